@@ -1,0 +1,3 @@
+#include "app/unLumora.h"
+
+void TfmLumora::sbAboutClick() {}

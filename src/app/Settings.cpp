@@ -1,0 +1,4 @@
+#include "app/unLumora.h"
+
+void TfmLumora::prReadSettings() {}
+void TfmLumora::prWriteSettings() {}

@@ -1,0 +1,169 @@
+#include "app/unLumora.h"
+
+#include "controls/SwitchLed.h"
+#include "platform/Dialogs.h"
+#include "platform/ErrorReport.h"
+#include "platform/Gauge.h"
+#include "platform/HttpClient.h"
+#include "platform/ImageList.h"
+#include "platform/ProfileFile.h"
+#include "platform/SaveDialog.h"
+#include "platform/Screen.h"
+#include "platform/WebBrowser.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("fmLumora"));
+    prBuildLayout();
+    prApplySkin();
+    // Key preview and the mouse-activation rule both need to see events before the
+    // control they are meant for.
+    qApp->installEventFilter(this);
+    prRunGuarded([this] { FormCreate(); });
+}
+
+TfmLumora::~TfmLumora()
+{
+    qApp->removeEventFilter(this);
+    FormDestroy();
+    delete IdHTTP;
+    delete sdSaveDialog;
+    delete ilButtons;
+}
+
+bool TfmLumora::fnBusy() const { return !cbKeys->isEnabled(); }
+
+void TfmLumora::FormCreate()
+{
+    ifSettings = std::make_unique<TIniFile>(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+    prReadSettings();
+    sdSaveDialog->setTag(0);
+    slLamp->setLedState(TLedState::LedDisabled);
+    prSetTextAll();
+}
+
+void TfmLumora::FormClose()
+{
+    prWriteSettings();
+    prAttachCellPainter(false);
+}
+
+void TfmLumora::FormDestroy()
+{
+    ifSettings.reset();
+    for (TPictureEntry &entry : lsPictures)
+        entry.bitmap.reset();
+    lsPictures.clear();
+    lsSources.clear();
+}
+
+void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
+{
+    if (key != Qt::Key_Escape)
+        return;
+    if (fnBusy()) {
+        sgWait->setTag(1);
+        return;
+    }
+    if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))
+        close();
+}
+
+void TfmLumora::wbWebBrowserDownloadBegin() { wbWebBrowser->setSilent(true); }
+
+void TfmLumora::wbWebBrowserProgressChange(int, int) { prProcessMessages(); }
+
+void TfmLumora::prRequestQuit()
+{
+    // quit() would end the busy handler's nested loops at once; let it finish first.
+    if (fnBusy())
+        m_quitRequested = true;
+    else
+        QCoreApplication::quit();
+}
+
+void TfmLumora::prQuitIfRequested()
+{
+    if (m_quitRequested && !fnBusy()) {
+        m_quitRequested = false;
+        QCoreApplication::quit();
+    }
+}
+
+void TfmLumora::closeEvent(QCloseEvent *event)
+{
+    // The window is never hidden by a close: it stays until the program ends.
+    event->ignore();
+    if (!isEnabled())
+        return;
+    bool closed = false;
+    prRunGuarded([&] {
+        FormClose();
+        closed = true;
+    });
+    if (closed)
+        prRequestQuit();
+}
+
+void TfmLumora::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    prArrangeClient();
+    FormResize();
+}
+
+bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != this)
+        return QWidget::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // The filter sees the event once for every widget it travels up through; act on
+        // its first delivery only.
+        QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        if (widget != first)
+            break;
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        int key = keyEvent->key();
+        prRunGuarded([&] { FormKeyDown(key, keyEvent->modifiers()); });
+        if (key != 0 && widget == cbKeys)
+            prRunGuarded([&] { cbKeysKeyDown(key, keyEvent->modifiers()); });
+        if (key == 0)
+            return true;
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        m_eatRightButton = false;
+        // A right-button press on the inactive window neither activates it nor reaches
+        // the control under the pointer.
+        if (mouse->button() == Qt::RightButton && !isActiveWindow()) {
+            m_eatRightButton = true;
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_eatRightButton && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+            return true;
+        break;
+    case QEvent::ContextMenu:
+        if (m_eatRightButton && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Mouse) {
+            m_eatRightButton = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,11 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// The standard confirmation dialog: question icon, title "Подтверждение", buttons
+// "&Да" (default) and "&Нет"; Esc answers no. Returns true for yes.
+bool fnConfirm(QWidget *parent, const QString &text);
+
+// A plain message box with one OK button, titled with the application title.
+void prShowMessage(QWidget *parent, const QString &text);

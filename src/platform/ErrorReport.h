@@ -1,0 +1,15 @@
+#pragma once
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+// The application's default error report: a message box titled with the application
+// title, an error icon, and the error's text with a full stop appended when it has none.
+QString fnErrorReportText(const QString &message);
+void prShowErrorReport(const QString &message);
+
+// Runs a handler body; an error it does not catch ends up in the default error report
+// and the program goes on.
+void prRunGuarded(const std::function<void()> &body);

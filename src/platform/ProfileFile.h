@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+
+// An INI-style profile file with the semantics of the Windows profile services: section
+// and entry names compared without regard to case, values trimmed and unquoted on
+// reading, cut to 2047 characters. Each read and write goes to the file at once; a write
+// changes only its own line and replaces the file atomically.
+class TIniFile {
+public:
+    explicit TIniFile(const QString &fileName) : m_fileName(fileName) {}
+
+    const QString &fileName() const { return m_fileName; }
+
+    QString readString(const QString &section, const QString &ident, const QString &def) const;
+    int readInteger(const QString &section, const QString &ident, int def) const;
+    // Throw LumoraError "Unable to write to <path>" when the file cannot be written.
+    void writeString(const QString &section, const QString &ident, const QString &value);
+    void writeInteger(const QString &section, const QString &ident, int value);
+
+private:
+    QString m_fileName;
+};
+
+// The settings file of a program: its executable's path with the extension from its last
+// dot replaced by ".INI" (".INI" appended when the name has no dot).
+QString fnSettingsFileName(const QString &executablePath);

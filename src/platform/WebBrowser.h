@@ -1,0 +1,49 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWebEnginePage;
+
+// A hidden embedded browser that loads pages and exposes their image and link collections.
+// Every item is read from the current document, one script call each, waited for without
+// processing user input. It loads no images of its own, writes nothing to disk, and opens
+// no dialog, window or download.
+class TWebBrowser : public QWidget {
+    Q_OBJECT
+public:
+    explicit TWebBrowser(QWidget *parent = nullptr);
+    ~TWebBrowser() override;
+
+    void navigate(const QString &url);
+    // 0 before any navigation, 1 while loading, 4 once the page has completely loaded.
+    int readyState() const { return m_readyState; }
+    bool hasDocument() const { return m_hasDocument; }
+
+    // Throw LumoraError when the page cannot be read.
+    int imageCount();
+    QByteArray imageSrc(int index);
+    int linkCount();
+    QByteArray linkHref(int index);
+
+    bool silent() const { return m_silent; }
+    void setSilent(bool value) { m_silent = value; }
+
+    QWebEngineView *view() const { return m_view; }
+
+    std::function<void()> OnDownloadBegin;
+    std::function<void(int progress, int progressMax)> OnProgressChange;
+
+private:
+    QVariant evaluate(const QString &script);
+
+    QWebEngineProfile *m_profile = nullptr;
+    QWebEnginePage *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+    int m_readyState = 0;
+    bool m_hasDocument = false;
+    bool m_silent = false;
+};

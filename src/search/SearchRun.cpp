@@ -1,0 +1,5 @@
+#include "app/unLumora.h"
+
+void TfmLumora::sbSearchClick() {}
+void TfmLumora::cbKeysKeyDown(int &, Qt::KeyboardModifiers) {}
+void TfmLumora::cbSiteSelect() {}

@@ -1,0 +1,125 @@
+#include "app/unLumora.h"
+#include "platform/DrawGrid.h"
+#include "platform/Gauge.h"
+#include "platform/StatusBar.h"
+#include "table/TableGeometry.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+void TfmLumora::FormResize()
+{
+    const int n = int(lsPictures.size());
+    if (n == 0) {
+        prAttachSelectHandler(false);
+        dgPictures->setRow(0);
+        dgPictures->setCol(0);
+        prAttachSelectHandler(true);
+        dgPictures->setRowCount(1);
+        dgPictures->setColCount(1);
+        dgPictures->setEnabled(false);
+        sbStatus->setPopupMenu(nullptr);
+        return;
+    }
+    const TTableShape shape = fnTableShape(n, dgPictures->clientWidth(), dgPictures->defaultColWidth());
+    if (shape.cols != dgPictures->colCount() || shape.rows != dgPictures->rowCount()) {
+        if (shape.cols != dgPictures->colCount())
+            dgPictures->setColCount(shape.cols);
+        if (shape.rows != dgPictures->rowCount())
+            dgPictures->setRowCount(shape.rows);
+        dgPictures->repaintAll();
+    }
+    const int addressWidth = sbStatus->clientWidth() - sbStatus->panelWidth(0);
+    sbStatus->setPanelWidth(1, addressWidth);
+    sgWait->setGeometry(sbStatus->panelWidth(0), sgWait->y(), addressWidth - 20, sgWait->height());
+}
+
+void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDrawState state)
+{
+    QPainter *canvas = dgPictures->canvas();
+    canvas->fillRect(QRect(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), canvas->brush());
+    const int i = row * dgPictures->colCount() + col;
+    if (i > int(lsPictures.size()) - 1)
+        return;
+    const TPictureEntry &entry = lsPictures[size_t(i)];
+    if (!entry.bitmap || entry.bitmap->isNull())
+        return;
+    const QFontMetrics metrics(canvas->font());
+    const int h = metrics.height();
+    const QImage &bitmap = *entry.bitmap;
+    canvas->drawImage(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
+                      rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2, bitmap);
+    const int captionWidth = metrics.horizontalAdvance(entry.caption);
+    canvas->drawText(rect.Left + (rect.Right - rect.Left - captionWidth) / 2, rect.Bottom - h - 1 + metrics.ascent(),
+                     entry.caption);
+    if (state.selected || state.focused) {
+        const QPen saved = canvas->pen();
+        canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
+        canvas->drawLine(rect.Left, rect.Top, rect.Right, rect.Top);
+        canvas->drawLine(rect.Right, rect.Top, rect.Right, rect.Bottom);
+        canvas->drawLine(rect.Right, rect.Bottom, rect.Left, rect.Bottom);
+        canvas->drawLine(rect.Left, rect.Bottom, rect.Left, rect.Top);
+        canvas->setPen(saved);
+    }
+}
+
+void TfmLumora::dgPicturesSelectCell(int col, int row, bool &canSelect)
+{
+    canSelect = true;
+    if (!dgPictures->isEnabled())
+        return;
+    const int i = row * dgPictures->colCount() + col;
+    if (i > int(lsPictures.size()) - 1) {
+        canSelect = false;
+        return;
+    }
+    prSetTextOne(col, row);
+}
+
+void TfmLumora::dgPicturesContextPopup(QPoint mousePos, bool &handled)
+{
+    handled = true;
+    int col = -1, row = -1;
+    dgPictures->mouseToCell(mousePos.x(), mousePos.y(), col, row);
+    if (col < 0 || col > dgPictures->colCount() - 1 || row < 0 || row > dgPictures->rowCount() - 1)
+        return;
+    const int i = row * dgPictures->colCount() + col;
+    if (i > int(lsPictures.size()) - 1)
+        return;
+    handled = false;
+    dgPictures->setCurrent(col, row);
+}
+
+void TfmLumora::prSetTextAll()
+{
+    const int n = int(lsPictures.size());
+    sbStatus->setPanelText(0, n == 0 ? QStringLiteral("Нет картинок") : QStringLiteral("Всего картинок - %1").arg(n));
+}
+
+void TfmLumora::prSetTextOne(int col, int row)
+{
+    const int i = row * dgPictures->colCount() + col;
+    QString text;
+    if (i >= 0 && i <= int(lsPictures.size()) - 1 && i < lsSources.size())
+        text = QString::fromUtf8(lsSources[i]);
+    sbStatus->setPanelText(1, text);
+    sbStatus->setHint(text);
+}
+
+void TfmLumora::prAttachCellPainter(bool attach)
+{
+    if (attach)
+        dgPictures->OnDrawCell = [this](int c, int r, const TRect &rect, TGridDrawState s) {
+            dgPicturesDrawCell(c, r, rect, s);
+        };
+    else
+        dgPictures->OnDrawCell = nullptr;
+}
+
+void TfmLumora::prAttachSelectHandler(bool attach)
+{
+    if (attach)
+        dgPictures->OnSelectCell = [this](int c, int r, bool &can) { dgPicturesSelectCell(c, r, can); };
+    else
+        dgPictures->OnSelectCell = nullptr;
+}
