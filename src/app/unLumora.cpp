@@ -20,6 +20,7 @@
 TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("fmLumora"));
+    OnQuit = [] { QCoreApplication::quit(); };
     prBuildLayout();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
@@ -85,14 +86,14 @@ void TfmLumora::prRequestQuit()
     if (fnBusy())
         m_quitRequested = true;
     else
-        QCoreApplication::quit();
+        OnQuit();
 }
 
 void TfmLumora::prQuitIfRequested()
 {
     if (m_quitRequested && !fnBusy()) {
         m_quitRequested = false;
-        QCoreApplication::quit();
+        OnQuit();
     }
 }
 
@@ -128,7 +129,7 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyPress: {
         // The filter sees the event once for every widget it travels up through; act on
         // its first delivery only.
-        QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        QWidget *first = focusWidget() ? focusWidget() : this;
         if (widget != first)
             break;
         auto *keyEvent = static_cast<QKeyEvent *>(event);

@@ -3,6 +3,7 @@
 #include "table/PictureList.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -95,6 +96,11 @@ public:
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
+    void prSearchPages(const QString &keys);
+    void prWaitForPage();
+    bool prImagesPass(const TSiteProfile &site, int max);
+    void prLinksPass(const TSiteProfile &site);
+    void prSearchCleanUp(bool normalEnd);
 
     // Saving and sharing (table/Saving.cpp).
     void dgPicturesDblClick();
@@ -116,6 +122,7 @@ public:
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
+    std::function<void()> OnQuit; // ends the application's message loop
     void prQuitIfRequested();
 
 protected:

@@ -1,0 +1,38 @@
+#include "WindowFixture.h"
+
+#include "app/unLumora.h"
+#include "platform/DrawGrid.h"
+#include "platform/ProfileFile.h"
+#include "platform/StatusBar.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+QImage fnSolidBitmap(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(colour);
+    return image;
+}
+
+void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
+{
+    for (TPictureEntry &e : window.lsPictures)
+        e.bitmap.reset();
+    window.lsPictures.clear();
+    window.lsSources.clear();
+    int hue = 0;
+    for (const QSize &size : sizes) {
+        TPictureEntry entry;
+        entry.bitmap = std::make_unique<QImage>(fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220)));
+        hue = (hue + 47) % 360;
+        entry.caption = fnPictureCaption(int(window.lsPictures.size()) + 1, *entry.bitmap);
+        window.lsPictures.push_back(std::move(entry));
+        window.lsSources.append("http://src.localhost/picture" + QByteArray::number(window.lsSources.size()) + ".jpg");
+    }
+    window.FormResize();
+    window.dgPictures->setEnabled(!window.lsPictures.empty());
+    window.sbStatus->setPopupMenu(window.lsPictures.empty() ? nullptr : window.pmToClipbard);
+}
+
+void prRemoveSettingsFile() { QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath())); }
