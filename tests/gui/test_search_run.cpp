@@ -1,0 +1,430 @@
+#include "DialogDriver.h"
+#include "FakeSearchService.h"
+#include "TestMain.h"
+#include "WindowFixture.h"
+
+#include "app/unLumora.h"
+#include "controls/SwitchLed.h"
+#include "platform/DrawGrid.h"
+#include "platform/Gauge.h"
+#include "platform/SpeedButton.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusBar.h"
+#include "platform/WebBrowser.h"
+#include "search/SiteProfile.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace {
+// Runs an action in every event pump of the run until it returns true.
+class DuringRun : public QObject {
+public:
+    explicit DuringRun(std::function<bool()> action) : m_action(std::move(action))
+    {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_action())
+                m_timer.stop();
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<bool()> m_action;
+    QTimer m_timer;
+};
+
+QByteArray queryValue(const QByteArray &path, const QString &name)
+{
+    const int q = path.indexOf('?');
+    return QUrlQuery(QString::fromLatin1(path.mid(q + 1))).queryItemValue(name, QUrl::FullyEncoded).toLatin1();
+}
+} // namespace
+
+class TestSearchRun : public QObject {
+    Q_OBJECT
+
+    TFakeSearchService service;
+    std::unique_ptr<TfmLumora> window;
+    int quits = 0;
+
+    void search(const QString &keys, int site, int max)
+    {
+        window->cbKeys->setEditText(keys);
+        window->cbSite->setCurrentIndex(site);
+        window->seMax->setValue(max);
+        window->cbKeys->setFocus();
+        // The whole run happens inside this key press, pumping events as it goes.
+        QTest::keyClick(window->cbKeys, Qt::Key_Return);
+        QVERIFY(!window->fnBusy());
+    }
+
+    QList<TFakeRequest> pageRequests(const QByteArray &prefix) { return service.requestsFor(prefix); }
+
+    int thumbnailRequests()
+    {
+        int n = 0;
+        for (const TFakeRequest &r : service.requests())
+            if (r.path.startsWith("/i?id=") || r.path.startsWith("/images?q=tbn:"))
+                ++n;
+        return n;
+    }
+
+    void expectPaired(int count)
+    {
+        QCOMPARE(int(window->lsPictures.size()), count);
+        QCOMPARE(int(window->lsSources.size()), count);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(window->lsSources[i], service.sourceUrl(i));
+            const QImage &bitmap = *window->lsPictures[size_t(i)].bitmap;
+            QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap));
+        }
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(service.start()); }
+    void init()
+    {
+        prRemoveSettingsFile();
+        service.clearResponses();
+        service.clearRequests();
+        service.setOptions(TFakeSearchOptions());
+        quits = 0;
+        window = std::make_unique<TfmLumora>();
+        window->OnQuit = [this] { ++quits; };
+        window->siteHosts = service.siteHosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        prRemoveSettingsFile();
+    }
+
+    void runOverThreePagesStopsAtTheMaximum_data()
+    {
+        QTest::addColumn<int>("site");
+        QTest::addColumn<QByteArray>("pagePrefix");
+        QTest::addColumn<QString>("pageParameter");
+        QTest::addColumn<QList<int>>("pageNumbers"); // of the pages after the first
+        QTest::newRow("Yandex") << 0 << QByteArray("/yandsearch") << "p" << QList<int>{1, 2};
+        QTest::newRow("Google") << 1 << QByteArray("/search") << "start" << QList<int>{20, 40};
+        QTest::newRow("Aport") << 2 << QByteArray("/?") << "start" << QList<int>{2, 3};
+    }
+    void runOverThreePagesStopsAtTheMaximum()
+    {
+        QFETCH(int, site);
+        QFETCH(QByteArray, pagePrefix);
+        QFETCH(QString, pageParameter);
+        QFETCH(QList<int>, pageNumbers);
+        TFakeSearchOptions options;
+        options.perPage = 4;
+        options.pages = 5;
+        service.setOptions(options);
+
+        search(QStringLiteral("кот"), site, 11);
+
+        expectPaired(11);
+        const QList<TFakeRequest> pages = pageRequests(pagePrefix);
+        QCOMPARE(pages.size(), 3);
+        for (int k = 0; k < 2; ++k)
+            QCOMPARE(queryValue(pages[k + 1].path, pageParameter), QByteArray::number(pageNumbers[k]));
+        QCOMPARE(thumbnailRequests(), 11); // the last page is left at the maximum
+
+        // Thumbnails go out with the client's fixed header set.
+        const QList<TFakeRequest> all = service.requests();
+        auto thumb = std::find_if(all.begin(), all.end(), [](const TFakeRequest &r) {
+            return r.path.startsWith("/i?id=") || r.path.startsWith("/images?q=tbn:");
+        });
+        QVERIFY(thumb != all.end());
+        QCOMPARE(thumb->line.left(4), QByteArray("GET "));
+        QVERIFY(thumb->line.endsWith(" HTTP/1.1"));
+        QCOMPARE(thumb->header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+        QCOMPARE(thumb->header("Accept"), QByteArray("text/html, */*"));
+        QCOMPARE(thumb->header("Accept-Encoding"), QByteArray("*"));
+        QCOMPARE(thumb->header("Content-Type"), QByteArray("text/html"));
+
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+        QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Всего картинок - 11"));
+        QVERIFY(window->dgPictures->isEnabled());
+        QCOMPARE(window->dgPictures->col(), 0);
+        QCOMPARE(window->dgPictures->row(), 0);
+        QVERIFY(window->sbStatus->popupMenu() == window->pmToClipbard);
+        QVERIFY(window->sgWait->isHidden());
+        QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
+        QCOMPARE(window->sbSearch->imageIndex(), 0);
+        QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("кот"));
+    }
+
+    void busyStateWhileARunIsActive()
+    {
+        QList<bool> seen;
+        DuringRun probe([&] {
+            if (window->lsPictures.empty())
+                return false;
+            seen = {window->cbKeys->isEnabled(), window->cbSite->isEnabled(), window->seMax->isEnabled(),
+                    window->sbAbout->isEnabled(), window->dgPictures->isEnabled(),
+                    window->sbStatus->popupMenu() == nullptr, window->sgWait->isVisible()};
+            QCOMPARE(window->sbSearch->text(), QStringLiteral("Стоп"));
+            QCOMPARE(window->sbSearch->imageIndex(), 1);
+            QCOMPARE(window->slLamp->ledState(), TLedState::LedOn);
+            QCOMPARE(window->sgWait->maxValue(), 3);
+            QCOMPARE(window->sgWait->progress(), qint64(window->lsPictures.size()));
+            return true;
+        });
+        search(QStringLiteral("busy"), 0, 3);
+        QCOMPARE(seen, (QList<bool>{false, false, false, false, false, true, true}));
+    }
+
+    void laterSourcesArePairedWithEarlierPictures()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 4;
+        options.pages = 3;
+        options.linksPerPage = 2; // each page names the sources of only its first two pictures
+        service.setOptions(options);
+        search(QStringLiteral("pairs"), 2, 20); // Aport takes matching links in page order
+
+        // Page 1 gives pictures 0-3 and sources 0, 1; page 2 gives pictures 4-7, and its
+        // links (sources 4, 5) go to pictures 2 and 3; page 3 likewise; page 4 has no
+        // pictures: the run ends and the pictures left without a source are trimmed.
+        QCOMPARE(int(window->lsPictures.size()), 6);
+        QCOMPARE(window->lsSources,
+                 (QList<QByteArray>{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(4),
+                                    service.sourceUrl(5), service.sourceUrl(8), service.sourceUrl(9)}));
+    }
+
+    void yandexMatchesLinksStrictlyInPictureOrder()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 4;
+        options.pages = 1;
+        options.linkOrder = TFakeSearchOptions::LinkOrder::Reversed;
+        service.setOptions(options);
+        search(QStringLiteral("order"), 0, 4);
+        // The marker carries the count, so reversed links still pair each picture with its own.
+        expectPaired(4);
+    }
+
+    void picturesWithoutASourceAreTrimmed()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        options.pages = 1;
+        options.linksPerPage = 3;
+        service.setOptions(options);
+        search(QStringLiteral("trim"), 0, 50);
+        expectPaired(3);
+        QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Всего картинок - 3"));
+    }
+
+    void stopWhileTheFirstPageLoads()
+    {
+        TFakeResponse slow = TFakeResponse::own();
+        slow.silent = true;
+        service.setResponse("/yandsearch*", slow);
+        DuringRun stopper([&] {
+            if (window->sbSearch->text() != QStringLiteral("Стоп"))
+                return false;
+            QTest::mouseClick(window->sbSearch, Qt::LeftButton); // reads "Стоп" now
+            return true;
+        });
+        search(QStringLiteral("slow"), 0, 10);
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+        QCOMPARE(window->sgWait->tag(), 0);
+        QVERIFY(!window->dgPictures->isEnabled());
+        service.clearResponses();
+    }
+
+    void stopAfterTheThirdPictureStillRunsTheLinksPass()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 6;
+        options.pages = 3;
+        service.setOptions(options);
+        DuringRun stopper([&] {
+            if (window->lsPictures.size() < 3)
+                return false;
+            QTest::keyClick(window->dgPictures, Qt::Key_Escape); // Esc while busy: no dialog
+            return true;
+        });
+        search(QStringLiteral("stop"), 0, 100);
+        expectPaired(3);
+        QCOMPARE(pageRequests("/yandsearch").size(), 1);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void maximumOneTakesTheFirstPicture()
+    {
+        search(QStringLiteral("one"), 1, 1);
+        expectPaired(1);
+        QCOMPARE(thumbnailRequests(), 1);
+    }
+
+    void maximumOneWithoutAMatchingLinkLeavesNothing()
+    {
+        TFakeSearchOptions options;
+        options.linksPerPage = 0;
+        service.setOptions(options);
+        search(QStringLiteral("none"), 0, 1);
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
+    }
+
+    void firstThumbnailFailingNineTimesEndsTheRun()
+    {
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(500));
+        search(QStringLiteral("fail"), 0, 20);
+        QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size(), 9);
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(thumbnailRequests(), 9); // the rest of the page is not tried
+        QCOMPARE(pageRequests("/yandsearch").size(), 1);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void laterThumbnailFailingNineTimesEndsOnlyThatPage()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 4;
+        options.pages = 2;
+        service.setOptions(options);
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 2), TFakeResponse::redirect("/elsewhere"));
+        search(QStringLiteral("later"), 0, 20);
+        QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 2)).size(), 9);
+        QVERIFY(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 3)).isEmpty());
+        // Pictures 0 and 1 keep their sources. The next page's pictures become entries 2-5,
+        // but its Yandex links carry the numbers 4-7 while the run looks for 2: none matches,
+        // and those pictures are trimmed once a page without pictures ends the run.
+        QCOMPARE(pageRequests("/yandsearch").size(), 3);
+        expectPaired(2);
+    }
+
+    void nonJpegThumbnailReachesTheErrorReport()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 4;
+        options.pages = 2;
+        service.setOptions(options);
+        service.setResponse(service.thumbnailPath(TFakeSite::Google, 5),
+                            TFakeResponse::ok("<html>not a picture</html>", "text/html"));
+        TDialogDriver driver;
+        driver.answer(QStringLiteral("OK"));
+        search(QStringLiteral("broken"), 1, 20);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().title, QStringLiteral("Lumora"));
+        QVERIFY2(driver.seen().first().text.startsWith(QStringLiteral("JPEG error #")), qPrintable(driver.seen().first().text));
+        QVERIFY(driver.seen().first().text.endsWith(QLatin1Char('.')));
+        // The first page's pictures keep their sources; picture 4 of page 2 has none yet.
+        expectPaired(4);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedOn); // the lamp keeps its state
+        QVERIFY(window->cbKeys->isEnabled());
+        QVERIFY(window->sgWait->isHidden());
+    }
+
+    void siteSelectAsksFirst()
+    {
+        window->cbKeys->setEditText(QStringLiteral("кот"));
+        TDialogDriver driver;
+        driver.answer(QStringLiteral("Нет"));
+        window->cbSite->setFocus();
+        // A user's pick of Google in the list.
+        window->cbSite->setCurrentIndex(1);
+        emit window->cbSite->activated(1);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().title, QStringLiteral("Подтверждение"));
+        QCOMPARE(driver.seen().first().text,
+                 QStringLiteral("Выполнить поиск с помощью сайта Google картинок по ключу \"кот\"?"));
+        QCOMPARE(window->cbSite->currentIndex(), 1);
+        QVERIFY(service.requests().isEmpty());
+        QVERIFY(window->lsPictures.empty());
+
+        window->cbKeys->setEditText(QString());
+        emit window->cbSite->activated(2);
+        QCOMPARE(driver.seen().size(), 1); // empty keywords: no dialog
+
+        window->cbKeys->setEditText(QStringLiteral("кот"));
+        driver.answer(QStringLiteral("Да"));
+        window->seMax->setValue(2);
+        emit window->cbSite->activated(1);
+        QCOMPARE(driver.seen().size(), 2);
+        expectPaired(2);
+    }
+
+    void enterOnEmptyKeywordsDoesNothing()
+    {
+        window->cbKeys->setEditText(QString());
+        window->cbKeys->setFocus();
+        QTest::keyClick(window->cbKeys, Qt::Key_Return);
+        QVERIFY(service.requests().isEmpty());
+        QCOMPARE(window->cbKeys->count(), 0);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void historyMovesToTheTopAndKeepsTwelve()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 1;
+        options.pages = 1;
+        service.setOptions(options);
+        for (int i = 1; i <= 12; ++i)
+            window->cbKeys->addItem(QStringLiteral("k%1").arg(i));
+        search(QStringLiteral("k5"), 0, 1);
+        QCOMPARE(window->cbKeys->count(), 12);
+        QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("k5"));
+        QCOMPARE(window->cbKeys->itemText(5), QStringLiteral("k6"));
+        QCOMPARE(window->cbKeys->currentText(), QStringLiteral("k5"));
+
+        search(QStringLiteral("K5"), 0, 1); // another letter case is a new item
+        QCOMPARE(window->cbKeys->count(), 12);
+        QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("K5"));
+        QCOMPARE(window->cbKeys->itemText(1), QStringLiteral("k5"));
+        QVERIFY(window->cbKeys->findText(QStringLiteral("k12")) < 0); // the oldest dropped
+    }
+
+    void cellsGrowWithTheirPictures()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.thumbSizes = {{80, 80}, {120, 90}, {60, 100}};
+        service.setOptions(options);
+        search(QStringLiteral("sizes"), 0, 3);
+        expectPaired(3);
+        const int textHeight = QFontMetrics(window->dgPictures->font()).height();
+        QCOMPARE(window->dgPictures->defaultColWidth(), 120);
+        QCOMPARE(window->dgPictures->defaultRowHeight(), 100 + textHeight + 2);
+        QCOMPARE(window->lsPictures[1].caption, QStringLiteral("(2) 90 х 120"));
+    }
+
+    void closingDuringARunEndsTheProgramAfterIt()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 3;
+        service.setOptions(options);
+        bool closedWhileBusy = false;
+        DuringRun closer([&] {
+            if (window->lsPictures.empty())
+                return false;
+            window->close();
+            closedWhileBusy = window->fnBusy() && quits == 0;
+            return true;
+        });
+        search(QStringLiteral("close"), 0, 9);
+        QVERIFY(closedWhileBusy);
+        QCOMPARE(quits, 1); // once the run had ended
+        expectPaired(9);    // the run went on to its own end
+        QVERIFY(window->dgPictures->OnDrawCell); // the clean-up attached the painter again
+    }
+};
+
+LUMORA_TEST_MAIN(TestSearchRun)
+#include "test_search_run.moc"
