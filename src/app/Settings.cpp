@@ -1,4 +1,65 @@
 #include "app/unLumora.h"
 
-void TfmLumora::prReadSettings() {}
-void TfmLumora::prWriteSettings() {}
+#include "platform/ProfileFile.h"
+#include "platform/SpinEdit.h"
+
+#include <QComboBox>
+
+namespace
+{
+
+const QString kOptions = QStringLiteral("Options");
+const QString kSites = QStringLiteral("Sites");
+constexpr int kHistoryEntries = 12;
+
+QString fnHistoryEntry(int n)
+{
+    return QStringLiteral("Keys") + QString::number(n);
+}
+
+void prReadHost(const TIniFile &ini, const QString &ident, QString &host)
+{
+    const QString value = ini.readString(kSites, ident, QString());
+    if (!value.isEmpty())
+        host = value;
+}
+
+} // namespace
+
+void TfmLumora::prReadSettings()
+{
+    const QString keys = ifSettings->readString(kOptions, QStringLiteral("Keys"), QString());
+    QStringList history;
+    for (int n = 1; n <= kHistoryEntries; ++n) {
+        const QString item = ifSettings->readString(kOptions, fnHistoryEntry(n), QString());
+        if (item.isEmpty())
+            break;
+        history.append(item);
+    }
+    cbKeys->addItems(history);
+    // Filling the list picks its first item into the edit field; the text is the "Keys" entry.
+    cbKeys->setCurrentIndex(-1);
+    cbKeys->setEditText(keys);
+
+    const int site = ifSettings->readInteger(kOptions, QStringLiteral("Site"), 0);
+    cbSite->setCurrentIndex(site >= 0 && site <= 2 ? site : -1);
+
+    seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+
+    // Where the services live; only ever read, so a user's own hosts stay as written.
+    prReadHost(*ifSettings, QStringLiteral("YandexHost"), siteHosts.yandexHost);
+    prReadHost(*ifSettings, QStringLiteral("GoogleHost"), siteHosts.googleHost);
+    prReadHost(*ifSettings, QStringLiteral("AportHost"), siteHosts.aportHost);
+    prReadHost(*ifSettings, QStringLiteral("YandexThumbs"), siteHosts.yandexThumbs);
+    prReadHost(*ifSettings, QStringLiteral("GoogleThumbs"), siteHosts.googleThumbs);
+}
+
+void TfmLumora::prWriteSettings()
+{
+    ifSettings->writeString(kOptions, QStringLiteral("Keys"), cbKeys->currentText());
+    // Entries above the current count stay in the file as they are.
+    for (int i = 1; i <= cbKeys->count(); ++i)
+        ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
+    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), cbSite->currentIndex());
+    ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+}

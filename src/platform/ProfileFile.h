@@ -4,8 +4,10 @@
 // An INI-style profile file with the semantics of the Windows profile services: section
 // and entry names compared without regard to case, values trimmed and unquoted on
 // reading, cut to 2047 characters. Each read and write goes to the file at once; a write
-// changes only its own line and replaces the file atomically.
-class TIniFile {
+// changes only its own line and replaces the file atomically. The file is UTF-8; one that
+// is not (written on Windows) is read as Windows-1251 and becomes UTF-8 on its next write.
+class TIniFile
+{
 public:
     explicit TIniFile(const QString &fileName) : m_fileName(fileName) {}
 

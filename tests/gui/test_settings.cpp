@@ -1,0 +1,259 @@
+#include "DialogDriver.h"
+#include "TestMain.h"
+#include "app/unLumora.h"
+#include "platform/DrawGrid.h"
+#include "platform/ProfileFile.h"
+#include "platform/SpinEdit.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QtTest>
+#include <memory>
+
+// The window reads and writes the settings file beside its executable, here the test's.
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString path() { return fnSettingsFileName(QCoreApplication::applicationFilePath()); }
+
+    static void put(const QByteArray &bytes)
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static QByteArray bytes()
+    {
+        QFile f(path());
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return f.readAll();
+    }
+
+    static void removeSettings()
+    {
+        QFile::remove(path());
+        QDir().rmdir(path());
+    }
+
+    static QStringList history(const TfmLumora &fm)
+    {
+        QStringList items;
+        for (int i = 0; i < fm.cbKeys->count(); ++i)
+            items.append(fm.cbKeys->itemText(i));
+        return items;
+    }
+
+    static std::unique_ptr<TfmLumora> start() { return std::make_unique<TfmLumora>(); }
+
+private slots:
+    void init() { removeSettings(); }
+    void cleanup() { removeSettings(); }
+
+    void firstStartWithoutFile()
+    {
+        auto fm = start();
+        QCOMPARE(fm->cbKeys->currentText(), QString());
+        QCOMPARE(fm->cbKeys->count(), 0);
+        QCOMPARE(fm->cbSite->currentIndex(), 0);
+        QCOMPARE(fm->seMax->value(), 100);
+        QVERIFY2(!QFile::exists(path()), "starting must not create the file");
+        const TSiteHosts defaults;
+        QCOMPARE(fm->siteHosts.yandexHost, defaults.yandexHost);
+        QCOMPARE(fm->siteHosts.googleThumbs, defaults.googleThumbs);
+    }
+
+    void historyStopsAtTheFirstGap()
+    {
+        put("[Options]\nKeys=кошки\nKeys1=собаки\nKeys3=мыши\n");
+        {
+            auto fm = start();
+            QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("кошки"));
+            QCOMPARE(history(*fm), QStringList{QStringLiteral("собаки")});
+            fm->close();
+        }
+        QCOMPARE(TIniFile(path()).readString(QStringLiteral("Options"), QStringLiteral("Keys3"), QString()),
+                 QStringLiteral("мыши"));
+        {
+            // Once a Keys2 has been written, Keys3 is part of the history again.
+            auto fm = start();
+            fm->cbKeys->addItem(QStringLiteral("птицы"));
+            fm->close();
+        }
+        auto fm = start();
+        QCOMPARE(history(*fm),
+                 (QStringList{QStringLiteral("собаки"), QStringLiteral("птицы"), QStringLiteral("мыши")}));
+    }
+
+    void site_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("index");
+        QTest::newRow("Google") << QByteArray("Site=1") << 1;
+        QTest::newRow("Aport") << QByteArray("Site=2") << 2;
+        QTest::newRow("7: none") << QByteArray("Site=7") << -1;
+        QTest::newRow("3: none") << QByteArray("Site=3") << -1;
+        QTest::newRow("-1: none") << QByteArray("Site=-1") << -1;
+        QTest::newRow("letters: Yandex") << QByteArray("Site=abc") << 0;
+        QTest::newRow("missing: Yandex") << QByteArray() << 0;
+    }
+
+    void site()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, index);
+        put("[Options]\n" + entry + "\n");
+        auto fm = start();
+        QCOMPARE(fm->cbSite->currentIndex(), index);
+        fm->close();
+        QCOMPARE(TIniFile(path()).readInteger(QStringLiteral("Options"), QStringLiteral("Site"), 99), index);
+    }
+
+    void maximum_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("value");
+        QTest::newRow("0") << QByteArray("0") << 1;
+        QTest::newRow("5000") << QByteArray("5000") << 999;
+        QTest::newRow("abc") << QByteArray("abc") << 100;
+        QTest::newRow("0x20") << QByteArray("0x20") << 32;
+        QTest::newRow("-5") << QByteArray("-5") << 1;
+        QTest::newRow("empty") << QByteArray("") << 100;
+    }
+
+    void maximum()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, value);
+        put("[Options]\nMax=" + entry + "\n");
+        auto fm = start();
+        QCOMPARE(fm->seMax->value(), value);
+    }
+
+    void emptyMaximumFieldIsWrittenAsOne()
+    {
+        auto fm = start();
+        auto *edit = fm->seMax->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        edit->clear();
+        fm->close();
+        QCOMPARE(TIniFile(path()).readInteger(QStringLiteral("Options"), QStringLiteral("Max"), 0), 1);
+    }
+
+    void emptyKeywordsAreWrittenAndHistoryKept()
+    {
+        put("[Options]\nKeys=кошки\nKeys1=собаки\nKeys2=мыши\nSite=1\nMax=50\n");
+        auto fm = start();
+        fm->cbKeys->setEditText(QString());
+        fm->close();
+        QCOMPARE(bytes(), QByteArray("[Options]\nKeys=\nKeys1=собаки\nKeys2=мыши\nSite=1\nMax=50\n"));
+    }
+
+    void roundTripKeepsUnrelatedLines()
+    {
+        const QByteArray before = "; written by hand\r\n"
+                                  "[Sites]\r\n"
+                                  "YandexHost = 127.0.0.1:8080 ; local\r\n"
+                                  "\r\n"
+                                  "[options]\r\n"
+                                  "Site=0\r\n"
+                                  "Keys12=old twelfth\r\n"
+                                  "\r\n"
+                                  "[Other]\r\n"
+                                  "Max=7\r\n";
+        put(before);
+        {
+            auto fm = start();
+            fm->cbKeys->addItems({QStringLiteral("кошки"), QStringLiteral("собаки")});
+            fm->cbKeys->setEditText(QStringLiteral("\"рыжие кошки\""));
+            fm->cbSite->setCurrentIndex(2);
+            fm->seMax->setValue(250);
+            fm->close();
+        }
+        QCOMPARE(bytes(), QByteArray("; written by hand\r\n"
+                                     "[Sites]\r\n"
+                                     "YandexHost = 127.0.0.1:8080 ; local\r\n"
+                                     "\r\n"
+                                     "[options]\r\n"
+                                     "Site=2\r\n"
+                                     "Keys12=old twelfth\r\n"
+                                     "Keys=\"\"рыжие кошки\"\"\r\n"
+                                     "Keys1=кошки\r\n"
+                                     "Keys2=собаки\r\n"
+                                     "Max=250\r\n"
+                                     "\r\n"
+                                     "[Other]\r\n"
+                                     "Max=7\r\n"));
+        auto fm = start();
+        QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("\"рыжие кошки\""));
+        QCOMPARE(history(*fm), (QStringList{QStringLiteral("кошки"), QStringLiteral("собаки")}));
+        QCOMPARE(fm->cbSite->currentIndex(), 2);
+        QCOMPARE(fm->seMax->value(), 250);
+    }
+
+    void windows1251FileIsRead()
+    {
+        put("[Options]\r\nKeys=\xEA\xEE\xF8\xEA\xE8\r\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\r\n");
+        auto fm = start();
+        QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("кошки"));
+        QCOMPARE(history(*fm), QStringList{QStringLiteral("собаки")});
+    }
+
+    void sitesSectionIsReadNeverWritten()
+    {
+        const QByteArray file = "[Sites]\n"
+                                "yandexhost=127.0.0.1:8080\n"
+                                "GoogleHost=\n"
+                                "AportHost=aport.localhost:9000\n"
+                                "YandexThumbs=im0.localhost\n"
+                                "[Options]\n";
+        put(file);
+        auto fm = start();
+        const TSiteHosts defaults;
+        QCOMPARE(fm->siteHosts.yandexHost, QStringLiteral("127.0.0.1:8080"));
+        QCOMPARE(fm->siteHosts.googleHost, defaults.googleHost);
+        QCOMPARE(fm->siteHosts.aportHost, QStringLiteral("aport.localhost:9000"));
+        QCOMPARE(fm->siteHosts.yandexThumbs, QStringLiteral("im0.localhost"));
+        QCOMPARE(fm->siteHosts.googleThumbs, defaults.googleThumbs);
+        fm->close();
+        QVERIFY(bytes().startsWith(file));
+    }
+
+    void refusedWriteKeepsTheWindowOpen()
+    {
+        // A settings "file" that is a folder refuses every write, also for root, for whom
+        // a read-only folder or file is no obstacle.
+        QVERIFY(QDir().mkdir(path()));
+        auto fm = start();
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
+
+        TDialogDriver driver;
+        driver.answer(QString());
+        fm->close();
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().at(0).objectName, QStringLiteral("ErrorReport"));
+        QCOMPARE(driver.seen().at(0).title, QStringLiteral("Lumora"));
+        QCOMPARE(driver.seen().at(0).text, QStringLiteral("Unable to write to ") + path() + QLatin1Char('.'));
+        QVERIFY(fm->isVisible());
+        QVERIFY2(bool(fm->dgPictures->OnDrawCell), "the cell painter must stay attached");
+
+        // The user clears the way and closes again.
+        QVERIFY(QDir().rmdir(path()));
+        fm->cbKeys->setEditText(QStringLiteral("кошки"));
+        fm->close();
+        QCOMPARE(driver.seen().size(), 1);
+        QVERIFY(!fm->dgPictures->OnDrawCell);
+        QCOMPARE(TIniFile(path()).readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()),
+                 QStringLiteral("кошки"));
+    }
+};
+
+LUMORA_TEST_MAIN(TestSettings)
+#include "test_settings.moc"

@@ -1,0 +1,328 @@
+#include "platform/Errors.h"
+#include "platform/ProfileFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <climits>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::string fnTestName(std::string n)
+{
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
+class ProfileFixture
+{
+public:
+    ProfileFixture() : m_path(m_dir.filePath(QStringLiteral("lumora.INI"))) {}
+
+    const QString &path() const { return m_path; }
+    void put(const QByteArray &bytes) const
+    {
+        QFile f(m_path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QByteArray bytes() const
+    {
+        QFile f(m_path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// ---- reading text ----
+
+struct ReadCase {
+    const char *name;
+    QByteArray file;
+    const char *section;
+    const char *ident;
+    const char *expected; // nullptr: the default comes back
+};
+
+class ReadString : public testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(ReadString, Value)
+{
+    const ReadCase &c = GetParam();
+    ProfileFixture fx;
+    fx.put(c.file);
+    const QString def = QStringLiteral("<default>");
+    const QString got = TIniFile(fx.path()).readString(QString::fromUtf8(c.section), QString::fromUtf8(c.ident), def);
+    EXPECT_EQ(got, c.expected ? QString::fromUtf8(c.expected) : def) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadString,
+    testing::Values(
+        ReadCase{"names ignore case", "[options]\nKEYS=cat\n", "Options", "keys", "cat"},
+        ReadCase{"Cyrillic names ignore case", "[Опции]\nКлюч=a\n", "ОПЦИИ", "ключ", "a"},
+        ReadCase{"blanks around names and value", "[ Options ]\n \tKeys  =  cat dog \t\n", "Options", "Keys",
+                 "cat dog"},
+        ReadCase{"double quotes removed, inner blanks kept", "[Options]\nKeys= \"  cat \" \n", "Options", "Keys",
+                 "  cat "},
+        ReadCase{"single quotes removed", "[Options]\nKeys='cat'\n", "Options", "Keys", "cat"},
+        ReadCase{"only one pair of quotes", "[Options]\nKeys=\"\"cat\"\"\n", "Options", "Keys", "\"cat\""},
+        ReadCase{"mismatched quotes kept", "[Options]\nKeys=\"cat'\n", "Options", "Keys", "\"cat'"},
+        ReadCase{"a lone quote kept", "[Options]\nKeys=\"\n", "Options", "Keys", "\""},
+        ReadCase{"equals sign inside the value", "[Options]\nKeys=a=b\n", "Options", "Keys", "a=b"},
+        ReadCase{"empty entry is empty, not the default", "[Options]\nKeys=\n", "Options", "Keys", ""},
+        ReadCase{"missing entry", "[Options]\nSite=1\n", "Options", "Keys", nullptr},
+        ReadCase{"missing file section", "[Other]\nKeys=x\n", "Options", "Keys", nullptr},
+        ReadCase{"entry of the next section does not count", "[Options]\nSite=1\n[Other]\nKeys=x\n", "Options", "Keys",
+                 nullptr},
+        ReadCase{"entry before any section", "Keys=x\n[Options]\n", "Options", "Keys", nullptr},
+        ReadCase{"commented entry", "[Options]\n;Keys=x\n", "Options", "Keys", nullptr},
+        ReadCase{"first of two entries", "[Options]\nKeys=one\nkeys=two\n", "Options", "Keys", "one"},
+        ReadCase{"CR LF line breaks", "[Options]\r\nKeys=cat\r\nSite=1\r\n", "Options", "Keys", "cat"},
+        ReadCase{"last line without a break", "[Options]\nKeys=cat", "Options", "Keys", "cat"},
+        ReadCase{"UTF-8 with a byte order mark", "\xEF\xBB\xBF[Options]\nKeys=кошки\n", "Options", "Keys", "кошки"},
+        ReadCase{"Windows-1251 file", "[Options]\r\nKeys=\xEA\xEE\xF8\xEA\xE8 \xE8 \xF1\xEE\xE1\xE0\xEA\xE8\r\n",
+                 "Options", "Keys", "кошки и собаки"}),
+    [](const testing::TestParamInfo<ReadCase> &info) { return fnTestName(info.param.name); });
+
+TEST(ProfileFile, MissingFileGivesDefaults)
+{
+    QTemporaryDir dir;
+    const TIniFile ini(dir.filePath(QStringLiteral("none.INI")));
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Max"), 100), 100);
+}
+
+TEST(ProfileFile, LongValueIsCutTo2047)
+{
+    ProfileFixture fx;
+    const QByteArray value = QByteArray(2000, 'a') + QByteArray(1000, 'b');
+    fx.put("[Options]\nKeys=" + value + "\n");
+    const QString got = TIniFile(fx.path()).readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString());
+    EXPECT_EQ(got, QString::fromLatin1(value.left(2047)));
+}
+
+// ---- reading integers ----
+
+struct IntCase {
+    const char *text; // nullptr: no entry at all
+    int expected;
+};
+
+class ReadInteger : public testing::TestWithParam<IntCase>
+{
+};
+
+TEST_P(ReadInteger, Value)
+{
+    const IntCase &c = GetParam();
+    ProfileFixture fx;
+    fx.put(c.text ? QByteArray("[Options]\nMax=") + c.text + "\n" : QByteArray("[Options]\n"));
+    EXPECT_EQ(TIniFile(fx.path()).readInteger(QStringLiteral("Options"), QStringLiteral("Max"), 100), c.expected)
+        << (c.text ? c.text : "(missing)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadInteger,
+    testing::Values(IntCase{"0", 0}, IntCase{"42", 42}, IntCase{"-7", -7}, IntCase{"+7", 7}, IntCase{"007", 7},
+                    IntCase{"  42\t", 42}, IntCase{"\"42\"", 42}, IntCase{"0x20", 32}, IntCase{"0X1f", 31},
+                    IntCase{"$20", 32}, IntCase{"$7fffffff", INT_MAX}, IntCase{"0xFFFFFFFF", -1},
+                    IntCase{"0x100000000", 100}, IntCase{"2147483647", INT_MAX}, IntCase{"-2147483648", INT_MIN},
+                    IntCase{"2147483648", 100}, IntCase{"0x", 100}, IntCase{"$", 100}, IntCase{"0x1G", 100},
+                    IntCase{"-0x20", 100}, IntCase{"abc", 100}, IntCase{"12abc", 100}, IntCase{"1 2", 100},
+                    IntCase{"1e3", 100}, IntCase{"-", 100}, IntCase{"", 100}, IntCase{nullptr, 100}));
+
+// ---- writing ----
+
+struct WriteCase {
+    const char *name;
+    QByteArray before;
+    const char *section;
+    const char *ident;
+    const char *value;
+    QByteArray after;
+};
+
+class WriteString : public testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(WriteString, ChangesOnlyItsOwnLine)
+{
+    const WriteCase &c = GetParam();
+    ProfileFixture fx;
+    if (!c.before.isNull())
+        fx.put(c.before);
+    TIniFile(fx.path()).writeString(QString::fromUtf8(c.section), QString::fromUtf8(c.ident),
+                                    QString::fromUtf8(c.value));
+    EXPECT_EQ(fx.bytes().toStdString(), c.after.toStdString()) << c.name;
+}
+
+const QByteArray kBusyFile = "; Lumora settings\r\n"
+                             "\r\n"
+                             "[Other]\r\n"
+                             "Keys=not these\r\n"
+                             "\r\n"
+                             "[ options ]\r\n"
+                             "  keys = old value \r\n"
+                             "; the history\r\n"
+                             "Keys1=кошки\r\n"
+                             "\r\n"
+                             "[Sites]\r\n"
+                             "YandexHost=127.0.0.1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteString,
+    testing::Values(
+        WriteCase{"existing entry replaced in place", kBusyFile, "Options", "Keys", "new",
+                  "; Lumora settings\r\n\r\n[Other]\r\nKeys=not these\r\n\r\n[ options ]\r\nKeys=new\r\n"
+                  "; the history\r\nKeys1=кошки\r\n\r\n[Sites]\r\nYandexHost=127.0.0.1"},
+        WriteCase{"new entry after the last entry of its section", kBusyFile, "OPTIONS", "Keys2", "собаки",
+                  "; Lumora settings\r\n\r\n[Other]\r\nKeys=not these\r\n\r\n[ options ]\r\n  keys = old value \r\n"
+                  "; the history\r\nKeys1=кошки\r\nKeys2=собаки\r\n\r\n[Sites]\r\nYandexHost=127.0.0.1"},
+        WriteCase{"new section at the end of a file without a final break", kBusyFile, "Extra", "Max", "5",
+                  kBusyFile + "\r\n[Extra]\r\nMax=5\r\n"},
+        WriteCase{"entry in a section without entries", "[Options]\n[Sites]\n", "Options", "Site", "1",
+                  "[Options]\nSite=1\n[Sites]\n"},
+        WriteCase{"new file", QByteArray(), "Options", "Keys", "cat", "[Options]\nKeys=cat\n"},
+        WriteCase{"empty value", "[Options]\nKeys=cat\n", "Options", "Keys", "", "[Options]\nKeys=\n"},
+        WriteCase{"byte order mark kept", "\xEF\xBB\xBF[Options]\nKeys=a\n", "Options", "Keys", "b",
+                  "\xEF\xBB\xBF[Options]\nKeys=b\n"},
+        WriteCase{"line breaks become spaces", "[Options]\nMax=5\n", "Options", "Keys", "a\r\nb\nMax=7",
+                  "[Options]\nMax=5\nKeys=a  b Max=7\n"},
+        WriteCase{"value that reading would unquote is quoted", "[Options]\n", "Options", "Keys", "\"red car\"",
+                  "[Options]\nKeys=\"\"red car\"\"\n"},
+        WriteCase{"value with surrounding blanks is quoted", "[Options]\n", "Options", "Keys", " cat ",
+                  "[Options]\nKeys=\" cat \"\n"},
+        WriteCase{"Windows-1251 file becomes UTF-8",
+                  "[Options]\r\nKeys=\xEA\xEE\xF8\xEA\xE8\r\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\r\n", "Options", "Keys",
+                  "мыши", "[Options]\r\nKeys=мыши\r\nKeys1=собаки\r\n"}),
+    [](const testing::TestParamInfo<WriteCase> &info) { return fnTestName(info.param.name); });
+
+TEST(ProfileFile, WrittenValuesReadBackAsTheyWere)
+{
+    ProfileFixture fx;
+    TIniFile ini(fx.path());
+    const QStringList values{QStringLiteral("\"red car\""),    QStringLiteral("'x'"),
+                             QStringLiteral("  padded  "),     QStringLiteral("\"half"),
+                             QStringLiteral("кошки = собаки"), QString()};
+    for (const QString &v : values) {
+        ini.writeString(QStringLiteral("Options"), QStringLiteral("Keys"), v);
+        EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("d")), v);
+    }
+}
+
+TEST(ProfileFile, LineBreakCannotAddAnEntry)
+{
+    ProfileFixture fx;
+    TIniFile ini(fx.path());
+    ini.writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("cat\nMax=7\r\n[Sites]"));
+    EXPECT_EQ(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Max"), 100), 100);
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()),
+              QStringLiteral("cat Max=7  [Sites]"));
+}
+
+TEST(ProfileFile, IntegersAreWrittenAsDecimalText)
+{
+    ProfileFixture fx;
+    TIniFile ini(fx.path());
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Site"), -1);
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Max"), 999);
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nSite=-1\nMax=999\n"));
+}
+
+// ---- refused writes ----
+
+QString fnRefusal(const QString &path)
+{
+    try {
+        TIniFile(path).writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("x"));
+    } catch (const LumoraError &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("(written)");
+}
+
+TEST(ProfileFile, WriteOverADirectoryIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lumora.INI"));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_EQ(fnRefusal(path), QStringLiteral("Unable to write to ") + path);
+}
+
+TEST(ProfileFile, WriteIntoAFolderNobodyMayCreateFilesInIsRefused)
+{
+    // Not even root may create files in /proc.
+    EXPECT_EQ(fnRefusal(QStringLiteral("/proc/lumora.INI")), QStringLiteral("Unable to write to /proc/lumora.INI"));
+}
+
+TEST(ProfileFile, RelativeNameIsReportedWithItsFullPath)
+{
+    QTemporaryDir dir;
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("lumora.INI")));
+    const QString message = fnRefusal(QStringLiteral("lumora.INI"));
+    QDir::setCurrent(saved);
+    EXPECT_EQ(message,
+              QStringLiteral("Unable to write to ") + QDir(dir.path()).absoluteFilePath(QStringLiteral("lumora.INI")));
+}
+
+TEST(ProfileFile, ReadOnlyFolderAndFileAreRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere; the directory and /proc cases cover refusals";
+    ProfileFixture fx;
+    fx.put("[Options]\nKeys=cat\n");
+    QFile::setPermissions(fx.path(), QFile::ReadOwner);
+    EXPECT_EQ(fnRefusal(fx.path()), QStringLiteral("Unable to write to ") + fx.path());
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=cat\n"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lumora.INI"));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(fnRefusal(path), QStringLiteral("Unable to write to ") + path);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// ---- the file name ----
+
+struct NameCase {
+    const char *executable;
+    const char *settings;
+};
+
+class SettingsFileName : public testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(SettingsFileName, FromExecutable)
+{
+    EXPECT_EQ(fnSettingsFileName(QString::fromUtf8(GetParam().executable)), QString::fromUtf8(GetParam().settings));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileName,
+                         testing::Values(NameCase{"/opt/lumora/lumora", "/opt/lumora/lumora.INI"},
+                                         NameCase{"/opt/lumora/Lumora.exe", "/opt/lumora/Lumora.INI"},
+                                         NameCase{"/opt/lumora/lumora.tar.gz", "/opt/lumora/lumora.tar.INI"},
+                                         NameCase{"/opt/lumora-1.1/lumora", "/opt/lumora-1.1/lumora.INI"},
+                                         NameCase{"/opt/a.b/c.d/lumora", "/opt/a.b/c.d/lumora.INI"},
+                                         NameCase{"/opt/lumora/lumora.", "/opt/lumora/lumora.INI"},
+                                         NameCase{"/opt/lumora/.lumora", "/opt/lumora/.INI"},
+                                         NameCase{"/opt/программы/лумора", "/opt/программы/лумора.INI"}));
+
+} // namespace
