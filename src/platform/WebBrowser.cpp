@@ -2,27 +2,322 @@
 
 #include "platform/Errors.h"
 
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <memory>
+
+namespace
+{
+
+// A script answer that takes longer than this means a hung page; without it the program
+// would sit in a wait that takes no input, for ever.
+constexpr int kReadTimeoutMs = 20000;
+
+// Nobody sees the page, so nothing it does may ask anyone anything.
+class TSilentPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &msg) override
+    {
+        // The leave-this-page question arrives here as well; answering no would hold
+        // the next navigation back for good.
+        return msg == unloadQuestion();
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
+
+private:
+    static QString unloadQuestion()
+    {
+        return QCoreApplication::translate(
+            "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+    }
+};
+
+// Images, icons and media of a page nobody sees are not worth a request; the image
+// addresses stay readable from the document.
+class TUnseenContentFilter : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+        case QWebEngineUrlRequestInfo::ResourceTypePing:
+        case QWebEngineUrlRequestInfo::ResourceTypePrefetch:
+        case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeObject:
+            info.block(true);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+void prConfigureSettings(QWebEngineSettings *s)
+{
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+    s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    // A failed load leaves no document behind rather than Chromium's own error page.
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // mailto: and the like would otherwise go to the desktop's handlers.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+}
+
+} // namespace
 
 TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
 {
+    // No storage name: off the record, nothing of it is written to disk.
     m_profile = new QWebEngineProfile(this);
-    m_page = new QWebEnginePage(m_profile, this);
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setSpellCheckEnabled(false);
+    m_profile->setUrlRequestInterceptor(new TUnseenContentFilter(m_profile));
+    prConfigureSettings(m_profile->settings());
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+
+    m_page = new TSilentPage(m_profile, this);
+    prConfigureSettings(m_page->settings());
+    connect(m_page, &QWebEnginePage::authenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth, const QString &) { *auth = QAuthenticator(); });
+    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                m_page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(m_page, &QWebEnginePage::certificateError, this,
+            [](QWebEngineCertificateError error) { error.rejectCertificate(); });
+    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+            [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
+    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
+            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        if (OnDownloadBegin)
+            OnDownloadBegin();
+    });
+    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (OnProgressChange)
+            OnProgressChange(progress, 100);
+    });
+
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    m_view->setFocusPolicy(Qt::NoFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 }
 
-TWebBrowser::~TWebBrowser() = default;
+TWebBrowser::~TWebBrowser()
+{
+    // The page must go before its profile.
+    m_view->setPage(nullptr);
+    delete m_page;
+    m_page = nullptr;
+}
 
-void TWebBrowser::navigate(const QString &url) { m_page->load(QUrl(url)); }
-int TWebBrowser::imageCount() { return 0; }
-QByteArray TWebBrowser::imageSrc(int) { return {}; }
-int TWebBrowser::linkCount() { return 0; }
-QByteArray TWebBrowser::linkHref(int) { return {}; }
-QVariant TWebBrowser::evaluate(const QString &) { return {}; }
+void TWebBrowser::navigate(const QString &url)
+{
+    // Until the new load ends, the old document is not the one asked for.
+    m_readyState = 1;
+    m_hasDocument = false;
+    const QUrl address(url, QUrl::TolerantMode);
+    if (!address.isValid() || address.isEmpty()) {
+        m_readyState = 4;
+        return;
+    }
+    // Whatever the engine reports while load() runs may still be about the load being
+    // replaced, unless this load's own start came first.
+    m_inNavigate = true;
+    m_startedInNavigate = false;
+    m_endedInNavigate = false;
+    m_page->load(address);
+    m_inNavigate = false;
+    if (m_startedInNavigate && m_endedInNavigate) {
+        m_readyState = 4;
+        m_hasDocument = m_documentInNavigate;
+        return;
+    }
+    m_readyState = 1;
+    m_hasDocument = false;
+    // A load already under way carries on as this one and ends once, with no new start.
+    m_awaitingStart = !m_startedInNavigate && !m_engineLoading;
+}
+
+void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_engineLoading = true;
+        m_awaitingStart = false;
+        if (m_inNavigate) {
+            m_startedInNavigate = true;
+            m_endedInNavigate = false;
+            return;
+        }
+        m_readyState = 1;
+        m_hasDocument = false;
+        return;
+    }
+    m_engineLoading = false;
+    // An HTTP error status still brings the server's own page.
+    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    if (m_inNavigate) {
+        if (m_startedInNavigate) {
+            m_endedInNavigate = true;
+            m_documentInNavigate = document;
+        }
+        return;
+    }
+    if (m_awaitingStart)
+        return;
+    m_readyState = 4;
+    m_hasDocument = document;
+}
+
+QVariant TWebBrowser::evaluate(const QString &script)
+{
+    if (!m_hasDocument)
+        throw LumoraError("Страница не загружена");
+
+    // The answer may come after this wait has given up; it must find nothing stale.
+    struct TAnswer {
+        QEventLoop *loop = nullptr;
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    const char *failure = "Страница не ответила";
+
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection replaced = connect(m_page, &QWebEnginePage::loadStarted, &loop, [&] {
+        failure = "Страница сменилась при чтении";
+        loop.quit();
+    });
+    const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
+        failure = "Процесс страницы завершился";
+        loop.quit();
+    });
+
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+        answer->done = true;
+        answer->value = v;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    if (!answer->done) {
+        timeout.start(kReadTimeoutMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    answer->loop = nullptr;
+    disconnect(replaced);
+    disconnect(died);
+    if (!answer->done)
+        throw LumoraError(failure);
+    if (!answer->value.isValid())
+        throw LumoraError("Ошибка сценария страницы");
+    return answer->value;
+}
+
+int TWebBrowser::readCount(const char *collection)
+{
+    const QVariant v = evaluate(QStringLiteral("document.%1.length").arg(QLatin1String(collection)));
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    if (!ok || n < 0)
+        throw LumoraError("Ошибка сценария страницы");
+    return n;
+}
+
+QByteArray TWebBrowser::readItem(const char *collection, const char *member, int index)
+{
+    // Read from the isolated world, so that the page's own scripts cannot redefine what
+    // the collections return; a missing item answers false.
+    const QVariant v = evaluate(QStringLiteral("(function(){var e=document.%1[%2];return e?String(e.%3):false;})()")
+                                    .arg(QLatin1String(collection))
+                                    .arg(index)
+                                    .arg(QLatin1String(member)));
+    if (v.typeId() != QMetaType::QString)
+        throw LumoraError("Нет элемента страницы с номером " + std::to_string(index));
+    return v.toString().toUtf8();
+}
+
+int TWebBrowser::imageCount()
+{
+    return readCount("images");
+}
+QByteArray TWebBrowser::imageSrc(int index)
+{
+    return readItem("images", "src", index);
+}
+int TWebBrowser::linkCount()
+{
+    return readCount("links");
+}
+QByteArray TWebBrowser::linkHref(int index)
+{
+    return readItem("links", "href", index);
+}

@@ -7,17 +7,21 @@
 class QWebEngineView;
 class QWebEngineProfile;
 class QWebEnginePage;
+class QWebEngineLoadingInfo;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
 // Every item is read from the current document, one script call each, waited for without
 // processing user input. It loads no images of its own, writes nothing to disk, and opens
 // no dialog, window or download.
-class TWebBrowser : public QWidget {
+class TWebBrowser : public QWidget
+{
     Q_OBJECT
 public:
     explicit TWebBrowser(QWidget *parent = nullptr);
     ~TWebBrowser() override;
 
+    // A failed load ends with ready state 4 and no document, so that a waiting caller
+    // stops waiting and sees that there is nothing to read.
     void navigate(const QString &url);
     // 0 before any navigation, 1 while loading, 4 once the page has completely loaded.
     int readyState() const { return m_readyState; }
@@ -29,6 +33,8 @@ public:
     int linkCount();
     QByteArray linkHref(int index);
 
+    // The page never gets a dialog, window or download whatever this says; the property
+    // is kept because the window sets it each time a download begins.
     bool silent() const { return m_silent; }
     void setSilent(bool value) { m_silent = value; }
 
@@ -39,11 +45,22 @@ public:
 
 private:
     QVariant evaluate(const QString &script);
+    int readCount(const char *collection);
+    QByteArray readItem(const char *collection, const char *member, int index);
+    void loadingChanged(const QWebEngineLoadingInfo &info);
 
     QWebEngineProfile *m_profile = nullptr;
     QWebEnginePage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
     int m_readyState = 0;
     bool m_hasDocument = false;
+    // navigate() was called and its load has not started yet: an end reported now
+    // belongs to the load it replaces.
+    bool m_awaitingStart = false;
+    bool m_engineLoading = false;
+    bool m_inNavigate = false;
+    bool m_startedInNavigate = false;
+    bool m_endedInNavigate = false;
+    bool m_documentInNavigate = false;
     bool m_silent = false;
 };

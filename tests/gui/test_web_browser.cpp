@@ -1,0 +1,388 @@
+#include "TestMain.h"
+
+#include "platform/Errors.h"
+#include "platform/WebBrowser.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <csignal>
+
+namespace
+{
+
+// Just enough HTTP/1.1 to hand pages to the browser and note what it asked for.
+class TTinyServer : public QObject
+{
+public:
+    struct TReply {
+        TReply(QByteArray b = {}, QByteArray type = "text/html; charset=utf-8", QByteArray st = "200 OK",
+               QByteArray extra = {}, bool h = false)
+            : body(b), contentType(type), status(st), extraHeaders(extra), hold(h)
+        {
+        }
+        QByteArray body, contentType, status, extraHeaders;
+        bool hold; // never answer
+    };
+
+    TTinyServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString url(const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const
+    {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path);
+    }
+
+    QMap<QByteArray, TReply> routes;
+    QList<QByteArray> requests; // "host path"
+
+private:
+    void serve(QTcpSocket *s)
+    {
+        QByteArray &buf = m_pending[s];
+        buf += s->readAll();
+        const int end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = buf.left(end).split('\n');
+        m_pending.remove(s);
+        const QByteArray path = lines.value(0).split(' ').value(1);
+        QByteArray host;
+        for (const QByteArray &line : lines)
+            if (line.toLower().startsWith("host:"))
+                host = line.mid(5).trimmed();
+        requests << host + ' ' + path;
+        const TReply reply = routes.value(path, TReply{"<p>nothing here</p>", "text/html", "404 Not Found"});
+        if (reply.hold)
+            return;
+        s->write("HTTP/1.1 " + reply.status + "\r\nContent-Type: " + reply.contentType +
+                 "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n" +
+                 reply.extraHeaders + "\r\n" + reply.body);
+        s->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QMap<QTcpSocket *, QByteArray> m_pending;
+};
+
+QByteArray page(const QByteArray &body)
+{
+    return "<!DOCTYPE html><html><body>" + body + "</body></html>";
+}
+
+template <typename F> bool fnThrowsLumoraError(F f)
+{
+    try {
+        f();
+    } catch (const LumoraError &) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestWebBrowser : public QObject
+{
+    Q_OBJECT
+
+    TTinyServer *m_server = nullptr;
+    TWebBrowser *m_browser = nullptr;
+
+    // Navigates and waits for the end of the load as the search run does.
+    [[nodiscard]] bool load(const QString &url)
+    {
+        m_browser->navigate(url);
+        return QTest::qWaitFor([&] { return m_browser->readyState() == 4; }, 20000);
+    }
+
+    QByteArrayList links()
+    {
+        QByteArrayList out;
+        const int n = m_browser->linkCount();
+        for (int i = 0; i < n; ++i)
+            out << m_browser->linkHref(i);
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = new TTinyServer;
+        m_browser = new TWebBrowser;
+        m_browser->resize(512, 401);
+    }
+
+    void cleanup()
+    {
+        delete m_browser;
+        delete m_server;
+    }
+
+    void startsWithNoPage()
+    {
+        QCOMPARE(m_browser->readyState(), 0);
+        QVERIFY(!m_browser->hasDocument());
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->imageCount(); }));
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->linkHref(0); }));
+    }
+
+    void navigateLoadsPageAndReportsProgress()
+    {
+        m_server->routes["/a"] = {page("<a href='/x'>x</a>")};
+        int begins = 0;
+        QList<QPair<int, int>> progress;
+        m_browser->OnDownloadBegin = [&] {
+            ++begins;
+            m_browser->setSilent(true);
+        };
+        m_browser->OnProgressChange = [&](int p, int max) { progress << qMakePair(p, max); };
+
+        m_browser->navigate(m_server->url("/a"));
+        QCOMPARE(m_browser->readyState(), 1);
+        QVERIFY(!m_browser->hasDocument());
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+
+        QVERIFY(m_browser->hasDocument());
+        QVERIFY(m_browser->silent());
+        QCOMPARE(begins, 1);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), qMakePair(100, 100));
+        for (const auto &p : progress)
+            QCOMPARE(p.second, 100);
+        QCOMPARE(m_server->requests, QByteArrayList{"127.0.0.1:" + QByteArray::number(m_server->port()) + " /a"});
+    }
+
+    void keywordsAreEncodedForTheWire()
+    {
+        m_server->routes["/s?q=%D0%BA%D0%BE%D1%82%20%D0%B8%20dog"] = {page("<a href='/x'>x</a>")};
+        QVERIFY(load(m_server->url(QStringLiteral("/s?q=кот и dog"))));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(m_server->requests.size(), 1);
+        QVERIFY(m_server->requests[0].endsWith(" /s?q=%D0%BA%D0%BE%D1%82%20%D0%B8%20dog"));
+    }
+
+    void readsImageAndLinkAddresses()
+    {
+        const QByteArray port = QByteArray::number(m_server->port());
+        m_server->routes["/dir/page"] = {page("<img src='t/1.jpg'>"
+                                              "<img src='http://im0.localhost:" +
+                                              port +
+                                              "/i?id=42&amp;n=1'>"
+                                              "<img src='/abs.jpg'>"
+                                              "<a href='rel?a=1'>1</a>"
+                                              "<a href='http://im1.localhost:" +
+                                              port +
+                                              "/x'>2</a>"
+                                              "<area href='/map' shape='rect' coords='0,0,1,1'>"
+                                              "<a name='no-href'>not a link</a>")};
+        QVERIFY(load(m_server->url("/dir/page")));
+
+        const QByteArray base = "http://127.0.0.1:" + port;
+        QCOMPARE(m_browser->imageCount(), 3);
+        QCOMPARE(m_browser->imageSrc(0), base + "/dir/t/1.jpg");
+        QCOMPARE(m_browser->imageSrc(1), "http://im0.localhost:" + port + "/i?id=42&n=1");
+        QCOMPARE(m_browser->imageSrc(2), base + "/abs.jpg");
+        QCOMPARE(links(),
+                 (QByteArrayList{base + "/dir/rel?a=1", "http://im1.localhost:" + port + "/x", base + "/map"}));
+    }
+
+    void linkAddressesKeepThePagesBytes_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("percent triples untouched, case kept")
+            << QByteArray("utf-8") << QStringLiteral("/go?u=http%3A%2F%2Fsrc.ru%2fa.jpg&p=0")
+            << QByteArray("/go?u=http%3A%2F%2Fsrc.ru%2fa.jpg&p=0");
+        QTest::newRow("non-ASCII in a UTF-8 page") << QByteArray("utf-8") << QStringLiteral("/кот?q=кот")
+                                                   << QByteArray("/%D0%BA%D0%BE%D1%82?q=%D0%BA%D0%BE%D1%82");
+        QTest::newRow("non-ASCII query in a windows-1251 page")
+            << QByteArray("windows-1251") << QStringLiteral("/go?q=кот") << QByteArray("/go?q=%EA%EE%F2");
+    }
+
+    void linkAddressesKeepThePagesBytes()
+    {
+        QFETCH(QByteArray, charset);
+        QFETCH(QString, href);
+        QFETCH(QByteArray, expected);
+        QStringEncoder encode(charset.constData());
+        const QByteArray body = encode("<!DOCTYPE html><html><head><meta charset='" + QString::fromLatin1(charset) +
+                                       "'></head><body><a href='" + href + "'>l</a></body></html>");
+        m_server->routes["/p"] = {body, "text/html"};
+        QVERIFY(load(m_server->url("/p")));
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + expected});
+    }
+
+    void fetchesNoImages()
+    {
+        const QByteArray port = QByteArray::number(m_server->port());
+        m_server->routes["/p"] = {"<!DOCTYPE html><html><head><link rel='icon' href='/icon.png'>"
+                                  "<style>body{background:url(/bg.jpg)}</style></head><body>"
+                                  "<img src='http://im0.localhost:" +
+                                  port +
+                                  "/i?id=1'><img src='/t.jpg'><picture><img src='/p.jpg'></picture>"
+                                  "<script>new Image().src='/js.jpg';</script></body></html>"};
+        QVERIFY(load(m_server->url("/p")));
+        QCOMPARE(m_browser->imageCount(), 3);
+        QCOMPARE(m_browser->imageSrc(0), "http://im0.localhost:" + port + "/i?id=1");
+        QTest::qWait(500);
+        QCOMPARE(m_server->requests, QByteArrayList{"127.0.0.1:" + port + " /p"});
+    }
+
+    void secondNavigationReplacesTheDocument()
+    {
+        m_server->routes["/one"] = {page("<a href='/1a'>a</a><a href='/1b'>b</a><img src='/1.jpg'>")};
+        m_server->routes["/two"] = {page("<a href='/2a'>a</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/one")));
+        QCOMPARE(links(), (QByteArrayList{base + "/1a", base + "/1b"}));
+
+        m_browser->navigate(m_server->url("/two"));
+        QCOMPARE(m_browser->readyState(), 1);
+        QVERIFY(!m_browser->hasDocument());
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->linkCount(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(links(), QByteArrayList{base + "/2a"});
+        QCOMPARE(m_browser->imageCount(), 0);
+    }
+
+    void navigationOverAnUnfinishedLoad()
+    {
+        m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};
+        m_server->routes["/two"] = {page("<a href='/2a'>a</a>")};
+        m_browser->navigate(m_server->url("/slow"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests.size() == 1, 20000);
+        QVERIFY(load(m_server->url("/two")));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/2a"});
+    }
+
+    void loadsThatBringNoDocument_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("document");
+        QTest::newRow("connection refused") << QString() << false;
+        QTest::newRow("download") << QStringLiteral("/file.zip") << false;
+        QTest::newRow("HTTP error with a page") << QStringLiteral("/missing") << true;
+        QTest::newRow("unknown scheme") << QStringLiteral("lumora-nothing:x") << false;
+    }
+
+    void loadsThatBringNoDocument()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, document);
+        m_server->routes["/file.zip"] = {"PK\x03\x04", "application/zip", "200 OK",
+                                         "Content-Disposition: attachment; filename=file.zip\r\n"};
+        QString url = path.startsWith('/') ? m_server->url(path) : path;
+        if (path.isEmpty()) {
+            QTcpServer closed;
+            closed.listen(QHostAddress::LocalHost, 0);
+            url = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        }
+        QVERIFY(load(url));
+        QCOMPARE(m_browser->hasDocument(), document);
+        if (document)
+            QCOMPARE(m_browser->linkCount(), 0);
+        else
+            QVERIFY(fnThrowsLumoraError([&] { m_browser->imageCount(); }));
+
+        // The browser stays usable after it.
+        m_server->routes["/ok"] = {page("<a href='/after'>a</a>")};
+        QVERIFY(load(m_server->url("/ok")));
+        QCOMPARE(m_browser->linkCount(), 1);
+    }
+
+    void pageCanAskNothingAndOpenNothing()
+    {
+        const int topLevels = QApplication::topLevelWidgets().size();
+        m_server->routes["/ask"] = {
+            page("<script>"
+                 "alert('a');"
+                 "var c = confirm('c');"
+                 "var p = prompt('p', 'x');"
+                 "var w = window.open('/popup');"
+                 "onbeforeunload = function(e) { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; };"
+                 "document.write(\"<a href='/r?c=\" + c + '&p=' + p + '&w=' + w + \"'>r</a>\");"
+                 "</script>")};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        QVERIFY(load(m_server->url("/ask")));
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QCOMPARE(links(), QByteArrayList{base + "/r?c=false&p=null&w=null"});
+
+        // A window.open after the load, and leaving a page that objects to it: the page only
+        // gets to object once it has seen a click.
+        m_browser->view()->page()->runJavaScript("window.open('/popup2');");
+        m_browser->show();
+        QTest::qWait(300);
+        QTest::mouseClick(m_browser->view()->focusProxy(), Qt::LeftButton, {}, QPoint(300, 300));
+        QTest::qWait(300);
+        QVERIFY(load(m_server->url("/next")));
+        QCOMPARE(links(), QByteArrayList{base + "/n"});
+        for (const QByteArray &r : m_server->requests)
+            QVERIFY2(!r.contains("/popup"), r.constData());
+        QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
+    }
+
+    void readingPastTheEndThrows()
+    {
+        m_server->routes["/p"] = {page("<img src='/a.jpg'><a href='/l'>l</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        QCOMPARE(m_browser->imageCount(), 1);
+        QCOMPARE(m_browser->linkCount(), 1);
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->imageSrc(1); }));
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->linkHref(1); }));
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->linkHref(-1); }));
+        QVERIFY(!m_browser->imageSrc(0).isEmpty());
+    }
+
+    void readEndsWhenThePageGoesAway_data()
+    {
+        QTest::addColumn<bool>("killRenderer");
+        QTest::newRow("page replaced") << false;
+        QTest::newRow("render process killed") << true;
+    }
+
+    void readEndsWhenThePageGoesAway()
+    {
+        QFETCH(bool, killRenderer);
+        m_server->routes["/p"] = {page("<a href='/l'>l</a>")};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        // Keep the page's thread busy so that the read is still waiting when the page goes.
+        m_browser->view()->page()->runJavaScript(
+            "setTimeout(function() { var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
+        QTest::qWait(200);
+        QWebEnginePage *webPage = m_browser->view()->page();
+        QTimer::singleShot(300, this, [&] {
+            if (killRenderer)
+                ::kill(static_cast<pid_t>(webPage->renderProcessPid()), SIGKILL);
+            else
+                m_browser->navigate(m_server->url("/next"));
+        });
+        QVERIFY(fnThrowsLumoraError([&] { m_browser->linkCount(); }));
+        if (!killRenderer) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+            QCOMPARE(m_browser->linkCount(), 1);
+        }
+    }
+};
+
+LUMORA_TEST_MAIN(TestWebBrowser)
+#include "test_web_browser.moc"
