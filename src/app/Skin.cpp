@@ -9,8 +9,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-namespace
-{
+namespace {
 // The window's own colour and font, kept instead of the skin's.
 const QColor clBtnFace{0xF0, 0xF0, 0xF0};
 

@@ -24,8 +24,7 @@
 #include <QWheelEvent>
 #include <memory>
 
-class TestLayout : public QObject
-{
+class TestLayout : public QObject {
     Q_OBJECT
 
 private:
