@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWheelEvent>
 #include <memory>
@@ -536,6 +538,14 @@ private slots:
         QTest::qWait(500);
         QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-busy.png")));
         fm->pmPictures->hide();
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"),
+                        QStringLiteral("Завершить работу программы?"), QMessageBox::Yes | QMessageBox::No, fm.get());
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
+        box.open();
+        QTest::qWait(500);
+        QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-box.png")));
+        box.close();
         fm->sgWait->hide();
         fm->sbSearch->setText(QStringLiteral("Поиск"));
         fm->sbSearch->setImageIndex(0);
