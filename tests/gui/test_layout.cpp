@@ -70,6 +70,9 @@ private slots:
     void window()
     {
         QCOMPARE(fm->windowTitle(), QStringLiteral("Lumora"));
+        // Centred on the screen at start.
+        const QRect area = QApplication::primaryScreen()->availableGeometry();
+        QVERIFY((fm->geometry().center() - area.center()).manhattanLength() <= 2);
         QCOMPARE(fm->minimumSize(), QSize(512, 488));
         QCOMPARE(QFontInfo(fm->font()).pixelSize(), 11);
         QCOMPARE(QFontInfo(fm->font()).family(), QStringLiteral("Liberation Sans"));
