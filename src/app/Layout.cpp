@@ -4,10 +4,12 @@
 #include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
+#include "platform/HintManager.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
 #include "platform/Panel.h"
 #include "platform/SaveDialog.h"
+#include "platform/ScreenSnap.h"
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
@@ -15,23 +17,87 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 
 namespace {
+// Sizes in device-independent pixels; Qt scales them on screens of other densities.
+constexpr int kClientWidth = 512;
+constexpr int kClientHeight = 488;
 constexpr int kPanelHeight = 65;
 constexpr int kStatusHeight = 22;
+constexpr int kRightMargin = 10; // sbSearch and sbAbout keep this much room to the right
+constexpr int kKeysWidthLess = 140;
+
+// Keeps the hidden browser and everything it creates later out of the focus chain, so
+// that Tab never lands in a page nobody can see.
+class TNoFocusGuard : public QObject {
+public:
+    explicit TNoFocusGuard(QWidget *root) : QObject(root) { prGuard(root); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                prGuard(child);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void prGuard(QWidget *w)
+    {
+        w->setFocusPolicy(Qt::NoFocus);
+        w->installEventFilter(this);
+        for (QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            prGuard(child);
+    }
+};
+
+// A caption label bound to a control: it sits on the control's parent, to its left.
+QLabel *fnBindLabel(QWidget *control, const char *name, const QString &caption)
+{
+    auto *label = new QLabel(control->parentWidget());
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(control);
+    control->setProperty("boundLabel", QVariant::fromValue<QObject *>(label));
+    return label;
+}
+
+// Right edge 4 pixels left of the control, centred on it less one pixel.
+void prPlaceBoundLabel(QWidget *control)
+{
+    auto *label = qobject_cast<QLabel *>(control->property("boundLabel").value<QObject *>());
+    if (!label)
+        return;
+    label->adjustSize();
+    label->move(control->x() - label->width() - 4, control->y() + (control->height() - label->height()) / 2 - 1);
+}
+
 } // namespace
 
 void TfmLumora::prBuildLayout()
 {
     setWindowTitle(QStringLiteral("Lumora"));
-    resize(512, 488);
-    setMinimumSize(512, 488);
+    // The layout's 520 x 520 outer size is a 512 x 488 client area; on X11 the frame
+    // around it is the window manager's.
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
+    // Centred at every start; no stored place is used.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 
     wbWebBrowser = new TWebBrowser(this);
     wbWebBrowser->setObjectName(QStringLiteral("wbWebBrowser"));
+    new TNoFocusGuard(wbWebBrowser);
 
     pnKeys = new TPanel(this);
     pnKeys->setObjectName(QStringLiteral("pnKeys"));
@@ -40,15 +106,23 @@ void TfmLumora::prBuildLayout()
     sbSearch->setObjectName(QStringLiteral("sbSearch"));
     sbSearch->setText(QStringLiteral("Поиск"));
     sbSearch->setGeometry(429, 8, 73, 22);
+    prSetHint(sbSearch, QStringLiteral("Кнопка начала поиска и загрузки картинок"));
 
     sbAbout = new TSpeedButton(pnKeys);
     sbAbout->setObjectName(QStringLiteral("sbAbout"));
     sbAbout->setText(QStringLiteral("О программе"));
     sbAbout->setGeometry(397, 32, 105, 25);
+    prSetHint(sbAbout, QStringLiteral("Окно сведений о программе"));
 
     slLamp = new TSwitchLed(pnKeys);
     slLamp->setObjectName(QStringLiteral("slLamp"));
     slLamp->move(8, 36);
+    slLamp->setOnColor(TLedColor::Green);
+    slLamp->setOffColor(TLedColor::Red);
+    slLamp->setDisabledColor(TLedColor::Black);
+    slLamp->setLedState(TLedState::LedOff);
+    slLamp->setAllowChanges(true);
+    prSetHint(slLamp, QStringLiteral("Индикатор хода загрузки"));
 
     cbKeys = new QComboBox(pnKeys);
     cbKeys->setObjectName(QStringLiteral("cbKeys"));
@@ -56,24 +130,41 @@ void TfmLumora::prBuildLayout()
     // Items are looked up exactly; no completion may change what the user typed.
     cbKeys->setCompleter(nullptr);
     cbKeys->setInsertPolicy(QComboBox::NoInsert);
+    cbKeys->setMaxVisibleItems(12);
     cbKeys->setGeometry(48, 8, 372, 21);
+    cbKeys->setCurrentIndex(-1);
+    prSetHint(cbKeys, QStringLiteral("Ключевые слова для поиска"));
+    fnBindLabel(cbKeys, "lbKeys", QStringLiteral("Искать"));
 
     cbSite = new QComboBox(pnKeys);
     cbSite->setObjectName(QStringLiteral("cbSite"));
+    cbSite->setEditable(false);
     cbSite->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google"), QStringLiteral("Апорт")});
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
+    prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
+    fnBindLabel(cbSite, "lbSite", QStringLiteral("Сайт"));
 
     seMax = new TSpinEdit(pnKeys);
     seMax->setObjectName(QStringLiteral("seMax"));
     seMax->setRange(1, 999);
+    seMax->setSingleStep(1);
+    seMax->setMaxLength(3);
     seMax->setValue(1);
     seMax->setGeometry(336, 32, 57, 21);
+    prSetHint(seMax, QStringLiteral("Максмальное количество загружаемых картинок"));
+    fnBindLabel(seMax, "lbMax", QStringLiteral("Максимальное количество картинок"));
 
     dgPictures = new TDrawGrid(this);
     dgPictures->setObjectName(QStringLiteral("dgPictures"));
+    dgPictures->setColCount(1);
+    dgPictures->setRowCount(1);
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
+    prSetHint(dgPictures, QStringLiteral("Таблица найденных картинок\r"
+                                         "Сохранение картинок по нажатию Enter, двойному щелчку мышью или с "
+                                         "помощью контекстного меню.\r"
+                                         "При нажатой клавише Ctrl сохраняется исходная картинка с сайта"));
 
     sbStatus = new TStatusBar(this);
     sbStatus->setObjectName(QStringLiteral("sbStatus"));
@@ -84,9 +175,15 @@ void TfmLumora::prBuildLayout()
     sgWait = new TGauge(sbStatus);
     sgWait->setObjectName(QStringLiteral("sgWait"));
     sgWait->setGeometry(140, 0, 353, 22);
+    sgWait->setTag(0);
     sgWait->hide();
 
+    spSkinProvider = new TSkinProvider(this);
+    spSkinProvider->setScreenSnap(true);
+
     ilButtons = new TImageList;
+    for (int i = 0; i < 3; ++i)
+        ilButtons->add(QPixmap(QStringLiteral(":/resources/buttons/%1.png").arg(i)));
     sbSearch->setImages(ilButtons);
     sbSearch->setImageIndex(0);
     sbAbout->setImages(ilButtons);
@@ -94,13 +191,27 @@ void TfmLumora::prBuildLayout()
 
     sdSaveDialog = new TSaveDialog;
     sdSaveDialog->title = QStringLiteral("Файл для сохранения картинки");
+    // Replacing an existing file is confirmed first; Qt's dialog has no read-only box and
+    // can always be resized.
+    sdSaveDialog->overwritePrompt = true;
+    sdSaveDialog->setTag(0);
+
+    ahAlphaHints = new THintManager(this);
+    ahAlphaHints->setObjectName(QStringLiteral("ahAlphaHints"));
+    ahAlphaHints->setHintPause(500);
+    ahAlphaHints->setHintShortPause(200);
+    ahAlphaHints->setHintHidePause(10000);
 
     pmPictures = new QMenu(this);
     pmPictures->setObjectName(QStringLiteral("pmPictures"));
     opSavePic = pmPictures->addAction(QStringLiteral("Сохранить картинку из таблицы..."));
+    opSavePic->setObjectName(QStringLiteral("opSavePic"));
     opSaveSrc = pmPictures->addAction(QStringLiteral("Сохранить исходную картинку с сайта..."));
+    opSaveSrc->setObjectName(QStringLiteral("opSaveSrc"));
     opURLToClipboard = pmPictures->addAction(QStringLiteral("Адрес исходной картинки в буфер обмена"));
+    opURLToClipboard->setObjectName(QStringLiteral("opURLToClipboard"));
     opOpenURLToBrowser = pmPictures->addAction(QStringLiteral("Открыть в броузере"));
+    opOpenURLToBrowser->setObjectName(QStringLiteral("opOpenURLToBrowser"));
     dgPictures->setPopupMenu(pmPictures);
 
     IdHTTP = new THttpClient;
@@ -108,11 +219,17 @@ void TfmLumora::prBuildLayout()
     pmToClipbard = new QMenu(this);
     pmToClipbard->setObjectName(QStringLiteral("pmToClipbard"));
     opToClipboard = pmToClipbard->addAction(QStringLiteral("Адрес в буфер обмена"));
+    opToClipboard->setObjectName(QStringLiteral("opToClipboard"));
     opOpenInBrowser = pmToClipbard->addAction(QStringLiteral("Открыть в броузере"));
+    opOpenInBrowser->setObjectName(QStringLiteral("opOpenInBrowser"));
+    // The status bar gets its menu at run time only.
+    sbStatus->setPopupMenu(nullptr);
 
     setTabOrder(cbKeys, cbSite);
     setTabOrder(cbSite, seMax);
-    setTabOrder(seMax, dgPictures);
+    // The spin box's text field is its focus proxy; the next stop must follow the field.
+    setTabOrder(seMax, seMax->editor());
+    setTabOrder(seMax->editor(), dgPictures);
 
     // Event bindings.
     wbWebBrowser->OnDownloadBegin = [this] { prRunGuarded([this] { wbWebBrowserDownloadBegin(); }); };
@@ -143,11 +260,16 @@ void TfmLumora::prArrangeClient()
     const int h = height();
     pnKeys->setGeometry(0, 0, w, kPanelHeight);
     sbStatus->setGeometry(0, h - kStatusHeight, w, kStatusHeight);
+    // The browser and the table share the middle; the table, created later, lies on top.
     const QRect middle(0, kPanelHeight, w, h - kPanelHeight - kStatusHeight);
     wbWebBrowser->setGeometry(middle);
     dgPictures->setGeometry(middle);
-    dgPictures->raise();
-    sbSearch->move(w - 10 - sbSearch->width(), sbSearch->y());
-    sbAbout->move(w - 10 - sbAbout->width(), sbAbout->y());
-    cbKeys->resize(w - 140, cbKeys->height());
+
+    const int panelWidth = pnKeys->width();
+    sbSearch->move(panelWidth - kRightMargin - sbSearch->width(), sbSearch->y());
+    sbAbout->move(panelWidth - kRightMargin - sbAbout->width(), sbAbout->y());
+    cbKeys->resize(panelWidth - kKeysWidthLess, cbKeys->height());
+    for (QWidget *control :
+         {static_cast<QWidget *>(cbKeys), static_cast<QWidget *>(cbSite), static_cast<QWidget *>(seMax)})
+        prPlaceBoundLabel(control);
 }

@@ -1,5 +1,7 @@
 #include "platform/Gauge.h"
 
+#include "platform/SkinTheme.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -18,20 +20,34 @@ void TGauge::setMaxValue(qint64 value)
     update();
 }
 
-int TGauge::percent() const { return m_max <= 0 ? 0 : int(m_progress * 100 / m_max); }
+int TGauge::percent() const
+{
+    return m_max <= 0 ? 0 : int(m_progress * 100 / m_max);
+}
 
-QString TGauge::percentText() const { return QString::number(percent()) + QLatin1Char('%'); }
+QString TGauge::percentText() const
+{
+    return QString::number(percent()) + QLatin1Char('%');
+}
 
 void TGauge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const QRect r = rect().adjusted(0, 1, -1, -2);
-    p.fillRect(r, palette().color(QPalette::Base));
-    QRect bar = r;
-    bar.setWidth(int(qint64(r.width()) * percent() / 100));
-    p.fillRect(bar, palette().color(QPalette::Highlight));
-    p.setPen(palette().color(QPalette::Mid));
-    p.drawRect(r);
+    const QRect r = rect().adjusted(1, 3, -1, -2);
+    p.fillRect(r, Qt::white);
+    QRect bar = r.adjusted(1, 1, -1, -1);
+    bar.setWidth(int(qint64(bar.width()) * percent() / 100));
+    if (bar.width() > 0) {
+        QLinearGradient g(bar.topLeft(), bar.bottomLeft());
+        g.setColorAt(0.0, skin::accentLight.lighter(115));
+        g.setColorAt(0.45, skin::accentLight);
+        g.setColorAt(0.46, skin::accent);
+        g.setColorAt(1.0, skin::accent.lighter(120));
+        p.fillRect(bar, g);
+    }
+    p.setPen(skin::border);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    // The whole percentage, in the gauge's own foreground colour.
     p.setPen(Qt::black);
     p.drawText(r, Qt::AlignCenter, percentText());
 }

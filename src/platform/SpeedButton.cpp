@@ -1,13 +1,14 @@
 #include "platform/SpeedButton.h"
 
 #include "platform/ImageList.h"
+#include "platform/SkinTheme.h"
 
 #include <QPainter>
-#include <QStyleOptionButton>
 
 TSpeedButton::TSpeedButton(QWidget *parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
 }
 
 void TSpeedButton::setImages(const TImageList *images)
@@ -22,31 +23,33 @@ void TSpeedButton::setImageIndex(int index)
     update();
 }
 
-QSize TSpeedButton::sizeHint() const { return {73, 22}; }
+QSize TSpeedButton::sizeHint() const
+{
+    return {73, 22};
+}
 
 void TSpeedButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    QStyleOptionButton opt;
-    opt.initFrom(this);
-    if (isDown())
-        opt.state |= QStyle::State_Sunken;
-    style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &p, this);
+    const bool down = isDown() || isChecked();
+    const bool hot = isEnabled() && underMouse() && !down;
+    skin::prPaintGlass(p, rect(), 3, down, hot);
 
     const QPixmap image = m_images ? m_images->image(m_imageIndex) : QPixmap();
     const int gap = image.isNull() || text().isEmpty() ? 0 : 4;
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    const int total = image.width() + gap + textWidth;
-    int x = (width() - total) / 2;
-    if (isDown())
-        ++x;
+    const int imageWidth = image.isNull() ? 0 : int(image.width() / image.devicePixelRatio());
+    const int imageHeight = image.isNull() ? 0 : int(image.height() / image.devicePixelRatio());
+    int x = (width() - (imageWidth + gap + textWidth)) / 2;
+    const int shift = down ? 1 : 0;
+    x += shift;
+    // Disabled: image and caption both faded.
+    if (!isEnabled())
+        p.setOpacity(0.45);
     if (!image.isNull()) {
-        if (!isEnabled())
-            p.setOpacity(0.4);
-        p.drawPixmap(x, (height() - image.height()) / 2, image);
-        p.setOpacity(1.0);
-        x += image.width() + gap;
+        p.drawPixmap(x, (height() - imageHeight) / 2 + shift, image);
+        x += imageWidth + gap;
     }
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    p.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.setPen(down ? QColor(Qt::white) : palette().color(QPalette::Active, QPalette::ButtonText));
+    p.drawText(QRect(x, shift, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }

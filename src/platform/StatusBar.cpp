@@ -1,5 +1,8 @@
 #include "platform/StatusBar.h"
 
+#include "platform/HintManager.h"
+#include "platform/SkinTheme.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
@@ -36,24 +39,29 @@ void TStatusBar::setPanelText(int index, const QString &text)
 void TStatusBar::setHint(const QString &hint)
 {
     m_hint = hint;
-    // Addresses come from remote pages: never let the tool tip read them as rich text.
-    setToolTip(hint.isEmpty() ? QString() : hint.toHtmlEscaped().prepend(QStringLiteral("<p style='white-space:pre'>")));
+    // Addresses come from remote pages: the program's hint window shows them as plain text.
+    prSetHint(this, hint);
 }
 
 void TStatusBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0.0, skin::glassTop);
+    g.setColorAt(0.5, skin::glassMid);
+    g.setColorAt(1.0, skin::glassLow);
+    p.fillRect(rect(), g);
+    p.setPen(skin::border);
+    p.drawLine(0, 0, width() - 1, 0);
     int x = 0;
     for (int i = 0; i < m_panels.size(); ++i) {
         const bool last = i == m_panels.size() - 1;
         const int w = last ? width() - x : m_panels[i].width;
-        const QRect r(x, 2, w - 2, height() - 3);
-        p.setPen(palette().color(QPalette::Mid));
+        const QRect r(x + 1, 3, w - 3, height() - 5);
+        p.setPen(skin::borderLight);
         p.drawRect(r.adjusted(0, 0, -1, -1));
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   fontMetrics().elidedText(m_panels[i].text, Qt::ElideNone, r.width()));
+        p.setPen(isEnabled() ? skin::faceText : skin::disabledText);
+        p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_panels[i].text);
         x += w;
     }
     QStyleOption opt;
