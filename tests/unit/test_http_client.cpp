@@ -307,3 +307,18 @@ TEST_F(HttpClient, ThrowingEventStopsTheTransferCleanly)
     EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
     EXPECT_EQ(body, svc.thumbnailBody(0));
 }
+
+TEST(HttpClientPort80, HostHeaderLeavesOutTheDefaultPort)
+{
+    TFakeSearchService svc;
+    if (!svc.start(80))
+        GTEST_SKIP() << "port 80 is not free here";
+    THttpClient client;
+    QByteArray body;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly);
+    client.get("http://src.localhost/pictures/1.jpg", buffer);
+    EXPECT_EQ(body, svc.sourceBody(1));
+    ASSERT_EQ(svc.requestCount(), 1);
+    EXPECT_EQ(svc.requests()[0].header("Host"), "src.localhost");
+}
