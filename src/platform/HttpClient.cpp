@@ -85,6 +85,7 @@ struct THttpClient::Impl {
     bool stalled = false;
     std::exception_ptr error;
     bool writeFailed = false;
+    bool busy = false;
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
     enum class Chunk { Size, Data, DataEnd, Trailer, Done } chunk = Chunk::Size;
@@ -262,7 +263,8 @@ struct THttpClient::Impl {
     static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         auto *d = static_cast<Impl *>(self);
-        if (d->connected && d->sinceByte.elapsed() > d->q->stallTimeoutMs) {
+        const int limit = d->q->stallTimeoutMs;
+        if (limit > 0 && d->connected && d->sinceByte.elapsed() > limit) {
             d->stalled = true;
             return 1;
         }
@@ -317,6 +319,9 @@ THttpClient::~THttpClient()
 
 void THttpClient::get(const QByteArray &url, QIODevice &out)
 {
+    // A work event that pumps messages must not start a second request on this client.
+    if (d->busy)
+        fail("HTTP client is busy");
     const QByteArray wire = encodeForRequestLine(url);
     TCurlUrl parsed;
     if (curl_url_set(parsed.h, CURLUPART_URL, wire.constData(), CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
@@ -364,12 +369,14 @@ void THttpClient::get(const QByteArray &url, QIODevice &out)
     }
 
     CURL *c = s.curl;
+    s.busy = true;
     curl_easy_setopt(c, CURLOPT_URL, wire.constData());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     s.out = nullptr;
+    s.busy = false;
 
     if (s.inWork)
         s.endWork();

@@ -20,6 +20,13 @@ struct TSiteHosts;
 //   svc.setResponse("/i?id=3", TFakeResponse::status(404));
 //   ... svc.requests() ...                    // everything received, in order
 //
+// Misbehaviour, per path (see TFakeResponse):
+//   svc.setResponse("/i?id=2", TFakeResponse::ok("<html>", "text/html"));  // not a JPEG
+//   svc.setResponse("/i?id=*", TFakeResponse::redirect("/elsewhere"));     // every Yandex thumbnail
+//   TFakeResponse slow = TFakeResponse::own(); slow.delayMs = 500;          // own answer, late
+//   TFakeResponse cut = TFakeResponse::own(); cut.breakAfter = 100;         // own answer, cut short
+//   TFakeResponse fail = TFakeResponse::error(503); fail.times = 8;         // 8 failures, then normal
+//
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
 //   yandex.localhost:PORT, google.localhost:PORT, aport.localhost:PORT  result pages
