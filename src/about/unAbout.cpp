@@ -91,7 +91,9 @@ void TfmAbout::prBuildLayout()
         return l;
     };
     using Style = TEffectLabel::TTextStyle;
-    lbEMail = label("lbEMail", {56, 168, 90, 17}, fnTimesFont(15, true), QPalette::WindowText, Style::RecessedLight,
+    // The address is longer than the space left of the OK button at 56, so it starts
+    // under the web page address.
+    lbEMail = label("lbEMail", {16, 168, 90, 17}, fnTimesFont(15, true), QPalette::WindowText, Style::RecessedLight,
                     QString::fromLatin1(kMakerEMail));
     lbEMail->setAutoSize(true);
     lbSite = label("lbSite", {16, 136, 202, 17}, fnTimesFont(15, true), QPalette::WindowText, Style::RecessedLight,
@@ -100,6 +102,8 @@ void TfmAbout::prBuildLayout()
     lbVersion = label("lbVersion", {16, 112, 273, 17}, fnTimesFont(15), QPalette::WindowText, Style::Shadow,
                       QStringLiteral("Версия 1.0 от 20.09.2010"));
     lbVersion->setAlignment(Qt::AlignHCenter);
+    // The stand-in font runs a little taller than the original; the shadow must not be cut.
+    lbVersion->resize(lbVersion->width(), qMax(lbVersion->height(), lbVersion->sizeHint().height()));
     lbName = label("lbName", {8, 40, 289, 65}, fnTimesFont(27), QPalette::WindowText, Style::RecessedLight,
                    QStringLiteral("Lumora"));
     lbName->setAlignment(Qt::AlignHCenter);
