@@ -64,8 +64,14 @@ bool TSaveDialog::execute(QWidget *parent)
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return false;
     fileName = chosen.first();
-    const int index = filters.indexOf(dialog.selectedNameFilter());
-    if (index >= 0)
-        filterIndex = index + 1;
+    // With the details hidden Qt answers the shown description, not the whole filter.
+    const QString selected = dialog.selectedNameFilter();
+    for (int i = 0; i < filters.size(); ++i) {
+        const QString &f = filters[i];
+        if (f == selected || f.left(f.lastIndexOf(QStringLiteral(" ("))).simplified() == selected) {
+            filterIndex = i + 1;
+            break;
+        }
+    }
     return true;
 }
