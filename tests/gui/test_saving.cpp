@@ -163,6 +163,41 @@ class TestSaving : public QObject
         });
     }
 
+    struct TMessageSeen {
+        bool shown = false;
+        QString title;
+        QString text;
+        QStringList buttons;
+        bool answerable = false;
+        bool windowEnabled = true;
+    };
+
+    // Answers the next message box with its OK button and notes the window's state then.
+    void answerNextMessage(TMessageSeen *seen)
+    {
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll, seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            seen->shown = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            for (QAbstractButton *b : box->buttons())
+                seen->buttons.append(b->text());
+            seen->windowEnabled = fm->isEnabled();
+            QAbstractButton *ok = box->buttons().value(0);
+            seen->answerable = ok && ok->isEnabled();
+            if (seen->answerable)
+                ok->click();
+            else
+                box->done(0);
+        });
+        poll->start(10);
+    }
+
     void doubleClickCell(int col, int row, Qt::KeyboardModifiers modifiers = {})
     {
         QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, modifiers, cellCentre(col, row));
@@ -394,6 +429,47 @@ private slots:
         QCOMPARE(driver.seen()[1].text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
         QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(fm->sdSaveDialog->tag(), 0);
+    }
+
+    void downloadFailureShowsMessageWhileWindowDisabled()
+    {
+        fill({"http://src.localhost:1/pics/photo.jpg"});
+        TDialogSeen seen;
+        answerSaveDialog(&seen, dir->filePath("src"));
+        TMessageSeen message;
+        answerNextMessage(&message);
+        pressEnter(Qt::ControlModifier);
+        const QString name = dir->filePath("src.jpg");
+        QVERIFY(message.shown);
+        QCOMPARE(message.text,
+                 QStringLiteral("Ошибка при загрузке картинки http://src.localhost:1/pics/photo.jpg в файл ") + name +
+                     "!");
+        QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY(message.answerable);
+        QVERIFY(!message.windowEnabled);
+        QCOMPARE(readFile(name), QByteArray());
+        QVERIFY(fm->isEnabled());
+        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+    }
+
+    void uncreatableDownloadFileReachesErrorReport()
+    {
+        fill({"http://src.localhost:1/pics/photo.jpg"});
+        const QString name = dir->filePath("missing/photo.jpg");
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        TMessageSeen report;
+        answerNextMessage(&report);
+        fm->opSaveSrc->trigger();
+        QVERIFY(report.shown);
+        QCOMPARE(report.title, QStringLiteral("Lumora"));
+        QCOMPARE(report.text, QStringLiteral("No such file or directory."));
+        // The download's cleanup ran before the report came up.
+        QVERIFY(report.windowEnabled);
+        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QVERIFY(!QFile::exists(name));
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
     }
 
     void clipboardAndBrowser()
