@@ -1,5 +1,64 @@
 #include "search/LinkText.h"
 
-QByteArray fnHexStringToBinString(const QByteArray &hex) { return QByteArray::fromHex(hex); }
+namespace
+{
 
-QByteArray fnDecodeHex(const QByteArray &text) { return QByteArray::fromPercentEncoding(text); }
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Leftmost "%" that starts a well-formed triple, or -1.
+qsizetype firstTriple(const QByteArray &s)
+{
+    for (qsizetype i = s.indexOf('%'); i >= 0 && i + 2 < s.size(); i = s.indexOf('%', i + 1)) {
+        if (hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A character that is not a hexadecimal digit counts as 0.
+QByteArray fnHexStringToBinString(const QByteArray &hex)
+{
+    const qsizetype n = hex.size() / 2;
+    QByteArray out(n, '\0');
+    for (qsizetype i = 0; i < n; ++i) {
+        const int hi = hexValue(hex[2 * i]);
+        const int lo = hexValue(hex[2 * i + 1]);
+        out[i] = char((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo));
+    }
+    return out;
+}
+
+// One step decodes every occurrence of the leftmost triple; a decoded "%" may start a
+// triple of the next step, so doubly encoded text comes out plain. Every step shortens
+// the text, so the loop ends.
+QByteArray fnDecodeHex(const QByteArray &text)
+{
+    QByteArray result = text;
+    for (qsizetype at = firstTriple(result); at >= 0; at = firstTriple(result)) {
+        const QByteArray triple = result.mid(at, 3);
+        const QByteArray decoded = fnHexStringToBinString(triple.mid(1));
+        // No occurrence lies before the leftmost one; non-overlapping, inserted text not rescanned.
+        QByteArray next = result.left(at);
+        next.reserve(result.size());
+        qsizetype from = at;
+        for (qsizetype hit = at; hit >= 0; hit = result.indexOf(triple, from)) {
+            next.append(result.constData() + from, hit - from);
+            next.append(decoded);
+            from = hit + 3;
+        }
+        next.append(result.constData() + from, result.size() - from);
+        result = next;
+    }
+    return result;
+}

@@ -1,0 +1,685 @@
+#include "FakeSearchService.h"
+
+#include "JpegFixtures.h"
+#include "search/SiteProfile.h"
+
+#include <QMap>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+// No connection waits longer than this for a request, so a forgotten client cannot keep
+// a test alive.
+constexpr int kIdleMs = 30000;
+constexpr qsizetype kMaxHead = 64 * 1024;
+
+QByteArray reasonFor(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    }
+    return "Status";
+}
+
+QByteArray queryValue(const QByteArray &path, const QByteArray &key)
+{
+    const qsizetype q = path.indexOf('?');
+    if (q < 0)
+        return {};
+    for (const QByteArray &part : path.mid(q + 1).split('&')) {
+        if (part.startsWith(key + "="))
+            return part.mid(key.size() + 1);
+    }
+    return {};
+}
+
+bool sendAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QByteArray encodeSource(const QByteArray &s)
+{
+    QByteArray out;
+    for (char c : s) {
+        if (c == ':')
+            out += "%3A";
+        else if (c == '/')
+            out += "%2F";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+TFakeResponse TFakeResponse::ok(const QByteArray &body, const QByteArray &contentType)
+{
+    TFakeResponse r;
+    r.body = body;
+    r.headers.append({"Content-Type", contentType});
+    return r;
+}
+
+TFakeResponse TFakeResponse::error(int status, const QByteArray &body)
+{
+    TFakeResponse r = ok(body);
+    r.status = status;
+    return r;
+}
+
+TFakeResponse TFakeResponse::redirect(const QByteArray &location, int status)
+{
+    TFakeResponse r = error(status, "<html><body>moved</body></html>");
+    r.headers.append({"Location", location});
+    return r;
+}
+
+TFakeResponse TFakeResponse::own()
+{
+    TFakeResponse r;
+    r.ownContent = true;
+    return r;
+}
+
+TFakeResponse &TFakeResponse::addHeader(const QByteArray &name, const QByteArray &value)
+{
+    headers.append(qMakePair(name, value));
+    return *this;
+}
+
+QByteArray TFakeRequest::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+QList<QByteArray> TFakeRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &h : headers)
+        names.append(h.first);
+    return names;
+}
+
+struct TFakeSearchService::Impl {
+    struct Rule {
+        QByteArray pattern;
+        TFakeResponse response;
+        int used = 0;
+    };
+    struct Connection {
+        int fd = -1; // closed and set to -1 under lock when the connection ends
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    mutable std::mutex lock;
+    std::condition_variable wake; // delays and silences wait on it
+    bool stopping = false;
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    quint16 port = 0;
+    std::thread acceptThread;
+    QList<std::shared_ptr<Connection>> connections;
+    int connectionSerial = 0;
+
+    TFakeSearchOptions options;
+    QList<Rule> rules;
+    QList<TFakeRequest> log;
+    QMap<int, QByteArray> thumbCache;
+    QMap<int, QByteArray> sourceCache;
+
+    // Under lock.
+    QByteArray thumbnail(int n)
+    {
+        auto it = thumbCache.find(n);
+        if (it != thumbCache.end())
+            return *it;
+        const QSize size =
+            options.thumbSizes.isEmpty() ? QSize(80, 60) : options.thumbSizes[n % options.thumbSizes.size()];
+        const QByteArray jpeg = fnMakeJpeg(size.width(), size.height(), options.greyThumbs.contains(n), n);
+        thumbCache.insert(n, jpeg);
+        return jpeg;
+    }
+    QByteArray source(int n)
+    {
+        auto it = sourceCache.find(n);
+        if (it != sourceCache.end())
+            return *it;
+        const QByteArray jpeg = fnMakeJpeg(options.sourceSize.width(), options.sourceSize.height(), false, n + 1000);
+        sourceCache.insert(n, jpeg);
+        return jpeg;
+    }
+    QByteArray hostName(const char *name) const { return QByteArray(name) + ":" + QByteArray::number(port); }
+    QByteArray thumbUrl(TFakeSite site, int n) const
+    {
+        if (site == TFakeSite::Google)
+            return "http://" + hostName("t0.localhost") + "/images?q=tbn:ANd9Gc" + QByteArray::number(n);
+        return "http://" + hostName("im0.localhost") + "/i?id=" + QByteArray::number(n);
+    }
+    QByteArray srcUrl(int n) const
+    {
+        return "http://" + hostName("src.localhost") + "/pictures/" + QByteArray::number(n) + ".jpg";
+    }
+
+    QByteArray sourceLink(TFakeSite site, int n) const
+    {
+        const QByteArray src = srcUrl(n);
+        switch (site) {
+        case TFakeSite::Yandex:
+            return "http://" + hostName("yandex.localhost") + "/yandsearch?text=pictures&p=" + QByteArray::number(n) +
+                   "&img_url=" + encodeSource(src.mid(7)) + "&rpt=simage";
+        case TFakeSite::Google:
+            return "http://" + hostName("google.localhost") + "/imgres?imgurl=" + encodeSource(src) + "&imgrefurl=" +
+                   encodeSource("http://" + hostName("src.localhost") + "/page" + QByteArray::number(n) + ".html") +
+                   "&h=240&w=320";
+        case TFakeSite::Aport:
+            return "http://" + hostName("aport.localhost") + "/go?pic=" + QByteArray::number(n) +
+                   "&url=" + encodeSource(src);
+        }
+        return {};
+    }
+
+    QByteArray resultPage(TFakeSite site, int page) const
+    {
+        static const char *names[] = {"yandex", "google", "aport"};
+        const QByteArray own = "http://" + hostName((QByteArray(names[int(site)]) + ".localhost").constData());
+        QByteArray html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                          QByteArray(names[int(site)]) + " page " + QByteArray::number(page) +
+                          "</title></head><body>\n<img src=\"" + own + "/logo.jpg\" alt=\"logo\">\n<a href=\"" + own +
+                          "/\">home</a>\n<div class=\"thumbs\">\n";
+        QList<int> pictures;
+        if (page >= 0 && page < options.pages) {
+            for (int i = 0; i < options.perPage; ++i)
+                pictures.append(page * options.perPage + i);
+        }
+        for (int n : pictures)
+            html += "<img src=\"" + thumbUrl(site, n) + "\">\n";
+        html += "</div>\n<div class=\"links\">\n";
+        QList<int> linked = pictures;
+        if (options.linksPerPage >= 0 && options.linksPerPage < linked.size())
+            linked = linked.mid(0, options.linksPerPage);
+        if (options.linkOrder == TFakeSearchOptions::LinkOrder::Reversed)
+            std::reverse(linked.begin(), linked.end());
+        for (int n : linked)
+            html += "<a href=\"" + sourceLink(site, n).replace("&", "&amp;") + "\">" + QByteArray::number(n) + "</a>\n";
+        html += "</div>\n</body></html>\n";
+        return html;
+    }
+
+    // The service's own answer, under lock.
+    TFakeResponse ownAnswer(const QByteArray &path)
+    {
+        const QByteArray bare = path.left(path.indexOf('?'));
+        if (bare == "/yandsearch") {
+            const QByteArray p = queryValue(path, "p");
+            return TFakeResponse::ok(resultPage(TFakeSite::Yandex, p.isEmpty() ? 0 : p.toInt()),
+                                     "text/html; charset=utf-8");
+        }
+        if (bare == "/search") {
+            const QByteArray s = queryValue(path, "start");
+            return TFakeResponse::ok(resultPage(TFakeSite::Google, s.isEmpty() ? 0 : s.toInt() / 20),
+                                     "text/html; charset=utf-8");
+        }
+        if (bare == "/" && path.contains('?')) {
+            const QByteArray s = queryValue(path, "start");
+            return TFakeResponse::ok(resultPage(TFakeSite::Aport, s.isEmpty() ? 0 : s.toInt() - 1),
+                                     "text/html; charset=utf-8");
+        }
+        if (bare == "/i" && path.startsWith("/i?id="))
+            return TFakeResponse::ok(thumbnail(path.mid(6).toInt()), "image/jpeg");
+        if (bare == "/images" && path.startsWith("/images?q=tbn:ANd9Gc"))
+            return TFakeResponse::ok(thumbnail(path.mid(20).toInt()), "image/jpeg");
+        if (path.startsWith("/pictures/") && path.endsWith(".jpg"))
+            return TFakeResponse::ok(source(path.mid(10, path.size() - 14).toInt()), "image/jpeg");
+        if (path == "/logo.jpg") {
+            static const QByteArray logo = fnMakeJpeg(40, 20, false, 99);
+            return TFakeResponse::ok(logo, "image/jpeg");
+        }
+        if (bare == "/imgres" || bare == "/go" || path == "/")
+            return TFakeResponse::ok("<html><body>picture page</body></html>");
+        return TFakeResponse::error(404, "<html><body>not found</body></html>");
+    }
+
+    TFakeResponse answerFor(const TFakeRequest &req)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (Rule &rule : rules) {
+            const bool prefix = rule.pattern.endsWith('*');
+            const bool match =
+                prefix ? req.path.startsWith(rule.pattern.left(rule.pattern.size() - 1)) : req.path == rule.pattern;
+            if (!match || (rule.response.times >= 0 && rule.used >= rule.response.times))
+                continue;
+            ++rule.used;
+            TFakeResponse r = rule.response;
+            if (r.ownContent) {
+                const TFakeResponse base = ownAnswer(req.path);
+                r.status = base.status;
+                r.reason = base.reason;
+                r.headers = base.headers + r.headers;
+                r.body = base.body;
+            }
+            if (!r.requireCookie.isEmpty() && req.header("Cookie") != r.requireCookie)
+                return TFakeResponse::error(403, "<html><body>no cookie</body></html>");
+            return r;
+        }
+        return ownAnswer(req.path);
+    }
+
+    // Waits up to ms, or until stop. False when stopping.
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        wake.wait_for(g, std::chrono::milliseconds(ms), [this] { return stopping; });
+        return !stopping;
+    }
+
+    // Reads one request head; false on close, time-out or stop.
+    bool readHead(int fd, QByteArray &buffer, QByteArray &head)
+    {
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                head = buffer.left(end);
+                buffer.remove(0, end + 4);
+                return true;
+            }
+            if (buffer.size() > kMaxHead)
+                return false;
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, kIdleMs) <= 0 || (fds[1].revents & POLLIN))
+                return false;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            buffer.append(chunk, n);
+        }
+    }
+
+    void serve(std::shared_ptr<Connection> conn, int serial)
+    {
+        const int fd = conn->fd;
+        QByteArray buffer;
+        QByteArray head;
+        bool keepAlive = true;
+        while (keepAlive && readHead(fd, buffer, head)) {
+            TFakeRequest req;
+            req.connection = serial;
+            const QList<QByteArray> lines = head.split('\n');
+            req.line = lines.value(0);
+            if (req.line.endsWith('\r'))
+                req.line.chop(1);
+            const QList<QByteArray> parts = req.line.split(' ');
+            req.method = parts.value(0);
+            req.target = parts.value(1);
+            req.version = parts.value(2);
+            req.path = req.target;
+            if (req.path.toLower().startsWith("http://")) {
+                const qsizetype slash = req.path.indexOf('/', 7);
+                req.path = slash < 0 ? QByteArray("/") : req.path.mid(slash);
+            }
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                QByteArray line = lines[i];
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    req.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+            }
+            // A request body (none is expected) is read and dropped.
+            qsizetype bodyLength = req.header("Content-Length").toLongLong();
+            while (bodyLength > 0) {
+                if (buffer.isEmpty()) {
+                    char chunk[4096];
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        return;
+                    buffer.append(chunk, n);
+                }
+                const qsizetype take = std::min(bodyLength, buffer.size());
+                buffer.remove(0, take);
+                bodyLength -= take;
+            }
+            if (req.version != "HTTP/1.1" || req.header("Connection").toLower() == "close")
+                keepAlive = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                log.append(req);
+            }
+            const TFakeResponse r = answerFor(req);
+            if (r.silent) {
+                pause(24 * 3600 * 1000);
+                return;
+            }
+            if (r.delayMs > 0 && !pause(r.delayMs))
+                return;
+            if (!send(fd, r, req.method == "HEAD"))
+                return;
+            if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0)
+                keepAlive = false;
+        }
+    }
+
+    // Sends one answer; false when the connection is to be closed.
+    bool send(int fd, const TFakeResponse &r, bool headOnly)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " " +
+                          (r.reason.isEmpty() ? reasonFor(r.status) : r.reason) + "\r\n";
+        bool hasLength = false;
+        for (const auto &h : r.headers) {
+            head += h.first + ": " + h.second + "\r\n";
+            hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        }
+        QByteArray wire;
+        switch (r.framing) {
+        case TFakeResponse::Framing::Length:
+            if (!hasLength)
+                head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+            wire = r.body;
+            break;
+        case TFakeResponse::Framing::Chunked: {
+            head += "Transfer-Encoding: chunked\r\n";
+            qsizetype at = 0;
+            for (int size : r.chunks) {
+                const qsizetype n = std::min<qsizetype>(size, r.body.size() - at);
+                if (n <= 0)
+                    break;
+                wire += QByteArray::number(n, 16) + "\r\n" + r.body.mid(at, n) + "\r\n";
+                at += n;
+            }
+            if (at < r.body.size())
+                wire += QByteArray::number(r.body.size() - at, 16) + "\r\n" + r.body.mid(at) + "\r\n";
+            wire += "0\r\n\r\n";
+            break;
+        }
+        case TFakeResponse::Framing::Close:
+            head += "Connection: close\r\n";
+            wire = r.body;
+            break;
+        }
+        head += "\r\n";
+        if (headOnly)
+            wire.clear();
+        if (r.breakAfter >= 0 && r.breakAfter < wire.size())
+            wire.truncate(r.breakAfter);
+        return sendAll(fd, head.constData(), head.size()) && sendAll(fd, wire.constData(), wire.size());
+    }
+
+    void acceptLoop()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+                return;
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            auto conn = std::make_shared<Connection>();
+            conn->fd = fd;
+            std::lock_guard<std::mutex> g(lock);
+            if (stopping) {
+                ::close(fd);
+                return;
+            }
+            // Finished connections are reaped here, so a long run holds no dead sockets.
+            for (qsizetype i = connections.size() - 1; i >= 0; --i) {
+                if (connections[i]->done) {
+                    connections[i]->thread.join();
+                    connections.removeAt(i);
+                }
+            }
+            const int serial = ++connectionSerial;
+            connections.append(conn);
+            conn->thread = std::thread([this, conn, serial] {
+                serve(conn, serial);
+                // Half-close, then drain, so the peer reads every byte sent before the end.
+                ::shutdown(conn->fd, SHUT_WR);
+                pollfd p{conn->fd, POLLIN, 0};
+                char sink[4096];
+                while (::poll(&p, 1, 2000) > 0 && ::recv(conn->fd, sink, sizeof sink, 0) > 0) {
+                }
+                std::lock_guard<std::mutex> g(lock);
+                ::close(conn->fd);
+                conn->fd = -1;
+                conn->done = true;
+            });
+        }
+    }
+};
+
+TFakeSearchService::TFakeSearchService() : d(std::make_unique<Impl>()) {}
+
+TFakeSearchService::~TFakeSearchService()
+{
+    stop();
+}
+
+bool TFakeSearchService::start(quint16 port)
+{
+    stop();
+    d->stopping = false;
+    if (::pipe(d->wakePipe) != 0)
+        return false;
+    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(d->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    socklen_t len = sizeof addr;
+    if (d->listenFd < 0 || ::bind(d->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(d->listenFd, 64) != 0 || ::getsockname(d->listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        stop();
+        return false;
+    }
+    d->port = ntohs(addr.sin_port);
+    d->acceptThread = std::thread([this] { d->acceptLoop(); });
+    return true;
+}
+
+void TFakeSearchService::stop()
+{
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    if (d->wakePipe[1] >= 0) {
+        const char c = 'x';
+        (void)!::write(d->wakePipe[1], &c, 1);
+    }
+    if (d->acceptThread.joinable())
+        d->acceptThread.join();
+    QList<std::shared_ptr<Impl::Connection>> conns;
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        conns.swap(d->connections);
+        for (const auto &c : conns) {
+            if (c->fd >= 0)
+                ::shutdown(c->fd, SHUT_RDWR);
+        }
+    }
+    for (const auto &c : conns) {
+        if (c->thread.joinable())
+            c->thread.join();
+    }
+    for (int *fd : {&d->listenFd, &d->wakePipe[0], &d->wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+quint16 TFakeSearchService::port() const
+{
+    return d->port;
+}
+
+QByteArray TFakeSearchService::host(const QByteArray &name) const
+{
+    return name + ":" + QByteArray::number(d->port);
+}
+
+QByteArray TFakeSearchService::url(const QByteArray &path) const
+{
+    return "http://" + host() + path;
+}
+
+TSiteHosts TFakeSearchService::siteHosts() const
+{
+    TSiteHosts h;
+    h.yandexHost = QString::fromLatin1(host("yandex.localhost"));
+    h.googleHost = QString::fromLatin1(host("google.localhost"));
+    h.aportHost = QString::fromLatin1(host("aport.localhost"));
+    h.yandexThumbs = QString::fromLatin1(host("localhost"));
+    h.googleThumbs = QString::fromLatin1(host("localhost"));
+    return h;
+}
+
+void TFakeSearchService::setOptions(const TFakeSearchOptions &options)
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->options = options;
+    d->thumbCache.clear();
+    d->sourceCache.clear();
+}
+
+TFakeSearchOptions TFakeSearchService::options() const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->options;
+}
+
+QByteArray TFakeSearchService::thumbnailPath(TFakeSite site, int n) const
+{
+    const QByteArray u = thumbnailUrl(site, n);
+    return u.mid(u.indexOf('/', 7));
+}
+
+QByteArray TFakeSearchService::thumbnailUrl(TFakeSite site, int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->thumbUrl(site, n);
+}
+
+QByteArray TFakeSearchService::thumbnailBody(int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->thumbnail(n);
+}
+
+QByteArray TFakeSearchService::sourcePath(int n) const
+{
+    return "/pictures/" + QByteArray::number(n) + ".jpg";
+}
+
+QByteArray TFakeSearchService::sourceUrl(int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->srcUrl(n);
+}
+
+QByteArray TFakeSearchService::sourceBody(int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->source(n);
+}
+
+void TFakeSearchService::setResponse(const QByteArray &pattern, const TFakeResponse &response)
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    for (Impl::Rule &rule : d->rules) {
+        if (rule.pattern == pattern) {
+            rule.response = response;
+            rule.used = 0;
+            return;
+        }
+    }
+    d->rules.append({pattern, response, 0});
+}
+
+void TFakeSearchService::clearResponses()
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->rules.clear();
+}
+
+QList<TFakeRequest> TFakeSearchService::requests() const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->log;
+}
+
+QList<TFakeRequest> TFakeSearchService::requestsFor(const QByteArray &pathPrefix) const
+{
+    QList<TFakeRequest> out;
+    for (const TFakeRequest &r : requests()) {
+        if (r.path.startsWith(pathPrefix))
+            out.append(r);
+    }
+    return out;
+}
+
+int TFakeSearchService::requestCount() const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return int(d->log.size());
+}
+
+void TFakeSearchService::clearRequests()
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->log.clear();
+}
+
+int TFakeSearchService::connectionCount() const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->connectionSerial;
+}

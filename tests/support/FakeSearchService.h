@@ -1,0 +1,146 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSize>
+
+#include <memory>
+
+struct TSiteHosts;
+
+// A loopback HTTP/1.1 server (127.0.0.1 only) that answers like the three search
+// services, serves their thumbnails and the source pictures, and misbehaves on request.
+// It runs on threads of its own, so a caller may block (as the program's HTTP client
+// does) or run its event loop meanwhile; every member may be called from any thread.
+//
+//   TFakeSearchService svc;
+//   svc.start();                              // any free port; see port()
+//   TSiteHosts hosts = svc.siteHosts();       // point the profiles at the service
+//   svc.setOptions(opts);                     // pages, thumbnails, links
+//   svc.setResponse("/i?id=3", TFakeResponse::status(404));
+//   ... svc.requests() ...                    // everything received, in order
+//
+// Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
+// answers whatever Host is asked for. It uses these:
+//   yandex.localhost:PORT, google.localhost:PORT, aport.localhost:PORT  result pages
+//   im0.localhost:PORT   thumbnails of Yandex and Aport   "/i?id=<n>"
+//   t0.localhost:PORT    thumbnails of Google             "/images?q=tbn:ANd9Gc<n>"
+//   src.localhost:PORT   source pictures                  "/pictures/<n>.jpg"
+// Pictures are numbered from 0 over all pages: page k (0 = first page) holds pictures
+// k * perPage ... k * perPage + perPage - 1.
+//
+// Result pages, routed by path:
+//   "/yandsearch?...&p=K..." (no p: page 0)     Yandex
+//   "/search?...&start=S..." (page S / 20)       Google
+//   "/?...start=S..." (empty or no start: page 0, else page S - 1)   Aport
+// Each page is HTML with one image and one link that are neither thumbnail nor source
+// ("/logo.jpg", "/"), then the page's thumbnails as <img>, then its source links as <a>:
+//   Yandex  http://yandex.localhost:PORT/yandsearch?text=pictures&p=<n>&img_url=<enc>&rpt=simage
+//           (<enc> = "src.localhost%3APORT%2Fpictures%2F<n>.jpg")
+//   Google  http://google.localhost:PORT/imgres?imgurl=http%3A%2F%2F<...>&imgrefurl=http%3A%2F%2F<...>&h=..&w=..
+//   Aport   http://aport.localhost:PORT/go?pic=<n>&url=http%3A%2F%2Fsrc.localhost%3APORT%2Fpictures%2F<n>.jpg
+// Other paths: "/logo.jpg" (a 40 x 20 JPEG), "/imgres?..." and "/go?..." (a small page),
+// anything else 404.
+
+// An answer given instead of (or on top of) the service's own for matching requests.
+struct TFakeResponse {
+    enum class Framing {
+        Length,  // Content-Length (unless headers carry one of their own)
+        Chunked, // Transfer-Encoding: chunked, chunk sizes from `chunks`
+        Close,   // no length announced; the body ends when the connection closes
+    };
+    int status = 200;
+    QByteArray reason;                            // empty: the usual text for the status
+    QList<QPair<QByteArray, QByteArray>> headers; // sent as given, in order
+    QByteArray body;
+    // Keep the service's own status, headers and body; apply only the settings below.
+    bool ownContent = false;
+    Framing framing = Framing::Length;
+    QList<int> chunks;      // sizes of the first chunks; what is left goes in one last chunk
+    qint64 breakAfter = -1; // close the connection after this many bytes of the body as sent
+    int delayMs = 0;        // wait this long before answering
+    bool silent = false;    // read the request and never answer (until stop())
+    // When not empty: a request whose Cookie header is not exactly this gets a 403.
+    QByteArray requireCookie;
+    int times = -1; // answer this many matching requests, then fall back; -1 = all
+
+    static TFakeResponse ok(const QByteArray &body, const QByteArray &contentType = "text/html");
+    static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");
+    static TFakeResponse redirect(const QByteArray &location, int status = 302);
+    static TFakeResponse own(); // ownContent = true
+    TFakeResponse &addHeader(const QByteArray &name, const QByteArray &value);
+};
+
+// One request as received.
+struct TFakeRequest {
+    int connection = 0;                              // serial number of the TCP connection it came on, from 1
+    QByteArray line;                                 // request line without CRLF
+    QByteArray method;                               // "GET"
+    QByteArray target;                               // as sent: "/path?query" or "http://host/path?query"
+    QByteArray path;                                 // target without any "http://host" prefix
+    QByteArray version;                              // "HTTP/1.1"
+    QList<QPair<QByteArray, QByteArray>> headers;    // name and value as received, in order
+    QByteArray header(const QByteArray &name) const; // first value, name case-insensitive; null when absent
+    QList<QByteArray> headerNames() const;
+};
+
+enum class TFakeSite { Yandex = 0, Google = 1, Aport = 2 };
+
+struct TFakeSearchOptions {
+    enum class LinkOrder { InOrder, Reversed };
+    int perPage = 5; // thumbnails on each result page
+    int pages = 3;   // pages that have thumbnails; later pages have none and no source links
+    LinkOrder linkOrder = LinkOrder::InOrder;
+    int linksPerPage = -1;             // source links per page (for its first pictures); -1: one per picture
+    QList<QSize> thumbSizes{{80, 60}}; // width x height, cycled by picture number
+    QList<int> greyThumbs;             // picture numbers whose thumbnails are greyscale
+    QSize sourceSize{320, 240};
+};
+
+class TFakeSearchService
+{
+public:
+    TFakeSearchService();
+    ~TFakeSearchService(); // stops
+    TFakeSearchService(const TFakeSearchService &) = delete;
+    TFakeSearchService &operator=(const TFakeSearchService &) = delete;
+
+    // Listens on 127.0.0.1:port (0: any free port). False when the port cannot be had.
+    bool start(quint16 port = 0);
+    // Closes every connection (silent and delayed answers end at once) and joins the threads.
+    void stop();
+    quint16 port() const;
+
+    // "name:PORT"
+    QByteArray host(const QByteArray &name = "127.0.0.1") const;
+    // "http://127.0.0.1:PORT" + path
+    QByteArray url(const QByteArray &path) const;
+    // Search hosts yandex/google/aport.localhost:PORT; both thumbnail domains "localhost:PORT".
+    TSiteHosts siteHosts() const;
+
+    void setOptions(const TFakeSearchOptions &options);
+    TFakeSearchOptions options() const;
+
+    QByteArray thumbnailPath(TFakeSite site, int n) const;
+    QByteArray thumbnailUrl(TFakeSite site, int n) const;
+    QByteArray thumbnailBody(int n) const; // the JPEG file served for picture n
+    QByteArray sourcePath(int n) const;
+    QByteArray sourceUrl(int n) const; // "http://src.localhost:PORT/pictures/<n>.jpg"
+    QByteArray sourceBody(int n) const;
+
+    // Answers for a path (with its query, as received, without scheme and host). A pattern
+    // ending in "*" matches every path that starts with the rest. A later call for the same
+    // pattern replaces the earlier one; the first pattern set that matches wins.
+    void setResponse(const QByteArray &pattern, const TFakeResponse &response);
+    void clearResponses();
+
+    QList<TFakeRequest> requests() const;
+    QList<TFakeRequest> requestsFor(const QByteArray &pathPrefix) const;
+    int requestCount() const;
+    void clearRequests();
+    int connectionCount() const; // connections accepted so far
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,309 @@
+#include "FakeSearchService.h"
+#include "platform/Errors.h"
+#include "platform/HttpClient.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+class HttpClient : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(svc.start());
+        client.OnWorkBegin = [this](qint64 n) { events << "begin " + QByteArray::number(n); };
+        client.OnWork = [this](qint64 n) { events << "work " + QByteArray::number(n); };
+        client.OnWorkEnd = [this] { events << "end"; };
+    }
+
+    // The failure text, or "ok".
+    std::string get(const QByteArray &url, QIODevice &out)
+    {
+        try {
+            client.get(url, out);
+        } catch (const LumoraError &e) {
+            return e.what();
+        }
+        return "ok";
+    }
+
+    std::string get(const QByteArray &url)
+    {
+        buffer.close();
+        body.clear();
+        buffer.setBuffer(&body);
+        buffer.open(QIODevice::WriteOnly);
+        events.clear();
+        return get(url, buffer);
+    }
+
+    // Begin and end events only, each end preceded by the last count of its transfer.
+    QList<QByteArray> transfers() const
+    {
+        QList<QByteArray> out;
+        QByteArray last;
+        for (const QByteArray &e : events) {
+            if (e.startsWith("work")) {
+                last = e;
+                continue;
+            }
+            if (e == "end" && !last.isEmpty())
+                out << last;
+            last.clear();
+            out << e;
+        }
+        return out;
+    }
+
+    TFakeSearchService svc;
+    THttpClient client;
+    QByteArray body;
+    QBuffer buffer;
+    QList<QByteArray> events;
+};
+
+} // namespace
+
+TEST_F(HttpClient, SendsExactlyTheFixedHeaders)
+{
+    svc.setResponse("/page", TFakeResponse::ok("hello"));
+    ASSERT_EQ(get(svc.url("/page")), "ok");
+    EXPECT_EQ(body, "hello");
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 1);
+    EXPECT_EQ(reqs[0].line, "GET /page HTTP/1.1");
+    const QList<QPair<QByteArray, QByteArray>> expected{{"Content-Type", "text/html"},
+                                                        {"Host", svc.host()},
+                                                        {"Accept", "text/html, */*"},
+                                                        {"Accept-Encoding", "*"},
+                                                        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}};
+    EXPECT_EQ(reqs[0].headers, expected);
+}
+
+TEST_F(HttpClient, EscapesOnlyWhatARequestLineCannotCarry)
+{
+    EXPECT_EQ(get(svc.url("/dir/../a b/ко\x01т?q=x y&r=%41|{}#frag")), "HTTP status 404");
+    ASSERT_EQ(svc.requestCount(), 1);
+    EXPECT_EQ(svc.requests()[0].line, "GET /dir/../a%20b/%D0%BA%D0%BE%01%D1%82?q=x%20y&r=%41|{} HTTP/1.1");
+}
+
+TEST_F(HttpClient, CookieIsKeptAndSentBack)
+{
+    TFakeResponse set = TFakeResponse::ok("set");
+    set.addHeader("Set-Cookie", "session=abc123; Path=/");
+    set.addHeader("Set-Cookie", "lang=ru");
+    svc.setResponse("/set", set);
+    TFakeResponse check = TFakeResponse::ok("checked");
+    check.requireCookie = "session=abc123; lang=ru";
+    svc.setResponse("/check", check);
+
+    ASSERT_EQ(get(svc.url("/check")), "HTTP status 403"); // nothing stored yet
+    ASSERT_EQ(get(svc.url("/set")), "ok");
+    ASSERT_EQ(get(svc.url("/check")), "ok");
+    EXPECT_EQ(body, "checked");
+
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 3);
+    EXPECT_TRUE(reqs[0].header("Cookie").isNull());
+    EXPECT_TRUE(reqs[1].header("Cookie").isNull());
+    EXPECT_EQ(reqs[2].headerNames(),
+              (QList<QByteArray>{"Content-Type", "Host", "Accept", "Accept-Encoding", "User-Agent", "Cookie"}));
+
+    // Another host does not get them.
+    ASSERT_EQ(get("http://" + svc.host("other.localhost") + "/check"), "HTTP status 403");
+}
+
+TEST_F(HttpClient, ConnectionIsReusedForTheSameHostAndPort)
+{
+    ASSERT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
+    ASSERT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "ok");
+    ASSERT_EQ(get(svc.url("/missing")), "HTTP status 404"); // an error answer keeps it too
+    ASSERT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 2))), "ok");
+    ASSERT_EQ(get(svc.thumbnailUrl(TFakeSite::Yandex, 3)), "ok"); // another host name
+    ASSERT_EQ(get(svc.thumbnailUrl(TFakeSite::Yandex, 4)), "ok");
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 6);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(reqs[i].connection, reqs[0].connection) << i;
+    EXPECT_NE(reqs[4].connection, reqs[0].connection);
+    EXPECT_EQ(reqs[5].connection, reqs[4].connection);
+    EXPECT_EQ(body, svc.thumbnailBody(4));
+}
+
+struct FailCase {
+    const char *name;
+    TFakeResponse response;
+    std::string error;
+};
+
+class HttpFailure : public HttpClient, public testing::WithParamInterface<FailCase>
+{
+};
+
+TEST_P(HttpFailure, WritesNothingButReadsTheBodyThroughTheEvents)
+{
+    const FailCase &c = GetParam();
+    svc.setResponse("/x", c.response);
+    EXPECT_EQ(get(svc.url("/x")), c.error) << c.name;
+    EXPECT_TRUE(body.isEmpty()) << c.name;
+    const QByteArray n = QByteArray::number(c.response.body.size());
+    EXPECT_EQ(transfers(), (QList<QByteArray>{"begin " + n, "work " + n, "end"})) << c.name;
+    EXPECT_EQ(svc.requestCount(), 1) << c.name; // the redirect is not followed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpFailure,
+    testing::Values(FailCase{"redirect", TFakeResponse::redirect("/elsewhere"), "HTTP status 302"},
+                    FailCase{"moved", TFakeResponse::redirect("/elsewhere", 301), "HTTP status 301"},
+                    FailCase{"not found", TFakeResponse::error(404), "HTTP status 404"},
+                    FailCase{"server error", TFakeResponse::error(500, "oops"), "HTTP status 500"}));
+
+TEST_F(HttpClient, HttpsAndOtherSchemesFailWithoutARequest)
+{
+    EXPECT_NE(get("https://" + svc.host() + "/x"), "ok");
+    EXPECT_NE(get("ftp://" + svc.host() + "/x"), "ok");
+    EXPECT_TRUE(body.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(svc.requestCount(), 0);
+}
+
+TEST_F(HttpClient, RefusedConnectionFails)
+{
+    const QByteArray url = svc.url("/x");
+    svc.stop();
+    EXPECT_NE(get(url), "ok");
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(HttpClient, ChunkedBodyGivesOneTransferPerChunk)
+{
+    TFakeResponse r = TFakeResponse::ok("abcdefghijklmnopqrst");
+    r.framing = TFakeResponse::Framing::Chunked;
+    r.chunks = {3, 12};
+    svc.setResponse("/chunked", r);
+    ASSERT_EQ(get(svc.url("/chunked")), "ok");
+    EXPECT_EQ(body, "abcdefghijklmnopqrst");
+    EXPECT_EQ(transfers(), (QList<QByteArray>{"begin 3", "work 3", "end", "begin 12", "work 12", "end", "begin 5",
+                                              "work 5", "end"}));
+    // The connection stays usable after the last chunk.
+    ASSERT_EQ(get(svc.url("/chunked")), "ok");
+    EXPECT_EQ(svc.requests().at(1).connection, svc.requests().at(0).connection);
+}
+
+TEST_F(HttpClient, BodyWithoutAnnouncedLengthRunsToTheClose)
+{
+    const QByteArray picture = svc.sourceBody(1);
+    TFakeResponse r = TFakeResponse::ok(picture, "image/jpeg");
+    r.framing = TFakeResponse::Framing::Close;
+    svc.setResponse("/close", r);
+    ASSERT_EQ(get(svc.url("/close")), "ok");
+    EXPECT_EQ(body, picture);
+    const QByteArray n = QByteArray::number(picture.size());
+    EXPECT_EQ(transfers(), (QList<QByteArray>{"begin 0", "work " + n, "end"}));
+    // The next request opens a new connection.
+    ASSERT_EQ(get(svc.url("/close")), "ok");
+    EXPECT_NE(svc.requests().at(1).connection, svc.requests().at(0).connection);
+}
+
+TEST_F(HttpClient, ProgressCountsGrowToTheLength)
+{
+    const QByteArray picture = QByteArray(3 * 1024 * 1024, 'p');
+    svc.setResponse("/big", TFakeResponse::ok(picture, "image/jpeg"));
+    ASSERT_EQ(get(svc.url("/big")), "ok");
+    EXPECT_EQ(body.size(), picture.size());
+    ASSERT_GE(events.size(), 3);
+    EXPECT_EQ(events.first(), "begin " + QByteArray::number(picture.size()));
+    EXPECT_EQ(events.last(), "end");
+    qint64 last = 0;
+    for (qsizetype i = 1; i + 1 < events.size(); ++i) {
+        ASSERT_TRUE(events[i].startsWith("work ")) << events[i].constData();
+        const qint64 n = events[i].mid(5).toLongLong();
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    EXPECT_EQ(last, picture.size());
+}
+
+struct BreakCase {
+    const char *name;
+    TFakeResponse::Framing framing;
+    qint64 breakAfter; // bytes of the body as sent
+    qsizetype kept;    // bytes of the body the file must hold
+};
+
+class HttpBreak : public HttpClient, public testing::WithParamInterface<BreakCase>
+{
+};
+
+TEST_P(HttpBreak, FileHoldsExactlyTheBytesReceived)
+{
+    const BreakCase &c = GetParam();
+    const QByteArray picture = svc.sourceBody(2);
+    TFakeResponse r = TFakeResponse::ok(picture, "image/jpeg");
+    r.framing = c.framing;
+    r.chunks = {1000, 1000};
+    r.breakAfter = c.breakAfter;
+    svc.setResponse("/broken", r);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("picture.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    bool endedBeforeFailure = false;
+    client.OnWorkEnd = [&] { endedBeforeFailure = true; };
+    try {
+        client.get(svc.url("/broken"), file);
+        ADD_FAILURE() << c.name << ": no failure";
+    } catch (const LumoraError &) {
+        EXPECT_TRUE(endedBeforeFailure) << c.name;
+    }
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), picture.left(c.kept)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpBreak,
+                         testing::Values(BreakCase{"announced length", TFakeResponse::Framing::Length, 700, 700},
+                                         BreakCase{"inside the first chunk", TFakeResponse::Framing::Chunked, 5 + 300,
+                                                   300},
+                                         BreakCase{"inside the second chunk", TFakeResponse::Framing::Chunked,
+                                                   5 + 1000 + 2 + 5 + 10, 1010}));
+
+TEST_F(HttpClient, SilentServerTimesOut)
+{
+    TFakeResponse r;
+    r.silent = true;
+    svc.setResponse("/silent", r);
+    client.stallTimeoutMs = 300;
+    EXPECT_EQ(get(svc.url("/silent")), "time-out: no data from the server");
+    EXPECT_TRUE(body.isEmpty());
+}
+
+TEST_F(HttpClient, StallInsideTheBodyTimesOutAndEndsTheTransfer)
+{
+    // The server sends half the body, then stays silent: the stall time-out ends it.
+    TFakeResponse r = TFakeResponse::ok(QByteArray(2000, 'z'));
+    r.addHeader("Content-Length", "4000");
+    svc.setResponse("/stall", r);
+    client.stallTimeoutMs = 300;
+    EXPECT_EQ(get(svc.url("/stall")), "time-out: no data from the server");
+    EXPECT_EQ(transfers(), (QList<QByteArray>{"begin 4000", "work 2000", "end"}));
+    EXPECT_EQ(body, QByteArray(2000, 'z'));
+}
+
+TEST_F(HttpClient, ThrowingEventStopsTheTransferCleanly)
+{
+    client.OnWork = [](qint64) { throw LumoraError("stop"); };
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "stop");
+    // The client stays usable.
+    client.OnWork = nullptr;
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
+    EXPECT_EQ(body, svc.thumbnailBody(0));
+}

@@ -1,0 +1,169 @@
+#include "JpegFixtures.h"
+#include "platform/Errors.h"
+#include "platform/JpegImage.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace
+{
+
+std::string jpegError(const QByteArray &data)
+{
+    try {
+        fnDecodeJpeg(data);
+    } catch (const LumoraError &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::string expected(int code)
+{
+    return "JPEG error #" + std::to_string(code);
+}
+
+} // namespace
+
+struct SizeCase {
+    int width;
+    int height;
+    bool grey;
+};
+
+class JpegDecode : public testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(JpegDecode, FullSizeInItsFormat)
+{
+    const SizeCase &c = GetParam();
+    const QImage img = fnDecodeJpeg(fnMakeJpeg(c.width, c.height, c.grey, 3));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.width(), c.width);
+    EXPECT_EQ(img.height(), c.height);
+    if (c.grey) {
+        EXPECT_EQ(img.format(), QImage::Format_Indexed8);
+        EXPECT_EQ(img.depth(), 8);
+        ASSERT_EQ(img.colorCount(), 256);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(img.color(i), qRgb(i, i, i)) << i;
+    } else {
+        EXPECT_EQ(img.format(), QImage::Format_RGB888);
+        EXPECT_EQ(img.depth(), 24);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegDecode,
+                         testing::Values(SizeCase{80, 60, false}, SizeCase{61, 97, false}, SizeCase{1, 1, false},
+                                         SizeCase{80, 60, true}, SizeCase{33, 7, true}));
+
+namespace
+{
+
+QByteArray qtJpeg(const QImage &img)
+{
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG", 95);
+    return out;
+}
+
+} // namespace
+
+// A flat picture survives JPEG nearly unchanged: shows channel order, rows and grey levels.
+TEST(JpegDecode, PixelsComeThrough)
+{
+    QImage colour(40, 30, QImage::Format_RGB888);
+    colour.fill(QColor(200, 40, 90));
+    const QColor c = fnDecodeJpeg(qtJpeg(colour)).pixelColor(39, 29);
+    EXPECT_NEAR(c.red(), 200, 4);
+    EXPECT_NEAR(c.green(), 40, 4);
+    EXPECT_NEAR(c.blue(), 90, 4);
+
+    QImage grey(40, 30, QImage::Format_Grayscale8);
+    grey.fill(170);
+    const QImage g = fnDecodeJpeg(qtJpeg(grey));
+    EXPECT_EQ(g.format(), QImage::Format_Indexed8);
+    EXPECT_NEAR(qGray(g.pixel(39, 29)), 170, 3);
+}
+
+struct BadCase {
+    const char *name;
+    QByteArray data;
+    int code;
+};
+
+class JpegBad : public testing::TestWithParam<BadCase>
+{
+};
+
+TEST_P(JpegBad, GivesJpegErrorWithItsCode)
+{
+    const BadCase &c = GetParam();
+    EXPECT_EQ(jpegError(c.data), expected(c.code)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegBad,
+                         testing::Values(BadCase{"html page", "<html><body>Not found</body></html>", JERR_NO_SOI},
+                                         BadCase{"gif", "GIF89a\x01\x00\x01\x00\x80\x00\x00", JERR_NO_SOI},
+                                         BadCase{"empty", "", JERR_INPUT_EMPTY},
+                                         BadCase{"cut inside the headers", fnMakeJpeg(40, 30).left(120), JERR_NO_IMAGE},
+                                         BadCase{"zero width", fnJpegWithDeclaredSize(fnMakeJpeg(40, 30), 0, 30),
+                                                 JERR_EMPTY_IMAGE}));
+
+TEST(JpegDecode, FileCutInsideThePictureDataIsPadded)
+{
+    const QByteArray whole = fnMakeJpeg(64, 64, false, 1);
+    const QImage img = fnDecodeJpeg(whole.left(whole.size() * 2 / 3));
+    EXPECT_EQ(img.size(), QSize(64, 64));
+    EXPECT_EQ(img.format(), QImage::Format_RGB888);
+}
+
+TEST(JpegDecode, SizeAboveTheBoundIsRefused)
+{
+    // 10000 x 9000 x 3 bytes is above 256 MiB.
+    const QByteArray big = fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 10000, 9000);
+    EXPECT_EQ(jpegError(big), expected(JERR_IMAGE_TOO_BIG));
+    // Grey takes one byte a pixel: 20000 x 15000 is above as well.
+    const QByteArray grey = fnMakeJpeg(16, 16, true);
+    EXPECT_EQ(jpegError(fnJpegWithDeclaredSize(grey, 20000, 15000)), expected(JERR_IMAGE_TOO_BIG));
+}
+
+namespace
+{
+
+long long vmBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+} // namespace
+
+// Under an address-space limit well below the declared bitmap, the refusal must come from
+// the bound, not from a failed allocation (which would abort or report out of memory).
+TEST(JpegDecodeDeathTest, AbsurdSizeAllocatesNothingLarge)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const QByteArray huge = fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 65500, 65500);
+    EXPECT_EXIT(
+        {
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = rlim_t(vmBytes() + 64LL * 1024 * 1024);
+            setrlimit(RLIMIT_AS, &lim);
+            std::exit(jpegError(huge) == expected(JERR_IMAGE_TOO_BIG) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

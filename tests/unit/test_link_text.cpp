@@ -1,0 +1,79 @@
+#include "search/LinkText.h"
+
+#include <gtest/gtest.h>
+
+struct HexCase {
+    const char *name;
+    QByteArray in;
+    QByteArray out;
+};
+
+class HexString : public testing::TestWithParam<HexCase>
+{
+};
+
+TEST_P(HexString, Pairs)
+{
+    const HexCase &c = GetParam();
+    EXPECT_EQ(fnHexStringToBinString(c.in), c.out) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexString,
+                         testing::Values(HexCase{"empty", "", ""}, HexCase{"one pair", "41", "A"},
+                                         HexCase{"small and capital digits", "2f2F", "//"},
+                                         HexCase{"odd last digit ignored", "414", "A"},
+                                         HexCase{"zero byte", "00", QByteArray(1, '\0')},
+                                         HexCase{"high byte", "fF", QByteArray(1, '\xff')}));
+
+struct DecodeCase {
+    const char *name;
+    QByteArray in;
+    QByteArray out;
+};
+
+class DecodeHex : public testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(DecodeHex, Decodes)
+{
+    const DecodeCase &c = GetParam();
+    EXPECT_EQ(fnDecodeHex(c.in), c.out) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeHex,
+    testing::Values(DecodeCase{"no percent", "http://a.b/c?d=e&f", "http://a.b/c?d=e&f"},
+                    DecodeCase{"three spaces", "a%20b%20c%20", "a b c "},
+                    DecodeCase{"decoded percent decoded again", "%2541", "A"},
+                    DecodeCase{"twice encoded address", "http%253A%252F%252Fx", "http://x"},
+                    DecodeCase{"small and capital f", "a%2fb%2Fc", "a/b/c"},
+                    DecodeCase{"zero byte is ordinary", "x%00y%41", QByteArray("x\0yA", 4)},
+                    DecodeCase{"zero byte in input", QByteArray("%41\0%41", 7), QByteArray("A\0A", 3)},
+                    DecodeCase{"percent at the end", "abc%", "abc%"},
+                    DecodeCase{"percent second to last", "abc%4", "abc%4"},
+                    DecodeCase{"percent without hex digits", "%zz%41", "%zzA"},
+                    DecodeCase{"lone percents around a triple", "%%41%", "%A%"},
+                    DecodeCase{"malformed percent completed by a later step", "%%4141",
+                               "\xa4"
+                               "1"},
+                    DecodeCase{"yandex link", "http://y/yandsearch?p=0&img_url=www.site.ru%2Fpic%2F1.jpg&rpt=simage",
+                               "http://y/yandsearch?p=0&img_url=www.site.ru/pic/1.jpg&rpt=simage"},
+                    DecodeCase{"google link", "/imgres?imgurl=http%3A%2F%2Fs.ru%2F1.jpg&imgrefurl=http%3A%2F%2Fs.ru%2F",
+                               "/imgres?imgurl=http://s.ru/1.jpg&imgrefurl=http://s.ru/"}));
+
+// Each step decodes every occurrence of one triple; text the step puts in is not
+// searched again within that step.
+TEST(DecodeHex, InsertedTextIsNotRescannedWithinAStep)
+{
+    // "%25" becomes "%", making "%2541" -> "%41" -> "A"; the plain "%41" was decoded earlier.
+    EXPECT_EQ(fnDecodeHex("%41%2541"), "AA");
+    // Non-overlapping occurrences: "%2525" -> "%25" -> "%".
+    EXPECT_EQ(fnDecodeHex("%2525"), "%");
+}
+
+TEST(DecodeHex, LongRunOfMalformedPercentsEnds)
+{
+    const QByteArray in = QByteArray(200000, '%') + "41";
+    EXPECT_EQ(fnDecodeHex(in), QByteArray(199999, '%') + "A");
+}
