@@ -1,4 +1,5 @@
 #include "DialogDriver.h"
+#include "FakeSearchService.h"
 #include "TestMain.h"
 
 #include "app/unLumora.h"
@@ -7,6 +8,8 @@
 #include "platform/HttpClient.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
+#include "platform/SpeedButton.h"
+#include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
 #include "table/BmpFile.h"
 
@@ -19,7 +22,10 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -50,13 +56,26 @@ struct TDialogSeen {
     bool sizeGrip = false;
 };
 
+// The window as a download's pumps show it.
+struct TSample {
+    bool windowEnabled;
+    bool controlsEnabled; // any of the six
+    qint64 progress;
+    qint64 max;
+    int percent;
+    Qt::CursorShape cursor;
+    bool statusMenu;
+};
+
 class TestSaving : public QObject
 {
     Q_OBJECT
 
+    TFakeSearchService svc;
     std::unique_ptr<TfmLumora> fm;
     TDialogDriver driver;
     std::unique_ptr<QTemporaryDir> dir;
+    QList<QPointer<QTimer>> messagePolls;
 
     static QImage colourPicture(int w, int h, int seed)
     {
@@ -176,9 +195,12 @@ class TestSaving : public QObject
     void answerNextMessage(TMessageSeen *seen)
     {
         auto *poll = new QTimer(this);
+        messagePolls.append(poll);
         connect(poll, &QTimer::timeout, this, [this, poll, seen] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            // The program's own boxes, not the file dialog's overwrite question.
+            if (!box || !box->isVisible() ||
+                (box->objectName() != QLatin1String("Message") && box->objectName() != QLatin1String("ErrorReport")))
                 return;
             poll->stop();
             poll->deleteLater();
@@ -196,6 +218,70 @@ class TestSaving : public QObject
                 box->done(0);
         });
         poll->start(10);
+    }
+
+    // Records the window on every pump while a download's gauge is up.
+    QList<TSample> sampleDownload(const std::function<void()> &action)
+    {
+        QList<TSample> samples;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] {
+            if (!fm->sgWait->isVisibleTo(fm->sbStatus))
+                return;
+            bool controls = false;
+            for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax,
+                                                               fm->sbAbout, fm->dgPictures})
+                controls = controls || w->isEnabledTo(fm.get());
+            samples.append({fm->isEnabled(), controls, fm->sgWait->progress(), fm->sgWait->maxValue(),
+                            fm->sgWait->percent(), fnScreenCursor(), fm->sbStatus->popupMenu() == fm->pmToClipbard});
+        });
+        timer.start(0);
+        action();
+        return samples;
+    }
+
+    // The window after a download, whatever its outcome.
+    void verifyRestored()
+    {
+        QVERIFY(fm->isEnabled());
+        QVERIFY(!fm->sgWait->isVisibleTo(fm->sbStatus));
+        QCOMPARE(fm->sgWait->tag(), 0);
+        QCOMPARE(fnScreenCursor(), Qt::ArrowCursor);
+        for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax, fm->sbAbout,
+                                                           fm->dgPictures})
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
+        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+    }
+
+    static QByteArray randomBytes(int size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(QRandomGenerator::global()->bounded(256));
+        return bytes;
+    }
+
+    // Downloads the current cell's source picture into the named file through Ctrl+Enter.
+    QList<TSample> download(const QString &name, TMessageSeen *message)
+    {
+        *message = {};
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        answerNextMessage(message);
+        fm->sgWait->setTag(1);
+        const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
+        stopMessagePolls();
+        return samples;
+    }
+
+    // A message that was expected and never came must not be answered in a later test.
+    void stopMessagePolls()
+    {
+        for (const QPointer<QTimer> &poll : std::as_const(messagePolls))
+            delete poll.data();
+        messagePolls.clear();
     }
 
     void doubleClickCell(int col, int row, Qt::KeyboardModifiers modifiers = {})
@@ -228,6 +314,8 @@ class TestSaving : public QObject
     }
 
 private slots:
+    void initTestCase() { QVERIFY(svc.start()); }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -241,6 +329,9 @@ private slots:
 
     void cleanup()
     {
+        stopMessagePolls();
+        svc.clearResponses();
+        svc.clearRequests();
         fm.reset();
         dir.reset();
     }
@@ -431,31 +522,129 @@ private slots:
         QCOMPARE(fm->sdSaveDialog->tag(), 0);
     }
 
-    void downloadFailureShowsMessageWhileWindowDisabled()
+    void sourceDownloadedByteForByteWithGauge()
     {
-        fill({"http://src.localhost:1/pics/photo.jpg"});
-        TDialogSeen seen;
-        answerSaveDialog(&seen, dir->filePath("src"));
+        const QByteArray body = randomBytes(300000);
+        svc.setResponse("/pictures/big.jpg", TFakeResponse::ok(body, "image/jpeg"));
+        fill({svc.sourceUrl(0), "http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/big.jpg"});
+        fm->dgPictures->setCurrent(1, 0);
+        const QString name = dir->filePath("big");
         TMessageSeen message;
-        answerNextMessage(&message);
-        pressEnter(Qt::ControlModifier);
-        const QString name = dir->filePath("src.jpg");
-        QVERIFY(message.shown);
-        QCOMPARE(message.text,
-                 QStringLiteral("Ошибка при загрузке картинки http://src.localhost:1/pics/photo.jpg в файл ") + name +
-                     "!");
-        QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
-        QVERIFY(message.answerable);
-        QVERIFY(!message.windowEnabled);
-        QCOMPARE(readFile(name), QByteArray());
-        QVERIFY(fm->isEnabled());
-        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        const QList<TSample> samples = download(name, &message);
+
+        QCOMPARE(readFile(name + ".jpg"), body);
+        QVERIFY(!message.shown);
+        QCOMPARE(svc.requestsFor("/pictures/big.jpg").size(), 1);
+        QVERIFY(samples.size() > 2);
+        qint64 last = 0;
+        bool between = false;
+        for (const TSample &sample : samples) {
+            QVERIFY(!sample.windowEnabled);
+            QVERIFY(!sample.controlsEnabled);
+            QCOMPARE(sample.cursor, Qt::WaitCursor);
+            QVERIFY(sample.statusMenu);
+            QCOMPARE(sample.max, qint64(body.size()));
+            QVERIFY(sample.progress >= last);
+            QCOMPARE(sample.percent, int(sample.progress * 100 / body.size()));
+            between = between || (sample.progress > 0 && sample.progress < body.size());
+            last = sample.progress;
+        }
+        QCOMPARE(samples.first().progress, 0);
+        QCOMPARE(last, qint64(body.size()));
+        QVERIFY(between);
+        verifyRestored();
+    }
+
+    void bodyWithoutLengthOrInChunks()
+    {
+        const QByteArray body = randomBytes(120000);
+        TFakeResponse unannounced = TFakeResponse::ok(body, "image/jpeg");
+        unannounced.framing = TFakeResponse::Framing::Close;
+        TFakeResponse chunked = TFakeResponse::ok(body, "image/jpeg");
+        chunked.framing = TFakeResponse::Framing::Chunked;
+        chunked.chunks = {1000, 70000};
+        svc.setResponse("/pictures/nolength.jpg", unannounced);
+        svc.setResponse("/pictures/chunked.jpg", chunked);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        fill({base + "/pictures/nolength.jpg", base + "/pictures/chunked.jpg"});
+
+        TMessageSeen message;
+        QList<TSample> samples = download(dir->filePath("a"), &message);
+        QCOMPARE(readFile(dir->filePath("a.jpg")), body);
+        QVERIFY(!message.shown);
+        QVERIFY(!samples.isEmpty());
+        for (const TSample &sample : samples) {
+            QCOMPARE(sample.max, 0);
+            QCOMPARE(sample.percent, 0);
+        }
+        verifyRestored();
+
+        fm->dgPictures->setCurrent(1, 0);
+        samples = download(dir->filePath("b"), &message);
+        QCOMPARE(readFile(dir->filePath("b.jpg")), body);
+        QVERIFY(!message.shown);
+        QSet<qint64> maxima;
+        for (const TSample &sample : samples)
+            maxima.insert(sample.max);
+        QVERIFY(maxima.contains(70000));
+        QVERIFY(maxima.size() > 1);
+        QVERIFY(maxima.subtract({1000, 70000, 49000}).isEmpty());
+        verifyRestored();
+    }
+
+    void failedDownloadsLeaveWhatArrivedAndTheMessage()
+    {
+        const QByteArray body = randomBytes(100000);
+        TFakeResponse broken = TFakeResponse::ok(body, "image/jpeg");
+        broken.breakAfter = 40000;
+        svc.setResponse("/pictures/moved.jpg", TFakeResponse::redirect(svc.sourceUrl(0)));
+        svc.setResponse("/pictures/gone.jpg", TFakeResponse::error(404, "<html>not here</html>"));
+        svc.setResponse("/pictures/broken.jpg", broken);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        const struct {
+            QByteArray address;
+            QByteArray kept;
+        } cases[] = {{base + "/pictures/moved.jpg", ""},
+                     {base + "/pictures/gone.jpg", ""},
+                     {base + "/pictures/broken.jpg", body.left(40000)},
+                     {"http://src.localhost:1/pictures/refused.jpg", ""}};
+        QList<QByteArray> sources;
+        for (const auto &c : cases)
+            sources.append(c.address);
+        fill(sources);
+
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            fm->dgPictures->setCurrent(i, 0);
+            // An existing file is emptied first.
+            const QString name = dir->filePath(QStringLiteral("f%1.jpg").arg(i));
+            {
+                QFile old(name);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                old.write(QByteArray(500000, 'o'));
+            }
+            TDialogSeen seen;
+            QString question;
+            answerSaveDialog(&seen, name, 0, &question);
+            TMessageSeen message;
+            answerNextMessage(&message);
+            pressEnter(Qt::ControlModifier);
+            QVERIFY2(!question.isEmpty(), cases[i].address);
+            QVERIFY2(message.shown, cases[i].address);
+            QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
+                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+            QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
+            QVERIFY(message.answerable);
+            QVERIFY(!message.windowEnabled);
+            QCOMPARE(readFile(name), cases[i].kept);
+            verifyRestored();
+        }
+        // The redirect was not followed.
+        QCOMPARE(svc.requestsFor(svc.sourcePath(0)).size(), 0);
     }
 
     void uncreatableDownloadFileReachesErrorReport()
     {
-        fill({"http://src.localhost:1/pics/photo.jpg"});
+        fill({svc.sourceUrl(0)});
         const QString name = dir->filePath("missing/photo.jpg");
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
@@ -469,6 +658,7 @@ private slots:
         QVERIFY(report.windowEnabled);
         QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
         QVERIFY(!QFile::exists(name));
+        QCOMPARE(svc.requestCount(), 0);
         QCOMPARE(fm->sdSaveDialog->tag(), 2);
     }
 
