@@ -2,11 +2,76 @@
 
 #include <QFileDialog>
 
+namespace
+{
+
+// Qt reads the patterns of a name filter from a trailing "(...)" holding only these
+// characters and splits them at spaces.
+bool fnPatternCharOk(QChar c)
+{
+    static const QString extra = QStringLiteral("_.,*?+#-[]@{}/!<>$%&=^~:|");
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || extra.contains(c);
+}
+
+} // namespace
+
+QStringList fnQtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList result;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (QString pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            for (QChar &c : pattern)
+                if (!fnPatternCharOk(c))
+                    c = QLatin1Char('?');
+            patterns.append(pattern);
+        }
+        if (patterns.isEmpty())
+            continue;
+        result.append(parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    }
+    return result;
+}
+
 bool TSaveDialog::execute(QWidget *parent)
 {
-    const QString chosen = QFileDialog::getSaveFileName(parent, title, fileName);
-    if (chosen.isEmpty())
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("sdSaveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !overwritePrompt);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setSizeGripEnabled(true);
+
+    const QStringList filters = fnQtNameFilters(filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+
+    QString suffix = defaultExt;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    // After the filter: choosing a filter rewrites the extension of the name shown.
+    dialog.selectFile(fileName);
+
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    fileName = chosen;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return false;
+    fileName = chosen.first();
+    // With the details hidden Qt answers the shown description, not the whole filter.
+    const QString selected = dialog.selectedNameFilter();
+    for (int i = 0; i < filters.size(); ++i) {
+        const QString &f = filters[i];
+        if (f == selected || f.left(f.lastIndexOf(QStringLiteral(" ("))).simplified() == selected) {
+            filterIndex = i + 1;
+            break;
+        }
+    }
     return true;
 }

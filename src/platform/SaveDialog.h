@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -7,7 +8,8 @@ class QWidget;
 // a name typed without an extension gets the default extension (a leading dot of the
 // default extension is not doubled). The filter index chosen in the last confirmed
 // dialog is kept. Its integer tag carries the save mode.
-class TSaveDialog {
+class TSaveDialog
+{
 public:
     QString title;
     QString filter;
@@ -25,3 +27,8 @@ public:
 private:
     int m_tag = 0;
 };
+
+// The "description|patterns|..." text as Qt name filters: each entry becomes
+// "description (p1 p2 ...)". Qt shows only the description (details hidden) and matches
+// the space-separated patterns; characters Qt cannot carry in a pattern become "?".
+QStringList fnQtNameFilters(const QString &filter);

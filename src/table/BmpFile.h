@@ -1,0 +1,14 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+class QImage;
+
+// A bitmap as a Windows BMP: 14-byte file header, 40-byte information header, a 256-entry
+// colour table for 8-bit pictures, bottom-up rows padded to 4 bytes, BGR order. 8-bit
+// indexed pictures stay 8-bit; every other format is written with 24 bits per pixel.
+QByteArray fnBmpBytes(const QImage &bitmap);
+
+// Creates or empties the file and writes the bitmap into it; throws LumoraError on failure.
+// The content is a BMP whatever the name's extension.
+void prWriteBmpFile(const QImage &bitmap, const QString &fileName);

@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+// File name and dialog rules of the two saves; pure, no widget involved.
+
+// The part of an address after its last "/", or the whole address without one.
+QString fnExtractURLFileName(const QString &address);
+
+// Default extension for saving a source picture: ".jpeg" when the address's last part has
+// no dot; otherwise the text from the last of ".", "\" and ":" of the whole address when
+// that is a dot, else nothing.
+QString fnSourceExtension(const QString &address);
+
+// Default extension and filter of the table picture.
+QString fnPictureDefaultExt();
+QString fnPictureFilter();
+
+// The one-entry filter for a source picture with the given extension.
+QString fnSourceFilter(const QString &extension);

@@ -1,0 +1,697 @@
+#include "DialogDriver.h"
+#include "FakeSearchService.h"
+#include "TestMain.h"
+
+#include "app/unLumora.h"
+#include "platform/DrawGrid.h"
+#include "platform/Gauge.h"
+#include "platform/HttpClient.h"
+#include "platform/SaveDialog.h"
+#include "platform/Screen.h"
+#include "platform/SpeedButton.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusBar.h"
+#include "table/BmpFile.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+// Stands in for the desktop's web browser.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// What the save dialog showed when it came up.
+struct TDialogSeen {
+    bool shown = false;
+    QString title;
+    QString defaultSuffix;
+    QStringList nameFilters;
+    QStringList shownFilters;
+    int selectedFilter = -1; // 1-based, as shown
+    QString proposedName;
+    QStringList listedPatterns;
+    bool native = true;
+    bool confirmsOverwrite = false;
+    bool sizeGrip = false;
+};
+
+// The window as a download's pumps show it.
+struct TSample {
+    bool windowEnabled;
+    bool controlsEnabled; // any of the six
+    qint64 progress;
+    qint64 max;
+    int percent;
+    Qt::CursorShape cursor;
+    bool statusMenu;
+};
+
+class TestSaving : public QObject
+{
+    Q_OBJECT
+
+    TFakeSearchService svc;
+    std::unique_ptr<TfmLumora> fm;
+    TDialogDriver driver;
+    std::unique_ptr<QTemporaryDir> dir;
+    QList<QPointer<QTimer>> messagePolls;
+
+    static QImage colourPicture(int w, int h, int seed)
+    {
+        QImage image(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, qRgb((x * 5 + seed) % 256, (y * 7 + seed) % 256, (x * y + seed) % 256));
+        return image;
+    }
+
+    static QImage greyPicture(int w, int h)
+    {
+        QImage image(w, h, QImage::Format_Indexed8);
+        QList<QRgb> table;
+        for (int i = 0; i < 256; ++i)
+            table.append(qRgb(i, i, i));
+        image.setColorTable(table);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.scanLine(y)[x] = uchar((x * 3 + y * 11) % 256);
+        return image;
+    }
+
+    // The lists and the table as a finished search run leaves them.
+    void fill(const QList<QByteArray> &sources)
+    {
+        const QList<QImage> pictures{colourPicture(61, 40, 1), greyPicture(50, 33), colourPicture(70, 45, 9)};
+        for (int i = 0; i < sources.size(); ++i) {
+            const QImage &picture = pictures[i % pictures.size()];
+            fm->lsPictures.push_back(
+                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture), std::make_unique<QImage>(picture)});
+            fm->lsSources.append(sources[i]);
+        }
+        fm->FormResize();
+        fm->prSetTextAll();
+        fm->dgPictures->setEnabled(true);
+        fm->sbStatus->setPopupMenu(fm->pmToClipbard);
+        fm->dgPictures->setCurrent(1, 0);
+        fm->dgPictures->setCurrent(0, 0);
+    }
+
+    QPoint cellCentre(int col, int row) const
+    {
+        const TRect r = fm->dgPictures->cellRect(col, row);
+        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    }
+
+    static TDialogSeen record(QWidget *modal)
+    {
+        TDialogSeen seen;
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return seen;
+        seen.shown = true;
+        seen.title = dialog->windowTitle();
+        seen.defaultSuffix = dialog->defaultSuffix();
+        seen.nameFilters = dialog->nameFilters();
+        if (auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < combo->count(); ++i)
+                seen.shownFilters.append(combo->itemText(i));
+        seen.selectedFilter = int(seen.shownFilters.indexOf(dialog->selectedNameFilter())) + 1;
+        seen.proposedName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+        if (auto *model = dialog->findChild<QFileSystemModel *>())
+            seen.listedPatterns = model->nameFilters();
+        seen.native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+        seen.confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        seen.sizeGrip = dialog->isSizeGripEnabled();
+        return seen;
+    }
+
+    // Answers the next save dialog: an empty name cancels it, otherwise the name is typed
+    // and confirmed; a filter index above 0 picks that filter first.
+    // The overwrite question comes up inside the dialog's accept; it is answered yes and
+    // its text kept.
+    void answerSaveDialog(TDialogSeen *seen, const QString &name, int pickFilter = 0,
+                          QString *overwriteQuestion = nullptr)
+    {
+        driver.handleNext([seen, name, pickFilter, overwriteQuestion](QWidget *modal) {
+            *seen = record(modal);
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog || name.isEmpty()) {
+                modal->close();
+                return;
+            }
+            if (pickFilter > 0) {
+                auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+                combo->setCurrentIndex(pickFilter - 1);
+                emit combo->activated(pickFilter - 1);
+            }
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+            if (overwriteQuestion) {
+                auto *poll = new QTimer(dialog);
+                QObject::connect(poll, &QTimer::timeout, [poll, overwriteQuestion] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    if (!box || !box->button(QMessageBox::Yes))
+                        return;
+                    poll->stop();
+                    *overwriteQuestion = box->text();
+                    box->button(QMessageBox::Yes)->click();
+                });
+                poll->start(10);
+            }
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    }
+
+    struct TMessageSeen {
+        bool shown = false;
+        QString title;
+        QString text;
+        QStringList buttons;
+        bool answerable = false;
+        bool windowEnabled = true;
+    };
+
+    // Answers the next message box with its OK button and notes the window's state then.
+    void answerNextMessage(TMessageSeen *seen)
+    {
+        auto *poll = new QTimer(this);
+        messagePolls.append(poll);
+        connect(poll, &QTimer::timeout, this, [this, poll, seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            // The program's own boxes, not the file dialog's overwrite question.
+            if (!box || !box->isVisible() ||
+                (box->objectName() != QLatin1String("Message") && box->objectName() != QLatin1String("ErrorReport")))
+                return;
+            poll->stop();
+            poll->deleteLater();
+            seen->shown = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            for (QAbstractButton *b : box->buttons())
+                seen->buttons.append(b->text());
+            seen->windowEnabled = fm->isEnabled();
+            QAbstractButton *ok = box->buttons().value(0);
+            seen->answerable = ok && ok->isEnabled();
+            if (seen->answerable)
+                ok->click();
+            else
+                box->done(0);
+        });
+        poll->start(10);
+    }
+
+    // Records the window on every pump while a download's gauge is up.
+    QList<TSample> sampleDownload(const std::function<void()> &action)
+    {
+        QList<TSample> samples;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] {
+            if (!fm->sgWait->isVisibleTo(fm->sbStatus))
+                return;
+            bool controls = false;
+            for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax,
+                                                               fm->sbAbout, fm->dgPictures})
+                controls = controls || w->isEnabledTo(fm.get());
+            samples.append({fm->isEnabled(), controls, fm->sgWait->progress(), fm->sgWait->maxValue(),
+                            fm->sgWait->percent(), fnScreenCursor(), fm->sbStatus->popupMenu() == fm->pmToClipbard});
+        });
+        timer.start(0);
+        action();
+        return samples;
+    }
+
+    // The window after a download, whatever its outcome.
+    void verifyRestored()
+    {
+        QVERIFY(fm->isEnabled());
+        QVERIFY(!fm->sgWait->isVisibleTo(fm->sbStatus));
+        QCOMPARE(fm->sgWait->tag(), 0);
+        QCOMPARE(fnScreenCursor(), Qt::ArrowCursor);
+        for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax, fm->sbAbout,
+                                                           fm->dgPictures})
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
+        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+    }
+
+    static QByteArray randomBytes(int size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(QRandomGenerator::global()->bounded(256));
+        return bytes;
+    }
+
+    // Downloads the current cell's source picture into the named file through Ctrl+Enter.
+    QList<TSample> download(const QString &name, TMessageSeen *message)
+    {
+        *message = {};
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        answerNextMessage(message);
+        fm->sgWait->setTag(1);
+        const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
+        stopMessagePolls();
+        return samples;
+    }
+
+    // A message that was expected and never came must not be answered in a later test.
+    void stopMessagePolls()
+    {
+        for (const QPointer<QTimer> &poll : std::as_const(messagePolls))
+            delete poll.data();
+        messagePolls.clear();
+    }
+
+    void doubleClickCell(int col, int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, modifiers, cellCentre(col, row));
+    }
+
+    void pressEnter(Qt::KeyboardModifiers modifiers = {})
+    {
+        fm->dgPictures->setFocus();
+        QTest::keyClick(fm->dgPictures, Qt::Key_Return, modifiers);
+    }
+
+    static QByteArray readFile(const QString &name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    static const QStringList &pictureShownFilters()
+    {
+        static const QStringList shown{QStringLiteral("Все файлы картинок(*.bmp;*.jpg;*.jpeg;*.gif;*.tif;*.png)"),
+                                       QStringLiteral("Файлы картинок(*.bmp)"),
+                                       QStringLiteral("Файлы картинок (*.jpg)"),
+                                       QStringLiteral("Файлы картинок (*.jpeg)"),
+                                       QStringLiteral("Файлы картинок (*.gif)"),
+                                       QStringLiteral("Файлы картинок (*.tif)"),
+                                       QStringLiteral("Файлы картинок (*.png)")};
+        return shown;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(svc.start()); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        fm = std::make_unique<TfmLumora>();
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
+        fm->cbKeys->setEditText(QStringLiteral("кот  и/пёс"));
+        driver.clear();
+    }
+
+    void cleanup()
+    {
+        stopMessagePolls();
+        svc.clearResponses();
+        svc.clearRequests();
+        fm.reset();
+        dir.reset();
+    }
+
+    void saveModeFromDoubleClickAndKeys()
+    {
+        fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png",
+              "http://src.localhost/p/pic.gif?s=1"});
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        TDialogSeen seen;
+
+        // Ctrl held during the double-click: the source picture.
+        answerSaveDialog(&seen, QString());
+        doubleClickCell(0, 0, Qt::ControlModifier);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.defaultSuffix, QStringLiteral("jpg"));
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.jpg)")});
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+
+        // The cancelled request left mode 2, so a plain double-click asks for the source again.
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        doubleClickCell(1, 0);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+
+        // Undecided and no Ctrl: the table picture.
+        fm->sdSaveDialog->setTag(0);
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        doubleClickCell(2, 0);
+        QCOMPARE(seen.shownFilters, pictureShownFilters());
+        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+
+        // Enter and Ctrl+Enter decide afresh from the key event.
+        fm->sdSaveDialog->setTag(2);
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        pressEnter();
+        QCOMPARE(seen.shownFilters, pictureShownFilters());
+        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        pressEnter(Qt::ControlModifier);
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
+        QCOMPARE(seen.defaultSuffix, QStringLiteral("gif?s=1"));
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+
+        // The menu items.
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        fm->opSavePic->trigger();
+        QCOMPARE(seen.shownFilters, pictureShownFilters());
+        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        fm->opSaveSrc->trigger();
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+    }
+
+    void doubleClickBesideTheCellsOffersTheCurrentPicture()
+    {
+        fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
+        fm->dgPictures->setCurrent(1, 0);
+        fm->sdSaveDialog->setTag(2);
+        TDialogSeen seen;
+        answerSaveDialog(&seen, QString());
+        QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, {},
+                           QPoint(fm->dgPictures->viewport()->width() - 5, fm->dgPictures->viewport()->height() - 5));
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
+    }
+
+    void noPictureNoDialogModeKept()
+    {
+        fm->sdSaveDialog->setTag(2);
+        bool dialogSeen = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                dialogSeen = true;
+                modal->close();
+            }
+        });
+        guard.start(10);
+        fm->dgPicturesDblClick();
+        QTest::qWait(50);
+        QVERIFY(!dialogSeen);
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+    }
+
+    void dialogSetUpPerMode()
+    {
+        fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/pic.jpg:large"});
+        TDialogSeen seen;
+        answerSaveDialog(&seen, QString());
+        fm->opSavePic->trigger();
+        QCOMPARE(seen.title, QStringLiteral("Файл для сохранения картинки"));
+        QVERIFY(!seen.native);
+        QVERIFY(seen.confirmsOverwrite);
+        QVERIFY(seen.sizeGrip);
+        QCOMPARE(seen.defaultSuffix, QStringLiteral("bmp"));
+        QCOMPARE(seen.shownFilters, pictureShownFilters());
+        QCOMPARE(seen.selectedFilter, 1);
+        QCOMPARE(seen.listedPatterns, (QStringList{"*.bmp", "*.jpg", "*.jpeg", "*.gif", "*.tif", "*.png"}));
+        QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
+
+        // A dot followed later by ":" gives no extension: every file is listed.
+        fm->dgPictures->setCurrent(1, 0);
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        fm->opSaveSrc->trigger();
+        QCOMPARE(seen.defaultSuffix, QString());
+        QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*)")});
+        QCOMPARE(seen.listedPatterns, QStringList{"*"});
+        QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
+    }
+
+    void filterIndexKeptFromLastConfirmedDialog()
+    {
+        fill({"http://src.localhost/pics/photo.jpg"});
+        TDialogSeen seen;
+        answerSaveDialog(&seen, dir->filePath("first.jpg"), 3);
+        fm->opSavePic->trigger();
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+
+        // Picking another filter in a cancelled dialog does not count.
+        seen = {};
+        answerSaveDialog(&seen, QString(), 5);
+        fm->opSavePic->trigger();
+        QCOMPARE(seen.selectedFilter, 3);
+
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        fm->opSavePic->trigger();
+        QCOMPARE(seen.selectedFilter, 3);
+    }
+
+    void thumbnailSavedAsBmpWithDefaultExtension()
+    {
+        fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
+        fm->dgPictures->setCurrent(1, 0); // the grey one
+        TDialogSeen seen;
+        answerSaveDialog(&seen, dir->filePath("thumb"));
+        pressEnter();
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        const QByteArray bytes = readFile(dir->filePath("thumb.bmp"));
+        QCOMPARE(bytes, fnBmpBytes(*fm->lsPictures[1].bitmap));
+        QImage read;
+        QVERIFY(read.loadFromData(bytes, "BMP"));
+        QCOMPARE(read.convertToFormat(QImage::Format_RGB888),
+                 fm->lsPictures[1].bitmap->convertToFormat(QImage::Format_RGB888));
+        QVERIFY(driver.seen().size() == 1); // no message after a good save
+    }
+
+    void thumbnailUnderPngNameAfterOverwriteQuestion()
+    {
+        fill({"http://src.localhost/pics/photo.jpg"});
+        const QString name = dir->filePath("x.png");
+        {
+            QFile old(name);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(10000, 'z'));
+        }
+        TDialogSeen seen;
+        QString question;
+        answerSaveDialog(&seen, name, 0, &question);
+        fm->opSavePic->trigger();
+        QVERIFY2(question.contains(QStringLiteral("x.png")), qPrintable(question));
+        QCOMPARE(readFile(name), fnBmpBytes(*fm->lsPictures[0].bitmap));
+    }
+
+    void thumbnailSaveFailureMessage()
+    {
+        fill({"http://src.localhost/pics/photo.jpg"});
+        fm->sdSaveDialog->setTag(1);
+        const QString name = dir->filePath("missing/dir/t.bmp");
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        driver.answer(QStringLiteral("OK"));
+        fm->dgPicturesDblClick();
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(driver.seen()[1].text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+    }
+
+    void sourceDownloadedByteForByteWithGauge()
+    {
+        const QByteArray body = randomBytes(300000);
+        svc.setResponse("/pictures/big.jpg", TFakeResponse::ok(body, "image/jpeg"));
+        fill({svc.sourceUrl(0), "http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/big.jpg"});
+        fm->dgPictures->setCurrent(1, 0);
+        const QString name = dir->filePath("big");
+        TMessageSeen message;
+        const QList<TSample> samples = download(name, &message);
+
+        QCOMPARE(readFile(name + ".jpg"), body);
+        QVERIFY(!message.shown);
+        QCOMPARE(svc.requestsFor("/pictures/big.jpg").size(), 1);
+        QVERIFY(samples.size() > 2);
+        qint64 last = 0;
+        bool between = false;
+        for (const TSample &sample : samples) {
+            QVERIFY(!sample.windowEnabled);
+            QVERIFY(!sample.controlsEnabled);
+            QCOMPARE(sample.cursor, Qt::WaitCursor);
+            QVERIFY(sample.statusMenu);
+            QCOMPARE(sample.max, qint64(body.size()));
+            QVERIFY(sample.progress >= last);
+            QCOMPARE(sample.percent, int(sample.progress * 100 / body.size()));
+            between = between || (sample.progress > 0 && sample.progress < body.size());
+            last = sample.progress;
+        }
+        QCOMPARE(samples.first().progress, 0);
+        QCOMPARE(last, qint64(body.size()));
+        QVERIFY(between);
+        verifyRestored();
+    }
+
+    void bodyWithoutLengthOrInChunks()
+    {
+        const QByteArray body = randomBytes(120000);
+        TFakeResponse unannounced = TFakeResponse::ok(body, "image/jpeg");
+        unannounced.framing = TFakeResponse::Framing::Close;
+        TFakeResponse chunked = TFakeResponse::ok(body, "image/jpeg");
+        chunked.framing = TFakeResponse::Framing::Chunked;
+        chunked.chunks = {1000, 70000};
+        svc.setResponse("/pictures/nolength.jpg", unannounced);
+        svc.setResponse("/pictures/chunked.jpg", chunked);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        fill({base + "/pictures/nolength.jpg", base + "/pictures/chunked.jpg"});
+
+        TMessageSeen message;
+        QList<TSample> samples = download(dir->filePath("a"), &message);
+        QCOMPARE(readFile(dir->filePath("a.jpg")), body);
+        QVERIFY(!message.shown);
+        QVERIFY(!samples.isEmpty());
+        for (const TSample &sample : samples) {
+            QCOMPARE(sample.max, 0);
+            QCOMPARE(sample.percent, 0);
+        }
+        verifyRestored();
+
+        fm->dgPictures->setCurrent(1, 0);
+        samples = download(dir->filePath("b"), &message);
+        QCOMPARE(readFile(dir->filePath("b.jpg")), body);
+        QVERIFY(!message.shown);
+        QSet<qint64> maxima;
+        for (const TSample &sample : samples)
+            maxima.insert(sample.max);
+        QVERIFY(maxima.contains(70000));
+        QVERIFY(maxima.size() > 1);
+        QVERIFY(maxima.subtract({1000, 70000, 49000}).isEmpty());
+        verifyRestored();
+    }
+
+    void failedDownloadsLeaveWhatArrivedAndTheMessage()
+    {
+        const QByteArray body = randomBytes(100000);
+        TFakeResponse broken = TFakeResponse::ok(body, "image/jpeg");
+        broken.breakAfter = 40000;
+        svc.setResponse("/pictures/moved.jpg", TFakeResponse::redirect(svc.sourceUrl(0)));
+        svc.setResponse("/pictures/gone.jpg", TFakeResponse::error(404, "<html>not here</html>"));
+        svc.setResponse("/pictures/broken.jpg", broken);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        const struct {
+            QByteArray address;
+            QByteArray kept;
+        } cases[] = {{base + "/pictures/moved.jpg", ""},
+                     {base + "/pictures/gone.jpg", ""},
+                     {base + "/pictures/broken.jpg", body.left(40000)},
+                     {"http://src.localhost:1/pictures/refused.jpg", ""}};
+        QList<QByteArray> sources;
+        for (const auto &c : cases)
+            sources.append(c.address);
+        fill(sources);
+
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            fm->dgPictures->setCurrent(i, 0);
+            // An existing file is emptied first.
+            const QString name = dir->filePath(QStringLiteral("f%1.jpg").arg(i));
+            {
+                QFile old(name);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                old.write(QByteArray(500000, 'o'));
+            }
+            TDialogSeen seen;
+            QString question;
+            answerSaveDialog(&seen, name, 0, &question);
+            TMessageSeen message;
+            answerNextMessage(&message);
+            pressEnter(Qt::ControlModifier);
+            QVERIFY2(!question.isEmpty(), cases[i].address);
+            QVERIFY2(message.shown, cases[i].address);
+            QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
+                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+            QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
+            QVERIFY(message.answerable);
+            QVERIFY(!message.windowEnabled);
+            QCOMPARE(readFile(name), cases[i].kept);
+            verifyRestored();
+        }
+        // The redirect was not followed.
+        QCOMPARE(svc.requestsFor(svc.sourcePath(0)).size(), 0);
+    }
+
+    void uncreatableDownloadFileReachesErrorReport()
+    {
+        fill({svc.sourceUrl(0)});
+        const QString name = dir->filePath("missing/photo.jpg");
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        TMessageSeen report;
+        answerNextMessage(&report);
+        fm->opSaveSrc->trigger();
+        QVERIFY(report.shown);
+        QCOMPARE(report.title, QStringLiteral("Lumora"));
+        QCOMPARE(report.text, QStringLiteral("No such file or directory."));
+        // The download's cleanup ran before the report came up.
+        QVERIFY(report.windowEnabled);
+        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QVERIFY(!QFile::exists(name));
+        QCOMPARE(svc.requestCount(), 0);
+        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+    }
+
+    void clipboardAndBrowser()
+    {
+        fill({"http://src.localhost/pics/photo.jpg?a=b c", "http://src.localhost/pics/view.png"});
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+        fm->opURLToClipboard->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+        fm->dgPictures->setCurrent(1, 0);
+        fm->opToClipboard->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
+
+        fm->opOpenInBrowser->trigger();
+        fm->dgPictures->setCurrent(0, 0);
+        fm->opOpenURLToBrowser->trigger();
+        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(catcher.urls[0], QUrl(QStringLiteral("http://src.localhost/pics/view.png")));
+        QCOMPARE(catcher.urls[1].toString(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+
+        // An empty address panel does nothing.
+        fm->prSetTextOne(5, 5);
+        QCOMPARE(fm->sbStatus->panelText(1), QString());
+        fm->opToClipboard->trigger();
+        fm->opOpenInBrowser->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
+        QCOMPARE(catcher.urls.size(), 2);
+    }
+};
+
+LUMORA_TEST_MAIN(TestSaving)
+#include "test_saving.moc"
