@@ -175,7 +175,6 @@ void TDrawGrid::scrollToCurrent()
 
 int TDrawGrid::visibleRows() const { return std::max(1, viewport()->height() / (m_rowHeight + gridLineWidth())); }
 
-int TDrawGrid::visibleCols() const { return std::max(1, viewport()->width() / (m_colWidth + gridLineWidth())); }
 
 void TDrawGrid::paintEvent(QPaintEvent *event)
 {
@@ -300,5 +299,3 @@ void TDrawGrid::contextMenuEvent(QContextMenuEvent *event)
         m_popupMenu->popup(event->globalPos());
     event->accept();
 }
-
-bool TDrawGrid::focusNextPrevChild(bool next) { return QAbstractScrollArea::focusNextPrevChild(next); }

@@ -72,7 +72,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
-    bool focusNextPrevChild(bool next) override;
 
 private:
     bool moveCurrent(int col, int row);
@@ -80,7 +79,6 @@ private:
     void updateScrollBars();
     void scrollToCurrent();
     int visibleRows() const;
-    int visibleCols() const;
 
     int m_colCount = 1;
     int m_rowCount = 1;
