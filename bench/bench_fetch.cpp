@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     curl_easy_cleanup(curl);
     curl_global_cleanup();
-    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"complete\": %s}\n", wall, ok,
-                pixelBytes, ok == count ? "true" : "false");
+    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"complete\": %s}\n", wall, ok, pixelBytes,
+                ok == count ? "true" : "false");
     return ok == count ? 0 : 1;
 }

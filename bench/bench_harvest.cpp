@@ -102,8 +102,8 @@ int main(int argc, char *argv[])
         const int pictures = int(window.lsPictures.size());
         int paired = 0;
         for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
-            const QByteArray want = "http://src.localhost:" + QByteArray::number(port) + "/pictures/" +
-                                    QByteArray::number(i) + ".jpg";
+            const QByteArray want =
+                "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
             if (window.lsSources[i] == want &&
                 window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1, *window.lsPictures[size_t(i)].bitmap))
                 ++paired;
