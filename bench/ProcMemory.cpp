@@ -75,8 +75,10 @@ long long residentBytes(pid_t pid)
 
 } // namespace
 
-long long fnTreeResidentBytes(pid_t root)
+long long fnTreeResidentBytes(pid_t root, bool withChildren)
 {
+    if (!withChildren)
+        return residentBytes(root);
     long long sum = 0;
     for (pid_t pid : tree(root))
         sum += residentBytes(pid);

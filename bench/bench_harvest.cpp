@@ -87,6 +87,7 @@ int main(int argc, char *argv[])
         });
 
         const long long before = fnTreeResidentBytes(getpid());
+        const long long ownBefore = fnTreeResidentBytes(getpid(), false);
         clock.start();
         if (sample)
             sampler.start();
@@ -94,6 +95,7 @@ int main(int argc, char *argv[])
         const qint64 wallNs = clock.nsecsElapsed();
         sampler.stop();
         const long long after = fnTreeResidentBytes(getpid());
+        const long long ownAfter = fnTreeResidentBytes(getpid(), false);
         const int processes = fnTreeProcessCount(getpid());
 
         long long pixelBytes = 0;
@@ -109,10 +111,11 @@ int main(int argc, char *argv[])
                 ++paired;
         }
         const bool complete = pictures == expect && paired == expect && !window.fnBusy();
-        std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"processes\": %d, "
+        std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
+                    "\"own_after\": %lld, \"processes\": %d, "
                     "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
                     "\"last100_s\": %.9f, \"complete\": %s}\n",
-                    double(wallNs) / 1e9, before, after, processes, pictures, paired, pixelBytes,
+                    double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
                     perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
                     complete ? "true" : "false");
         std::fflush(stdout);

@@ -112,7 +112,8 @@ def main():
 
     services = {}
     failures = []
-    results = {name: {"program": [], "fetch": [], "page": [], "memory": [], "pixels": [], "first": [], "last": []}
+    results = {name: {"program": [], "fetch": [], "page": [], "memory": [], "own": [], "pixels": [], "first": [],
+                      "last": []}
                for name, _, _ in workloads}
     peer = []
     peer_note = None
@@ -144,6 +145,7 @@ def main():
                 res["program"].append(out.get("wall_s"))
                 if "rss_after" in out:
                     res["memory"].append(out["rss_after"] - out["rss_before"])
+                    res["own"].append(out["own_after"] - out["own_before"])
                     res["pixels"].append(out["pixel_bytes"])
                 res["first"].append(out.get("first100_s") if out.get("first100_s", -1) >= 0 else None)
                 res["last"].append(out.get("last100_s") if out.get("last100_s", -1) >= 0 else None)
@@ -204,9 +206,12 @@ def main():
     rows.append(("gallery-dl, W1 page without links (s)", [fmt(peer_med), ""]))
     rows.append(("program / gallery-dl", [fmt(med["W1"]["program"] / peer_med) if peer_med else "n/a", ""]))
     row("run memory, program + browser (MiB)", "memory", 1 / MIB, 1)
+    row("  of which the program's own process (MiB)", "own", 1 / MIB, 1)
     row("decoded pixel bytes (MiB)", "pixels", 1 / MIB, 1)
-    rows.append(("time per picture 1-100 (ms)", [fmt(med["W1"]["first"], 1000), ""]))
-    rows.append(("time per picture 900-999 (ms)", [fmt(med["W1"]["last"], 1000), ""]))
+    # Both windows need a thousand pictures; the quick mode has a few dozen.
+    growth_w1 = {k: None if args.quick else med["W1"][k] for k in ("first", "last")}
+    rows.append(("time per picture 1-100 (ms)", [fmt(growth_w1["first"], 1000), ""]))
+    rows.append(("time per picture 900-999 (ms)", [fmt(growth_w1["last"], 1000), ""]))
     width = max(len(r[0]) for r in rows)
     print("  %-*s  %10s  %10s" % (width, "", names[0], names[1]))
     for label, cells in rows:
@@ -226,13 +231,16 @@ def main():
         target("program / floor on %s <= 1.5" % n,
                med[n]["program"] / floor[n] if floor[n] and med[n]["program"] else None, 1.5)
     target("program / gallery-dl on W1 <= 1.0", med["W1"]["program"] / peer_med if peer_med else None, 1.0)
+    for n in names:
+        m = med[n]
+        text = "run memory on %s <= pixel bytes + 64 MiB" % n
+        if m["memory"] is None or m["pixels"] is None:
+            target(text, None, 0)
+        else:
+            limit = m["pixels"] + 64 * MIB
+            print("  %-44s %8.1f  %s (limit %.1f MiB)" % (text, m["memory"] / MIB,
+                                                         "met" if m["memory"] <= limit else "NOT met", limit / MIB))
     w1 = med["W1"]
-    if w1["memory"] is not None and w1["pixels"] is not None:
-        print("  %-44s %8.1f  %s (limit %.1f MiB)" % (
-            "run memory on W1 <= pixel bytes + 64 MiB", w1["memory"] / MIB,
-            "met" if w1["memory"] <= w1["pixels"] + 64 * MIB else "NOT met", (w1["pixels"] + 64 * MIB) / MIB))
-    else:
-        target("run memory on W1 <= pixel bytes + 64 MiB", None, 0)
     growth = w1["last"] / w1["first"] if w1["first"] and w1["last"] and not args.quick else None
     target("time per picture 900-999 / 1-100 <= 1.1", growth, 1.1)
 
