@@ -73,13 +73,16 @@ def yandex_pages(port, pages):
     return urls
 
 
-def port_free(port):
+def port_problem(port):
+    """None when the port can be listened on, else why not."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
         s.bind(("127.0.0.1", port))
-        return True
+        return None
+    except PermissionError:
+        return "port %d needs root" % port
     except OSError:
-        return False
+        return "port %d is not free" % port
     finally:
         s.close()
 
@@ -126,8 +129,8 @@ def main():
             peer_note = "not run in quick mode"
         elif not gallery:
             peer_note = "gallery-dl is not installed"
-        elif not port_free(80):
-            peer_note = "port 80 is not free: gallery-dl not run"
+        elif port_problem(80):
+            peer_note = port_problem(80) + ": gallery-dl not run"
         else:
             peer_service = Service(b("lumora_bench_service"), 1, maximum, links=0, port=80)
 
