@@ -148,6 +148,10 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
 
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    // Whatever replaces or ends the document drops what was read of it.
+    connect(m_page, &QWebEnginePage::loadStarted, this, &TWebBrowser::dropCollections);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &TWebBrowser::dropCollections);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::dropCollections);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
         if (OnDownloadBegin)
             OnDownloadBegin();
@@ -176,6 +180,7 @@ TWebBrowser::~TWebBrowser()
 
 void TWebBrowser::navigate(const QString &url)
 {
+    dropCollections();
     // Until the new load ends, the old document is not the one asked for.
     m_readyState = 1;
     m_hasDocument = false;
@@ -204,6 +209,7 @@ void TWebBrowser::navigate(const QString &url)
 
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
+    dropCollections();
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_engineLoading = true;
         m_awaitingStart = false;
@@ -282,27 +288,51 @@ QVariant TWebBrowser::evaluate(const QString &script)
     return answer->value;
 }
 
+void TWebBrowser::dropCollections()
+{
+    m_images.reset();
+    m_links.reset();
+}
+
+// One script call for the whole collection: a call per item costs a round trip to the
+// page's process each, which is most of a harvest's time.
+const QList<QByteArray> &TWebBrowser::readCollection(const char *collection, const char *member)
+{
+    std::optional<QList<QByteArray>> &cache = qstrcmp(collection, "images") == 0 ? m_images : m_links;
+    if (cache && m_hasDocument)
+        return *cache;
+    // Read from the isolated world, so that the page's own scripts cannot redefine what
+    // the collections return.
+    const QVariant v =
+        evaluate(QStringLiteral("(function(){var c=document.%1,a=[];for(var i=0;i<c.length;i++)a.push(String(c[i].%2));"
+                                "return a;})()")
+                     .arg(QLatin1String(collection))
+                     .arg(QLatin1String(member)));
+    if (v.typeId() != QMetaType::QVariantList)
+        throw LumoraError("Ошибка сценария страницы");
+    QList<QByteArray> items;
+    const QVariantList list = v.toList();
+    items.reserve(list.size());
+    for (const QVariant &item : list) {
+        if (item.typeId() != QMetaType::QString)
+            throw LumoraError("Ошибка сценария страницы");
+        items.append(item.toString().toUtf8());
+    }
+    cache = std::move(items);
+    return *cache;
+}
+
 int TWebBrowser::readCount(const char *collection)
 {
-    const QVariant v = evaluate(QStringLiteral("document.%1.length").arg(QLatin1String(collection)));
-    bool ok = false;
-    const int n = v.toInt(&ok);
-    if (!ok || n < 0)
-        throw LumoraError("Ошибка сценария страницы");
-    return n;
+    return int(readCollection(collection, qstrcmp(collection, "images") == 0 ? "src" : "href").size());
 }
 
 QByteArray TWebBrowser::readItem(const char *collection, const char *member, int index)
 {
-    // Read from the isolated world, so that the page's own scripts cannot redefine what
-    // the collections return; a missing item answers false.
-    const QVariant v = evaluate(QStringLiteral("(function(){var e=document.%1[%2];return e?String(e.%3):false;})()")
-                                    .arg(QLatin1String(collection))
-                                    .arg(index)
-                                    .arg(QLatin1String(member)));
-    if (v.typeId() != QMetaType::QString)
+    const QList<QByteArray> &items = readCollection(collection, member);
+    if (index < 0 || index >= items.size())
         throw LumoraError("Нет элемента страницы с номером " + std::to_string(index));
-    return v.toString().toUtf8();
+    return items[index];
 }
 
 int TWebBrowser::imageCount()

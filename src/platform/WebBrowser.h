@@ -1,8 +1,10 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -10,9 +12,10 @@ class QWebEnginePage;
 class QWebEngineLoadingInfo;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
-// Every item is read from the current document, one script call each, waited for without
-// processing user input. It loads no images of its own, writes nothing to disk, and opens
-// no dialog, window or download.
+// Items are read from the current document, a whole collection in one script call that is
+// waited for without processing user input, and kept only until the document changes.
+// It loads no images of its own, writes nothing to disk, and opens no dialog, window or
+// download.
 class TWebBrowser : public QWidget
 {
     Q_OBJECT
@@ -47,6 +50,8 @@ private:
     QVariant evaluate(const QString &script);
     int readCount(const char *collection);
     QByteArray readItem(const char *collection, const char *member, int index);
+    const QList<QByteArray> &readCollection(const char *collection, const char *member);
+    void dropCollections();
     void loadingChanged(const QWebEngineLoadingInfo &info);
 
     QWebEngineProfile *m_profile = nullptr;
@@ -63,4 +68,7 @@ private:
     bool m_endedInNavigate = false;
     bool m_documentInNavigate = false;
     bool m_silent = false;
+    // Addresses of the current document's images and links, once read.
+    std::optional<QList<QByteArray>> m_images;
+    std::optional<QList<QByteArray>> m_links;
 };

@@ -252,6 +252,7 @@ private slots:
         const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
         QVERIFY(load(m_server->url("/one")));
         QCOMPARE(links(), (QByteArrayList{base + "/1a", base + "/1b"}));
+        QCOMPARE(m_browser->imageCount(), 1);
 
         m_browser->navigate(m_server->url("/two"));
         QCOMPARE(m_browser->readyState(), 1);
@@ -260,6 +261,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
         QVERIFY(m_browser->hasDocument());
         QCOMPARE(links(), QByteArrayList{base + "/2a"});
+        QCOMPARE(m_browser->imageCount(), 0);
+    }
+
+    void documentReplacedByThePageItselfIsReadAfresh()
+    {
+        m_server->routes["/one"] = {page("<a href='/1a'>a</a><img src='/1.jpg'>")};
+        m_server->routes["/two"] = {page("<a href='/2a'>a</a><a href='/2b'>b</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/one")));
+        QCOMPARE(links(), QByteArrayList{base + "/1a"});
+        QCOMPARE(m_browser->imageCount(), 1);
+
+        m_browser->view()->page()->runJavaScript("location.href = '/two';");
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->view()->page()->url().path(), QStringLiteral("/two"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+        QCOMPARE(links(), (QByteArrayList{base + "/2a", base + "/2b"}));
         QCOMPARE(m_browser->imageCount(), 0);
     }
 

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -459,6 +460,10 @@ struct TFakeSearchService::Impl {
             const int fd = ::accept(listenFd, nullptr, nullptr);
             if (fd < 0)
                 continue;
+            // A head and its body go out as two sends; without this the body waits for the
+            // client's delayed acknowledgement of the head (some 40 ms a request).
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto conn = std::make_shared<Connection>();
             conn->fd = fd;
             std::lock_guard<std::mutex> g(lock);

@@ -1,0 +1,126 @@
+// One measured search run of the real main window against the benchmark's service:
+// keywords typed into the box, Enter, and the run (which happens inside that key press)
+// timed to its end. Prints one line of JSON; exits 1 when not every picture was
+// harvested with its own source.
+//
+//   lumora_bench_harvest --port P --expect N [--max N] [--sample]
+#include "ProcMemory.h"
+#include "WindowFixture.h"
+
+#include "app/Application.h"
+#include "app/unLumora.h"
+#include "platform/SpinEdit.h"
+#include "search/SiteProfile.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// Seconds per picture between pictures first and last (counted from 1), from the times
+// at which each count was first seen.
+double perPicture(const std::vector<qint64> &seenNs, int first, int last)
+{
+    if (last >= int(seenNs.size()) || first < 1 || seenNs[size_t(first)] < 0 || seenNs[size_t(last)] < 0)
+        return -1;
+    return double(seenNs[size_t(last)] - seenNs[size_t(first)]) / 1e9 / (last - first);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prPrepareApplication();
+    QApplication app(argc, argv);
+    prSetApplicationTitle();
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int def) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : def;
+    };
+    const int port = option("--port", 0);
+    const int expect = option("--expect", 999);
+    const int max = option("--max", 999);
+    const bool sample = args.contains(QStringLiteral("--sample"));
+
+    prRemoveSettingsFile();
+    int rc = 0;
+    {
+        TfmLumora window;
+        window.OnQuit = [] {};
+        const QString p = QString::number(port);
+        window.siteHosts.yandexHost = QStringLiteral("yandex.localhost:") + p;
+        window.siteHosts.googleHost = QStringLiteral("google.localhost:") + p;
+        window.siteHosts.aportHost = QStringLiteral("aport.localhost:") + p;
+        window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
+        window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return 2;
+        window.cbSite->setCurrentIndex(0);
+        window.seMax->setValue(max);
+        window.cbKeys->setFocus();
+        QTest::keyClicks(window.cbKeys, QStringLiteral("pictures"));
+        // Whatever the window does once shown is over before the run is measured.
+        QTest::qWait(300);
+
+        std::vector<qint64> seenNs(size_t(max) + 1, -1);
+        QElapsedTimer clock;
+        QTimer sampler;
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const size_t n = std::min(window.lsPictures.size(), size_t(max));
+            if (n > 0 && seenNs[n] < 0) {
+                const qint64 now = clock.nsecsElapsed();
+                for (size_t k = n; k > 0 && seenNs[k] < 0; --k)
+                    seenNs[k] = now;
+            }
+        });
+
+        const long long before = fnTreeResidentBytes(getpid());
+        const long long ownBefore = fnTreeResidentBytes(getpid(), false);
+        clock.start();
+        if (sample)
+            sampler.start();
+        QTest::keyClick(window.cbKeys, Qt::Key_Return);
+        const qint64 wallNs = clock.nsecsElapsed();
+        sampler.stop();
+        const long long after = fnTreeResidentBytes(getpid());
+        const long long ownAfter = fnTreeResidentBytes(getpid(), false);
+        const int processes = fnTreeProcessCount(getpid());
+
+        long long pixelBytes = 0;
+        for (const TPictureEntry &e : window.lsPictures)
+            pixelBytes += (long long)e.bitmap->width() * e.bitmap->height() * (e.bitmap->depth() / 8);
+        const int pictures = int(window.lsPictures.size());
+        int paired = 0;
+        for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
+            const QByteArray want =
+                "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
+            if (window.lsSources[i] == want &&
+                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1, *window.lsPictures[size_t(i)].bitmap))
+                ++paired;
+        }
+        const bool complete = pictures == expect && paired == expect && !window.fnBusy();
+        std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
+                    "\"own_after\": %lld, \"processes\": %d, "
+                    "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
+                    "\"last100_s\": %.9f, \"complete\": %s}\n",
+                    double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
+                    perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
+                    complete ? "true" : "false");
+        std::fflush(stdout);
+        rc = complete ? 0 : 1;
+    }
+    prRemoveSettingsFile();
+    return rc;
+}

@@ -1,0 +1,52 @@
+// The floor of the browser's part: an off-the-record Qt WebEngine page that loads no
+// images loads the given result pages one after another, and nothing else. Prints one
+// line of JSON; exits 1 when a page failed to load.
+//
+//   lumora_bench_page URL...
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QStringList urls = app.arguments().mid(1);
+
+    QWebEngineProfile profile; // no storage name: off the record
+    profile.setHttpCacheType(QWebEngineProfile::NoCache);
+    profile.settings()->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+    QWebEnginePage page(&profile);
+    // Whatever the engine does at start-up is over before the loads are measured.
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    int loaded = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &url : urls) {
+        QEventLoop loop;
+        bool ok = false;
+        const auto done = QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool success) {
+            ok = success;
+            loop.quit();
+        });
+        page.load(QUrl(url));
+        loop.exec();
+        QObject::disconnect(done);
+        if (ok)
+            ++loaded;
+    }
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const bool complete = loaded == int(urls.size());
+    std::printf("{\"wall_s\": %.6f, \"pages\": %d, \"complete\": %s}\n", wall, loaded, complete ? "true" : "false");
+    return complete ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+// The benchmark's workload: the fake search service with thumbnails of varied sizes
+// between 60 x 60 and 200 x 150, a tenth of them grey, all made before it reports ready.
+//
+//   lumora_bench_service --pages N --per-page N [--links-per-page N] [--port N]
+//
+// Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
+#include "FakeSearchService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSize>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int def) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : def;
+    };
+
+    TFakeSearchOptions options;
+    options.pages = option("--pages", 1);
+    options.perPage = option("--per-page", 999);
+    options.linksPerPage = option("--links-per-page", -1);
+    options.thumbSizes.clear();
+    for (int i = 0; i < 37; ++i)
+        options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    const int pictures = options.pages * options.perPage;
+    for (int n = 7; n < pictures; n += 10)
+        options.greyThumbs.append(n);
+
+    TFakeSearchService service;
+    if (!service.start(quint16(option("--port", 0)))) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    service.setOptions(options);
+    // Made once here, so that no round pays for making them.
+    QElapsedTimer timer;
+    timer.start();
+    for (int n = 0; n < pictures; ++n)
+        service.thumbnailBody(n);
+    const qint64 generateMs = timer.elapsed();
+
+    std::printf("port %d pictures %d generate_ms %lld\n", int(service.port()), pictures, (long long)generateMs);
+    std::fflush(stdout);
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    return app.exec();
+}
