@@ -324,6 +324,9 @@ const QList<QByteArray> &TWebBrowser::readCollection(const char *collection, con
 
 int TWebBrowser::readCount(const char *collection)
 {
+    // A count starts a walk over the collection: read it afresh, so that a walk over the
+    // same document again sees what its scripts have changed since.
+    (qstrcmp(collection, "images") == 0 ? m_images : m_links).reset();
     return int(readCollection(collection, qstrcmp(collection, "images") == 0 ? "src" : "href").size());
 }
 

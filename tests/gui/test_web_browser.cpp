@@ -280,6 +280,18 @@ private slots:
         QCOMPARE(m_browser->imageCount(), 0);
     }
 
+    void aNewWalkSeesWhatThePagesScriptsChanged()
+    {
+        m_server->routes["/grow"] = {page("<a href='/1'>a</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/grow")));
+        QCOMPARE(links(), QByteArrayList{base + "/1"});
+        // The page adds a link on its own; the document stays the same.
+        m_browser->view()->page()->runJavaScript(
+            "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);");
+        QTRY_COMPARE_WITH_TIMEOUT(links(), (QByteArrayList{base + "/1", base + "/2"}), 20000);
+    }
+
     void navigationOverAnUnfinishedLoad()
     {
         m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};
