@@ -1,15 +1,14 @@
+#include "FakeSearchService.h"
 #include "TestMain.h"
 
 #include "platform/Errors.h"
 #include "platform/WebBrowser.h"
 
-#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -19,8 +18,8 @@
 namespace
 {
 
-// Just enough HTTP/1.1 to hand pages to the browser and note what it asked for.
-class TTinyServer : public QObject
+// The fake service handing the test's own pages to the browser and noting what it asked for.
+class TPageServer
 {
 public:
     struct TReply {
@@ -33,51 +32,60 @@ public:
         bool hold; // never answer
     };
 
-    TTinyServer()
+    // routes[path] = reply answers that path (with its query, as the browser sends it);
+    // every other path gets a 404.
+    class TRoutes
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
-        });
-    }
+    public:
+        struct TSlot {
+            TFakeSearchService *service;
+            QByteArray path;
+            void operator=(const TReply &reply) const { service->setResponse(path, fnFakeResponse(reply)); }
+        };
+        explicit TRoutes(TFakeSearchService *service) : m_service(service) {}
+        TSlot operator[](const QByteArray &path) const { return {m_service, path}; }
 
-    quint16 port() const { return m_server.serverPort(); }
+    private:
+        TFakeSearchService *m_service;
+    };
+
+    TPageServer() { m_service.start(); }
+
+    quint16 port() const { return m_service.port(); }
     QString url(const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const
     {
         return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path);
     }
 
-    QMap<QByteArray, TReply> routes;
-    QList<QByteArray> requests; // "host path"
+    TRoutes routes{&m_service};
 
-private:
-    void serve(QTcpSocket *s)
+    // "host path" of every request, in order.
+    QByteArrayList requests() const
     {
-        QByteArray &buf = m_pending[s];
-        buf += s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buf.left(end).split('\n');
-        m_pending.remove(s);
-        const QByteArray path = lines.value(0).split(' ').value(1);
-        QByteArray host;
-        for (const QByteArray &line : lines)
-            if (line.toLower().startsWith("host:"))
-                host = line.mid(5).trimmed();
-        requests << host + ' ' + path;
-        const TReply reply = routes.value(path, TReply{"<p>nothing here</p>", "text/html", "404 Not Found"});
-        if (reply.hold)
-            return;
-        s->write("HTTP/1.1 " + reply.status + "\r\nContent-Type: " + reply.contentType +
-                 "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n" +
-                 reply.extraHeaders + "\r\n" + reply.body);
-        s->disconnectFromHost();
+        QByteArrayList out;
+        for (const TFakeRequest &r : m_service.requests())
+            out << r.header("Host") + ' ' + r.path;
+        return out;
     }
 
-    QTcpServer m_server;
-    QMap<QTcpSocket *, QByteArray> m_pending;
+private:
+    static TFakeResponse fnFakeResponse(const TReply &reply)
+    {
+        TFakeResponse fake;
+        fake.status = reply.status.left(reply.status.indexOf(' ')).toInt();
+        fake.reason = reply.status.mid(reply.status.indexOf(' ') + 1);
+        fake.body = reply.body;
+        fake.silent = reply.hold;
+        fake.addHeader("Content-Type", reply.contentType);
+        for (const QByteArray &line : reply.extraHeaders.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                fake.addHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        return fake;
+    }
+
+    TFakeSearchService m_service;
 };
 
 QByteArray page(const QByteArray &body)
@@ -101,7 +109,7 @@ class TestWebBrowser : public QObject
 {
     Q_OBJECT
 
-    TTinyServer *m_server = nullptr;
+    TPageServer *m_server = nullptr;
     TWebBrowser *m_browser = nullptr;
 
     // Navigates and waits for the end of the load as the search run does.
@@ -123,7 +131,7 @@ class TestWebBrowser : public QObject
 private slots:
     void init()
     {
-        m_server = new TTinyServer;
+        m_server = new TPageServer;
         m_browser = new TWebBrowser;
         m_browser->resize(512, 401);
     }
@@ -165,7 +173,7 @@ private slots:
         QCOMPARE(progress.last(), qMakePair(100, 100));
         for (const auto &p : progress)
             QCOMPARE(p.second, 100);
-        QCOMPARE(m_server->requests, QByteArrayList{"127.0.0.1:" + QByteArray::number(m_server->port()) + " /a"});
+        QCOMPARE(m_server->requests(), QByteArrayList{"127.0.0.1:" + QByteArray::number(m_server->port()) + " /a"});
     }
 
     void keywordsAreEncodedForTheWire()
@@ -173,8 +181,8 @@ private slots:
         m_server->routes["/s?q=%D0%BA%D0%BE%D1%82%20%D0%B8%20dog"] = {page("<a href='/x'>x</a>")};
         QVERIFY(load(m_server->url(QStringLiteral("/s?q=кот и dog"))));
         QVERIFY(m_browser->hasDocument());
-        QCOMPARE(m_server->requests.size(), 1);
-        QVERIFY(m_server->requests[0].endsWith(" /s?q=%D0%BA%D0%BE%D1%82%20%D0%B8%20dog"));
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(m_server->requests()[0].endsWith(" /s?q=%D0%BA%D0%BE%D1%82%20%D0%B8%20dog"));
     }
 
     void readsImageAndLinkAddresses()
@@ -242,7 +250,7 @@ private slots:
         QCOMPARE(m_browser->imageCount(), 3);
         QCOMPARE(m_browser->imageSrc(0), "http://im0.localhost:" + port + "/i?id=1");
         QTest::qWait(500);
-        QCOMPARE(m_server->requests, QByteArrayList{"127.0.0.1:" + port + " /p"});
+        QCOMPARE(m_server->requests(), QByteArrayList{"127.0.0.1:" + port + " /p"});
     }
 
     void secondNavigationReplacesTheDocument()
@@ -297,7 +305,7 @@ private slots:
         m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};
         m_server->routes["/two"] = {page("<a href='/2a'>a</a>")};
         m_browser->navigate(m_server->url("/slow"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests.size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() == 1, 20000);
         QVERIFY(load(m_server->url("/two")));
         QVERIFY(m_browser->hasDocument());
         QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/2a"});
@@ -364,7 +372,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(load(m_server->url("/next")));
         QCOMPARE(links(), QByteArrayList{base + "/n"});
-        for (const QByteArray &r : m_server->requests)
+        for (const QByteArray &r : m_server->requests())
             QVERIFY2(!r.contains("/popup"), r.constData());
         QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
     }
