@@ -99,10 +99,12 @@ def fmt(value, scale=1.0, digits=3):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="folder with the benchmark's executables")
+    ap.add_argument("--service", help="the fake search service program (default: BIN/../tests/lumora_fake_service)")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="a few dozen thumbnails, one round, no peer")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
+    service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
     rounds = 1 if args.quick else max(1, args.rounds)
     # (name, pages, per page): W2's last page is left at the maximum, like the user's.
     if args.quick:
@@ -122,7 +124,7 @@ def main():
     peer_note = None
     try:
         for name, pages, per in workloads:
-            services[name] = Service(b("lumora_bench_service"), pages, per)
+            services[name] = Service(service_bin, pages, per)
         peer_service = None
         gallery = shutil.which("gallery-dl")
         if args.quick:
@@ -132,7 +134,7 @@ def main():
         elif port_problem(80):
             peer_note = port_problem(80) + ": gallery-dl not run"
         else:
-            peer_service = Service(b("lumora_bench_service"), 1, maximum, links=0, port=80)
+            peer_service = Service(service_bin, 1, maximum, links=0, port=80)
 
         for r in range(rounds):
             for name, pages, per in workloads:

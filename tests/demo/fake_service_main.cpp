@@ -1,15 +1,20 @@
-// Serves a fake picture-search service on loopback for the demo and the benchmark, and
-// points a Lumora settings file at it. Runs until it is terminated.
+// The fake search service as a program of its own, for the demo and the benchmark:
+// thumbnails of varied sizes between 60 x 60 and 200 x 150, a tenth of them grey, all made
+// before it reports ready. With --settings it points a Lumora settings file at itself.
 //
-//   lumora_fake_service [--port N] [--pages N] [--per-page N] [--settings FILE]
+//   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
+//                       [--settings FILE]
+//
+// Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
 
 #include "platform/ProfileFile.h"
 #include "search/SiteProfile.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSize>
-#include <QTextStream>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
@@ -18,29 +23,37 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const QString &name, const QString &def) {
-        const int i = args.indexOf(name);
+    auto option = [&](const char *name, const QString &def) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
         return i >= 0 && i + 1 < args.size() ? args[i + 1] : def;
     };
+    auto number = [&](const char *name, int def) { return option(name, QString::number(def)).toInt(); };
 
     TFakeSearchOptions options;
-    options.pages = option(QStringLiteral("--pages"), QStringLiteral("15")).toInt();
-    options.perPage = option(QStringLiteral("--per-page"), QStringLiteral("20")).toInt();
-    // Varied sizes between 60 x 60 and 200 x 150, a tenth of them grey.
+    options.pages = number("--pages", 15);
+    options.perPage = number("--per-page", 20);
+    options.linksPerPage = number("--links-per-page", -1);
     options.thumbSizes.clear();
     for (int i = 0; i < 37; ++i)
         options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
-    for (int n = 0; n < options.pages * options.perPage; n += 10)
-        options.greyThumbs.append(n + 7);
+    const int pictures = options.pages * options.perPage;
+    for (int n = 7; n < pictures; n += 10)
+        options.greyThumbs.append(n);
 
     TFakeSearchService service;
-    if (!service.start(quint16(option(QStringLiteral("--port"), QStringLiteral("0")).toUInt()))) {
+    if (!service.start(quint16(number("--port", 0)))) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
     service.setOptions(options);
+    // Made once here, so that no request (and no benchmark round) pays for making them.
+    QElapsedTimer timer;
+    timer.start();
+    for (int n = 0; n < pictures; ++n)
+        service.thumbnailBody(n);
+    const qint64 generateMs = timer.elapsed();
 
-    const QString settings = option(QStringLiteral("--settings"), QString());
+    const QString settings = option("--settings", QString());
     if (!settings.isEmpty()) {
         const TSiteHosts hosts = service.siteHosts();
         TIniFile ini(settings);
@@ -51,8 +64,9 @@ int main(int argc, char *argv[])
         ini.writeString(section, QStringLiteral("YandexThumbs"), hosts.yandexThumbs);
         ini.writeString(section, QStringLiteral("GoogleThumbs"), hosts.googleThumbs);
     }
-    QTextStream(stdout) << "port " << service.port() << Qt::endl;
 
+    std::printf("port %d pictures %d generate_ms %lld\n", int(service.port()), pictures, (long long)generateMs);
+    std::fflush(stdout);
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
     return app.exec();
