@@ -17,13 +17,6 @@ QString fnHistoryEntry(int n)
     return QStringLiteral("Keys") + QString::number(n);
 }
 
-void prReadHost(const TIniFile &ini, const QString &ident, QString &host)
-{
-    const QString value = ini.readString(kSites, ident, QString());
-    if (!value.isEmpty())
-        host = value;
-}
-
 } // namespace
 
 void TfmLumora::prReadSettings()
@@ -47,11 +40,11 @@ void TfmLumora::prReadSettings()
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
-    prReadHost(*ifSettings, QStringLiteral("YandexHost"), siteHosts.yandexHost);
-    prReadHost(*ifSettings, QStringLiteral("GoogleHost"), siteHosts.googleHost);
-    prReadHost(*ifSettings, QStringLiteral("AportHost"), siteHosts.aportHost);
-    prReadHost(*ifSettings, QStringLiteral("YandexThumbs"), siteHosts.yandexThumbs);
-    prReadHost(*ifSettings, QStringLiteral("GoogleThumbs"), siteHosts.googleThumbs);
+    for (const TSiteHostEntry &entry : kSiteHostEntries) {
+        const QString value = ifSettings->readString(kSites, QLatin1String(entry.name), QString());
+        if (!value.isEmpty())
+            siteHosts.*entry.host = value;
+    }
 }
 
 void TfmLumora::prWriteSettings()

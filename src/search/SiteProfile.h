@@ -13,6 +13,17 @@ struct TSiteHosts {
     QString googleThumbs = QStringLiteral("gstatic.com");
 };
 
+// The entries of the "Sites" settings section, each with the host it holds.
+struct TSiteHostEntry {
+    const char *name;
+    QString TSiteHosts::*host;
+};
+inline constexpr TSiteHostEntry kSiteHostEntries[] = {
+    {"YandexHost", &TSiteHosts::yandexHost},     {"GoogleHost", &TSiteHosts::googleHost},
+    {"AportHost", &TSiteHosts::aportHost},       {"YandexThumbs", &TSiteHosts::yandexThumbs},
+    {"GoogleThumbs", &TSiteHosts::googleThumbs},
+};
+
 // Everything that differs between the search services. An index outside 0..2 gives the
 // profile of "no site": no page addresses, every image passes, every link is a source.
 class TSiteProfile {

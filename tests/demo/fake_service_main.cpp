@@ -57,12 +57,8 @@ int main(int argc, char *argv[])
     if (!settings.isEmpty()) {
         const TSiteHosts hosts = service.siteHosts();
         TIniFile ini(settings);
-        const QString section = QStringLiteral("Sites");
-        ini.writeString(section, QStringLiteral("YandexHost"), hosts.yandexHost);
-        ini.writeString(section, QStringLiteral("GoogleHost"), hosts.googleHost);
-        ini.writeString(section, QStringLiteral("AportHost"), hosts.aportHost);
-        ini.writeString(section, QStringLiteral("YandexThumbs"), hosts.yandexThumbs);
-        ini.writeString(section, QStringLiteral("GoogleThumbs"), hosts.googleThumbs);
+        for (const TSiteHostEntry &entry : kSiteHostEntries)
+            ini.writeString(QStringLiteral("Sites"), QLatin1String(entry.name), hosts.*entry.host);
     }
 
     std::printf("port %d pictures %d generate_ms %lld\n", int(service.port()), pictures, (long long)generateMs);
