@@ -19,7 +19,8 @@ QString fnLedResourcePath(TLedColor color)
 
 TSwitchLed::TSwitchLed(QWidget *owner) : QWidget(owner)
 {
-    resize(kSize, kSize);
+    // Whatever bounds a layout or a caller gives it, the lamp stays 13 x 13.
+    setFixedSize(kSize, kSize);
 }
 
 void TSwitchLed::setOnColor(TLedColor value)
@@ -73,11 +74,6 @@ void TSwitchLed::paintNow() { repaint(); }
 
 void TSwitchLed::paintEvent(QPaintEvent *)
 {
-    if (width() != kSize)
-        resize(kSize, height());
-    if (height() != kSize)
-        resize(width(), kSize);
-    ++m_paintCount;
     // Loaded afresh on every paint: nothing is cached between paints.
     QPixmap image(fnLedResourcePath(shownColor()));
     image.setMask(image.createMaskFromColor(kKeyColour, Qt::MaskInColor));

@@ -30,7 +30,6 @@ public:
     void setAllowChanges(bool value) { m_allowChanges = value; }
 
     TLedColor shownColor() const;
-    int paintCount() const { return m_paintCount; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,5 +42,4 @@ private:
     TLedColor m_disabledColor = TLedColor::Black;
     TLedState m_state = TLedState::LedOff;
     bool m_allowChanges = true;
-    int m_paintCount = 0;
 };

@@ -113,11 +113,6 @@ QString THintManager::shownHint() const
     return isHintShown() ? m_window->text() : QString();
 }
 
-QWidget *THintManager::hintWindow() const
-{
-    return m_window;
-}
-
 QWidget *THintManager::fnHintOwner(QWidget *widget)
 {
     for (QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {

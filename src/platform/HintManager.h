@@ -40,7 +40,6 @@ public:
     int pendingPause() const;
     bool isHintShown() const;
     QString shownHint() const;
-    QWidget *hintWindow() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -30,7 +30,6 @@ class TSiteProfile {
 public:
     static TSiteProfile forIndex(int index, const TSiteHosts &hosts = TSiteHosts());
 
-    int index() const { return m_index; }
     bool isSite() const { return m_index >= 0 && m_index <= 2; }
     QString caption() const;
 

@@ -44,6 +44,21 @@ const QList<QPair<TLedColor, Rgb>> kBodies = {
     {TLedColor::Black, {0x00, 0x00, 0x00}},
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // A parent that paints a known background, so the lamp's corners can be checked.
 class Backdrop : public QWidget {
 public:
@@ -122,11 +137,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
         QTest::qWait(20);
 
-        const int before = lamp->paintCount();
+        const PaintCounter paints(lamp);
         lamp->setLedState(TLedState::LedOn);
-        QCOMPARE(lamp->paintCount(), before + 1); // painted before the writer returned
+        QCOMPARE(paints.count, 1); // painted before the writer returned
         lamp->setLedState(TLedState::LedOn);
-        QCOMPARE(lamp->paintCount(), before + 2); // the same value paints again
+        QCOMPARE(paints.count, 2); // the same value paints again
 
         const QImage shot = parent.grab().toImage();
         QCOMPARE(QColor(shot.pixel(5 + 6, 5 + 9)), QColor(0x00, 0xFF, 0x00)); // body

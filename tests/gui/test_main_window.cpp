@@ -78,7 +78,7 @@ private slots:
         QVERIFY(window->lsPictures.empty());
         QVERIFY(window->lsSources.isEmpty());
         QCOMPARE(window->sgWait->tag(), 0);
-        QCOMPARE(window->sdSaveDialog->tag(), 0);
+        QCOMPARE(window->sdSaveDialog.tag(), 0);
         QVERIFY(window->sgWait->isHidden());
         QVERIFY(!window->fnBusy());
     }

@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
+#include "table/PictureCaption.h"
 #include "controls/SwitchLed.h"
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
@@ -81,8 +82,8 @@ class TestSearchRun : public QObject {
         QCOMPARE(int(window->lsSources.size()), count);
         for (int i = 0; i < count; ++i) {
             QCOMPARE(window->lsSources[i], service.sourceUrl(i));
-            const QImage &bitmap = *window->lsPictures[size_t(i)].bitmap;
-            QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap));
+            const QImage &bitmap = window->lsPictures[size_t(i)].bitmap;
+            QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap.height(), bitmap.width()));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
+#include "table/PictureCaption.h"
 #include "platform/DrawGrid.h"
 #include "platform/ProfileFile.h"
 #include "platform/StatusBar.h"
@@ -17,16 +18,14 @@ QImage fnSolidBitmap(QSize size, QColor colour)
 
 void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
 {
-    for (TPictureEntry &e : window.lsPictures)
-        e.bitmap.reset();
     window.lsPictures.clear();
     window.lsSources.clear();
     int hue = 0;
     for (const QSize &size : sizes) {
         TPictureEntry entry;
-        entry.bitmap = std::make_unique<QImage>(fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220)));
+        entry.bitmap = fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220));
         hue = (hue + 47) % 360;
-        entry.caption = fnPictureCaption(int(window.lsPictures.size()) + 1, *entry.bitmap);
+        entry.caption = fnPictureCaption(int(window.lsPictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         window.lsPictures.push_back(std::move(entry));
         window.lsSources.append("http://src.localhost/picture" + QByteArray::number(window.lsSources.size()) + ".jpg");
     }

@@ -1,0 +1,55 @@
+#pragma once
+#include "table/PictureList.h"
+
+#include <QString>
+
+class THttpClient;
+class TSiteProfile;
+class TWebBrowser;
+
+// What a page of a run is going through; the window shows it on its lamp.
+enum class TPagePhase { Loading, Harvesting };
+
+// The window's side of a run: the browser and client the run drives, the stop request,
+// and the updates the window makes as the run goes.
+class TSearchHost
+{
+public:
+    virtual TWebBrowser &browser() = 0;
+    virtual THttpClient &http() = 0;
+    virtual bool stopRequested() const = 0;
+    virtual void pagePhase(TPagePhase phase) = 0;
+    // One turn of a page wait: sleep until an event or a short timer, handle what came.
+    virtual void waitTurn() = 0;
+    // The newest picture is the last entry of the list: lay out, show progress, pump.
+    virtual void pictureAdded() = 0;
+
+protected:
+    ~TSearchHost() = default;
+};
+
+// The harvest of one search, from the first navigation to the end of the page loop:
+// for each result page the images pass (thumbnails downloaded, decoded and appended) and,
+// when the page gave a picture, the links pass (source addresses cut out of its links).
+// It runs synchronously; the host pumps messages at its fixed points.
+class TSearchRun
+{
+public:
+    static constexpr int kDownloadAttempts = 9;
+
+    TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources);
+
+    // Ends at the maximum, a stop request, a page without a document or without a new
+    // picture. Errors outside the download attempts and the links pass are thrown; the
+    // caller's clean-up deals with the lists.
+    void run(const TSiteProfile &site, const QString &keys, int max);
+
+private:
+    void waitForPage();
+    bool imagesPass(const TSiteProfile &site, int max);
+    void linksPass(const TSiteProfile &site);
+
+    TSearchHost &m_host;
+    TPictureList &m_pictures;
+    TSourceList &m_sources;
+};
