@@ -9,9 +9,9 @@
 
 #include "app/Application.h"
 #include "app/unLumora.h"
-#include "table/PictureCaption.h"
 #include "platform/SpinEdit.h"
 #include "search/SiteProfile.h"
+#include "table/PictureCaption.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -107,9 +107,9 @@ int main(int argc, char *argv[])
         for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
             const QByteArray want =
                 "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (window.lsSources[i] == want &&
-                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
-                                                                      window.lsPictures[size_t(i)].bitmap.width()))
+            if (window.lsSources[i] == want && window.lsPictures[size_t(i)].caption ==
+                                                   fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
+                                                                    window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
         const bool complete = pictures == expect && paired == expect && !window.fnBusy();

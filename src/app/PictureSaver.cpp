@@ -17,8 +17,7 @@ TPictureSaver::TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dial
 {
 }
 
-bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source,
-                         const QString &proposedName)
+bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName)
 {
     if (mode == TSaveMode::TablePicture) {
         m_dialog.defaultExt = fnPictureDefaultExt();

@@ -98,4 +98,7 @@ void TfmLumora::IdHTTPWorkEnd()
     prProcessMessages();
 }
 
-void TfmLumora::downloadEnded() { prQuitIfRequested(); }
+void TfmLumora::downloadEnded()
+{
+    prQuitIfRequested();
+}

@@ -140,16 +140,25 @@ void TfmLumora::prReportError(const std::exception_ptr &error)
     prRunGuarded([&] { std::rethrow_exception(error); });
 }
 
-TWebBrowser &TfmLumora::browser() { return *wbWebBrowser; }
+TWebBrowser &TfmLumora::browser()
+{
+    return *wbWebBrowser;
+}
 
-THttpClient &TfmLumora::http() { return IdHTTP; }
+THttpClient &TfmLumora::http()
+{
+    return IdHTTP;
+}
 
 void TfmLumora::pagePhase(TPagePhase phase)
 {
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }
 
-void TfmLumora::waitTurn() { prPumpWait(); }
+void TfmLumora::waitTurn()
+{
+    prPumpWait();
+}
 
 void TfmLumora::pictureAdded()
 {

@@ -39,17 +39,35 @@ TfmLumora::~TfmLumora()
     FormDestroy();
 }
 
-bool TfmLumora::fnBusy() const { return !cbKeys->isEnabled(); }
+bool TfmLumora::fnBusy() const
+{
+    return !cbKeys->isEnabled();
+}
 
-bool TfmLumora::stopRequested() const { return sgWait->tag() == 1; }
+bool TfmLumora::stopRequested() const
+{
+    return sgWait->tag() == 1;
+}
 
-void TfmLumora::requestStop() { sgWait->setTag(1); }
+void TfmLumora::requestStop()
+{
+    sgWait->setTag(1);
+}
 
-void TfmLumora::clearStopRequest() { sgWait->setTag(0); }
+void TfmLumora::clearStopRequest()
+{
+    sgWait->setTag(0);
+}
 
-TSaveMode TfmLumora::saveMode() const { return TSaveMode(sdSaveDialog.tag()); }
+TSaveMode TfmLumora::saveMode() const
+{
+    return TSaveMode(sdSaveDialog.tag());
+}
 
-void TfmLumora::setSaveMode(TSaveMode mode) { sdSaveDialog.setTag(int(mode)); }
+void TfmLumora::setSaveMode(TSaveMode mode)
+{
+    sdSaveDialog.setTag(int(mode));
+}
 
 void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
 {
@@ -99,7 +117,10 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
 // silent mode left to switch on.
 void TfmLumora::wbWebBrowserDownloadBegin() {}
 
-void TfmLumora::wbWebBrowserProgressChange(int, int) { prProcessMessages(); }
+void TfmLumora::wbWebBrowserProgressChange(int, int)
+{
+    prProcessMessages();
+}
 
 void TfmLumora::sbAboutClick()
 {

@@ -26,7 +26,8 @@
 #include <QWheelEvent>
 #include <memory>
 
-class TestLayout : public QObject {
+class TestLayout : public QObject
+{
     Q_OBJECT
 
 private:

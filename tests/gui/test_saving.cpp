@@ -3,7 +3,7 @@
 #include "TestMain.h"
 
 #include "app/unLumora.h"
-#include "table/PictureCaption.h"
+#include "platform/BmpFile.h"
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
 #include "platform/HttpClient.h"
@@ -12,7 +12,7 @@
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
-#include "platform/BmpFile.h"
+#include "table/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "table/PictureCaption.h"
 #include "platform/DrawGrid.h"
 #include "platform/ProfileFile.h"
 #include "platform/StatusBar.h"
+#include "table/PictureCaption.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,7 +25,8 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
         TPictureEntry entry;
         entry.bitmap = fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220));
         hue = (hue + 47) % 360;
-        entry.caption = fnPictureCaption(int(window.lsPictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
+        entry.caption =
+            fnPictureCaption(int(window.lsPictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         window.lsPictures.push_back(std::move(entry));
         window.lsSources.append("http://src.localhost/picture" + QByteArray::number(window.lsSources.size()) + ".jpg");
     }
@@ -34,4 +35,7 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
     window.sbStatus->setPopupMenu(window.lsPictures.empty() ? nullptr : window.pmToClipbard);
 }
 
-void prRemoveSettingsFile() { QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath())); }
+void prRemoveSettingsFile()
+{
+    QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+}

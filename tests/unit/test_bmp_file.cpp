@@ -1,5 +1,5 @@
-#include "platform/Errors.h"
 #include "platform/BmpFile.h"
+#include "platform/Errors.h"
 
 #include <QBuffer>
 #include <QFile>
