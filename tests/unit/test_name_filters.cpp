@@ -1,4 +1,4 @@
-#include "platform/SaveDialog.h"
+#include "platform/NameFilters.h"
 #include "table/SavingRules.h"
 
 #include <gtest/gtest.h>
