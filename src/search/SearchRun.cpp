@@ -14,7 +14,7 @@ TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &s
 {
 }
 
-void TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
+TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
     TWebBrowser &browser = m_host.browser();
     // With no site selected no address is requested: the run walks whatever the browser holds.
@@ -23,24 +23,40 @@ void TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     waitForPage();
     m_host.pagePhase(TPagePhase::Harvesting);
     if (!browser.hasDocument())
-        return;
+        return pageNotLoaded();
     int pageCounter = 1;
 
+    const auto endOfLoop = [&] {
+        TRunEnd end;
+        end.kind = int(m_pictures.size()) >= max ? TRunEnd::TKind::Maximum : TRunEnd::TKind::Stopped;
+        return end;
+    };
     while (int(m_pictures.size()) < max && !m_host.stopRequested()) {
-        const bool pageFlag = imagesPass(site, max);
+        TRunEnd end;
+        const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag)
             linksPass(site);
-        if (!pageFlag || int(m_pictures.size()) >= max || m_host.stopRequested())
-            return;
+        if (!pageFlag)
+            return m_host.stopRequested() ? endOfLoop() : end;
+        if (int(m_pictures.size()) >= max || m_host.stopRequested())
+            return endOfLoop();
         m_host.pagePhase(TPagePhase::Loading);
         if (site.isSite())
             browser.navigate(site.nextPage(keys, pageCounter));
         ++pageCounter;
         waitForPage();
         if (!browser.hasDocument())
-            return;
+            return pageNotLoaded();
         m_host.pagePhase(TPagePhase::Harvesting);
     }
+    return endOfLoop();
+}
+
+TRunEnd TSearchRun::pageNotLoaded() const
+{
+    TRunEnd end;
+    end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
+    return end;
 }
 
 void TSearchRun::waitForPage()
@@ -52,11 +68,13 @@ void TSearchRun::waitForPage()
     }
 }
 
-bool TSearchRun::imagesPass(const TSiteProfile &site, int max)
+bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
     TWebBrowser &browser = m_host.browser();
     bool pageFlag = false;
     const int imageCount = browser.imageCount();
+    end.kind = TRunEnd::TKind::NoPictures;
+    end.images = imageCount;
     for (int n = 0; n < imageCount; ++n) {
         const QByteArray address = browser.imageSrc(n);
         if (!site.isThumbnail(address))
@@ -65,6 +83,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max)
         // A fresh buffer per attempt: the decoder expects one whole response body.
         QByteArray data;
         bool downloaded = false;
+        QString failure;
         for (int attempt = 0; attempt < kDownloadAttempts && !downloaded; ++attempt) {
             data.clear();
             QBuffer buffer(&data);
@@ -72,11 +91,15 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max)
             try {
                 m_host.http().get(address, buffer);
                 downloaded = true;
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
             }
         }
-        if (!downloaded)
+        if (!downloaded) {
+            end.kind = TRunEnd::TKind::ThumbnailFailed;
+            end.reason = failure;
             return pageFlag;
+        }
 
         TPictureEntry entry;
         entry.bitmap = fnDecodeJpeg(data);

@@ -28,6 +28,20 @@ protected:
     ~TSearchHost() = default;
 };
 
+// How a run ended, when it did not end by an error.
+struct TRunEnd {
+    enum class TKind {
+        Maximum,         // the maximum number of pictures was reached
+        Stopped,         // the user asked to stop
+        NoPictures,      // a page had no image that passed the site's thumbnail filter
+        ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
+        PageNotLoaded,   // a result page did not load
+    };
+    TKind kind = TKind::Maximum;
+    int images = 0; // NoPictures: the images the page had
+    QString reason; // ThumbnailFailed: why the last attempt failed; PageNotLoaded: the browser's reason
+};
+
 // The harvest of one search, from the first navigation to the end of the page loop:
 // for each result page the images pass (thumbnails downloaded, decoded and appended) and,
 // when the page gave a picture, the links pass (source addresses cut out of its links).
@@ -42,12 +56,14 @@ public:
     // Ends at the maximum, a stop request, a page without a document or without a new
     // picture. Errors outside the download attempts and the links pass are thrown; the
     // caller's clean-up deals with the lists.
-    void run(const TSiteProfile &site, const QString &keys, int max);
+    TRunEnd run(const TSiteProfile &site, const QString &keys, int max);
 
 private:
     void waitForPage();
-    bool imagesPass(const TSiteProfile &site, int max);
+    // True when the page gave a picture; otherwise why not is in `end`.
+    bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
     void linksPass(const TSiteProfile &site);
+    TRunEnd pageNotLoaded() const;
 
     TSearchHost &m_host;
     TPictureList &m_pictures;

@@ -58,10 +58,10 @@ class TestHarvest : public QObject
     TSourceList sources;
     std::unique_ptr<TRecordingHost> host;
 
-    void harvest(int site, int max)
+    TRunEnd harvest(int site, int max)
     {
         TSearchRun run(*host, pictures, sources);
-        run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
+        return run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
     }
 
 private slots:
@@ -83,10 +83,12 @@ private slots:
         QTest::addColumn<int>("pages");
         QTest::addColumn<int>("max");
         QTest::addColumn<QString>("trace");
+        QTest::addColumn<TRunEnd::TKind>("end");
         // The page after the last one with pictures has none: it ends the run.
-        QTest::newRow("three pages, then an empty one") << 2 << 3 << 50 << "H++LH++LH++LH";
-        QTest::newRow("maximum in the second page") << 3 << 3 << 5 << "H+++LH++";
-        QTest::newRow("maximum at a page's end") << 2 << 3 << 4 << "H++LH++";
+        QTest::newRow("three pages, then an empty one")
+            << 2 << 3 << 50 << "H++LH++LH++LH" << TRunEnd::TKind::NoPictures;
+        QTest::newRow("maximum in the second page") << 3 << 3 << 5 << "H+++LH++" << TRunEnd::TKind::Maximum;
+        QTest::newRow("maximum at a page's end") << 2 << 3 << 4 << "H++LH++" << TRunEnd::TKind::Maximum;
     }
     void phasesAndPicturesPageByPage()
     {
@@ -94,14 +96,16 @@ private slots:
         QFETCH(int, pages);
         QFETCH(int, max);
         QFETCH(QString, trace);
+        QFETCH(TRunEnd::TKind, end);
         TFakeSearchOptions options;
         options.perPage = perPage;
         options.pages = pages;
         service.setOptions(options);
 
-        harvest(0, max);
+        const TRunEnd ended = harvest(0, max);
 
         QCOMPARE(host->trace, trace);
+        QCOMPARE(ended.kind, end);
         const int count = int(trace.count(u'+'));
         QCOMPARE(int(pictures.size()), count);
         QCOMPARE(int(sources.size()), count);
@@ -118,7 +122,7 @@ private slots:
         service.setOptions(options);
         host->stopAfter = [](int count) { return count == 3; };
 
-        harvest(2, 100);
+        QCOMPARE(harvest(2, 100).kind, TRunEnd::TKind::Stopped);
 
         QCOMPARE(host->trace, QStringLiteral("H+++"));
         QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
@@ -145,7 +149,8 @@ private slots:
         TSiteHosts hosts = service.siteHosts();
         hosts.yandexHost = QStringLiteral("127.0.0.1:1"); // nothing listens there
         TSearchRun run(*host, pictures, sources);
-        run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10);
+        QCOMPARE(run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10).kind,
+                 TRunEnd::TKind::PageNotLoaded);
         QCOMPARE(host->trace, QStringLiteral("H"));
         QVERIFY(pictures.empty());
         QVERIFY(!host->browserWidget.hasDocument());
