@@ -125,6 +125,8 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     if (dgPictures->isEnabled()) {
         dgPictures->setRow(0);
         dgPictures->setCol(0);
+        // When the run's last cell was (0, 0) already nothing moved: show its address all the same.
+        prSetTextOne(0, 0);
         sbStatus->setPopupMenu(pmToClipbard);
     } else {
         sbStatus->setPopupMenu(nullptr);

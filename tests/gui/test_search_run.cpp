@@ -14,8 +14,11 @@
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -164,6 +167,40 @@ private slots:
         QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
         QCOMPARE(window->sbSearch->imageIndex(), 0);
         QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("кот"));
+    }
+
+    void theFirstPictureIsCurrentAfterEveryRun_data()
+    {
+        QTest::addColumn<int>("max");
+        QTest::addColumn<bool>("oneRow");
+        // In one row the run's last cell is (0, 0) already: nothing moves at its end.
+        QTest::newRow("one picture") << 1 << true;
+        QTest::newRow("one row") << 3 << true;
+        QTest::newRow("several rows") << 14 << false;
+    }
+    void theFirstPictureIsCurrentAfterEveryRun()
+    {
+        QFETCH(int, max);
+        QFETCH(bool, oneRow);
+        TFakeSearchOptions options;
+        options.perPage = 14;
+        options.pages = 1;
+        service.setOptions(options);
+        search(QStringLiteral("first"), 0, max);
+        expectPaired(max);
+        QCOMPARE(window->dgPictures->rowCount() == 1, oneRow);
+        QCOMPARE(window->dgPictures->col(), 0);
+        QCOMPARE(window->dgPictures->row(), 0);
+        const QString first = QString::fromUtf8(service.sourceUrl(0));
+        QCOMPARE(window->sbStatus->panelText(1), first);
+        QCOMPARE(window->sbStatus->hint(), first);
+        // Both menus act on it.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        window->opURLToClipboard->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), first);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        window->opToClipboard->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), first);
     }
 
     void busyStateWhileARunIsActive()
