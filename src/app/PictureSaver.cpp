@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QWidget>
 
@@ -53,12 +54,16 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
     QFile file(fileName);
+    // Disabling the window takes the focus from its control, and nothing would give it back.
+    const QPointer<QWidget> focused = m_window.focusWidget();
     m_window.setEnabled(false);
     m_http.OnWorkBegin = [this](qint64 expected) { m_host.IdHTTPWorkBegin(expected); };
     m_http.OnWork = [this](qint64 countSoFar) { m_host.IdHTTPWork(countSoFar); };
     m_http.OnWorkEnd = [this] { m_host.IdHTTPWorkEnd(); };
     const auto cleanUp = qScopeGuard([&] {
         m_window.setEnabled(true);
+        if (focused && focused->isEnabled())
+            focused->setFocus();
         file.close();
         m_http.OnWorkBegin = nullptr;
         m_http.OnWork = nullptr;

@@ -663,6 +663,44 @@ private slots:
         QCOMPARE(fm->sdSaveDialog.tag(), 2);
     }
 
+    void focusStaysOnTheTableAfterASaveOrADownload_data()
+    {
+        QTest::addColumn<bool>("source");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("table picture") << false << false;
+        QTest::newRow("source picture") << true << false;
+        QTest::newRow("failed download") << true << true;
+    }
+    void focusStaysOnTheTableAfterASaveOrADownload()
+    {
+        QFETCH(bool, source);
+        QFETCH(bool, fails);
+        if (fails)
+            svc.setResponse(svc.sourcePath(0), TFakeResponse::error(404));
+        fill({svc.sourceUrl(0), svc.sourceUrl(1)});
+        fm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fm.get()));
+        TDialogSeen seen;
+        TMessageSeen message;
+        answerSaveDialog(&seen, dir->filePath("saved"));
+        if (fails)
+            answerNextMessage(&message);
+        pressEnter(source ? Qt::ControlModifier : Qt::NoModifier);
+        QVERIFY(seen.shown);
+        QCOMPARE(message.shown, fails);
+        QCOMPARE(QFile::exists(dir->filePath(source ? "saved.jpg" : "saved.bmp")), true);
+
+        // The next Enter goes to the table again: the table picture's dialog, no search.
+        QCOMPARE(fm->focusWidget(), fm->dgPictures);
+        seen = {};
+        answerSaveDialog(&seen, QString());
+        QTest::keyClick(fm->focusWidget(), Qt::Key_Return);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.shownFilters, pictureShownFilters());
+        QVERIFY(svc.requestsFor("/yandsearch").isEmpty());
+        QCOMPARE(int(fm->lsPictures.size()), 2);
+    }
+
     void clipboardAndBrowser()
     {
         fill({"http://src.localhost/pics/photo.jpg?a=b c", "http://src.localhost/pics/view.png"});
