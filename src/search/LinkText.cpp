@@ -39,26 +39,41 @@ QByteArray fnHexStringToBinString(const QByteArray &hex)
     return out;
 }
 
-// One step decodes every occurrence of the leftmost triple; a decoded "%" may start a
-// triple of the next step, so doubly encoded text comes out plain. Every step shortens
-// the text, so the loop ends.
+namespace
+{
+
+// Every occurrence of the triple at `at`, the leftmost one, replaced by its byte: from left
+// to right, non-overlapping, the inserted text not searched again.
+QByteArray decodeStep(const QByteArray &text, qsizetype at)
+{
+    const QByteArray triple = text.mid(at, 3);
+    const QByteArray decoded = fnHexStringToBinString(triple.mid(1));
+    QByteArray next = text.left(at);
+    next.reserve(text.size());
+    qsizetype from = at;
+    for (qsizetype hit = at; hit >= 0; hit = text.indexOf(triple, from)) {
+        next.append(text.constData() + from, hit - from);
+        next.append(decoded);
+        from = hit + 3;
+    }
+    next.append(text.constData() + from, text.size() - from);
+    return next;
+}
+
+} // namespace
+
+QByteArray fnDecodeHexStep(const QByteArray &text)
+{
+    const qsizetype at = firstTriple(text);
+    return at < 0 ? text : decodeStep(text, at);
+}
+
+// A decoded "%" may start a triple of the next step, so doubly encoded text comes out
+// plain. Every step shortens the text, so the loop ends.
 QByteArray fnDecodeHex(const QByteArray &text)
 {
     QByteArray result = text;
-    for (qsizetype at = firstTriple(result); at >= 0; at = firstTriple(result)) {
-        const QByteArray triple = result.mid(at, 3);
-        const QByteArray decoded = fnHexStringToBinString(triple.mid(1));
-        // No occurrence lies before the leftmost one; non-overlapping, inserted text not rescanned.
-        QByteArray next = result.left(at);
-        next.reserve(result.size());
-        qsizetype from = at;
-        for (qsizetype hit = at; hit >= 0; hit = result.indexOf(triple, from)) {
-            next.append(result.constData() + from, hit - from);
-            next.append(decoded);
-            from = hit + 3;
-        }
-        next.append(result.constData() + from, result.size() - from);
-        result = next;
-    }
+    for (qsizetype at = firstTriple(result); at >= 0; at = firstTriple(result))
+        result = decodeStep(result, at);
     return result;
 }

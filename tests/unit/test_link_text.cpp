@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DecodeCase{"no percent", "http://a.b/c?d=e&f", "http://a.b/c?d=e&f"},
                     DecodeCase{"three spaces", "a%20b%20c%20", "a b c "},
                     DecodeCase{"decoded percent decoded again", "%2541", "A"},
+                    DecodeCase{"decoded percent after a plain triple", "%41%2541", "AA"},
+                    DecodeCase{"decoded percent makes the triple again", "%2525", "%"},
                     DecodeCase{"twice encoded address", "http%253A%252F%252Fx", "http://x"},
                     DecodeCase{"small and capital f", "a%2fb%2Fc", "a/b/c"},
                     DecodeCase{"zero byte is ordinary", "x%00y%41", QByteArray("x\0yA", 4)},
@@ -62,15 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"google link", "/imgres?imgurl=http%3A%2F%2Fs.ru%2F1.jpg&imgrefurl=http%3A%2F%2Fs.ru%2F",
                                "/imgres?imgurl=http://s.ru/1.jpg&imgrefurl=http://s.ru/"}));
 
-// Each step decodes every occurrence of one triple; text the step puts in is not
-// searched again within that step.
-TEST(DecodeHex, InsertedTextIsNotRescannedWithinAStep)
+// One step decodes every occurrence of one triple; the text it puts in is not searched
+// again within that step, though the next step may find it.
+struct StepCase {
+    const char *name;
+    QByteArray in;
+    QByteArray out;
+};
+
+class DecodeHexStep : public testing::TestWithParam<StepCase>
 {
-    // "%25" becomes "%", making "%2541" -> "%41" -> "A"; the plain "%41" was decoded earlier.
-    EXPECT_EQ(fnDecodeHex("%41%2541"), "AA");
-    // Non-overlapping occurrences: "%2525" -> "%25" -> "%".
-    EXPECT_EQ(fnDecodeHex("%2525"), "%");
+};
+
+TEST_P(DecodeHexStep, InsertedTextIsNotRescannedWithinAStep)
+{
+    const StepCase &c = GetParam();
+    EXPECT_EQ(fnDecodeHexStep(c.in), c.out) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeHexStep,
+                         testing::Values(StepCase{"decoded percent makes the triple again", "%2525", "%25"},
+                                         StepCase{"each made triple waits for the next step", "%252525", "%2525"},
+                                         StepCase{"decoded digit makes the triple again", "%%333", "%33"},
+                                         StepCase{"every occurrence in one step", "a%20b%20c%20", "a b c "},
+                                         StepCase{"only the leftmost triple", "%41%42%41", "A%42A"},
+                                         StepCase{"other letter case is another triple", "%2f%2F", "/%2F"},
+                                         StepCase{"malformed percent passed over", "%zz%41", "%zzA"},
+                                         StepCase{"nothing to decode", "abc%4", "abc%4"}));
 
 TEST(DecodeHex, LongRunOfMalformedPercentsEnds)
 {
