@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace
 {
@@ -379,15 +380,28 @@ private slots:
             ++popups;
             handled = true;
         };
+        // Through the window, as the platform delivers a press: that is also where the
+        // context-menu request comes from.
         const TRect cell = window->dgPictures->cellRect(1, 0);
-        QTest::mousePress(window->dgPictures->viewport(), Qt::RightButton, {}, QPoint(cell.Left + 4, cell.Top + 4));
-        QTest::mouseRelease(window->dgPictures->viewport(), Qt::RightButton, {}, QPoint(cell.Left + 4, cell.Top + 4));
+        const QPoint at = window->dgPictures->viewport()->mapTo(window.get(), QPoint(cell.Left + 4, cell.Top + 4));
+        QWindow *handle = window->windowHandle();
+        QTest::mousePress(handle, Qt::RightButton, {}, at);
+        QTest::mouseRelease(handle, Qt::RightButton, {}, at);
         QCOMPARE(popups, 0);
         QCOMPARE(window->dgPictures->col(), 0);
         QVERIFY(!window->isActiveWindow());
 
-        // A left press behaves as usual.
-        QTest::mouseClick(window->dgPictures->viewport(), Qt::LeftButton, {}, QPoint(cell.Left + 4, cell.Top + 4));
+        // Once the window is active the same press opens the menu.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::mousePress(handle, Qt::RightButton, {}, at);
+        QTest::mouseRelease(handle, Qt::RightButton, {}, at);
+        QCOMPARE(popups, 1);
+
+        // A left press on the inactive window behaves as usual.
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::mouseClick(handle, Qt::LeftButton, {}, at);
         QCOMPARE(window->dgPictures->col(), 1);
         window->dgPictures->OnContextPopup = saved;
     }
