@@ -7,6 +7,7 @@
 #include "controls/SwitchLed.h"
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
+#include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
@@ -20,6 +21,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -232,6 +234,47 @@ private slots:
         QCOMPARE(lamp, TLedState::LedOn);
         QCOMPARE(gaugeMax, 3);
         QCOMPARE(progress, count);
+    }
+
+    void hourglassWhileBusyThenTheCursorFromBefore_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::newRow("normal end") << false;
+        QTest::newRow("error") << true;
+    }
+    void hourglassWhileBusyThenTheCursorFromBefore()
+    {
+        QFETCH(bool, error);
+        if (error)
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 1), TFakeResponse::ok("<html>", "text/html"));
+        TDialogDriver driver;
+        if (error)
+            driver.answer(QStringLiteral("OK"));
+        prSetScreenCursor(Qt::CrossCursor);
+        const auto restore = qScopeGuard([] { prSetScreenCursor(Qt::ArrowCursor); });
+        QList<Qt::CursorShape> during;
+        DuringRun probe([&] {
+            if (window->fnBusy())
+                during.append(fnScreenCursor());
+            return false;
+        });
+        search(QStringLiteral("cursor"), 0, 3);
+        QCOMPARE(driver.seen().size(), error ? 1 : 0);
+        QVERIFY(!during.isEmpty());
+        QCOMPARE(during, QList<Qt::CursorShape>(during.size(), Qt::WaitCursor));
+        QCOMPARE(fnScreenCursor(), Qt::CrossCursor);
+    }
+
+    void theWindowComesToTheFrontAfterARun()
+    {
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!window->isActiveWindow());
+        search(QStringLiteral("front"), 0, 2);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
     void laterSourcesArePairedWithEarlierPictures()
