@@ -118,7 +118,7 @@ QString THintManager::shownHint() const
 QWidget *THintManager::fnHintOwner(QWidget *widget)
 {
     for (QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-        if (!fnHint(w).isEmpty())
+        if (!fnHint(w).isEmpty() || dynamic_cast<THintAreas *>(w))
             return w;
     }
     return nullptr;
@@ -138,18 +138,26 @@ bool THintManager::eventFilter(QObject *watched, QEvent *event)
                 break;
             if (auto *enter = dynamic_cast<QEnterEvent *>(event))
                 m_pointer = enter->globalPosition().toPoint();
-            prSetControl(fnHintOwner(w));
+            QWidget *owner = fnHintOwner(w);
+            prSetControl(owner, fnAreaAt(owner, m_pointer));
         }
         break;
     case QEvent::Leave:
         if (auto *w = qobject_cast<QWidget *>(watched); w && w != m_window) {
             // The pointer is now over the parent, unless an Enter to a sibling follows.
-            prSetControl(w->isWindow() ? nullptr : fnHintOwner(w->parentWidget()));
+            QWidget *owner = w->isWindow() ? nullptr : fnHintOwner(w->parentWidget());
+            prSetControl(owner, fnAreaAt(owner, m_pointer));
         }
         break;
     case QEvent::MouseMove:
-        if (auto *mouse = dynamic_cast<QMouseEvent *>(event))
-            m_pointer = mouse->globalPosition().toPoint();
+    case QEvent::HoverMove:
+        if (auto *point = dynamic_cast<QSinglePointEvent *>(event); point && watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            m_pointer = w->mapToGlobal(point->position().toPoint());
+            // Over another part of the same control: another hint.
+            if (m_control && (w == m_control || m_control->isAncestorOf(w)))
+                prSetControl(m_control, fnAreaAt(m_control, m_pointer));
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -171,17 +179,32 @@ bool THintManager::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void THintManager::prSetControl(QWidget *control)
+int THintManager::fnAreaAt(QWidget *control, QPoint global) const
 {
-    if (control == m_control)
+    const auto *areas = dynamic_cast<const THintAreas *>(control);
+    return areas ? areas->hintAreaAt(control->mapFromGlobal(global)) : -1;
+}
+
+QString THintManager::fnCurrentHint() const
+{
+    if (!m_control)
+        return {};
+    const auto *areas = dynamic_cast<const THintAreas *>(m_control.data());
+    return areas && m_area >= 0 ? areas->areaHint(m_area) : fnHint(m_control);
+}
+
+void THintManager::prSetControl(QWidget *control, int area)
+{
+    if (control == m_control && area == m_area)
         return;
     const bool active = isHintShown() || m_activeTimer.isActive();
     if (isHintShown())
         prHideNow(true);
     m_showTimer.stop();
     m_control = control;
+    m_area = area;
     m_cancelled = false;
-    if (!control || fnHint(control).isEmpty())
+    if (fnCurrentHint().isEmpty())
         return;
     m_showTimer.start(active ? m_hintShortPause : m_hintPause);
 }
@@ -190,7 +213,7 @@ void THintManager::prShowNow()
 {
     if (!m_control || m_cancelled || !m_control->isVisible())
         return;
-    const QString text = fnHintLines(fnHint(m_control));
+    const QString text = fnHintLines(fnCurrentHint());
     if (text.isEmpty())
         return;
     if (!m_window)

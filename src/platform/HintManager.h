@@ -15,6 +15,20 @@ QString fnHint(const QWidget *control);
 // The hint as it is shown: one "\n" between lines.
 QString fnHintLines(const QString &hint);
 
+// A control whose parts have hints of their own, as the panels of a status bar: the hint
+// manager asks it which part the pointer is over, and moving to another part is moving on
+// to another hint.
+class THintAreas
+{
+public:
+    // The part at a point of the control, or -1 where the control's own hint applies.
+    virtual int hintAreaAt(QPoint local) const = 0;
+    virtual QString areaHint(int area) const = 0;
+
+protected:
+    ~THintAreas() = default;
+};
+
 // Replaces the tool tips of the whole program by its own hint window, drawn in the skin.
 // A hint appears once the pointer has rested on a control for hintPause ms; moving on to
 // another control while a hint is up (or has just gone) shows that control's hint after
@@ -46,7 +60,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void prSetControl(QWidget *control);
+    void prSetControl(QWidget *control, int area);
+    int fnAreaAt(QWidget *control, QPoint global) const;
+    QString fnCurrentHint() const;
     void prShowNow();
     void prHideNow(bool keepActive);
     static QWidget *fnHintOwner(QWidget *widget);
@@ -55,6 +71,7 @@ private:
     int m_hintShortPause = 200;
     int m_hintHidePause = 10000;
     QPointer<QWidget> m_control;
+    int m_area = -1; // the part of m_control under the pointer, see THintAreas
     bool m_cancelled = false;
     QPoint m_pointer;
     QTimer m_showTimer;

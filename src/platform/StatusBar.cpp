@@ -43,6 +43,42 @@ void TStatusBar::setHint(const QString &hint)
     prSetHint(this, hint);
 }
 
+void TStatusBar::setPanelHint(int index, const QString &hint)
+{
+    if (index >= 0 && index < m_panels.size())
+        m_panels[index].hint = hint;
+}
+
+int TStatusBar::fnPanelWidth(int index) const
+{
+    if (index < m_panels.size() - 1)
+        return m_panels[index].width;
+    int x = 0;
+    for (int i = 0; i < index; ++i)
+        x += m_panels[i].width;
+    return width() - x;
+}
+
+int TStatusBar::panelAt(QPoint local) const
+{
+    if (local.y() < 0 || local.y() >= height())
+        return -1;
+    int x = 0;
+    for (int i = 0; i < m_panels.size(); ++i) {
+        const int w = fnPanelWidth(i);
+        if (local.x() >= x && local.x() < x + w)
+            return i;
+        x += w;
+    }
+    return -1;
+}
+
+int TStatusBar::hintAreaAt(QPoint local) const
+{
+    const int panel = panelAt(local);
+    return panel >= 0 && !m_panels[panel].hint.isEmpty() ? panel : -1;
+}
+
 void TStatusBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -55,8 +91,7 @@ void TStatusBar::paintEvent(QPaintEvent *)
     p.drawLine(0, 0, width() - 1, 0);
     int x = 0;
     for (int i = 0; i < m_panels.size(); ++i) {
-        const bool last = i == m_panels.size() - 1;
-        const int w = last ? width() - x : m_panels[i].width;
+        const int w = fnPanelWidth(i);
         const QRect r(x + 1, 3, w - 3, height() - 5);
         p.setPen(skin::borderLight);
         p.drawRect(r.adjusted(0, 0, -1, -1));

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/HintManager.h"
+
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -6,8 +8,9 @@
 class QMenu;
 
 // A status bar of fixed-width text panels with a size grip at its right end; its hint is
-// plain text, and its context menu is whatever menu is attached at the moment.
-class TStatusBar : public QWidget
+// plain text, and its context menu is whatever menu is attached at the moment. A panel may
+// have a hint of its own, shown while the pointer is over that panel instead of the bar's.
+class TStatusBar : public QWidget, public THintAreas
 {
     Q_OBJECT
 public:
@@ -21,6 +24,13 @@ public:
 
     QString hint() const { return m_hint; }
     void setHint(const QString &hint);
+    QString panelHint(int index) const { return m_panels.value(index).hint; }
+    void setPanelHint(int index, const QString &hint);
+    // The panel under a point of the bar, or -1.
+    int panelAt(QPoint local) const;
+
+    int hintAreaAt(QPoint local) const override;
+    QString areaHint(int area) const override { return panelHint(area); }
 
     void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
     QMenu *popupMenu() const { return m_popupMenu; }
@@ -35,7 +45,10 @@ private:
     struct Panel {
         int width = 0;
         QString text;
+        QString hint;
     };
+    // The last panel takes the rest of the bar.
+    int fnPanelWidth(int index) const;
     QVector<Panel> m_panels;
     QString m_hint;
     QMenu *m_popupMenu = nullptr;

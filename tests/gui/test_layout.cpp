@@ -35,10 +35,18 @@ private:
 
     QLabel *label(const char *name) const { return fm->pnKeys->findChild<QLabel *>(QLatin1String(name)); }
 
-    static void enter(QWidget *w)
+    static void enter(QWidget *w) { enter(w, QPoint(w->width() / 2, w->height() / 2)); }
+    static void enter(QWidget *w, QPoint at)
     {
-        const QPointF local(w->width() / 2.0, w->height() / 2.0);
+        const QPointF local(at);
         QEnterEvent e(local, local, w->mapToGlobal(local));
+        QApplication::sendEvent(w, &e);
+    }
+    static void moveTo(QWidget *w, QPoint at)
+    {
+        const QPointF local(at);
+        QMouseEvent e(QEvent::MouseMove, local, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
         QApplication::sendEvent(w, &e);
     }
     static void leave(QWidget *w)
@@ -380,6 +388,44 @@ private slots:
         QVERIFY(fm->sbStatus->toolTip().isEmpty());
         leave(fm->sbStatus);
         fm->sbStatus->setHint(QString());
+    }
+
+    void countPanelHasAHintOfItsOwn()
+    {
+        TStatusBar *bar = fm->sbStatus;
+        THintManager *hints = fm->ahAlphaHints;
+        const QString address = QStringLiteral("http://src.localhost/pictures/0.jpg");
+        const QString ended = QStringLiteral("Поиск завершён: <b>1</b> & ещё");
+        bar->setHint(address);
+        bar->setPanelHint(0, ended);
+        const QPoint overCount(bar->panelWidth(0) / 2, bar->height() / 2);
+        const QPoint overAddress(bar->panelWidth(0) + 40, bar->height() / 2);
+        QCOMPARE(bar->panelAt(overCount), 0);
+        QCOMPARE(bar->panelAt(overAddress), 1);
+
+        enter(bar, overCount);
+        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->shownHint(), ended); // plain text
+        // On to the address panel: its hint after the short pause, and back again.
+        moveTo(bar, overAddress);
+        QVERIFY(!hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 200);
+        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->shownHint(), address);
+        moveTo(bar, overAddress + QPoint(30, 0)); // within the panel: the hint stays
+        QVERIFY(hints->isHintShown());
+        moveTo(bar, overCount);
+        QTRY_COMPARE(hints->shownHint(), ended);
+        leave(bar);
+        QVERIFY(!hints->isHintShown());
+
+        // Without a hint of its own the count panel shows the bar's.
+        bar->setPanelHint(0, QString());
+        enter(bar, overCount);
+        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->shownHint(), address);
+        leave(bar);
+        bar->setHint(QString());
     }
 
     void hintHidesAfterItsTime()
