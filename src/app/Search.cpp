@@ -45,17 +45,25 @@ void TfmLumora::sbSearchClick()
 
     prBeginBusy();
     std::exception_ptr error;
+    TRunEnd end;
     try {
         prUpdateHistory(keys);
         const int max = seMax->readValue();
         prShowProgress(max);
         prEmptyTable();
-        m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
+        end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
     } catch (...) {
         error = std::current_exception();
     }
     // The clean-up comes first; after an error the lamp keeps the state the error found.
     prSearchCleanUp(!error);
+    if (error) {
+        end = TRunEnd();
+        end.kind = TRunEnd::TKind::Error;
+        end.reason = fnErrorReportText(fnErrorText(error));
+    }
+    // Why the run ended stays readable in the count panel's hint.
+    sbStatus->setPanelHint(0, fnRunEndText(end));
     if (error)
         prReportError(error);
     prQuitIfRequested();
@@ -65,6 +73,8 @@ void TfmLumora::prBeginBusy()
 {
     prEnableBusyControls(false, false);
     sbStatus->setPopupMenu(nullptr);
+    // The count panel's hint told how the last run ended.
+    sbStatus->setPanelHint(0, QString());
     slLamp->setLedState(TLedState::LedOff);
     crSaved = fnScreenCursor();
     prSetScreenCursor(Qt::WaitCursor);

@@ -21,13 +21,22 @@ void prShowErrorReport(const QString &message)
     box.exec();
 }
 
+QString fnErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 void prRunGuarded(const std::function<void()> &body)
 {
     try {
         body();
-    } catch (const std::exception &e) {
-        prShowErrorReport(QString::fromUtf8(e.what()));
     } catch (...) {
-        prShowErrorReport(QStringLiteral("Unknown error"));
+        prShowErrorReport(fnErrorText(std::current_exception()));
     }
 }

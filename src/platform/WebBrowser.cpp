@@ -184,9 +184,11 @@ void TWebBrowser::navigate(const QString &url)
     // Until the new load ends, the old document is not the one asked for.
     m_readyState = 1;
     m_hasDocument = false;
+    m_loadError.clear();
     const QUrl address(url, QUrl::TolerantMode);
     if (!address.isValid() || address.isEmpty()) {
         m_readyState = 4;
+        m_loadError = QStringLiteral("неверный адрес");
         return;
     }
     // Whatever the engine reports while load() runs may still be about the load being
@@ -199,6 +201,7 @@ void TWebBrowser::navigate(const QString &url)
     if (m_startedInNavigate && m_endedInNavigate) {
         m_readyState = 4;
         m_hasDocument = m_documentInNavigate;
+        m_loadError = m_errorInNavigate;
         return;
     }
     m_readyState = 1;
@@ -220,6 +223,7 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
         }
         m_readyState = 1;
         m_hasDocument = false;
+        m_loadError.clear();
         return;
     }
     m_engineLoading = false;
@@ -227,10 +231,19 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
                           (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
                            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    QString error;
+    if (!document) {
+        error = info.errorString();
+        if (error.isEmpty())
+            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                        ? QStringLiteral("загрузка прервана")
+                        : QStringLiteral("ошибка %1").arg(info.errorCode());
+    }
     if (m_inNavigate) {
         if (m_startedInNavigate) {
             m_endedInNavigate = true;
             m_documentInNavigate = document;
+            m_errorInNavigate = error;
         }
         return;
     }
@@ -238,6 +251,7 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     m_readyState = 4;
     m_hasDocument = document;
+    m_loadError = error;
 }
 
 QVariant TWebBrowser::evaluate(const QString &script)

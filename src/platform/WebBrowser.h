@@ -29,6 +29,8 @@ public:
     // 0 before any navigation, 1 while loading, 4 once the page has completely loaded.
     int readyState() const { return m_readyState; }
     bool hasDocument() const { return m_hasDocument; }
+    // Why the last load brought no document, in the browser's words; empty otherwise.
+    QString loadError() const { return m_loadError; }
 
     // Throw LumoraError when the page cannot be read.
     int imageCount();
@@ -62,6 +64,8 @@ private:
     bool m_startedInNavigate = false;
     bool m_endedInNavigate = false;
     bool m_documentInNavigate = false;
+    QString m_loadError;
+    QString m_errorInNavigate;
     // Addresses of the current document's images and links, once read.
     std::optional<QList<QByteArray>> m_images;
     std::optional<QList<QByteArray>> m_links;

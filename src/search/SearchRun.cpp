@@ -9,6 +9,31 @@
 
 #include <QBuffer>
 
+namespace
+{
+
+TRunEnd::TFailure fnFailure(THttpFailure failure)
+{
+    switch (failure) {
+    case THttpFailure::Address:
+        return TRunEnd::TFailure::Address;
+    case THttpFailure::Connect:
+        return TRunEnd::TFailure::Connect;
+    case THttpFailure::TimeOut:
+        return TRunEnd::TFailure::TimeOut;
+    case THttpFailure::Status:
+        return TRunEnd::TFailure::Status;
+    case THttpFailure::Transfer:
+        return TRunEnd::TFailure::Transfer;
+    case THttpFailure::Write:
+    case THttpFailure::Busy:
+        break;
+    }
+    return TRunEnd::TFailure::Other;
+}
+
+} // namespace
+
 TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources)
     : m_host(host), m_pictures(pictures), m_sources(sources)
 {
@@ -56,6 +81,8 @@ TRunEnd TSearchRun::pageNotLoaded() const
 {
     TRunEnd end;
     end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
+    if (end.kind == TRunEnd::TKind::PageNotLoaded)
+        end.reason = m_host.browser().loadError();
     return end;
 }
 
@@ -83,7 +110,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         // A fresh buffer per attempt: the decoder expects one whole response body.
         QByteArray data;
         bool downloaded = false;
-        QString failure;
+        TRunEnd failed;
         for (int attempt = 0; attempt < kDownloadAttempts && !downloaded; ++attempt) {
             data.clear();
             QBuffer buffer(&data);
@@ -91,13 +118,21 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             try {
                 m_host.http().get(address, buffer);
                 downloaded = true;
+            } catch (const THttpError &e) {
+                failed.failure = fnFailure(e.failure());
+                failed.status = e.status();
+                failed.reason = QString::fromUtf8(e.what());
             } catch (const std::exception &e) {
-                failure = QString::fromUtf8(e.what());
+                failed.failure = TRunEnd::TFailure::Other;
+                failed.status = 0;
+                failed.reason = QString::fromUtf8(e.what());
             }
         }
         if (!downloaded) {
-            end.kind = TRunEnd::TKind::ThumbnailFailed;
-            end.reason = failure;
+            failed.kind = TRunEnd::TKind::ThumbnailFailed;
+            failed.address = address;
+            failed.attempts = kDownloadAttempts;
+            end = failed;
             return pageFlag;
         }
 

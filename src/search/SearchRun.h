@@ -1,4 +1,5 @@
 #pragma once
+#include "search/RunEnd.h"
 #include "table/PictureList.h"
 
 #include <QString>
@@ -26,20 +27,6 @@ public:
 
 protected:
     ~TSearchHost() = default;
-};
-
-// How a run ended, when it did not end by an error.
-struct TRunEnd {
-    enum class TKind {
-        Maximum,         // the maximum number of pictures was reached
-        Stopped,         // the user asked to stop
-        NoPictures,      // a page had no image that passed the site's thumbnail filter
-        ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
-        PageNotLoaded,   // a result page did not load
-    };
-    TKind kind = TKind::Maximum;
-    int images = 0; // NoPictures: the images the page had
-    QString reason; // ThumbnailFailed: why the last attempt failed; PageNotLoaded: the browser's reason
 };
 
 // The harvest of one search, from the first navigation to the end of the page loop:

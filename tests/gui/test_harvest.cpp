@@ -10,6 +10,7 @@
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 
+#include <QTcpServer>
 #include <QTest>
 #include <functional>
 
@@ -144,13 +145,71 @@ private slots:
         QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
     }
 
+    void aPageWithoutThumbnailsSaysHowManyImagesItHad_data()
+    {
+        QTest::addColumn<QByteArray>("page"); // empty: the service's own page, its logo only
+        QTest::addColumn<int>("images");
+        QTest::newRow("a logo only") << QByteArray() << 1;
+        QTest::newRow("no image") << QByteArray("<html><body><a href='/x'>x</a></body></html>") << 0;
+        QTest::newRow("images elsewhere")
+            << QByteArray("<html><body><img src='/a.jpg'><img src='/b.jpg'><img src='/c.jpg'></body></html>") << 3;
+    }
+    void aPageWithoutThumbnailsSaysHowManyImagesItHad()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, images);
+        TFakeSearchOptions options;
+        options.pages = 0;
+        service.setOptions(options);
+        if (!page.isEmpty())
+            service.setResponse("/yandsearch*", TFakeResponse::ok(page));
+        const TRunEnd end = harvest(0, 10);
+        QCOMPARE(end.kind, TRunEnd::TKind::NoPictures);
+        QCOMPARE(end.images, images);
+    }
+
+    void aThumbnailThatFailsEveryAttemptSaysWhy_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<TRunEnd::TFailure>("failure");
+        QTest::addColumn<int>("status");
+        QTest::newRow("HTTP status") << false << TRunEnd::TFailure::Status << 503;
+        QTest::newRow("refused connection") << true << TRunEnd::TFailure::Connect << 0;
+    }
+    void aThumbnailThatFailsEveryAttemptSaysWhy()
+    {
+        QFETCH(bool, refused);
+        QFETCH(TRunEnd::TFailure, failure);
+        QFETCH(int, status);
+        QByteArray address = service.thumbnailUrl(TFakeSite::Yandex, 0);
+        if (refused) {
+            // It passes the filter, but nothing listens where it points.
+            address = "http://im0.localhost:1/" + service.siteHosts().yandexThumbs.toUtf8() + "/i?id=0";
+            service.setResponse("/yandsearch*",
+                                TFakeResponse::ok("<html><body><img src='" + address + "'></body></html>"));
+        } else {
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(503));
+        }
+        const TRunEnd end = harvest(0, 10);
+        QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
+        QCOMPARE(end.address, address);
+        QCOMPARE(end.attempts, TSearchRun::kDownloadAttempts);
+        QCOMPARE(end.failure, failure);
+        QCOMPARE(end.status, status);
+    }
+
     void aPageThatDoesNotLoadEndsTheRunWithNothing()
     {
         TSiteHosts hosts = service.siteHosts();
-        hosts.yandexHost = QStringLiteral("127.0.0.1:1"); // nothing listens there
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        hosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        closed.close(); // nothing listens there now
         TSearchRun run(*host, pictures, sources);
-        QCOMPARE(run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10).kind,
-                 TRunEnd::TKind::PageNotLoaded);
+        const TRunEnd end = run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10);
+        QCOMPARE(end.kind, TRunEnd::TKind::PageNotLoaded);
+        // The browser's own words for it.
+        QVERIFY2(end.reason.contains(QLatin1String("REFUSED"), Qt::CaseInsensitive), qPrintable(end.reason));
         QCOMPARE(host->trace, QStringLiteral("H"));
         QVERIFY(pictures.empty());
         QVERIFY(!host->browserWidget.hasDocument());

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -275,6 +276,90 @@ private slots:
         QVERIFY(!window->isActiveWindow());
         search(QStringLiteral("front"), 0, 2);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void countPanelHintSaysHowTheRunEnded_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("maximum") << "maximum"
+                                 << "Всего картинок - 3";
+        QTest::newRow("stopped") << "stopped"
+                                 << "Всего картинок - 2";
+        QTest::newRow("page without thumbnails") << "no thumbnails"
+                                                 << "Нет картинок";
+        QTest::newRow("thumbnail failed") << "thumbnail"
+                                          << "Нет картинок";
+        QTest::newRow("page not loaded") << "page"
+                                         << "Нет картинок";
+        QTest::newRow("error") << "error"
+                               << "Всего картинок - 5";
+    }
+    void countPanelHintSaysHowTheRunEnded()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, panel);
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        options.pages = way == "no thumbnails" ? 0 : 3;
+        service.setOptions(options);
+        QString expected;
+        int max = 3;
+        std::unique_ptr<DuringRun> stopper;
+        TDialogDriver driver;
+        if (way == "maximum") {
+            expected = QStringLiteral("Поиск завершён: набрано заданное число картинок");
+        } else if (way == "stopped") {
+            max = 10;
+            stopper = std::make_unique<DuringRun>([&] {
+                if (window->lsPictures.size() < 2)
+                    return false;
+                QTest::keyClick(window->dgPictures, Qt::Key_Escape);
+                return true;
+            });
+            expected = QStringLiteral("Поиск остановлен пользователем");
+        } else if (way == "no thumbnails") {
+            expected = QStringLiteral("Поиск завершён: на странице результатов одно изображение, и оно не прошло "
+                                      "фильтр миниатюр сайта");
+        } else if (way == "thumbnail") {
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(404));
+            expected = QStringLiteral("Поиск завершён: миниатюра ") +
+                       QString::fromUtf8(service.thumbnailUrl(TFakeSite::Yandex, 0)) +
+                       QStringLiteral(" не загрузилась за 9 попыток, последняя причина: сервер ответил кодом HTTP 404");
+        } else if (way == "page") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+            expected =
+                QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
+        } else if (way == "error") {
+            max = 20;
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 6), TFakeResponse::ok("<html>", "text/html"));
+            driver.answer(QStringLiteral("OK"));
+        }
+        // The hint of the run before is gone while this one runs.
+        window->sbStatus->setPanelHint(0, QStringLiteral("before"));
+        QString during = QStringLiteral("not seen");
+        DuringRun probe([&] {
+            if (!window->fnBusy())
+                return false;
+            during = window->sbStatus->panelHint(0);
+            return true;
+        });
+
+        search(QStringLiteral("why"), 0, max);
+
+        if (way == "error") {
+            QCOMPARE(driver.seen().size(), 1);
+            expected = QStringLiteral("Поиск прерван ошибкой: ") + driver.seen().first().text;
+            QVERIFY2(expected.contains(QLatin1String("JPEG error #")), qPrintable(expected));
+        }
+        QCOMPARE(during, QString());
+        QCOMPARE(window->sbStatus->panelHint(0), expected);
+        // The panels themselves say what they always say.
+        QCOMPARE(window->sbStatus->panelText(0), panel);
+        QCOMPARE(window->sbStatus->panelText(1),
+                 window->lsPictures.empty() ? QString() : QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void laterSourcesArePairedWithEarlierPictures()

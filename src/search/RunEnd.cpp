@@ -1,0 +1,82 @@
+#include "search/RunEnd.h"
+
+namespace
+{
+
+// A hint is read at a glance; an address of a page can be kilobytes long.
+constexpr qsizetype kMaxOutsideText = 300;
+
+QString fnOutside(const QString &text)
+{
+    return text.size() <= kMaxOutsideText ? text : text.left(kMaxOutsideText - 1) + QChar(0x2026);
+}
+
+// The form of a noun after a number: one, a few (2-4), many (5-20, 0).
+QString fnCounted(int n, const char *one, const char *few, const char *many)
+{
+    const int lastTwo = n % 100;
+    const int last = n % 10;
+    if (lastTwo >= 11 && lastTwo <= 14)
+        return QString::fromUtf8(many);
+    if (last == 1)
+        return QString::fromUtf8(one);
+    if (last >= 2 && last <= 4)
+        return QString::fromUtf8(few);
+    return QString::fromUtf8(many);
+}
+
+QString fnFailureText(const TRunEnd &end)
+{
+    switch (end.failure) {
+    case TRunEnd::TFailure::Address:
+        return QStringLiteral("такой адрес не загружается");
+    case TRunEnd::TFailure::Connect:
+        return QStringLiteral("сервер не принял соединение");
+    case TRunEnd::TFailure::TimeOut:
+        return QStringLiteral("сервер не ответил вовремя");
+    case TRunEnd::TFailure::Status:
+        return QStringLiteral("сервер ответил кодом HTTP ") + QString::number(end.status);
+    case TRunEnd::TFailure::Transfer:
+        return QStringLiteral("передача оборвалась");
+    case TRunEnd::TFailure::Other:
+        break;
+    }
+    return end.reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnOutside(end.reason);
+}
+
+} // namespace
+
+QString fnRunEndText(const TRunEnd &end)
+{
+    switch (end.kind) {
+    case TRunEnd::TKind::Maximum:
+        return QStringLiteral("Поиск завершён: набрано заданное число картинок");
+    case TRunEnd::TKind::Stopped:
+        return QStringLiteral("Поиск остановлен пользователем");
+    case TRunEnd::TKind::NoPictures:
+        if (end.images <= 0)
+            return QStringLiteral("Поиск завершён: на странице результатов нет изображений");
+        if (end.images == 1)
+            return QStringLiteral("Поиск завершён: на странице результатов одно изображение, "
+                                  "и оно не прошло фильтр миниатюр сайта");
+        return QStringLiteral("Поиск завершён: на странице результатов ") + QString::number(end.images) +
+               QLatin1Char(' ') + fnCounted(end.images, "изображение", "изображения", "изображений") +
+               QStringLiteral(", ни одно не прошло фильтр миниатюр сайта");
+    case TRunEnd::TKind::ThumbnailFailed:
+        // Joined, not formatted: an address is full of "%2F" and the like.
+        return QStringLiteral("Поиск завершён: миниатюра ") + fnOutside(QString::fromUtf8(end.address)) +
+               QStringLiteral(" не загрузилась за ") + QString::number(end.attempts) + QLatin1Char(' ') +
+               fnCounted(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
+               fnFailureText(end);
+    case TRunEnd::TKind::PageNotLoaded:
+        if (end.reason.isEmpty())
+            return QStringLiteral("Поиск завершён: страница результатов не загрузилась");
+        return QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + fnOutside(end.reason) +
+               QLatin1Char(')');
+    case TRunEnd::TKind::NoSite:
+        return QStringLiteral("Поиск не выполнен: не выбран поисковый сайт");
+    case TRunEnd::TKind::Error:
+        return QStringLiteral("Поиск прерван ошибкой: ") + fnOutside(end.reason);
+    }
+    return {};
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// How a search run ended.
+struct TRunEnd {
+    enum class TKind {
+        Maximum,         // the maximum number of pictures was reached
+        Stopped,         // the user asked to stop
+        NoPictures,      // a page had no image that passed the site's thumbnail filter
+        ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
+        PageNotLoaded,   // a result page did not load
+        NoSite,          // no search site was selected
+        Error,           // an error broke the run off; made by the caller that caught it
+    };
+    // Why the last attempt at a thumbnail failed.
+    enum class TFailure {
+        Other,    // see reason
+        Address,  // an address the client cannot send
+        Connect,  // no connection
+        TimeOut,  // no answer in time
+        Status,   // an answer outside 2xx, see status
+        Transfer, // the answer broke off
+    };
+    TKind kind = TKind::Maximum;
+    int images = 0; // NoPictures: the images the page had
+
+    // ThumbnailFailed: the thumbnail, the attempts made, and why the last one failed.
+    QByteArray address;
+    int attempts = 0;
+    TFailure failure = TFailure::Other;
+    int status = 0;
+
+    // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
+    // TFailure::Other: the failure's text.
+    QString reason;
+};
+
+// The count panel's hint after a run: how it ended, in the user's words. Text from outside
+// (addresses, the browser's reason, an error's text) goes in as it is, cut when very long.
+QString fnRunEndText(const TRunEnd &end);

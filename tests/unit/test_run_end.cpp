@@ -1,0 +1,120 @@
+#include "search/RunEnd.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TRunEnd fnEnd(TRunEnd::TKind kind)
+{
+    TRunEnd end;
+    end.kind = kind;
+    return end;
+}
+
+TRunEnd fnNoPictures(int images)
+{
+    TRunEnd end = fnEnd(TRunEnd::TKind::NoPictures);
+    end.images = images;
+    return end;
+}
+
+TRunEnd fnThumbnailFailed(TRunEnd::TFailure failure, int status = 0, const QString &reason = {}, int attempts = 9)
+{
+    TRunEnd end = fnEnd(TRunEnd::TKind::ThumbnailFailed);
+    end.address = "http://im0.localhost/i?id=7&u=a%2Fb";
+    end.attempts = attempts;
+    end.failure = failure;
+    end.status = status;
+    end.reason = reason;
+    return end;
+}
+
+TRunEnd fnWithReason(TRunEnd::TKind kind, const QString &reason)
+{
+    TRunEnd end = fnEnd(kind);
+    end.reason = reason;
+    return end;
+}
+
+const QString kThumb = QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась "
+                                      "за 9 попыток, последняя причина: ");
+
+} // namespace
+
+struct RunEndCase {
+    const char *name;
+    TRunEnd end;
+    QString text;
+};
+
+class RunEndText : public testing::TestWithParam<RunEndCase>
+{
+};
+
+TEST_P(RunEndText, SaysHowTheRunEnded)
+{
+    const RunEndCase &c = GetParam();
+    EXPECT_EQ(fnRunEndText(c.end).toStdString(), c.text.toStdString()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunEndText,
+    testing::Values(
+        RunEndCase{"maximum", fnEnd(TRunEnd::TKind::Maximum),
+                   QStringLiteral("Поиск завершён: набрано заданное число картинок")},
+        RunEndCase{"stopped", fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Поиск остановлен пользователем")},
+        RunEndCase{"page without images", fnNoPictures(0),
+                   QStringLiteral("Поиск завершён: на странице результатов нет изображений")},
+        RunEndCase{"one image, not a thumbnail", fnNoPictures(1),
+                   QStringLiteral("Поиск завершён: на странице результатов одно изображение, и оно не прошло фильтр "
+                                  "миниатюр сайта")},
+        RunEndCase{"a few images", fnNoPictures(3),
+                   QStringLiteral("Поиск завершён: на странице результатов 3 изображения, ни одно не прошло фильтр "
+                                  "миниатюр сайта")},
+        RunEndCase{"many images", fnNoPictures(12),
+                   QStringLiteral("Поиск завершён: на странице результатов 12 изображений, ни одно не прошло фильтр "
+                                  "миниатюр сайта")},
+        RunEndCase{"twenty-one images", fnNoPictures(21),
+                   QStringLiteral("Поиск завершён: на странице результатов 21 изображение, ни одно не прошло фильтр "
+                                  "миниатюр сайта")},
+        RunEndCase{"a hundred and twelve images", fnNoPictures(112),
+                   QStringLiteral("Поиск завершён: на странице результатов 112 изображений, ни одно не прошло фильтр "
+                                  "миниатюр сайта")},
+        RunEndCase{"thumbnail: refused connection", fnThumbnailFailed(TRunEnd::TFailure::Connect),
+                   kThumb + QStringLiteral("сервер не принял соединение")},
+        RunEndCase{"thumbnail: time-out", fnThumbnailFailed(TRunEnd::TFailure::TimeOut),
+                   kThumb + QStringLiteral("сервер не ответил вовремя")},
+        RunEndCase{"thumbnail: HTTP status", fnThumbnailFailed(TRunEnd::TFailure::Status, 503),
+                   kThumb + QStringLiteral("сервер ответил кодом HTTP 503")},
+        RunEndCase{"thumbnail: broken off", fnThumbnailFailed(TRunEnd::TFailure::Transfer),
+                   kThumb + QStringLiteral("передача оборвалась")},
+        RunEndCase{"thumbnail: address", fnThumbnailFailed(TRunEnd::TFailure::Address),
+                   kThumb + QStringLiteral("такой адрес не загружается")},
+        RunEndCase{"thumbnail: other failure", fnThumbnailFailed(TRunEnd::TFailure::Other, 0, "disk <b>full</b>"),
+                   kThumb + QStringLiteral("disk <b>full</b>")},
+        RunEndCase{"thumbnail: other failure without text", fnThumbnailFailed(TRunEnd::TFailure::Other),
+                   kThumb + QStringLiteral("ошибка загрузки")},
+        RunEndCase{"thumbnail: one attempt", fnThumbnailFailed(TRunEnd::TFailure::Connect, 0, {}, 1),
+                   QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
+                                  "попытку, последняя причина: сервер не принял соединение")},
+        RunEndCase{"page not loaded", fnWithReason(TRunEnd::TKind::PageNotLoaded, "net::ERR_CONNECTION_REFUSED"),
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
+        RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
+        RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
+                   QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
+        RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, "JPEG error #53."),
+                   QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")}));
+
+TEST(RunEndText, LongTextFromOutsideIsCut)
+{
+    TRunEnd end = fnWithReason(TRunEnd::TKind::Error, QString(5000, QLatin1Char('x')));
+    const QString text = fnRunEndText(end);
+    EXPECT_LT(text.size(), 400);
+    EXPECT_TRUE(text.endsWith(QChar(0x2026)));
+
+    end = fnThumbnailFailed(TRunEnd::TFailure::Connect);
+    end.address = "http://im0.localhost/" + QByteArray(5000, 'a');
+    EXPECT_LT(fnRunEndText(end).size(), 500);
+}
