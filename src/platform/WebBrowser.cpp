@@ -5,6 +5,7 @@
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,11 +19,13 @@
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -48,8 +51,18 @@ protected:
         return msg == unloadQuestion();
     }
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
+    {
+        // The page's own messages cannot know the marker; a lucky guess costs a read.
+        if (message == changeMarker && OnChanged)
+            OnChanged();
+    }
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
+
+public:
+    // What the watch script logs when the page has changed its images or links.
+    QString changeMarker;
+    std::function<void()> OnChanged;
 
 private:
     static QString unloadQuestion()
@@ -83,6 +96,25 @@ public:
         }
     }
 };
+
+// Watches the document, from its creation on, for the changes that alter its image and
+// link collections, and says so once per read (the reads call __lumoraWatch again). It
+// lives in the reads' isolated world, out of reach of the page's own scripts.
+QWebEngineScript fnChangeWatch(const QString &marker)
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("lumora-watch"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("(function(){var o=new MutationObserver(function(){o.disconnect();"
+                                        "console.log('%1');});"
+                                        "window.__lumoraWatch=function(){o.observe(document,{childList:true,"
+                                        "subtree:true,attributes:true,attributeFilter:['src','href']});};"
+                                        "window.__lumoraWatch();})();")
+                             .arg(marker));
+    return script;
+}
 
 void prConfigureSettings(QWebEngineSettings *s)
 {
@@ -126,8 +158,17 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_page = new TSilentPage(m_profile, this);
+    auto *page = new TSilentPage(m_profile, this);
+    m_page = page;
     prConfigureSettings(m_page->settings());
+    // What was read is dropped as soon as the page's own scripts change its collections.
+    page->changeMarker =
+        QStringLiteral("lumora-changed-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    page->OnChanged = [this] {
+        ++m_changes;
+        dropCollections();
+    };
+    m_page->scripts().insert(fnChangeWatch(page->changeMarker));
     connect(m_page, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
@@ -309,19 +350,26 @@ void TWebBrowser::dropCollections()
 }
 
 // One script call for the whole collection: a call per item costs a round trip to the
-// page's process each, which is most of a harvest's time.
-const QList<QByteArray> &TWebBrowser::readCollection(const char *collection, const char *member)
+// page's process each, which is most of a harvest's time. It is kept until the page
+// changes it or the document goes.
+QList<QByteArray> TWebBrowser::readCollection(const char *collection, const char *member)
 {
     std::optional<QList<QByteArray>> &cache = qstrcmp(collection, "images") == 0 ? m_images : m_links;
+    // A notice of a change may be waiting behind the engine's own work: let it through
+    // (no user input) before trusting what was read.
+    if (cache && m_hasDocument)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (cache && m_hasDocument)
         return *cache;
+    const quint64 changesBefore = m_changes;
     // Read from the isolated world, so that the page's own scripts cannot redefine what
-    // the collections return.
-    const QVariant v =
-        evaluate(QStringLiteral("(function(){var c=document.%1,a=[];for(var i=0;i<c.length;i++)a.push(String(c[i].%2));"
-                                "return a;})()")
-                     .arg(QLatin1String(collection))
-                     .arg(QLatin1String(member)));
+    // the collections return. The watch starts again before the read: a change after it
+    // is told.
+    const QVariant v = evaluate(
+        QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
+                       "var c=document.%1,a=[];for(var i=0;i<c.length;i++)a.push(String(c[i].%2));return a;})()")
+            .arg(QLatin1String(collection))
+            .arg(QLatin1String(member)));
     if (v.typeId() != QMetaType::QVariantList)
         throw LumoraError("Ошибка сценария страницы");
     QList<QByteArray> items;
@@ -332,8 +380,10 @@ const QList<QByteArray> &TWebBrowser::readCollection(const char *collection, con
             throw LumoraError("Ошибка сценария страницы");
         items.append(item.toString().toUtf8());
     }
-    cache = std::move(items);
-    return *cache;
+    // A change told while the answer was on its way may or may not be in it.
+    if (m_changes == changesBefore)
+        cache = items;
+    return items;
 }
 
 int TWebBrowser::readCount(const char *collection)
@@ -346,7 +396,7 @@ int TWebBrowser::readCount(const char *collection)
 
 QByteArray TWebBrowser::readItem(const char *collection, const char *member, int index)
 {
-    const QList<QByteArray> &items = readCollection(collection, member);
+    const QList<QByteArray> items = readCollection(collection, member);
     if (index < 0 || index >= items.size())
         throw LumoraError("Нет элемента страницы с номером " + std::to_string(index));
     return items[index];

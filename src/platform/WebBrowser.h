@@ -13,7 +13,8 @@ class QWebEngineLoadingInfo;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
 // Items are read from the current document, a whole collection in one script call that is
-// waited for without processing user input, and kept only until the document changes.
+// waited for without processing user input, and kept only until the document changes or
+// its own scripts change the collection.
 // It loads no images of its own, writes nothing to disk, and opens no dialog, window or
 // download.
 class TWebBrowser : public QWidget
@@ -47,7 +48,7 @@ private:
     QVariant evaluate(const QString &script);
     int readCount(const char *collection);
     QByteArray readItem(const char *collection, const char *member, int index);
-    const QList<QByteArray> &readCollection(const char *collection, const char *member);
+    QList<QByteArray> readCollection(const char *collection, const char *member);
     void dropCollections();
     void loadingChanged(const QWebEngineLoadingInfo &info);
 
@@ -69,4 +70,6 @@ private:
     // Addresses of the current document's images and links, once read.
     std::optional<QList<QByteArray>> m_images;
     std::optional<QList<QByteArray>> m_links;
+    // Changes of the collections the page's scripts have made, as told so far.
+    quint64 m_changes = 0;
 };

@@ -10,6 +10,7 @@
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 
+#include <QBuffer>
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
@@ -196,6 +197,42 @@ private slots:
         QCOMPARE(end.attempts, TSearchRun::kDownloadAttempts);
         QCOMPARE(end.failure, failure);
         QCOMPARE(end.status, status);
+    }
+
+    void aPageThatSetsItsImagesAfterLoadIsHarvestedInFull()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        service.setOptions(options);
+        // The service's own first page, but lazy: its second and third thumbnails get their
+        // addresses from the page's script a while after the load, while the run waits for
+        // the first one.
+        QByteArray page;
+        {
+            QBuffer body(&page);
+            body.open(QIODevice::WriteOnly);
+            THttpClient client;
+            client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
+        }
+        for (int n = 1; n < 3; ++n) {
+            const QByteArray thumb = service.thumbnailUrl(TFakeSite::Yandex, n);
+            page.replace("<img src=\"" + thumb + "\">", "<img src=\"/blank.gif\" data-src=\"" + thumb + "\">");
+        }
+        page.replace("</body>", "<script>addEventListener('load', function() { setTimeout(function() {"
+                                "  document.querySelectorAll('img[data-src]').forEach(function(i) {"
+                                "    i.src = i.dataset.src; });"
+                                "}, 300); });</script></body>");
+        service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 1500;
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
+
+        harvest(0, 10);
+
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
     }
 
     void aPageThatDoesNotLoadEndsTheRunWithNothing()

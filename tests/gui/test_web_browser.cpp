@@ -296,6 +296,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(links(), (QByteArrayList{base + "/1", base + "/2"}), 20000);
     }
 
+    void aWalkSeesWhatThePagesScriptsChangeMeanwhile_data()
+    {
+        QTest::addColumn<QByteArray>("change"); // the page's own script
+        QTest::addColumn<bool>("images");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("expected"); // after the base address
+        QTest::newRow("image address set")
+            << QByteArray("document.images[1].src = '/c.jpg';") << true << 1 << QByteArray("/c.jpg");
+        QTest::newRow("image added") << QByteArray(
+                                            "var i = new Image(); i.src = '/d.jpg'; document.body.appendChild(i);")
+                                     << true << 2 << QByteArray("/d.jpg");
+        QTest::newRow("image removed") << QByteArray("document.images[0].remove();") << true << 0
+                                       << QByteArray("/b.jpg");
+        QTest::newRow("link address set")
+            << QByteArray("document.links[0].href = '/2';") << false << 0 << QByteArray("/2");
+        QTest::newRow("link added") << QByteArray("var a = document.createElement('a'); a.href = '/3'; "
+                                                  "document.body.prepend(a);")
+                                    << false << 0 << QByteArray("/3");
+    }
+    void aWalkSeesWhatThePagesScriptsChangeMeanwhile()
+    {
+        QFETCH(QByteArray, change);
+        QFETCH(bool, images);
+        QFETCH(int, index);
+        QFETCH(QByteArray, expected);
+        m_server->routes["/lazy"] = {page("<img src='/a.jpg'><img src='/b.jpg'><a href='/1'>1</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/lazy")));
+        const auto item = [&](int i) { return images ? m_browser->imageSrc(i) : m_browser->linkHref(i); };
+        QCOMPARE(images ? m_browser->imageCount() : m_browser->linkCount(), images ? 2 : 1);
+        QCOMPARE(item(0), base + (images ? "/a.jpg" : "/1"));
+
+        // No new count: the items of the walk under way come from the document as it is now.
+        m_browser->view()->page()->runJavaScript(QString::fromUtf8(change));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                try {
+                    return item(index);
+                } catch (const LumoraError &) {
+                    return QByteArray("<none>");
+                }
+            }(),
+            base + expected, 5000);
+    }
+
     void navigationOverAnUnfinishedLoad()
     {
         m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};
