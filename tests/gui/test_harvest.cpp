@@ -171,25 +171,37 @@ private slots:
 
     void aThumbnailThatFailsEveryAttemptSaysWhy_data()
     {
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<TRunEnd::TFailure>("failure");
         QTest::addColumn<int>("status");
-        QTest::newRow("HTTP status") << false << TRunEnd::TFailure::Status << 503;
-        QTest::newRow("refused connection") << true << TRunEnd::TFailure::Connect << 0;
+        QTest::newRow("HTTP status") << "status" << TRunEnd::TFailure::Status << 503;
+        QTest::newRow("refused connection") << "refused" << TRunEnd::TFailure::Connect << 0;
+        QTest::newRow("no answer") << "silent" << TRunEnd::TFailure::TimeOut << 0;
+        QTest::newRow("broken off") << "cut" << TRunEnd::TFailure::Transfer << 0;
     }
     void aThumbnailThatFailsEveryAttemptSaysWhy()
     {
-        QFETCH(bool, refused);
+        QFETCH(QString, answer);
         QFETCH(TRunEnd::TFailure, failure);
         QFETCH(int, status);
         QByteArray address = service.thumbnailUrl(TFakeSite::Yandex, 0);
-        if (refused) {
+        const QByteArray path = service.thumbnailPath(TFakeSite::Yandex, 0);
+        if (answer == "refused") {
             // It passes the filter, but nothing listens where it points.
             address = "http://im0.localhost:1/" + service.siteHosts().yandexThumbs.toUtf8() + "/i?id=0";
             service.setResponse("/yandsearch*",
                                 TFakeResponse::ok("<html><body><img src='" + address + "'></body></html>"));
+        } else if (answer == "status") {
+            service.setResponse(path, TFakeResponse::error(503));
+        } else if (answer == "silent") {
+            TFakeResponse silent = TFakeResponse::own();
+            silent.silent = true;
+            service.setResponse(path, silent);
+            host->client.stallTimeoutMs = 100;
         } else {
-            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(503));
+            TFakeResponse cut = TFakeResponse::own();
+            cut.breakAfter = 10;
+            service.setResponse(path, cut);
         }
         const TRunEnd end = harvest(0, 10);
         QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
