@@ -42,7 +42,7 @@ bool TfmLumora::fnBusy() const { return !cbKeys->isEnabled(); }
 
 void TfmLumora::FormCreate()
 {
-    ifSettings = std::make_unique<TIniFile>(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+    ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
     prReadSettings();
     sdSaveDialog->setTag(0);
     slLamp->setLedState(TLedState::LedDisabled);
