@@ -653,7 +653,8 @@ private slots:
         fm->opSaveSrc->trigger();
         QVERIFY(report.shown);
         QCOMPARE(report.title, QStringLiteral("Lumora"));
-        QCOMPARE(report.text, QStringLiteral("No such file or directory."));
+        // The system's error text, in Russian as Qt's texts are.
+        QCOMPARE(report.text, QStringLiteral("Файл или каталог не существует."));
         // The download's cleanup ran before the report came up.
         QVERIFY(report.windowEnabled);
         QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
