@@ -98,6 +98,8 @@ bool TStatusBar::event(QEvent *event)
 
 void TStatusBar::mousePressEvent(QMouseEvent *event)
 {
+    // A drag whose release went to another window (one that came up meanwhile) is over.
+    m_gripDrag = false;
     if (event->button() != Qt::LeftButton || !gripRect().contains(event->position().toPoint()) || !gripUsable()) {
         QWidget::mousePressEvent(event);
         return;

@@ -219,6 +219,24 @@ private slots:
         QCOMPARE(fm.size(), expected);
     }
 
+    // The release went to another window (a dialog came up during the drag): a later
+    // drag that starts off the grip does not resize.
+    void gripDragEndsWithTheNextPress()
+    {
+        TfmLumora fm;
+        fm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fm));
+        TStatusBar *bar = fm.sbStatus;
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 4, bar->height() - 4));
+        const QPoint elsewhere(60, bar->height() / 2);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, elsewhere);
+        QTest::mouseMove(bar, elsewhere + QPoint(50, 40));
+        // A resize would come with the window system's next events.
+        QCoreApplication::processEvents();
+        QCOMPARE(fm.size(), QSize(512, 488));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, elsewhere + QPoint(50, 40));
+    }
+
     void windowPlaceIsNotKept()
     {
         QFile::remove(settingsPath());
