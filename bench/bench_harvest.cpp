@@ -11,6 +11,7 @@
 #include "app/unLumora.h"
 #include "platform/SpinEdit.h"
 #include "search/SiteProfile.h"
+#include "table/PictureCaption.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -100,14 +101,15 @@ int main(int argc, char *argv[])
 
         long long pixelBytes = 0;
         for (const TPictureEntry &e : window.lsPictures)
-            pixelBytes += (long long)e.bitmap->width() * e.bitmap->height() * (e.bitmap->depth() / 8);
+            pixelBytes += (long long)e.bitmap.width() * e.bitmap.height() * (e.bitmap.depth() / 8);
         const int pictures = int(window.lsPictures.size());
         int paired = 0;
         for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
             const QByteArray want =
                 "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (window.lsSources[i] == want &&
-                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1, *window.lsPictures[size_t(i)].bitmap))
+            if (window.lsSources[i] == want && window.lsPictures[size_t(i)].caption ==
+                                                   fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
+                                                                    window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
         const bool complete = pictures == expect && paired == expect && !window.fnBusy();

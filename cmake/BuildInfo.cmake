@@ -1,4 +1,4 @@
-# Version information and build time inside the executable, where the About window reads
+# Version information and build time inside an executable, where the About window reads
 # them: a VS_FIXEDFILEINFO record in the section ".lumora_version" and a resource
 # directory header, stamped with the local link time, in the section ".rsrc". Both are
 # added after every link, so the stamp is the time the program was last built. They are
@@ -9,6 +9,7 @@ if(NOT CMAKE_OBJCOPY)
 endif()
 
 add_executable(lumora_buildstamp ${CMAKE_CURRENT_LIST_DIR}/BuildStamp.cpp)
+target_link_libraries(lumora_buildstamp PRIVATE lumora_options)
 
 set(LUMORA_BUILD_INFO_VERSION
   ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
@@ -24,18 +25,4 @@ function(lumora_embed_build_info target)
             $<TARGET_FILE:${target}>
     COMMENT "Stamping ${target} with its version and build time"
     VERBATIM)
-endfunction()
-
-lumora_embed_build_info(lumora)
-
-# The About window's tests read the build information of their own executable, as the
-# window does in the program; the reader's tests read the built program.
-function(lumora_embed_build_info_for_tests)
-  if(TARGET test_about)
-    lumora_embed_build_info(test_about)
-  endif()
-  if(TARGET test_executable_info)
-    add_dependencies(test_executable_info lumora)
-    target_compile_definitions(test_executable_info PRIVATE LUMORA_PROGRAM_FILE="$<TARGET_FILE:lumora>")
-  endif()
 endfunction()

@@ -70,6 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-translations-l10
 include(CPack)
 
 # The test command builds the package and checks it.
+if(NOT LUMORA_BUILD_TESTS)
+  return()
+endif()
 add_test(NAME packaging.build COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 add_test(NAME packaging.contents

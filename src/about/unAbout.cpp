@@ -2,17 +2,13 @@
 
 #include "about/EffectLabel.h"
 #include "about/ExecutableInfo.h"
-#include "app/unLumora.h"
 #include "platform/ErrorReport.h"
 #include "platform/Panel.h"
 #include "platform/SpeedButton.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPointer>
-#include <QScreen>
 #include <QUrl>
 
 TfmAbout *fmAbout = nullptr;
@@ -36,16 +32,6 @@ QFont fnTimesFont(int pixels, bool underline = false)
 }
 
 } // namespace
-
-void TfmLumora::sbAboutClick()
-{
-    QPointer<TfmAbout> window = new TfmAbout(this);
-    // Centred on the screen, whatever the owner's place.
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    window->exec();
-    delete window;
-}
 
 TfmAbout::TfmAbout(QWidget *owner) : QDialog(owner, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
 {

@@ -5,10 +5,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
 #include "platform/HintManager.h"
-#include "platform/HttpClient.h"
-#include "platform/ImageList.h"
 #include "platform/Panel.h"
-#include "platform/SaveDialog.h"
 #include "platform/ScreenSnap.h"
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
@@ -24,7 +21,8 @@
 #include <QMenu>
 #include <QScreen>
 
-namespace {
+namespace
+{
 // Sizes in device-independent pixels; Qt scales them on screens of other densities.
 constexpr int kClientWidth = 512;
 constexpr int kClientHeight = 488;
@@ -35,7 +33,8 @@ constexpr int kKeysWidthLess = 140;
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
-class TNoFocusGuard : public QObject {
+class TNoFocusGuard : public QObject
+{
 public:
     explicit TNoFocusGuard(QWidget *root) : QObject(root) { prGuard(root); }
 
@@ -130,7 +129,7 @@ void TfmLumora::prBuildLayout()
     // Items are looked up exactly; no completion may change what the user typed.
     cbKeys->setCompleter(nullptr);
     cbKeys->setInsertPolicy(QComboBox::NoInsert);
-    cbKeys->setMaxVisibleItems(12);
+    cbKeys->setMaxVisibleItems(kHistorySize);
     cbKeys->setGeometry(48, 8, 372, 21);
     cbKeys->setCurrentIndex(-1);
     prSetHint(cbKeys, QStringLiteral("Ключевые слова для поиска"));
@@ -181,20 +180,18 @@ void TfmLumora::prBuildLayout()
     spSkinProvider = new TSkinProvider(this);
     spSkinProvider->setScreenSnap(true);
 
-    ilButtons = new TImageList;
     for (int i = 0; i < 3; ++i)
-        ilButtons->add(QPixmap(QStringLiteral(":/resources/buttons/%1.png").arg(i)));
-    sbSearch->setImages(ilButtons);
+        ilButtons.add(QPixmap(QStringLiteral(":/resources/buttons/%1.png").arg(i)));
+    sbSearch->setImages(&ilButtons);
     sbSearch->setImageIndex(0);
-    sbAbout->setImages(ilButtons);
+    sbAbout->setImages(&ilButtons);
     sbAbout->setImageIndex(2);
 
-    sdSaveDialog = new TSaveDialog;
-    sdSaveDialog->title = QStringLiteral("Файл для сохранения картинки");
+    sdSaveDialog.title = QStringLiteral("Файл для сохранения картинки");
     // Replacing an existing file is confirmed first; Qt's dialog has no read-only box and
     // can always be resized.
-    sdSaveDialog->overwritePrompt = true;
-    sdSaveDialog->setTag(0);
+    sdSaveDialog.overwritePrompt = true;
+    sdSaveDialog.setTag(0);
 
     ahAlphaHints = new THintManager(this);
     ahAlphaHints->setObjectName(QStringLiteral("ahAlphaHints"));
@@ -213,8 +210,6 @@ void TfmLumora::prBuildLayout()
     opOpenURLToBrowser = pmPictures->addAction(QStringLiteral("Открыть в броузере"));
     opOpenURLToBrowser->setObjectName(QStringLiteral("opOpenURLToBrowser"));
     dgPictures->setPopupMenu(pmPictures);
-
-    IdHTTP = new THttpClient;
 
     pmToClipbard = new QMenu(this);
     pmToClipbard->setObjectName(QStringLiteral("pmToClipbard"));
@@ -237,7 +232,9 @@ void TfmLumora::prBuildLayout()
     connect(sbSearch, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbSearchClick(); }); });
     connect(sbAbout, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbAboutClick(); }); });
     connect(cbSite, &QComboBox::activated, this, [this] { prRunGuarded([this] { cbSiteSelect(); }); });
-    dgPictures->OnContextPopup = [this](QPoint pos, bool &handled) { dgPicturesContextPopup(pos, handled); };
+    dgPictures->OnContextPopup = [this](QPoint pos, bool &handled) {
+        prRunGuarded([&] { dgPicturesContextPopup(pos, handled); });
+    };
     dgPictures->OnDblClick = [this] { prRunGuarded([this] { dgPicturesDblClick(); }); };
     prAttachCellPainter(true);
     dgPictures->OnKeyDown = [this](int &key, Qt::KeyboardModifiers shift) {

@@ -10,7 +10,6 @@ namespace
 
 const QString kOptions = QStringLiteral("Options");
 const QString kSites = QStringLiteral("Sites");
-constexpr int kHistoryEntries = 12;
 
 QString fnHistoryEntry(int n)
 {
@@ -23,7 +22,7 @@ void TfmLumora::prReadSettings()
 {
     const QString keys = ifSettings->readString(kOptions, QStringLiteral("Keys"), QString());
     QStringList history;
-    for (int n = 1; n <= kHistoryEntries; ++n) {
+    for (int n = 1; n <= kHistorySize; ++n) {
         const QString item = ifSettings->readString(kOptions, fnHistoryEntry(n), QString());
         if (item.isEmpty())
             break;

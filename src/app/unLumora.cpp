@@ -1,21 +1,25 @@
 #include "app/unLumora.h"
 
+#include "about/unAbout.h"
 #include "controls/SwitchLed.h"
 #include "platform/Dialogs.h"
+#include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
-#include "platform/HttpClient.h"
-#include "platform/ImageList.h"
 #include "platform/ProfileFile.h"
-#include "platform/SaveDialog.h"
 #include "platform/Screen.h"
+#include "platform/SpeedButton.h"
+#include "platform/SpinEdit.h"
 #include "platform/WebBrowser.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
 
 TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 {
@@ -33,18 +37,53 @@ TfmLumora::~TfmLumora()
 {
     qApp->removeEventFilter(this);
     FormDestroy();
-    delete IdHTTP;
-    delete sdSaveDialog;
-    delete ilButtons;
 }
 
-bool TfmLumora::fnBusy() const { return !cbKeys->isEnabled(); }
+bool TfmLumora::fnBusy() const
+{
+    return !cbKeys->isEnabled();
+}
+
+bool TfmLumora::stopRequested() const
+{
+    return sgWait->tag() == 1;
+}
+
+void TfmLumora::requestStop()
+{
+    sgWait->setTag(1);
+}
+
+void TfmLumora::clearStopRequest()
+{
+    sgWait->setTag(0);
+}
+
+TSaveMode TfmLumora::saveMode() const
+{
+    return TSaveMode(sdSaveDialog.tag());
+}
+
+void TfmLumora::setSaveMode(TSaveMode mode)
+{
+    sdSaveDialog.setTag(int(mode));
+}
+
+void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
+{
+    if (searchButton)
+        sbSearch->setEnabled(enable);
+    for (QWidget *control : std::initializer_list<QWidget *>{cbKeys, cbSite, seMax, sbAbout})
+        control->setEnabled(enable);
+    // The table only ever comes back with pictures in it.
+    dgPictures->setEnabled(enable && !lsPictures.empty());
+}
 
 void TfmLumora::FormCreate()
 {
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
     prReadSettings();
-    sdSaveDialog->setTag(0);
+    setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();
 }
@@ -58,8 +97,6 @@ void TfmLumora::FormClose()
 void TfmLumora::FormDestroy()
 {
     ifSettings.reset();
-    for (TPictureEntry &entry : lsPictures)
-        entry.bitmap.reset();
     lsPictures.clear();
     lsSources.clear();
 }
@@ -69,16 +106,31 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
     if (key != Qt::Key_Escape)
         return;
     if (fnBusy()) {
-        sgWait->setTag(1);
+        requestStop();
         return;
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))
         close();
 }
 
-void TfmLumora::wbWebBrowserDownloadBegin() { wbWebBrowser->setSilent(true); }
+// The hidden page never shows a dialog of its own, whatever it does, so there is no
+// silent mode left to switch on.
+void TfmLumora::wbWebBrowserDownloadBegin() {}
 
-void TfmLumora::wbWebBrowserProgressChange(int, int) { prProcessMessages(); }
+void TfmLumora::wbWebBrowserProgressChange(int, int)
+{
+    prProcessMessages();
+}
+
+void TfmLumora::sbAboutClick()
+{
+    QPointer<TfmAbout> window = new TfmAbout(this);
+    // Centred on the screen, whatever the owner's place.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->exec();
+    delete window;
+}
 
 void TfmLumora::prRequestQuit()
 {
@@ -115,8 +167,10 @@ void TfmLumora::closeEvent(QCloseEvent *event)
 void TfmLumora::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    prArrangeClient();
-    FormResize();
+    prRunGuarded([this] {
+        prArrangeClient();
+        FormResize();
+    });
 }
 
 bool TfmLumora::eventFilter(QObject *watched, QEvent *event)

@@ -1,8 +1,14 @@
 #pragma once
+#include "app/PictureSaver.h"
+#include "platform/HttpClient.h"
+#include "platform/ImageList.h"
+#include "platform/SaveDialog.h"
+#include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
 
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -12,11 +18,8 @@ class QMenu;
 class TDrawGrid;
 class TGauge;
 class THintManager;
-class THttpClient;
-class TImageList;
 class TIniFile;
 class TPanel;
-class TSaveDialog;
 class TSkinProvider;
 class TSpeedButton;
 class TSpinEdit;
@@ -26,13 +29,18 @@ class TWebBrowser;
 struct TRect;
 struct TGridDrawState;
 
-// The main window. Its handlers live with their subsystem: the search run in
-// search/SearchRun.cpp, the table in table/PictureTable.cpp, saving in table/Saving.cpp,
-// the About button in about/unAbout.cpp, the layout in app/Layout.cpp and the settings
-// in app/Settings.cpp.
-class TfmLumora : public QWidget {
+// The main window. It is the host of the search run and of the saver, the two long jobs
+// its handlers start. Its handlers are spread by subject: life and keyboard in
+// unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
+// search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
+// SaveHandlers.cpp.
+class TfmLumora : public QWidget, private TSearchHost, private TSaveHost
+{
     Q_OBJECT
 public:
+    // Entries the keywords history keeps, and the settings file with it.
+    static constexpr int kHistorySize = 12;
+
     explicit TfmLumora(QWidget *parent = nullptr);
     ~TfmLumora() override;
 
@@ -51,15 +59,15 @@ public:
 
     // Components.
     TSkinProvider *spSkinProvider = nullptr;
-    TImageList *ilButtons = nullptr;
-    TSaveDialog *sdSaveDialog = nullptr;
+    TImageList ilButtons;
+    TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
     QAction *opOpenURLToBrowser = nullptr;
-    THttpClient *IdHTTP = nullptr;
+    THttpClient IdHTTP;
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
@@ -73,16 +81,24 @@ public:
 
     // Busy exactly while the keywords box is disabled.
     bool fnBusy() const;
+    // The stop request lives in the gauge's tag.
+    bool stopRequested() const override;
+    void requestStop();
+    void clearStopRequest();
+    // The save mode lives in the save dialog's tag.
+    TSaveMode saveMode() const;
+    void setSaveMode(TSaveMode mode);
 
-    // Window life and keyboard (app/unLumora.cpp).
+    // Window life and keyboard (unLumora.cpp).
     void FormCreate();
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
     void wbWebBrowserDownloadBegin();
     void wbWebBrowserProgressChange(int progress, int progressMax);
+    void sbAboutClick();
 
-    // Picture table (table/PictureTable.cpp).
+    // Picture table (PictureTable.cpp).
     void FormResize();
     void dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDrawState state);
     void dgPicturesSelectCell(int col, int row, bool &canSelect);
@@ -91,32 +107,26 @@ public:
     void prSetTextOne(int col, int row);
     void prAttachCellPainter(bool attach);
     void prAttachSelectHandler(bool attach);
+    // Index of the picture in a cell of the table, or -1 when it holds none.
+    int fnPictureAt(int col, int row) const;
 
-    // Search run (search/SearchRun.cpp).
+    // Search (Search.cpp).
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
-    void prSearchPages(const QString &keys);
-    void prWaitForPage();
-    bool prImagesPass(const TSiteProfile &site, int max);
-    void prLinksPass(const TSiteProfile &site);
-    void prSearchCleanUp(bool normalEnd);
 
-    // Saving and sharing (table/Saving.cpp).
+    // Saving and sharing (SaveHandlers.cpp).
     void dgPicturesDblClick();
     void dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift);
     void opSavePicClick();
     void opSaveSrcClick();
     void opToClipboardClick();
     void opOpenInBrowserClick();
-    void IdHTTPWorkBegin(qint64 expected);
-    void IdHTTPWork(qint64 countSoFar);
-    void IdHTTPWorkEnd();
+    void IdHTTPWorkBegin(qint64 expected) override;
+    void IdHTTPWork(qint64 countSoFar) override;
+    void IdHTTPWorkEnd() override;
 
-    // About window (about/unAbout.cpp).
-    void sbAboutClick();
-
-    // Settings (app/Settings.cpp).
+    // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
 
@@ -131,10 +141,34 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void prBuildLayout();   // app/Layout.cpp
-    void prArrangeClient(); // app/Layout.cpp
-    void prApplySkin();     // app/Skin.cpp
+    void prBuildLayout();   // Layout.cpp
+    void prArrangeClient(); // Layout.cpp
+    void prApplySkin();     // Skin.cpp
 
+    // The controls a busy period takes away from the user; the search button only during a
+    // download, since during a run it is the stop button.
+    void prEnableBusyControls(bool enable, bool searchButton);
+
+    // Steps of a search run that stay with the window (Search.cpp).
+    void prBeginBusy();
+    void prUpdateHistory(const QString &keys);
+    void prShowProgress(int max);
+    void prEmptyTable();
+    void prSearchCleanUp(bool normalEnd);
+    void prReportError(const std::exception_ptr &error);
+
+    // TSearchHost.
+    TWebBrowser &browser() override;
+    THttpClient &http() override;
+    void pagePhase(TPagePhase phase) override;
+    void waitTurn() override;
+    void pictureAdded() override;
+
+    // TSaveHost.
+    void downloadEnded() override;
+
+    TSearchRun m_run{*this, lsPictures, lsSources};
+    TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
 };

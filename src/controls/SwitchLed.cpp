@@ -4,13 +4,17 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace {
+namespace
+{
 const char *const kResourceNames[] = {"AQUA", "PINK", "PURPLE", "RED", "YELLOW", "GREEN", "BLUE", "ORANGE", "BLACK"};
 const QColor kKeyColour(0x00, 0x80, 0x00);
 constexpr int kSize = 13;
 } // namespace
 
-const char *fnLedResourceName(TLedColor color) { return kResourceNames[static_cast<int>(color)]; }
+const char *fnLedResourceName(TLedColor color)
+{
+    return kResourceNames[static_cast<int>(color)];
+}
 
 QString fnLedResourcePath(TLedColor color)
 {
@@ -19,7 +23,8 @@ QString fnLedResourcePath(TLedColor color)
 
 TSwitchLed::TSwitchLed(QWidget *owner) : QWidget(owner)
 {
-    resize(kSize, kSize);
+    // Whatever bounds a layout or a caller gives it, the lamp stays 13 x 13.
+    setFixedSize(kSize, kSize);
 }
 
 void TSwitchLed::setOnColor(TLedColor value)
@@ -69,15 +74,13 @@ TLedColor TSwitchLed::shownColor() const
 
 // The new state must be on screen before the writer returns, even when the caller goes
 // on with a long step without passing through the event loop.
-void TSwitchLed::paintNow() { repaint(); }
+void TSwitchLed::paintNow()
+{
+    repaint();
+}
 
 void TSwitchLed::paintEvent(QPaintEvent *)
 {
-    if (width() != kSize)
-        resize(kSize, height());
-    if (height() != kSize)
-        resize(width(), kSize);
-    ++m_paintCount;
     // Loaded afresh on every paint: nothing is cached between paints.
     QPixmap image(fnLedResourcePath(shownColor()));
     image.setMask(image.createMaskFromColor(kKeyColour, Qt::MaskInColor));

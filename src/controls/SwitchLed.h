@@ -12,7 +12,8 @@ QString fnLedResourcePath(TLedColor color);
 
 // A 13 x 13 lamp. Writing a colour or the state repaints it at once, before the writer
 // returns; while AllowChanges is false such writes are ignored.
-class TSwitchLed : public QWidget {
+class TSwitchLed : public QWidget
+{
     Q_OBJECT
 public:
     explicit TSwitchLed(QWidget *owner = nullptr);
@@ -30,7 +31,6 @@ public:
     void setAllowChanges(bool value) { m_allowChanges = value; }
 
     TLedColor shownColor() const;
-    int paintCount() const { return m_paintCount; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,5 +43,4 @@ private:
     TLedColor m_disabledColor = TLedColor::Black;
     TLedState m_state = TLedState::LedOff;
     bool m_allowChanges = true;
-    int m_paintCount = 0;
 };

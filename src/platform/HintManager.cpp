@@ -10,14 +10,16 @@
 #include <QScreen>
 #include <QWidget>
 
-namespace {
+namespace
+{
 const char *const kHintProperty = "lumoraHint";
 constexpr int kPadX = 5;
 constexpr int kPadY = 3;
 } // namespace
 
 // The hint window: a small frameless top-level window painted with the skin's colours.
-class THintWindow : public QWidget {
+class THintWindow : public QWidget
+{
 public:
     THintWindow() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     {
@@ -111,11 +113,6 @@ bool THintManager::isHintShown() const
 QString THintManager::shownHint() const
 {
     return isHintShown() ? m_window->text() : QString();
-}
-
-QWidget *THintManager::hintWindow() const
-{
-    return m_window;
 }
 
 QWidget *THintManager::fnHintOwner(QWidget *widget)

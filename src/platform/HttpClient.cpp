@@ -56,9 +56,26 @@ struct TCurlUrl {
     }
 };
 
-[[noreturn]] void fail(const std::string &text)
+[[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0)
 {
-    throw LumoraError(text);
+    throw THttpError(failure, status, text);
+}
+
+THttpFailure fnCurlFailure(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return THttpFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return THttpFailure::TimeOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return THttpFailure::Address;
+    default:
+        return THttpFailure::Transfer;
+    }
 }
 
 } // namespace
@@ -280,7 +297,7 @@ void THttpClient::Impl::open()
         curl_easy_cleanup(curl);
     curl = curl_easy_init();
     if (!curl)
-        fail("HTTP client could not start");
+        fail(THttpFailure::Transfer, "HTTP client could not start");
     CURL *c = curl;
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
@@ -321,13 +338,13 @@ void THttpClient::get(const QByteArray &url, QIODevice &out)
 {
     // A work event that pumps messages must not start a second request on this client.
     if (d->busy)
-        fail("HTTP client is busy");
+        fail(THttpFailure::Busy, "HTTP client is busy");
     const QByteArray wire = encodeForRequestLine(url);
     TCurlUrl parsed;
     if (curl_url_set(parsed.h, CURLUPART_URL, wire.constData(), CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
-        fail("bad address");
+        fail(THttpFailure::Address, "bad address");
     if (parsed.part(CURLUPART_SCHEME).toLower() != "http")
-        fail("only plain HTTP is supported");
+        fail(THttpFailure::Address, "only plain HTTP is supported");
     const QByteArray host = parsed.part(CURLUPART_HOST);
     const QByteArray port = parsed.part(CURLUPART_PORT);
     const QByteArray hostHeader = port.isEmpty() || port == "80" ? host : host + ":" + port;
@@ -383,11 +400,11 @@ void THttpClient::get(const QByteArray &url, QIODevice &out)
     if (s.error)
         std::rethrow_exception(s.error);
     if (s.stalled)
-        fail("time-out: no data from the server");
+        fail(THttpFailure::TimeOut, "time-out: no data from the server");
     if (s.writeFailed)
-        fail("could not write the body");
+        fail(THttpFailure::Write, "could not write the body");
     if (rc != CURLE_OK)
-        fail(std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+        fail(fnCurlFailure(rc), std::string("HTTP request failed: ") + curl_easy_strerror(rc));
     if (!s.success())
-        fail("HTTP status " + std::to_string(s.status));
+        fail(THttpFailure::Status, "HTTP status " + std::to_string(s.status), s.status);
 }

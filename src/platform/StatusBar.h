@@ -14,7 +14,6 @@ class TStatusBar : public QWidget
 public:
     explicit TStatusBar(QWidget *parent = nullptr);
 
-    int panelCount() const { return int(m_panels.size()); }
     void setPanelCount(int count);
     int panelWidth(int index) const { return m_panels.value(index).width; }
     void setPanelWidth(int index, int width);

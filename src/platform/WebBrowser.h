@@ -36,11 +36,6 @@ public:
     int linkCount();
     QByteArray linkHref(int index);
 
-    // The page never gets a dialog, window or download whatever this says; the property
-    // is kept because the window sets it each time a download begins.
-    bool silent() const { return m_silent; }
-    void setSilent(bool value) { m_silent = value; }
-
     QWebEngineView *view() const { return m_view; }
 
     std::function<void()> OnDownloadBegin;
@@ -67,7 +62,6 @@ private:
     bool m_startedInNavigate = false;
     bool m_endedInNavigate = false;
     bool m_documentInNavigate = false;
-    bool m_silent = false;
     // Addresses of the current document's images and links, once read.
     std::optional<QList<QByteArray>> m_images;
     std::optional<QList<QByteArray>> m_links;

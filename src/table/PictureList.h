@@ -3,16 +3,15 @@
 #include <QImage>
 #include <QList>
 #include <QString>
-#include <memory>
+#include <vector>
 
-// One harvested thumbnail: its caption "(n) H х W" and the bitmap it owns.
+// One harvested thumbnail: its caption "(n) H х W" and its bitmap (QImage shares its
+// pixels, so entries copy cheaply).
 struct TPictureEntry {
     QString caption;
-    std::unique_ptr<QImage> bitmap;
+    QImage bitmap;
 };
 
 using TPictureList = std::vector<TPictureEntry>;
 // Entry i is the source-picture address of picture i; addresses stay bytes as the page gave them.
 using TSourceList = QList<QByteArray>;
-
-QString fnPictureCaption(int number, const QImage &bitmap);

@@ -14,10 +14,27 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSize>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+// A signal handler may only do what is async-signal-safe: it writes a byte, and the
+// event loop, woken by it, ends the program.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -63,7 +80,13 @@ int main(int argc, char *argv[])
 
     std::printf("port %d pictures %d generate_ms %lld\n", int(service.port()), pictures, (long long)generateMs);
     std::fflush(stdout);
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    if (::pipe(gSignalPipe) != 0) {
+        std::fprintf(stderr, "cannot make a pipe\n");
+        return 1;
+    }
+    QSocketNotifier terminated(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
     return app.exec();
 }

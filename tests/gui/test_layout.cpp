@@ -26,7 +26,8 @@
 #include <QWheelEvent>
 #include <memory>
 
-class TestLayout : public QObject {
+class TestLayout : public QObject
+{
     Q_OBJECT
 
 private:
@@ -94,7 +95,7 @@ private slots:
         QCOMPARE(fm->sgWait->parentWidget(), fm->sbStatus);
         QVERIFY(!fm->sgWait->isVisible());
         QCOMPARE(fm->sgWait->tag(), 0);
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
     }
 
     void anchors_data()
@@ -171,8 +172,8 @@ private slots:
         QCOMPARE(fm->seMax->maximum(), 999);
         QCOMPARE(fm->seMax->singleStep(), 1);
         QCOMPARE(fm->seMax->maxLength(), 3);
-        QCOMPARE(fm->sdSaveDialog->title, QStringLiteral("Файл для сохранения картинки"));
-        QVERIFY(fm->sdSaveDialog->overwritePrompt);
+        QCOMPARE(fm->sdSaveDialog.title, QStringLiteral("Файл для сохранения картинки"));
+        QVERIFY(fm->sdSaveDialog.overwritePrompt);
     }
 
     void tabOrder()
@@ -428,9 +429,9 @@ private slots:
 
     void buttonImages()
     {
-        QCOMPARE(fm->ilButtons->count(), 3);
+        QCOMPARE(fm->ilButtons.count(), 3);
         for (int i = 0; i < 3; ++i) {
-            const QImage image = fm->ilButtons->image(i).toImage();
+            const QImage image = fm->ilButtons.image(i).toImage();
             QCOMPARE(image.size(), QSize(16, 16));
             QVERIFY(image.hasAlphaChannel());
             int clear = 0;

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "app/unLumora.h"
+#include "platform/BmpFile.h"
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
 #include "platform/HttpClient.h"
@@ -11,7 +12,7 @@
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
-#include "table/BmpFile.h"
+#include "table/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -106,7 +107,7 @@ class TestSaving : public QObject
         for (int i = 0; i < sources.size(); ++i) {
             const QImage &picture = pictures[i % pictures.size()];
             fm->lsPictures.push_back(
-                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture), std::make_unique<QImage>(picture)});
+                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture});
             fm->lsSources.append(sources[i]);
         }
         fm->FormResize();
@@ -251,8 +252,8 @@ class TestSaving : public QObject
                                                            fm->dgPictures})
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
         QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
-        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
     }
 
     static QByteArray randomBytes(int size)
@@ -340,7 +341,7 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png",
               "http://src.localhost/p/pic.gif?s=1"});
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
         TDialogSeen seen;
 
         // Ctrl held during the double-click: the source picture.
@@ -349,7 +350,7 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.defaultSuffix, QStringLiteral("jpg"));
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.jpg)")});
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
 
         // The cancelled request left mode 2, so a plain double-click asks for the source again.
         seen = {};
@@ -357,49 +358,49 @@ private slots:
         doubleClickCell(1, 0);
         QVERIFY(seen.shown);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
 
         // Undecided and no Ctrl: the table picture.
-        fm->sdSaveDialog->setTag(0);
+        fm->sdSaveDialog.setTag(0);
         seen = {};
         answerSaveDialog(&seen, QString());
         doubleClickCell(2, 0);
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+        QCOMPARE(fm->sdSaveDialog.tag(), 1);
 
         // Enter and Ctrl+Enter decide afresh from the key event.
-        fm->sdSaveDialog->setTag(2);
+        fm->sdSaveDialog.setTag(2);
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+        QCOMPARE(fm->sdSaveDialog.tag(), 1);
 
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter(Qt::ControlModifier);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
         QCOMPARE(seen.defaultSuffix, QStringLiteral("gif?s=1"));
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
 
         // The menu items.
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSavePic->trigger();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog->tag(), 1);
+        QCOMPARE(fm->sdSaveDialog.tag(), 1);
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
     }
 
     void doubleClickBesideTheCellsOffersTheCurrentPicture()
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0);
-        fm->sdSaveDialog->setTag(2);
+        fm->sdSaveDialog.setTag(2);
         TDialogSeen seen;
         answerSaveDialog(&seen, QString());
         QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, {},
@@ -410,7 +411,7 @@ private slots:
 
     void noPictureNoDialogModeKept()
     {
-        fm->sdSaveDialog->setTag(2);
+        fm->sdSaveDialog.setTag(2);
         bool dialogSeen = false;
         QTimer guard;
         connect(&guard, &QTimer::timeout, [&] {
@@ -423,7 +424,7 @@ private slots:
         fm->dgPicturesDblClick();
         QTest::qWait(50);
         QVERIFY(!dialogSeen);
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
     }
 
     void dialogSetUpPerMode()
@@ -459,7 +460,7 @@ private slots:
         TDialogSeen seen;
         answerSaveDialog(&seen, dir->filePath("first.jpg"), 3);
         fm->opSavePic->trigger();
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
 
         // Picking another filter in a cancelled dialog does not count.
         seen = {};
@@ -480,13 +481,13 @@ private slots:
         TDialogSeen seen;
         answerSaveDialog(&seen, dir->filePath("thumb"));
         pressEnter();
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
         const QByteArray bytes = readFile(dir->filePath("thumb.bmp"));
-        QCOMPARE(bytes, fnBmpBytes(*fm->lsPictures[1].bitmap));
+        QCOMPARE(bytes, fnBmpBytes(fm->lsPictures[1].bitmap));
         QImage read;
         QVERIFY(read.loadFromData(bytes, "BMP"));
         QCOMPARE(read.convertToFormat(QImage::Format_RGB888),
-                 fm->lsPictures[1].bitmap->convertToFormat(QImage::Format_RGB888));
+                 fm->lsPictures[1].bitmap.convertToFormat(QImage::Format_RGB888));
         QVERIFY(driver.seen().size() == 1); // no message after a good save
     }
 
@@ -504,13 +505,13 @@ private slots:
         answerSaveDialog(&seen, name, 0, &question);
         fm->opSavePic->trigger();
         QVERIFY2(question.contains(QStringLiteral("x.png")), qPrintable(question));
-        QCOMPARE(readFile(name), fnBmpBytes(*fm->lsPictures[0].bitmap));
+        QCOMPARE(readFile(name), fnBmpBytes(fm->lsPictures[0].bitmap));
     }
 
     void thumbnailSaveFailureMessage()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        fm->sdSaveDialog->setTag(1);
+        fm->sdSaveDialog.setTag(1);
         const QString name = dir->filePath("missing/dir/t.bmp");
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
@@ -519,7 +520,7 @@ private slots:
         QCOMPARE(driver.seen().size(), 2);
         QCOMPARE(driver.seen()[1].text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
         QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(fm->sdSaveDialog->tag(), 0);
+        QCOMPARE(fm->sdSaveDialog.tag(), 0);
     }
 
     void sourceDownloadedByteForByteWithGauge()
@@ -657,10 +658,10 @@ private slots:
         QCOMPARE(report.text, QStringLiteral("Файл или каталог не существует."));
         // The download's cleanup ran before the report came up.
         QVERIFY(report.windowEnabled);
-        QVERIFY(!fm->IdHTTP->OnWorkBegin && !fm->IdHTTP->OnWork && !fm->IdHTTP->OnWorkEnd);
+        QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
         QVERIFY(!QFile::exists(name));
         QCOMPARE(svc.requestCount(), 0);
-        QCOMPARE(fm->sdSaveDialog->tag(), 2);
+        QCOMPARE(fm->sdSaveDialog.tag(), 2);
     }
 
     void clipboardAndBrowser()

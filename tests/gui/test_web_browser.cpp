@@ -155,10 +155,7 @@ private slots:
         m_server->routes["/a"] = {page("<a href='/x'>x</a>")};
         int begins = 0;
         QList<QPair<int, int>> progress;
-        m_browser->OnDownloadBegin = [&] {
-            ++begins;
-            m_browser->setSilent(true);
-        };
+        m_browser->OnDownloadBegin = [&] { ++begins; };
         m_browser->OnProgressChange = [&](int p, int max) { progress << qMakePair(p, max); };
 
         m_browser->navigate(m_server->url("/a"));
@@ -167,7 +164,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
 
         QVERIFY(m_browser->hasDocument());
-        QVERIFY(m_browser->silent());
         QCOMPARE(begins, 1);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), qMakePair(100, 100));

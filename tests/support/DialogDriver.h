@@ -8,7 +8,8 @@ class QWidget;
 // Answers modal dialogs the way a user would: waits for the next modal window, records
 // its title and text, and presses the button with the given caption (mnemonic "&" ignored)
 // or, with an empty caption, presses Esc.
-class TDialogDriver {
+class TDialogDriver
+{
 public:
     struct Seen {
         QString title;

@@ -4,6 +4,7 @@
 #include "platform/DrawGrid.h"
 #include "platform/ProfileFile.h"
 #include "platform/StatusBar.h"
+#include "table/PictureCaption.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,16 +18,15 @@ QImage fnSolidBitmap(QSize size, QColor colour)
 
 void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
 {
-    for (TPictureEntry &e : window.lsPictures)
-        e.bitmap.reset();
     window.lsPictures.clear();
     window.lsSources.clear();
     int hue = 0;
     for (const QSize &size : sizes) {
         TPictureEntry entry;
-        entry.bitmap = std::make_unique<QImage>(fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220)));
+        entry.bitmap = fnSolidBitmap(size, QColor::fromHsv(hue, 200, 220));
         hue = (hue + 47) % 360;
-        entry.caption = fnPictureCaption(int(window.lsPictures.size()) + 1, *entry.bitmap);
+        entry.caption =
+            fnPictureCaption(int(window.lsPictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         window.lsPictures.push_back(std::move(entry));
         window.lsSources.append("http://src.localhost/picture" + QByteArray::number(window.lsSources.size()) + ".jpg");
     }
@@ -35,4 +35,7 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
     window.sbStatus->setPopupMenu(window.lsPictures.empty() ? nullptr : window.pmToClipbard);
 }
 
-void prRemoveSettingsFile() { QFile::remove(fnSettingsLocation(QCoreApplication::applicationFilePath())); }
+void prRemoveSettingsFile()
+{
+    QFile::remove(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+}

@@ -1,5 +1,5 @@
+#include "platform/BmpFile.h"
 #include "platform/Errors.h"
-#include "table/BmpFile.h"
 
 #include <QBuffer>
 #include <QFile>

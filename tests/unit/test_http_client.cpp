@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <string>
 
@@ -322,3 +323,62 @@ TEST(HttpClientPort80, HostHeaderLeavesOutTheDefaultPort)
     ASSERT_EQ(svc.requestCount(), 1);
     EXPECT_EQ(svc.requests()[0].header("Host"), "src.localhost");
 }
+
+struct KindCase {
+    const char *name;
+    THttpFailure failure;
+    int status;
+};
+
+class HttpFailureKind : public HttpClient, public testing::WithParamInterface<KindCase>
+{
+protected:
+    // The failure of a request for /x, set up as the case says; nullopt when it succeeded.
+    std::optional<std::pair<THttpFailure, int>> failureOf(const KindCase &c)
+    {
+        QByteArray url = svc.url("/x");
+        const std::string name = c.name;
+        if (name == "refused") {
+            svc.stop();
+        } else if (name == "https") {
+            url = "https://" + svc.host() + "/x";
+        } else if (name == "silent") {
+            TFakeResponse r;
+            r.silent = true;
+            svc.setResponse("/x", r);
+            client.stallTimeoutMs = 300;
+        } else if (name == "cut") {
+            TFakeResponse r = TFakeResponse::ok(QByteArray(2000, 'z'));
+            r.breakAfter = 100;
+            svc.setResponse("/x", r);
+        } else if (name == "redirect") {
+            svc.setResponse("/x", TFakeResponse::redirect("/elsewhere"));
+        } else if (name == "not found") {
+            svc.setResponse("/x", TFakeResponse::error(404));
+        }
+        QByteArray data;
+        QBuffer out(&data);
+        out.open(QIODevice::WriteOnly);
+        try {
+            client.get(url, out);
+        } catch (const THttpError &e) {
+            return std::make_pair(e.failure(), e.status());
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_P(HttpFailureKind, TellsWhyItFailed)
+{
+    const KindCase &c = GetParam();
+    const auto failure = failureOf(c);
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(int(failure->first), int(c.failure)) << c.name;
+    EXPECT_EQ(failure->second, c.status) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpFailureKind,
+    testing::Values(KindCase{"refused", THttpFailure::Connect, 0}, KindCase{"https", THttpFailure::Address, 0},
+                    KindCase{"silent", THttpFailure::TimeOut, 0}, KindCase{"cut", THttpFailure::Transfer, 0},
+                    KindCase{"redirect", THttpFailure::Status, 302}, KindCase{"not found", THttpFailure::Status, 404}));

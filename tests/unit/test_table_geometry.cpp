@@ -1,4 +1,4 @@
-#include "table/PictureList.h"
+#include "table/PictureCaption.h"
 #include "table/TableGeometry.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@ struct ShapeCase {
     int rows;
 };
 
-class TableShape : public testing::TestWithParam<ShapeCase> {};
+class TableShape : public testing::TestWithParam<ShapeCase>
+{
+};
 
 TEST_P(TableShape, ColumnsAndRows)
 {
@@ -52,8 +54,7 @@ TEST(CellIndex, CellsBeyondTheLastPictureHoldNone)
 
 TEST(PictureCaption, HeightBeforeWidthWithCyrillicHa)
 {
-    const QImage bitmap(100, 75, QImage::Format_RGB888);
-    const QString caption = fnPictureCaption(5, bitmap);
+    const QString caption = fnPictureCaption(5, 75, 100);
     EXPECT_EQ(caption, QString::fromUtf8("(5) 75 \u0445 100"));
     EXPECT_EQ(caption.at(7).unicode(), 0x0445);
 }

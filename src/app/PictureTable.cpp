@@ -1,5 +1,7 @@
 #include "app/unLumora.h"
+
 #include "platform/DrawGrid.h"
+#include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
 #include "platform/StatusBar.h"
 #include "table/TableGeometry.h"
@@ -38,15 +40,15 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
 {
     QPainter *canvas = dgPictures->canvas();
     canvas->fillRect(QRect(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), canvas->brush());
-    const int i = row * dgPictures->colCount() + col;
-    if (i > int(lsPictures.size()) - 1)
+    const int i = fnPictureAt(col, row);
+    if (i < 0)
         return;
     const TPictureEntry &entry = lsPictures[size_t(i)];
-    if (!entry.bitmap || entry.bitmap->isNull())
+    if (entry.bitmap.isNull())
         return;
     const QFontMetrics metrics(canvas->font());
     const int h = metrics.height();
-    const QImage &bitmap = *entry.bitmap;
+    const QImage &bitmap = entry.bitmap;
     canvas->drawImage(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
                       rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2, bitmap);
     const int captionWidth = metrics.horizontalAdvance(entry.caption);
@@ -68,8 +70,7 @@ void TfmLumora::dgPicturesSelectCell(int col, int row, bool &canSelect)
     canSelect = true;
     if (!dgPictures->isEnabled())
         return;
-    const int i = row * dgPictures->colCount() + col;
-    if (i > int(lsPictures.size()) - 1) {
+    if (fnPictureAt(col, row) < 0) {
         canSelect = false;
         return;
     }
@@ -83,8 +84,7 @@ void TfmLumora::dgPicturesContextPopup(QPoint mousePos, bool &handled)
     dgPictures->mouseToCell(mousePos.x(), mousePos.y(), col, row);
     if (col < 0 || col > dgPictures->colCount() - 1 || row < 0 || row > dgPictures->rowCount() - 1)
         return;
-    const int i = row * dgPictures->colCount() + col;
-    if (i > int(lsPictures.size()) - 1)
+    if (fnPictureAt(col, row) < 0)
         return;
     handled = false;
     dgPictures->setCurrent(col, row);
@@ -98,9 +98,10 @@ void TfmLumora::prSetTextAll()
 
 void TfmLumora::prSetTextOne(int col, int row)
 {
-    const int i = row * dgPictures->colCount() + col;
+    const int i = fnPictureAt(col, row);
     QString text;
-    if (i >= 0 && i <= int(lsPictures.size()) - 1 && i < lsSources.size())
+    // During a run the newest pictures have no source yet.
+    if (i >= 0 && i < lsSources.size())
         text = QString::fromUtf8(lsSources[i]);
     sbStatus->setPanelText(1, text);
     sbStatus->setHint(text);
@@ -110,7 +111,7 @@ void TfmLumora::prAttachCellPainter(bool attach)
 {
     if (attach)
         dgPictures->OnDrawCell = [this](int c, int r, const TRect &rect, TGridDrawState s) {
-            dgPicturesDrawCell(c, r, rect, s);
+            prRunGuarded([&] { dgPicturesDrawCell(c, r, rect, s); });
         };
     else
         dgPictures->OnDrawCell = nullptr;
@@ -119,7 +120,14 @@ void TfmLumora::prAttachCellPainter(bool attach)
 void TfmLumora::prAttachSelectHandler(bool attach)
 {
     if (attach)
-        dgPictures->OnSelectCell = [this](int c, int r, bool &can) { dgPicturesSelectCell(c, r, can); };
+        dgPictures->OnSelectCell = [this](int c, int r, bool &can) {
+            prRunGuarded([&] { dgPicturesSelectCell(c, r, can); });
+        };
     else
         dgPictures->OnSelectCell = nullptr;
+}
+
+int TfmLumora::fnPictureAt(int col, int row) const
+{
+    return fnCellIndex(col, row, dgPictures->colCount(), int(lsPictures.size()));
 }

@@ -1,4 +1,4 @@
-#include "table/BmpFile.h"
+#include "platform/BmpFile.h"
 
 #include "platform/Errors.h"
 

@@ -1,0 +1,80 @@
+#include "app/PictureSaver.h"
+
+#include "platform/BmpFile.h"
+#include "platform/Dialogs.h"
+#include "platform/Errors.h"
+#include "platform/HttpClient.h"
+#include "platform/SaveDialog.h"
+#include "platform/Screen.h"
+
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QWidget>
+
+TPictureSaver::TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dialog, THttpClient &http)
+    : m_host(host), m_window(window), m_dialog(dialog), m_http(http)
+{
+}
+
+bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName)
+{
+    if (mode == TSaveMode::TablePicture) {
+        m_dialog.defaultExt = fnPictureDefaultExt();
+        m_dialog.filter = fnPictureFilter();
+    } else {
+        const QString extension = fnSourceExtension(QString::fromUtf8(source));
+        m_dialog.defaultExt = extension;
+        m_dialog.filter = fnSourceFilter(extension);
+    }
+    m_dialog.fileName = proposedName;
+    if (!m_dialog.execute(&m_window))
+        return false;
+    // The window repaints where the dialog was.
+    prProcessMessages();
+    const QString fileName = m_dialog.fileName;
+    if (mode == TSaveMode::TablePicture)
+        writeTablePicture(picture, fileName);
+    else
+        downloadSource(source, fileName);
+    return true;
+}
+
+void TPictureSaver::writeTablePicture(const QImage &picture, const QString &fileName)
+{
+    try {
+        prWriteBmpFile(picture, fileName);
+    } catch (const std::exception &) {
+        prShowMessage(&m_window,
+                      QStringLiteral("Ошибка при сохранении картинки в файл ") + fileName + QStringLiteral("!"));
+    }
+}
+
+void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
+{
+    QFile file(fileName);
+    m_window.setEnabled(false);
+    m_http.OnWorkBegin = [this](qint64 expected) { m_host.IdHTTPWorkBegin(expected); };
+    m_http.OnWork = [this](qint64 countSoFar) { m_host.IdHTTPWork(countSoFar); };
+    m_http.OnWorkEnd = [this] { m_host.IdHTTPWorkEnd(); };
+    const auto cleanUp = qScopeGuard([&] {
+        m_window.setEnabled(true);
+        file.close();
+        m_http.OnWorkBegin = nullptr;
+        m_http.OnWork = nullptr;
+        m_http.OnWorkEnd = nullptr;
+        m_window.raise();
+        m_window.activateWindow();
+        m_host.downloadEnded();
+    });
+
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw LumoraError(file.errorString().toStdString());
+    prProcessMessages();
+    try {
+        m_http.get(address, file);
+    } catch (const std::exception &) {
+        prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
+                                     QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
+    }
+}

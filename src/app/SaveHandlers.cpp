@@ -1,0 +1,104 @@
+#include "app/unLumora.h"
+
+#include "platform/DrawGrid.h"
+#include "platform/Gauge.h"
+#include "platform/Screen.h"
+#include "platform/SpeedButton.h"
+#include "platform/StatusBar.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+void TfmLumora::dgPicturesDblClick()
+{
+    if (saveMode() == TSaveMode::Undecided)
+        setSaveMode(QGuiApplication::keyboardModifiers() & Qt::ControlModifier ? TSaveMode::SourcePicture
+                                                                               : TSaveMode::TablePicture);
+    const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
+    if (i < 0)
+        return;
+    const TSaveMode mode = saveMode();
+    // Outside a run both lists are equally long; never read past the source list.
+    if (mode != TSaveMode::TablePicture && i >= lsSources.size())
+        return;
+    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : lsSources[i];
+    if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
+        return;
+    setSaveMode(TSaveMode::Undecided);
+    prProcessMessages();
+}
+
+void TfmLumora::dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return;
+    setSaveMode(shift & Qt::ControlModifier ? TSaveMode::SourcePicture : TSaveMode::TablePicture);
+    dgPicturesDblClick();
+}
+
+void TfmLumora::opSavePicClick()
+{
+    setSaveMode(TSaveMode::TablePicture);
+    dgPicturesDblClick();
+}
+
+void TfmLumora::opSaveSrcClick()
+{
+    setSaveMode(TSaveMode::SourcePicture);
+    dgPicturesDblClick();
+}
+
+void TfmLumora::opToClipboardClick()
+{
+    const QString address = sbStatus->panelText(1);
+    if (!address.isEmpty())
+        QGuiApplication::clipboard()->setText(address);
+}
+
+void TfmLumora::opOpenInBrowserClick()
+{
+    const QString address = sbStatus->panelText(1);
+    if (address.isEmpty())
+        return;
+    // Only web addresses go to the desktop's handler; a page-made address never opens a
+    // local file or program.
+    const QUrl url(address, QUrl::TolerantMode);
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        QDesktopServices::openUrl(url);
+}
+
+void TfmLumora::IdHTTPWorkBegin(qint64 expected)
+{
+    prEnableBusyControls(false, true);
+    sbStatus->setPopupMenu(pmToClipbard);
+    crSaved = fnScreenCursor();
+    prSetScreenCursor(Qt::WaitCursor);
+    sgWait->show();
+    sgWait->setProgress(0);
+    sgWait->setMaxValue(expected);
+    prProcessMessages();
+}
+
+void TfmLumora::IdHTTPWork(qint64 countSoFar)
+{
+    sgWait->setProgress(countSoFar);
+    prProcessMessages();
+}
+
+void TfmLumora::IdHTTPWorkEnd()
+{
+    sgWait->hide();
+    clearStopRequest();
+    prSetScreenCursor(crSaved);
+    prEnableBusyControls(true, true);
+    sbStatus->setPopupMenu(pmToClipbard);
+    prProcessMessages();
+}
+
+void TfmLumora::downloadEnded()
+{
+    prQuitIfRequested();
+}

@@ -1,0 +1,184 @@
+#include "app/unLumora.h"
+
+#include "controls/SwitchLed.h"
+#include "platform/Dialogs.h"
+#include "platform/DrawGrid.h"
+#include "platform/ErrorReport.h"
+#include "platform/Gauge.h"
+#include "platform/Screen.h"
+#include "platform/SpeedButton.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusBar.h"
+#include "platform/WebBrowser.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+
+void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        sbSearchClick();
+}
+
+void TfmLumora::cbSiteSelect()
+{
+    const QString keys = cbKeys->currentText();
+    if (keys.isEmpty())
+        return;
+    const QString question = QStringLiteral("Выполнить поиск с помощью сайта ") + cbSite->currentText() +
+                             QStringLiteral(" картинок по ключу ") + QLatin1Char('"') + keys + QLatin1Char('"') +
+                             QLatin1Char('?');
+    if (fnConfirm(this, question))
+        sbSearchClick();
+}
+
+void TfmLumora::sbSearchClick()
+{
+    // While busy the button is the stop button.
+    if (fnBusy()) {
+        requestStop();
+        return;
+    }
+    const QString keys = cbKeys->currentText();
+    if (keys.isEmpty())
+        return;
+
+    prBeginBusy();
+    std::exception_ptr error;
+    try {
+        prUpdateHistory(keys);
+        const int max = seMax->readValue();
+        prShowProgress(max);
+        prEmptyTable();
+        m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The clean-up comes first; after an error the lamp keeps the state the error found.
+    prSearchCleanUp(!error);
+    if (error)
+        prReportError(error);
+    prQuitIfRequested();
+}
+
+void TfmLumora::prBeginBusy()
+{
+    prEnableBusyControls(false, false);
+    sbStatus->setPopupMenu(nullptr);
+    slLamp->setLedState(TLedState::LedOff);
+    crSaved = fnScreenCursor();
+    prSetScreenCursor(Qt::WaitCursor);
+    prProcessMessages();
+}
+
+void TfmLumora::prUpdateHistory(const QString &keys)
+{
+    const int found = cbKeys->findText(keys, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found >= 0) {
+        cbKeys->removeItem(found);
+        // Deleting the shown item may clear the text.
+        cbKeys->setEditText(keys);
+    }
+    cbKeys->insertItem(0, keys);
+    while (cbKeys->count() > kHistorySize)
+        cbKeys->removeItem(cbKeys->count() - 1);
+}
+
+void TfmLumora::prShowProgress(int max)
+{
+    sgWait->setVisible(true);
+    sgWait->setProgress(0);
+    sgWait->setMaxValue(max);
+    sbSearch->setText(QStringLiteral("Стоп"));
+    sbSearch->setImageIndex(1);
+    prProcessMessages();
+}
+
+void TfmLumora::prEmptyTable()
+{
+    prAttachCellPainter(false);
+    lsPictures.clear();
+    lsSources.clear();
+    dgPictures->setDefaultColWidth(80);
+    dgPictures->setDefaultRowHeight(80);
+    prAttachCellPainter(true);
+    FormResize();
+    prSetTextAll();
+    prSetTextOne(0, 0);
+}
+
+void TfmLumora::prSearchCleanUp(bool normalEnd)
+{
+    // The table never shows a picture without its source address.
+    prAttachCellPainter(false);
+    while (lsPictures.size() > size_t(lsSources.size()))
+        lsPictures.pop_back();
+    prAttachCellPainter(true);
+    prSetTextAll();
+    sgWait->hide();
+    clearStopRequest();
+    sbSearch->setText(QStringLiteral("Поиск"));
+    sbSearch->setImageIndex(0);
+    FormResize();
+    prSetScreenCursor(crSaved);
+    prEnableBusyControls(true, false);
+    if (dgPictures->isEnabled()) {
+        dgPictures->setRow(0);
+        dgPictures->setCol(0);
+        sbStatus->setPopupMenu(pmToClipbard);
+    } else {
+        sbStatus->setPopupMenu(nullptr);
+    }
+    raise();
+    activateWindow();
+    if (normalEnd)
+        slLamp->setLedState(TLedState::LedDisabled);
+}
+
+void TfmLumora::prReportError(const std::exception_ptr &error)
+{
+    prRunGuarded([&] { std::rethrow_exception(error); });
+}
+
+TWebBrowser &TfmLumora::browser()
+{
+    return *wbWebBrowser;
+}
+
+THttpClient &TfmLumora::http()
+{
+    return IdHTTP;
+}
+
+void TfmLumora::pagePhase(TPagePhase phase)
+{
+    slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
+}
+
+void TfmLumora::waitTurn()
+{
+    prPumpWait();
+}
+
+void TfmLumora::pictureAdded()
+{
+    const int count = int(lsPictures.size());
+    sgWait->setProgress(count);
+
+    // Cells only grow during a run: each holds the widest picture and, under the tallest,
+    // the caption line.
+    const QImage &added = lsPictures.back().bitmap;
+    if (added.width() > dgPictures->defaultColWidth())
+        dgPictures->setDefaultColWidth(added.width());
+    const int textHeight = QFontMetrics(dgPictures->font()).height();
+    if (added.height() > dgPictures->defaultRowHeight() - textHeight - 2)
+        dgPictures->setDefaultRowHeight(added.height() + textHeight + 2);
+
+    FormResize();
+    // The cell after the newest picture; the disabled table's selection rule lets it pass.
+    dgPictures->setRow(dgPictures->rowCount() - 1);
+    dgPictures->setCol(count % dgPictures->colCount());
+    dgPictures->repaintAll();
+    prSetTextAll();
+    prProcessMessages();
+}
