@@ -333,7 +333,13 @@ QString fnSettingsFileName(const QString &executablePath)
 QString fnSettingsLocation(const QString &executablePath, const QString &xdgConfigHome, const QString &home,
                            bool fileBeside, bool folderWritable)
 {
-    if (fileBeside || folderWritable)
+    // The system's program folders are writable for root, yet no package owns a file
+    // written there; even root's settings go to root's own folder then.
+    static const QStringList systemFolders = {QStringLiteral("/bin"), QStringLiteral("/usr/bin"),
+                                              QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/games"),
+                                              QStringLiteral("/usr/local/games")};
+    const bool systemFolder = systemFolders.contains(QFileInfo(QDir::cleanPath(executablePath)).path());
+    if (fileBeside || (folderWritable && !systemFolder))
         return fnSettingsFileName(executablePath);
     const QString config =
         xdgConfigHome.startsWith(QLatin1Char('/')) ? xdgConfigHome : home + QStringLiteral("/.config");

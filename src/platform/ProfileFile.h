@@ -29,7 +29,8 @@ QString fnSettingsFileName(const QString &executablePath);
 
 // Where the program keeps its settings. A program in a folder of its own stays portable: the
 // file beside the executable is used when it is already there or the folder can be written.
-// An installed program (in a folder the user cannot write) uses the user's configuration
+// An installed program (in a folder the user cannot write, or one of the system's program
+// folders such as /usr/bin) uses the user's configuration
 // folder, $XDG_CONFIG_HOME/lumora/lumora.INI, or ~/.config/... when that variable is unset,
 // empty or not an absolute path.
 QString fnSettingsLocation(const QString &executablePath, const QString &xdgConfigHome, const QString &home,

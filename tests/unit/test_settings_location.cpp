@@ -61,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocation,
                                          LocationCase{"relative_is_ignored", "/usr/bin/lumora", "config", false, false,
                                                       "/home/ольга/.config/lumora/lumora.INI"},
                                          LocationCase{"dot_relative_is_ignored", "/usr/bin/lumora", "./config", false,
-                                                      false, "/home/ольга/.config/lumora/lumora.INI"}),
+                                                      false, "/home/ольга/.config/lumora/lumora.INI"},
+                                         LocationCase{"system_folder_writable_for_root_is_not_portable",
+                                                      "/usr/bin/lumora", "/xdg", false, true, "/xdg/lumora/lumora.INI"},
+                                         LocationCase{"local_system_folder_likewise", "/usr/local/bin/lumora", "",
+                                                      false, true, "/home/ольга/.config/lumora/lumora.INI"},
+                                         LocationCase{"file_in_a_system_folder_is_still_used", "/usr/bin/lumora",
+                                                      "/xdg", true, true, "/usr/bin/lumora.INI"}),
                          [](const testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
 
 // ---- the facts of this machine ----
