@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "TestMain.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
@@ -129,8 +130,10 @@ private slots:
     {
         window->cbKeys->setEnabled(false); // busy exactly while the keywords box is disabled
         TDialogDriver driver;
+        driver.answer(QString()); // should the question come, Esc
         pressKey(Qt::Key_Escape);
-        QTest::qWait(50);
+        // A question opened without a loop of its own would come up within this while.
+        prPumpFor(50);
         QCOMPARE(window->sgWait->tag(), 1);
         QCOMPARE(driver.seen().size(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
