@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "controls/SwitchLed.h"
 
@@ -120,7 +121,7 @@ private slots:
         lamp->move(5, 5);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
-        QTest::qWait(20);
+        QVERIFY(fnWaitFor([&] { return lamp->paintCount() > 0; }));
 
         const int before = lamp->paintCount();
         lamp->setLedState(TLedState::LedOn);
@@ -156,9 +157,10 @@ private slots:
         auto *lamp = new TSwitchLed(&parent);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        const int before = lamp->paintCount();
         lamp->resize(30, 20);
         lamp->repaint();
-        QTest::qWait(20);
+        QVERIFY(fnWaitFor([&] { return lamp->paintCount() > before; }));
         QCOMPARE(lamp->size(), QSize(13, 13));
     }
 };

@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/unLumora.h"
 #include "controls/SwitchLed.h"
@@ -394,8 +395,9 @@ private slots:
         enter(a);
         QTRY_VERIFY(hints.isHintShown());
         QTRY_VERIFY(!hints.isHintShown());
-        // Once timed out it does not come back while the pointer stays on the control.
-        QTest::qWait(100);
+        // Once timed out it does not come back while the pointer stays on the control: ten
+        // show pauses would bring back a hint that wrongly does.
+        prPumpFor(100);
         QVERIFY(!hints.isHintShown());
         // A press hides a shown hint at once.
         leave(a);
@@ -521,9 +523,10 @@ private slots:
         fm->sbStatus->setPanelText(1, QStringLiteral("http://im0.localhost/pictures/sunset.jpg"));
         for (const QSize size : {QSize(512, 488), QSize(892, 668)}) {
             fm->resize(size);
-            QTest::qWait(300);
+            QVERIFY(fnWaitForPaint(fm.get()));
             enter(fm->dgPictures->viewport());
-            QTest::qWait(900);
+            QVERIFY(fnWaitFor([&] { return fm->ahAlphaHints->isHintShown(); }));
+            QVERIFY(fnWaitForPaint(fm->ahAlphaHints->hintWindow()));
             fm->grab().save(QDir(dir).filePath(QStringLiteral("window-%1.png").arg(size.width())));
             QApplication::primaryScreen()->grabWindow(0).save(
                 QDir(dir).filePath(QStringLiteral("screen-%1.png").arg(size.width())));
@@ -538,7 +541,9 @@ private slots:
         fm->sbAbout->setEnabled(false);
         fm->cbSite->setEnabled(false);
         fm->pmPictures->popup(fm->dgPictures->mapToGlobal(QPoint(40, 40)));
-        QTest::qWait(500);
+        QVERIFY(fnWaitFor([&] { return fm->pmPictures->isVisible(); }));
+        QVERIFY(fnWaitForPaint(fm->pmPictures));
+        QVERIFY(fnWaitForPaint(fm.get()));
         QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-busy.png")));
         fm->pmPictures->hide();
         QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"),
@@ -546,7 +551,8 @@ private slots:
         box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
         box.open();
-        QTest::qWait(500);
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(fnWaitForPaint(&box));
         QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-box.png")));
         box.close();
         fm->sgWait->hide();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QWidget>
 
 bool fnWaitFor(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -25,4 +26,23 @@ bool fnWaitFor(const std::function<bool()> &condition, int timeoutMs)
 void prPumpFor(int ms)
 {
     fnWaitFor([] { return false; }, ms);
+}
+
+TEventCounter::TEventCounter(QObject *watched, QEvent::Type type) : m_type(type)
+{
+    watched->installEventFilter(this);
+}
+
+bool TEventCounter::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == m_type)
+        ++m_count;
+    return false;
+}
+
+bool fnWaitForPaint(QWidget *widget, int timeoutMs)
+{
+    TEventCounter paints(widget, QEvent::Paint);
+    widget->update();
+    return fnWaitFor([&] { return paints.count() > 0; }, timeoutMs);
 }
