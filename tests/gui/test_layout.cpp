@@ -1,5 +1,6 @@
 #include "TestMain.h"
 #include "Waits.h"
+#include "WindowFixture.h"
 
 #include "app/unLumora.h"
 #include "controls/SwitchLed.h"
@@ -60,13 +61,16 @@ private:
     }
 
 private slots:
-    void initTestCase()
+    // A window of its own for every test, as the program starts it: no test depends on
+    // what another left behind.
+    void init()
     {
+        prRemoveSettingsFile();
         fm = std::make_unique<TfmLumora>();
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
     }
-    void cleanupTestCase() { fm.reset(); }
+    void cleanup() { fm.reset(); }
 
     void window()
     {
@@ -234,6 +238,8 @@ private slots:
 
     void maxEnterRefused()
     {
+        QApplication::setActiveWindow(fm.get());
+        QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         typeIntoMax(QStringLiteral("07"));
         QTest::keyClick(fm->seMax->editor(), Qt::Key_Return);
         QCOMPARE(fm->seMax->editor()->text(), QStringLiteral("07"));
