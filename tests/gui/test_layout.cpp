@@ -344,19 +344,22 @@ private slots:
     void hintShowsAndMovesOn()
     {
         THintManager *hints = fm->ahAlphaHints;
+        // Scaled down: which of the two pauses applies is what counts here.
+        hints->setHintPause(60);
+        hints->setHintShortPause(20);
         enter(fm->pnKeys);
         enter(fm->sbSearch);
         QCOMPARE(hints->hintControl(), fm->sbSearch);
-        QCOMPARE(hints->pendingPause(), 500);
-        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 60);
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), fnHint(fm->sbSearch));
 
         // On to another control: its hint comes after the short pause.
         leave(fm->sbSearch);
         QVERIFY(!hints->isHintShown());
         enter(fm->cbSite);
-        QCOMPARE(hints->pendingPause(), 200);
-        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 20);
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), fnHint(fm->cbSite));
 
         // Leaving an inner part of the control keeps the hint; leaving the control ends it.
@@ -367,7 +370,7 @@ private slots:
         // The table's hint shows as three lines.
         enter(fm->dgPictures->viewport());
         QCOMPARE(hints->hintControl(), fm->dgPictures);
-        QTRY_VERIFY(hints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint().count(QLatin1Char('\n')), 2);
         QVERIFY(!hints->shownHint().contains(QLatin1Char('\r')));
         leave(fm->dgPictures->viewport());
@@ -379,8 +382,9 @@ private slots:
     {
         const QString address = QStringLiteral("http://im0.localhost/<b>x</b>&amp;<img src=y>");
         fm->sbStatus->setHint(address);
+        fm->ahAlphaHints->setHintPause(10);
         enter(fm->sbStatus);
-        QTRY_VERIFY(fm->ahAlphaHints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return fm->ahAlphaHints->isHintShown(); }));
         QCOMPARE(fm->ahAlphaHints->shownHint(), address);
         // Qt's own tool tips never appear.
         QVERIFY(fm->sbStatus->toolTip().isEmpty());
