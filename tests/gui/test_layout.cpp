@@ -403,8 +403,8 @@ private slots:
         hints.setHintPause(10);
         hints.setHintHidePause(50);
         enter(a);
-        QTRY_VERIFY(hints.isHintShown());
-        QTRY_VERIFY(!hints.isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints.isHintShown(); }));
+        QVERIFY(fnWaitFor([&] { return !hints.isHintShown(); }));
         // Once timed out it does not come back while the pointer stays on the control: ten
         // show pauses would bring back a hint that wrongly does.
         prPumpFor(100);
@@ -412,7 +412,7 @@ private slots:
         // A press hides a shown hint at once.
         leave(a);
         enter(a);
-        QTRY_VERIFY(hints.isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints.isHintShown(); }));
         QTest::mousePress(a, Qt::LeftButton);
         QVERIFY(!hints.isHintShown());
         QTest::mouseRelease(a, Qt::LeftButton);
