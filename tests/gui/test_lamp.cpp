@@ -119,9 +119,10 @@ private slots:
         parent.resize(40, 40);
         auto *lamp = new TSwitchLed(&parent);
         lamp->move(5, 5);
+        const TEventCounter firstPaint(lamp, QEvent::Paint);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
-        QVERIFY(fnWaitFor([&] { return lamp->paintCount() > 0; }));
+        QVERIFY(fnWaitFor([&] { return firstPaint.count() > 0; }));
 
         const int before = lamp->paintCount();
         lamp->setLedState(TLedState::LedOn);
@@ -157,10 +158,10 @@ private slots:
         auto *lamp = new TSwitchLed(&parent);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
-        const int before = lamp->paintCount();
+        const TEventCounter paints(lamp, QEvent::Paint);
         lamp->resize(30, 20);
         lamp->repaint();
-        QVERIFY(fnWaitFor([&] { return lamp->paintCount() > before; }));
+        QVERIFY(fnWaitFor([&] { return paints.count() > 0; }));
         QCOMPARE(lamp->size(), QSize(13, 13));
     }
 };

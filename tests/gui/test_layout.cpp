@@ -47,6 +47,14 @@ private:
         QEvent e(QEvent::Leave);
         QApplication::sendEvent(w, &e);
     }
+    // The hint window on screen; there is one while the hint manager shows a hint.
+    static QWidget *shownHintWindow()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("ahHintWindow") && w->isVisible())
+                return w;
+        return nullptr;
+    }
     void typeIntoMax(const QString &keys)
     {
         fm->seMax->setFocus();
@@ -536,7 +544,7 @@ private slots:
             QVERIFY(fnWaitForPaint(fm.get()));
             enter(fm->dgPictures->viewport());
             QVERIFY(fnWaitFor([&] { return fm->ahAlphaHints->isHintShown(); }));
-            QVERIFY(fnWaitForPaint(fm->ahAlphaHints->hintWindow()));
+            QVERIFY(fnWaitForPaint(shownHintWindow()));
             fm->grab().save(QDir(dir).filePath(QStringLiteral("window-%1.png").arg(size.width())));
             QApplication::primaryScreen()->grabWindow(0).save(
                 QDir(dir).filePath(QStringLiteral("screen-%1.png").arg(size.width())));
