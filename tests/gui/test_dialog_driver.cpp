@@ -10,10 +10,12 @@
 namespace
 {
 
-// Shows a question box in its own modal loop, as the program's dialogs do.
+// Shows a question box in its own modal loop, with the captions of the program's own.
 QMessageBox::StandardButton fnAsk(const QString &text)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), text, QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
     return QMessageBox::StandardButton(box.exec());
 }
 
@@ -29,8 +31,8 @@ private slots:
     void answersInTheOrderArmed()
     {
         TDialogDriver driver;
-        driver.answer(QStringLiteral("&Yes"));
-        driver.answer(QStringLiteral("No"));
+        driver.answer(QStringLiteral("&Да"));
+        driver.answer(QStringLiteral("Нет"));
         QCOMPARE(fnAsk(QStringLiteral("first")), QMessageBox::Yes);
         QCOMPARE(fnAsk(QStringLiteral("second")), QMessageBox::No);
         QVERIFY(driver.allAnswered());
@@ -45,7 +47,7 @@ private slots:
         driver.handleNext([](QWidget *box) {
             QTimer::singleShot(100, box, [box] { static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });
         });
-        driver.answer(QStringLiteral("Yes"));
+        driver.answer(QStringLiteral("Да"));
         QCOMPARE(fnAsk(QStringLiteral("slow")), QMessageBox::No);
         QCOMPARE(fnAsk(QStringLiteral("next")), QMessageBox::Yes);
         QVERIFY(driver.allAnswered());
@@ -61,7 +63,7 @@ private slots:
             inner = fnAsk(QStringLiteral("inner"));
             static_cast<QMessageBox *>(outer)->button(QMessageBox::No)->click();
         });
-        driver.answer(QStringLiteral("Yes"));
+        driver.answer(QStringLiteral("Да"));
         QCOMPARE(fnAsk(QStringLiteral("outer")), QMessageBox::No);
         QCOMPARE(inner, QMessageBox::Yes);
         QVERIFY(driver.allAnswered());
@@ -72,14 +74,14 @@ private slots:
     void anAnswerWhoseDialogDoesNotComeIsDroppedAtItsTimeOut()
     {
         TDialogDriver late(50);
-        late.answer(QStringLiteral("Yes"));
+        late.answer(QStringLiteral("Да"));
         QVERIFY(fnWaitFor([&] { return late.missed() == 1; }));
         QCOMPARE(late.pending(), 0);
         QVERIFY(!late.allAnswered());
 
         // A dialog that comes afterwards is not answered by it.
         TDialogDriver now;
-        now.answer(QStringLiteral("No"));
+        now.answer(QStringLiteral("Нет"));
         QCOMPARE(fnAsk(QStringLiteral("later")), QMessageBox::No);
         QVERIFY(late.seen().isEmpty());
         QCOMPARE(now.seen().size(), 1);
@@ -88,16 +90,16 @@ private slots:
     void aDriverThatIsGoneOrDisarmedAnswersNothing()
     {
         auto gone = std::make_unique<TDialogDriver>();
-        gone->answer(QStringLiteral("Yes"));
+        gone->answer(QStringLiteral("Да"));
         gone.reset();
         TDialogDriver disarmed;
-        disarmed.answer(QStringLiteral("Yes"));
+        disarmed.answer(QStringLiteral("Да"));
         disarmed.disarm();
         QCOMPARE(disarmed.pending(), 0);
         QVERIFY(disarmed.allAnswered());
 
         TDialogDriver now;
-        now.answer(QStringLiteral("No"));
+        now.answer(QStringLiteral("Нет"));
         QCOMPARE(fnAsk(QStringLiteral("after")), QMessageBox::No);
         QVERIFY(disarmed.seen().isEmpty());
     }
