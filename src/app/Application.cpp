@@ -2,6 +2,12 @@
 
 #include <QCoreApplication>
 
-void prPrepareApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+void prPrepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
-void prSetApplicationTitle() { QCoreApplication::setApplicationName(QStringLiteral("Lumora")); }
+void prSetApplicationTitle()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Lumora"));
+}

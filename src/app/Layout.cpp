@@ -24,7 +24,8 @@
 #include <QMenu>
 #include <QScreen>
 
-namespace {
+namespace
+{
 // Sizes in device-independent pixels; Qt scales them on screens of other densities.
 constexpr int kClientWidth = 512;
 constexpr int kClientHeight = 488;
@@ -35,7 +36,8 @@ constexpr int kKeysWidthLess = 140;
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
-class TNoFocusGuard : public QObject {
+class TNoFocusGuard : public QObject
+{
 public:
     explicit TNoFocusGuard(QWidget *root) : QObject(root) { prGuard(root); }
 

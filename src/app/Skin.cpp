@@ -9,7 +9,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-namespace {
+namespace
+{
 // The window's own colour and font, kept instead of the skin's.
 const QColor clBtnFace{0xF0, 0xF0, 0xF0};
 

@@ -38,7 +38,10 @@ TfmLumora::~TfmLumora()
     delete ilButtons;
 }
 
-bool TfmLumora::fnBusy() const { return !cbKeys->isEnabled(); }
+bool TfmLumora::fnBusy() const
+{
+    return !cbKeys->isEnabled();
+}
 
 void TfmLumora::FormCreate()
 {
@@ -76,9 +79,15 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
         close();
 }
 
-void TfmLumora::wbWebBrowserDownloadBegin() { wbWebBrowser->setSilent(true); }
+void TfmLumora::wbWebBrowserDownloadBegin()
+{
+    wbWebBrowser->setSilent(true);
+}
 
-void TfmLumora::wbWebBrowserProgressChange(int, int) { prProcessMessages(); }
+void TfmLumora::wbWebBrowserProgressChange(int, int)
+{
+    prProcessMessages();
+}
 
 void TfmLumora::prRequestQuit()
 {

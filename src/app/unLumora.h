@@ -30,7 +30,8 @@ struct TGridDrawState;
 // search/SearchRun.cpp, the table in table/PictureTable.cpp, saving in table/Saving.cpp,
 // the About button in about/unAbout.cpp, the layout in app/Layout.cpp and the settings
 // in app/Settings.cpp.
-class TfmLumora : public QWidget {
+class TfmLumora : public QWidget
+{
     Q_OBJECT
 public:
     explicit TfmLumora(QWidget *parent = nullptr);

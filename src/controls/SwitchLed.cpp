@@ -4,13 +4,17 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace {
+namespace
+{
 const char *const kResourceNames[] = {"AQUA", "PINK", "PURPLE", "RED", "YELLOW", "GREEN", "BLUE", "ORANGE", "BLACK"};
 const QColor kKeyColour(0x00, 0x80, 0x00);
 constexpr int kSize = 13;
 } // namespace
 
-const char *fnLedResourceName(TLedColor color) { return kResourceNames[static_cast<int>(color)]; }
+const char *fnLedResourceName(TLedColor color)
+{
+    return kResourceNames[static_cast<int>(color)];
+}
 
 QString fnLedResourcePath(TLedColor color)
 {
@@ -69,7 +73,10 @@ TLedColor TSwitchLed::shownColor() const
 
 // The new state must be on screen before the writer returns, even when the caller goes
 // on with a long step without passing through the event loop.
-void TSwitchLed::paintNow() { repaint(); }
+void TSwitchLed::paintNow()
+{
+    repaint();
+}
 
 void TSwitchLed::paintEvent(QPaintEvent *)
 {

@@ -12,7 +12,8 @@ QString fnLedResourcePath(TLedColor color);
 
 // A 13 x 13 lamp. Writing a colour or the state repaints it at once, before the writer
 // returns; while AllowChanges is false such writes are ignored.
-class TSwitchLed : public QWidget {
+class TSwitchLed : public QWidget
+{
     Q_OBJECT
 public:
     explicit TSwitchLed(QWidget *owner = nullptr);

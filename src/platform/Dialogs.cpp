@@ -6,8 +6,7 @@
 
 bool fnConfirm(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), text,
-                    QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), text, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("Confirmation"));
     box.setTextFormat(Qt::PlainText);
     QPushButton *yes = box.addButton(QStringLiteral("&Да"), QMessageBox::YesRole);
@@ -20,8 +19,7 @@ bool fnConfirm(QWidget *parent, const QString &text)
 
 void prShowMessage(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("Message"));
     box.setTextFormat(Qt::PlainText);
     box.exec();

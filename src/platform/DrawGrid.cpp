@@ -83,7 +83,10 @@ void TDrawGrid::setCurrent(int col, int row)
     moveCurrent(col, row);
 }
 
-int TDrawGrid::clientWidth() const { return viewport()->width(); }
+int TDrawGrid::clientWidth() const
+{
+    return viewport()->width();
+}
 
 void TDrawGrid::mouseToCell(int x, int y, int &col, int &row) const
 {
@@ -107,7 +110,10 @@ TRect TDrawGrid::cellRect(int col, int row) const
     return r;
 }
 
-void TDrawGrid::repaintAll() { viewport()->update(); }
+void TDrawGrid::repaintAll()
+{
+    viewport()->update();
+}
 
 bool TDrawGrid::moveCurrent(int col, int row)
 {
@@ -173,8 +179,10 @@ void TDrawGrid::scrollToCurrent()
         h->setValue(std::min(left, left + m_colWidth - viewport()->width()));
 }
 
-int TDrawGrid::visibleRows() const { return std::max(1, viewport()->height() / (m_rowHeight + gridLineWidth())); }
-
+int TDrawGrid::visibleRows() const
+{
+    return std::max(1, viewport()->height() / (m_rowHeight + gridLineWidth()));
+}
 
 void TDrawGrid::paintEvent(QPaintEvent *event)
 {
@@ -230,7 +238,10 @@ void TDrawGrid::resizeEvent(QResizeEvent *event)
     updateScrollBars();
 }
 
-void TDrawGrid::scrollContentsBy(int, int) { viewport()->update(); }
+void TDrawGrid::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)
 {
@@ -264,12 +275,24 @@ void TDrawGrid::keyPressEvent(QKeyEvent *event)
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     int c = m_col, r = m_row;
     switch (key) {
-    case Qt::Key_Left: c = std::max(0, c - 1); break;
-    case Qt::Key_Right: c = std::min(m_colCount - 1, c + 1); break;
-    case Qt::Key_Up: r = std::max(0, r - 1); break;
-    case Qt::Key_Down: r = std::min(m_rowCount - 1, r + 1); break;
-    case Qt::Key_PageUp: r = std::max(0, r - visibleRows()); break;
-    case Qt::Key_PageDown: r = std::min(m_rowCount - 1, r + visibleRows()); break;
+    case Qt::Key_Left:
+        c = std::max(0, c - 1);
+        break;
+    case Qt::Key_Right:
+        c = std::min(m_colCount - 1, c + 1);
+        break;
+    case Qt::Key_Up:
+        r = std::max(0, r - 1);
+        break;
+    case Qt::Key_Down:
+        r = std::min(m_rowCount - 1, r + 1);
+        break;
+    case Qt::Key_PageUp:
+        r = std::max(0, r - visibleRows());
+        break;
+    case Qt::Key_PageDown:
+        r = std::min(m_rowCount - 1, r + visibleRows());
+        break;
     case Qt::Key_Home:
         c = 0;
         if (ctrl)

@@ -21,7 +21,8 @@ struct TGridDrawState {
 // A uniform grid of owner-drawn cells with a current cell. Every move of the current
 // cell goes through OnSelectCell, which may refuse it; setting a value the grid already
 // has is no move.
-class TDrawGrid : public QAbstractScrollArea {
+class TDrawGrid : public QAbstractScrollArea
+{
     Q_OBJECT
 public:
     explicit TDrawGrid(QWidget *parent = nullptr);

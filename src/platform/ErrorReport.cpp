@@ -14,8 +14,8 @@ QString fnErrorReportText(const QString &message)
 
 void prShowErrorReport(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                    fnErrorReportText(message), QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), fnErrorReportText(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("ErrorReport"));
     box.exec();

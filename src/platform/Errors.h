@@ -4,7 +4,8 @@
 
 // The one error type the program raises itself; its text is UTF-8 and is what the
 // default error report shows.
-class LumoraError : public std::runtime_error {
+class LumoraError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };

@@ -3,7 +3,8 @@
 
 // A horizontal progress bar showing its position as a whole percentage of its maximum.
 // Its integer tag carries the stop request of a busy period.
-class TGauge : public QWidget {
+class TGauge : public QWidget
+{
     Q_OBJECT
 public:
     explicit TGauge(QWidget *parent = nullptr);

@@ -10,14 +10,16 @@
 #include <QScreen>
 #include <QWidget>
 
-namespace {
+namespace
+{
 const char *const kHintProperty = "lumoraHint";
 constexpr int kPadX = 5;
 constexpr int kPadY = 3;
 } // namespace
 
 // The hint window: a small frameless top-level window painted with the skin's colours.
-class THintWindow : public QWidget {
+class THintWindow : public QWidget
+{
 public:
     THintWindow() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     {

@@ -21,7 +21,8 @@ QString fnHintLines(const QString &hint);
 // hintShortPause ms; a hint stays hintHidePause ms unless the pointer leaves the control
 // or a button or key is pressed. Controls without a hint of their own show their tool tip
 // text, also as plain text.
-class THintManager : public QObject {
+class THintManager : public QObject
+{
     Q_OBJECT
 public:
     explicit THintManager(QObject *parent = nullptr);

@@ -3,7 +3,8 @@
 #include <QPixmap>
 
 // A list of same-sized images with transparent backgrounds, picked by index.
-class TImageList {
+class TImageList
+{
 public:
     void add(const QPixmap &image) { m_images.append(image); }
     int count() const { return int(m_images.size()); }

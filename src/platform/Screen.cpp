@@ -23,7 +23,10 @@ void prSetScreenCursor(Qt::CursorShape shape)
     }
 }
 
-void prProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void prProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void prPumpWait()
 {

@@ -5,7 +5,8 @@
 #include <QWidget>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 // New start of one axis of the frame [start, start + length) within [areaStart, areaEnd).
 int fnSnapAxis(int start, int length, int areaStart, int areaEnd, int distance)
 {

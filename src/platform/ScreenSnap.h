@@ -15,7 +15,8 @@ bool fnSnapAllowed(Qt::WindowStates states);
 
 // Attaches the main window to the skin: it snaps the window onto the edges of its
 // monitor's work area while the window is moved.
-class TSkinProvider : public QObject {
+class TSkinProvider : public QObject
+{
     Q_OBJECT
 public:
     explicit TSkinProvider(QWidget *form);

@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace skin {
+namespace skin
+{
 
 void prPaintGlass(QPainter &p, const QRectF &rect, qreal radius, bool pressed, bool hot)
 {

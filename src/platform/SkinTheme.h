@@ -6,7 +6,8 @@ class QRectF;
 
 // The colours of the program's one skin, a blue glass, shared by the application palette,
 // its style sheet and the controls that paint themselves.
-namespace skin {
+namespace skin
+{
 inline const QColor face{0xDC, 0xE7, 0xF6};        // window and dialog surfaces
 inline const QColor faceText{0x0E, 0x22, 0x46};    // text on them
 inline const QColor glassTop{0xF4, 0xF8, 0xFE};    // upper, lighter half of a glass surface

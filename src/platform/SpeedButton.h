@@ -5,7 +5,8 @@ class TImageList;
 
 // A flat button that never takes the focus and draws an image from an image list to the
 // left of its caption, both centred together.
-class TSpeedButton : public QAbstractButton {
+class TSpeedButton : public QAbstractButton
+{
     Q_OBJECT
 public:
     explicit TSpeedButton(QWidget *parent = nullptr);

@@ -5,7 +5,8 @@
 // Enter, is refused with a beep); a value below the minimum stays as typed until the
 // field loses the focus. Stepping by arrow keys, arrow buttons or the wheel (one step a
 // notch) stays within the range, and so does setValue.
-class TSpinEdit : public QSpinBox {
+class TSpinEdit : public QSpinBox
+{
     Q_OBJECT
 public:
     explicit TSpinEdit(QWidget *parent = nullptr);

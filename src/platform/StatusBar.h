@@ -7,7 +7,8 @@ class QMenu;
 
 // A status bar of fixed-width text panels with a size grip at its right end; its hint is
 // plain text, and its context menu is whatever menu is attached at the moment.
-class TStatusBar : public QWidget {
+class TStatusBar : public QWidget
+{
     Q_OBJECT
 public:
     explicit TStatusBar(QWidget *parent = nullptr);

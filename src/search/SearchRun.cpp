@@ -1,8 +1,8 @@
 #include "app/unLumora.h"
 
 #include "controls/SwitchLed.h"
-#include "platform/DrawGrid.h"
 #include "platform/Dialogs.h"
+#include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
 #include "platform/HttpClient.h"
@@ -19,7 +19,8 @@
 #include <QComboBox>
 #include <QFontMetrics>
 
-namespace {
+namespace
+{
 constexpr int kHistoryLimit = 12;
 constexpr int kDownloadAttempts = 9;
 } // namespace

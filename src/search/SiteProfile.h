@@ -26,7 +26,8 @@ inline constexpr TSiteHostEntry kSiteHostEntries[] = {
 
 // Everything that differs between the search services. An index outside 0..2 gives the
 // profile of "no site": no page addresses, every image passes, every link is a source.
-class TSiteProfile {
+class TSiteProfile
+{
 public:
     static TSiteProfile forIndex(int index, const TSiteHosts &hosts = TSiteHosts());
 

@@ -8,7 +8,8 @@
 #include <QTest>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 struct Rgb {
     int r, g, b;
 };
@@ -38,7 +39,7 @@ Kind expectedKind(int row, int col)
 }
 
 const QList<QPair<TLedColor, Rgb>> kBodies = {
-    {TLedColor::Aqua, {0x00, 0xFF, 0xFF}},  {TLedColor::Pink, {0xFF, 0x00, 0xFF}},
+    {TLedColor::Aqua, {0x00, 0xFF, 0xFF}},   {TLedColor::Pink, {0xFF, 0x00, 0xFF}},
     {TLedColor::Purple, {0x80, 0x00, 0x80}}, {TLedColor::Red, {0xFF, 0x00, 0x00}},
     {TLedColor::Yellow, {0xFF, 0xFF, 0x00}}, {TLedColor::Green, {0x00, 0xFF, 0x00}},
     {TLedColor::Blue, {0x00, 0x00, 0xFF}},   {TLedColor::Orange, {0xFF, 0x99, 0x00}},
@@ -46,13 +47,15 @@ const QList<QPair<TLedColor, Rgb>> kBodies = {
 };
 
 // A parent that paints a known background, so the lamp's corners can be checked.
-class Backdrop : public QWidget {
+class Backdrop : public QWidget
+{
 public:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(10, 20, 200)); }
 };
 } // namespace
 
-class TestLamp : public QObject {
+class TestLamp : public QObject
+{
     Q_OBJECT
 private slots:
     void bitmapsFollowTheLampLayout()
@@ -65,11 +68,11 @@ private slots:
             auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bmp.constData() + at); };
             auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bmp.constData() + at); };
             QCOMPARE(bmp.left(2), QByteArray("BM"));
-            QCOMPARE(u32(14), 40u);           // info header size
-            QCOMPARE(int(u32(18)), 13);       // width
-            QCOMPARE(int(u32(22)), 13);       // height, positive: bottom row first
-            QCOMPARE(u16(28), quint16(24));   // bits per pixel
-            QCOMPARE(u32(30), 0u);            // uncompressed
+            QCOMPARE(u32(14), 40u);         // info header size
+            QCOMPARE(int(u32(18)), 13);     // width
+            QCOMPARE(int(u32(22)), 13);     // height, positive: bottom row first
+            QCOMPARE(u16(28), quint16(24)); // bits per pixel
+            QCOMPARE(u32(30), 0u);          // uncompressed
             QCOMPARE(bmp.size() - int(u32(10)), 520);
 
             const int offset = int(u32(10));

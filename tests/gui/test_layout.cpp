@@ -28,7 +28,8 @@
 #include <QWheelEvent>
 #include <memory>
 
-class TestLayout : public QObject {
+class TestLayout : public QObject
+{
     Q_OBJECT
 
 private:

@@ -18,9 +18,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+namespace
+{
 // Counts the keys that reach a widget after the window's own key handler has seen them.
-class KeyCounter : public QObject {
+class KeyCounter : public QObject
+{
 public:
     QList<int> keys;
     bool eventFilter(QObject *, QEvent *e) override
@@ -32,7 +34,8 @@ public:
 };
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<TfmLumora> window;
@@ -167,10 +170,14 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("no stop") << "Unable to write to /x/y.INI" << "Unable to write to /x/y.INI.";
-        QTest::newRow("has stop") << "Invalid argument to date encode." << "Invalid argument to date encode.";
-        QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
-        QTest::newRow("question") << "Why?" << "Why?.";
+        QTest::newRow("no stop") << "Unable to write to /x/y.INI"
+                                 << "Unable to write to /x/y.INI.";
+        QTest::newRow("has stop") << "Invalid argument to date encode."
+                                  << "Invalid argument to date encode.";
+        QTest::newRow("cyrillic") << "Ошибка"
+                                  << "Ошибка.";
+        QTest::newRow("question") << "Why?"
+                                  << "Why?.";
     }
     void errorReportFullStopRule()
     {

@@ -20,9 +20,11 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-namespace {
+namespace
+{
 // Runs an action in every event pump of the run until it returns true.
-class DuringRun : public QObject {
+class DuringRun : public QObject
+{
 public:
     explicit DuringRun(std::function<bool()> action) : m_action(std::move(action))
     {
@@ -46,7 +48,8 @@ QByteArray queryValue(const QByteArray &path, const QString &name)
 }
 } // namespace
 
-class TestSearchRun : public QObject {
+class TestSearchRun : public QObject
+{
     Q_OBJECT
 
     TFakeSearchService service;
@@ -172,9 +175,10 @@ private slots:
         DuringRun probe([&] {
             if (window->lsPictures.empty())
                 return false;
-            seen = {window->cbKeys->isEnabled(), window->cbSite->isEnabled(), window->seMax->isEnabled(),
-                    window->sbAbout->isEnabled(), window->dgPictures->isEnabled(),
-                    window->sbStatus->popupMenu() == nullptr, window->sgWait->isVisible()};
+            seen = {window->cbKeys->isEnabled(),     window->cbSite->isEnabled(),
+                    window->seMax->isEnabled(),      window->sbAbout->isEnabled(),
+                    window->dgPictures->isEnabled(), window->sbStatus->popupMenu() == nullptr,
+                    window->sgWait->isVisible()};
             caption = window->sbSearch->text();
             image = window->sbSearch->imageIndex();
             lamp = window->slLamp->ledState();
@@ -332,7 +336,8 @@ private slots:
         search(QStringLiteral("broken"), 1, 20);
         QCOMPARE(driver.seen().size(), 1);
         QCOMPARE(driver.seen().first().title, QStringLiteral("Lumora"));
-        QVERIFY2(driver.seen().first().text.startsWith(QStringLiteral("JPEG error #")), qPrintable(driver.seen().first().text));
+        QVERIFY2(driver.seen().first().text.startsWith(QStringLiteral("JPEG error #")),
+                 qPrintable(driver.seen().first().text));
         QVERIFY(driver.seen().first().text.endsWith(QLatin1Char('.')));
         // The first page's pictures keep their sources; picture 4 of page 2 has none yet.
         expectPaired(4);
@@ -432,8 +437,8 @@ private slots:
         });
         search(QStringLiteral("close"), 0, 9);
         QVERIFY(closedWhileBusy);
-        QCOMPARE(quits, 1); // once the run had ended
-        expectPaired(9);    // the run went on to its own end
+        QCOMPARE(quits, 1);                      // once the run had ended
+        expectPaired(9);                         // the run went on to its own end
         QVERIFY(window->dgPictures->OnDrawCell); // the clean-up attached the painter again
     }
 };

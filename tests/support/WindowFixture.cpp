@@ -35,4 +35,7 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
     window.sbStatus->setPopupMenu(window.lsPictures.empty() ? nullptr : window.pmToClipbard);
 }
 
-void prRemoveSettingsFile() { QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath())); }
+void prRemoveSettingsFile()
+{
+    QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+}

@@ -12,7 +12,9 @@ struct ShapeCase {
     int rows;
 };
 
-class TableShape : public testing::TestWithParam<ShapeCase> {};
+class TableShape : public testing::TestWithParam<ShapeCase>
+{
+};
 
 TEST_P(TableShape, ColumnsAndRows)
 {
