@@ -6,8 +6,10 @@
 int main(int argc, char *argv[])
 {
     prPrepareApplication();
-    QApplication app(argc, argv);
+    TQtArguments qtArguments(argc, argv);
+    QApplication app(qtArguments.count(), qtArguments.values());
     prSetApplicationTitle();
+    prInstallQtTranslations();
     TfmLumora fmLumora;
     fmLumora.show();
     return app.exec();

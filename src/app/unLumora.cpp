@@ -81,7 +81,7 @@ void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
 
 void TfmLumora::FormCreate()
 {
-    ifSettings = std::make_unique<TIniFile>(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+    ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
     prReadSettings();
     setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);

@@ -2,11 +2,13 @@
 
 #include "platform/Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringList>
 #include <limits>
 #include <optional>
 
@@ -173,6 +175,23 @@ QString fnFileValue(const QString &value)
     throw LumoraError(QStringLiteral("Unable to write to %1").arg(path).toStdString());
 }
 
+// The user's configuration folder may not exist before the first close. Folders made here
+// are the user's alone, as configuration folders should be.
+void prMakeFolders(const QString &folder)
+{
+    QStringList missing;
+    for (QString f = QDir::cleanPath(folder); !f.isEmpty() && !QFileInfo::exists(f);) {
+        missing.prepend(f);
+        const QString parent = QFileInfo(f).path();
+        if (parent == f)
+            break;
+        f = parent;
+    }
+    for (const QString &f : missing)
+        if (!QDir().mkdir(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return;
+}
+
 std::optional<int> fnHexValue(const QString &digits)
 {
     if (digits.isEmpty())
@@ -290,6 +309,7 @@ void TIniFile::writeString(const QString &section, const QString &ident, const Q
     for (const TLine &line : profile.lines)
         bytes += (line.content + line.eol).toUtf8();
 
+    prMakeFolders(info.absolutePath());
     // A crash or a full disk leaves either the old file or the new one, never half of one.
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -308,4 +328,27 @@ QString fnSettingsFileName(const QString &executablePath)
     const qsizetype slash = executablePath.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = executablePath.lastIndexOf(QLatin1Char('.'));
     return (dot > slash ? executablePath.left(dot) : executablePath) + QStringLiteral(".INI");
+}
+
+QString fnSettingsLocation(const QString &executablePath, const QString &xdgConfigHome, const QString &home,
+                           bool fileBeside, bool folderWritable)
+{
+    // The system's program folders are writable for root, yet no package owns a file
+    // written there; even root's settings go to root's own folder then.
+    static const QStringList systemFolders = {QStringLiteral("/bin"), QStringLiteral("/usr/bin"),
+                                              QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/games"),
+                                              QStringLiteral("/usr/local/games")};
+    const bool systemFolder = systemFolders.contains(QFileInfo(QDir::cleanPath(executablePath)).path());
+    if (fileBeside || (folderWritable && !systemFolder))
+        return fnSettingsFileName(executablePath);
+    const QString config =
+        xdgConfigHome.startsWith(QLatin1Char('/')) ? xdgConfigHome : home + QStringLiteral("/.config");
+    return QDir::cleanPath(config + QStringLiteral("/lumora/lumora.INI"));
+}
+
+QString fnSettingsLocation(const QString &executablePath)
+{
+    const QString beside = fnSettingsFileName(executablePath);
+    return fnSettingsLocation(executablePath, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath(),
+                              QFileInfo::exists(beside), QFileInfo(QFileInfo(beside).absolutePath()).isWritable());
 }

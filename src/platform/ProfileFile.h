@@ -26,3 +26,14 @@ private:
 // The settings file of a program: its executable's path with the extension from its last
 // dot replaced by ".INI" (".INI" appended when the name has no dot).
 QString fnSettingsFileName(const QString &executablePath);
+
+// Where the program keeps its settings. A program in a folder of its own stays portable: the
+// file beside the executable is used when it is already there or the folder can be written.
+// An installed program (in a folder the user cannot write, or one of the system's program
+// folders such as /usr/bin) uses the user's configuration
+// folder, $XDG_CONFIG_HOME/lumora/lumora.INI, or ~/.config/... when that variable is unset,
+// empty or not an absolute path.
+QString fnSettingsLocation(const QString &executablePath, const QString &xdgConfigHome, const QString &home,
+                           bool fileBeside, bool folderWritable);
+// The same rule on this process's environment and the file system as they are now.
+QString fnSettingsLocation(const QString &executablePath);

@@ -5,9 +5,11 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSizeGrip>
 #include <QStyleOption>
+#include <QWindow>
 
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
 {
@@ -101,8 +103,72 @@ void TStatusBar::paintEvent(QPaintEvent *)
     }
     QStyleOption opt;
     opt.initFrom(this);
-    opt.rect = QRect(width() - 16, height() - 16, 16, 16);
+    opt.rect = gripRect();
     style()->drawControl(QStyle::CE_SizeGrip, &opt, &p, this);
+}
+
+QRect TStatusBar::gripRect() const
+{
+    return QRect(width() - 16, height() - 16, 16, 16);
+}
+
+// A maximised or full-screen window has no edge to drag.
+bool TStatusBar::gripUsable() const
+{
+    const QWidget *w = window();
+    return w->isWindow() && !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+bool TStatusBar::event(QEvent *event)
+{
+    if (event->type() == QEvent::HoverMove || event->type() == QEvent::HoverEnter) {
+        const QPoint at = static_cast<QHoverEvent *>(event)->position().toPoint();
+        if (m_gripDrag || (gripRect().contains(at) && gripUsable()))
+            setCursor(Qt::SizeFDiagCursor);
+        else
+            unsetCursor();
+    }
+    return QWidget::event(event);
+}
+
+void TStatusBar::mousePressEvent(QMouseEvent *event)
+{
+    // A drag whose release went to another window (one that came up meanwhile) is over.
+    m_gripDrag = false;
+    if (event->button() != Qt::LeftButton || !gripRect().contains(event->position().toPoint()) || !gripUsable()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // The window manager resizes best (it knows the frame and the screen edges); without one
+    // the window follows the pointer itself.
+    QWindow *handle = window()->windowHandle();
+    if (handle && handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge))
+        return;
+    m_gripDrag = true;
+    m_gripStart = event->globalPosition();
+    m_gripStartSize = window()->size();
+}
+
+void TStatusBar::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_gripDrag) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    const QPoint by = (event->globalPosition() - m_gripStart).toPoint();
+    window()->resize(m_gripStartSize + QSize(by.x(), by.y()));
+}
+
+void TStatusBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_gripDrag || event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    m_gripDrag = false;
 }
 
 void TStatusBar::contextMenuEvent(QContextMenuEvent *event)

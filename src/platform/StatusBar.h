@@ -7,9 +7,10 @@
 
 class QMenu;
 
-// A status bar of fixed-width text panels with a size grip at its right end; its hint is
-// plain text, and its context menu is whatever menu is attached at the moment. A panel may
-// have a hint of its own, shown while the pointer is over that panel instead of the bar's.
+// A status bar of fixed-width text panels with a size grip at its right end that resizes the
+// window; its hint is plain text, and its context menu is whatever menu is attached at the
+// moment. A panel may have a hint of its own, shown while the pointer is over that panel
+// instead of the bar's.
 class TStatusBar : public QWidget, public THintAreas
 {
     Q_OBJECT
@@ -40,8 +41,15 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    QRect gripRect() const;
+    bool gripUsable() const;
+
     struct Panel {
         int width = 0;
         QString text;
@@ -52,4 +60,8 @@ private:
     QVector<Panel> m_panels;
     QString m_hint;
     QMenu *m_popupMenu = nullptr;
+    // A drag of the grip that the window system left to us: where it began.
+    bool m_gripDrag = false;
+    QPointF m_gripStart;
+    QSize m_gripStartSize;
 };

@@ -5,6 +5,7 @@
 #include "platform/Panel.h"
 #include "platform/SpeedButton.h"
 
+#include "DialogDriver.h"
 #include "ExecutableFixtures.h"
 #include "TestMain.h"
 
@@ -14,30 +15,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
-#include <functional>
 #include <memory>
 
 namespace
 {
-
-// Runs `action` on the next modal window once it is on screen. The action must close
-// that window; checks belong after the modal loop has returned.
-void prOnNextModal(std::function<void(QWidget *modal)> action)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(modal);
-    });
-    timer->start();
-}
 
 // What the About window showed while it was open.
 struct TSeen {
@@ -77,12 +59,15 @@ private:
     std::unique_ptr<TfmLumora> main;
     QTemporaryDir dir;
     QList<QUrl> opened;
+    // Its actions close the windows they are given; checks belong after the modal loop
+    // has returned.
+    TDialogDriver driver;
 
     // Opens the About window through the main window's button handler.
     TSeen prOpenAndClose()
     {
         TSeen seen;
-        prOnNextModal([&](QWidget *modal) { seen = fnSeeAndClose(modal); });
+        driver.handleNext([&](QWidget *modal) { seen = fnSeeAndClose(modal); });
         main->sbAboutClick();
         return seen;
     }
@@ -98,7 +83,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
     }
 
-    void cleanup() { TfmAbout::prSetExecutableFile(QString()); }
+    void cleanup()
+    {
+        const bool answered = driver.allAnswered();
+        driver.disarm();
+        driver.clear();
+        TfmAbout::prSetExecutableFile(QString());
+        QVERIFY2(answered, "a window to be answered never came");
+    }
 
     void cleanupTestCase() { main.reset(); }
 
@@ -128,7 +120,7 @@ private slots:
         QString lines[2];
         for (int i = 0; i < 2; ++i) {
             QPointer<TfmAbout> window;
-            prOnNextModal([&](QWidget *modal) {
+            driver.handleNext([&](QWidget *modal) {
                 window = qobject_cast<TfmAbout *>(modal);
                 QObject::connect(modal, &QObject::destroyed, [&destroyed] { ++destroyed; });
                 lines[i] = fnSeeAndClose(modal).version;
@@ -198,11 +190,11 @@ private slots:
 
         QString reportTitle, reportText;
         TSeen seen;
-        prOnNextModal([&](QWidget *box) {
+        driver.handleNext([&](QWidget *box) {
             reportTitle = box->windowTitle();
             if (auto *messageBox = qobject_cast<QMessageBox *>(box))
                 reportText = messageBox->text();
-            prOnNextModal([&](QWidget *modal) { seen = fnSeeAndClose(modal); });
+            driver.handleNext([&](QWidget *modal) { seen = fnSeeAndClose(modal); });
             QTest::keyClick(box, Qt::Key_Escape);
         });
         main->sbAboutClick();
@@ -237,7 +229,7 @@ private slots:
         QFETCH(bool, closes);
         bool closedByKey = false;
         bool closedOnLabel = false;
-        prOnNextModal([&](QWidget *modal) {
+        driver.handleNext([&](QWidget *modal) {
             auto *window = qobject_cast<TfmAbout *>(modal);
             QTest::keyClick(modal, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
             closedByKey = !modal->isVisible();
@@ -258,7 +250,7 @@ private slots:
     void okButtonCloses()
     {
         bool closed = false;
-        prOnNextModal([&](QWidget *modal) {
+        driver.handleNext([&](QWidget *modal) {
             QTest::mouseClick(qobject_cast<TfmAbout *>(modal)->sbOK, Qt::LeftButton);
             closed = !modal->isVisible();
             if (!closed)
@@ -275,7 +267,7 @@ private slots:
         opened.clear();
         QString site, email;
         bool stayedOpen = false;
-        prOnNextModal([&](QWidget *modal) {
+        driver.handleNext([&](QWidget *modal) {
             auto *window = qobject_cast<TfmAbout *>(modal);
             site = window->lbSite->text();
             email = window->lbEMail->text();

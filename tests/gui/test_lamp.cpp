@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "controls/SwitchLed.h"
 
@@ -137,9 +138,10 @@ private slots:
         parent.resize(40, 40);
         auto *lamp = new TSwitchLed(&parent);
         lamp->move(5, 5);
+        const TEventCounter firstPaint(lamp, QEvent::Paint);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
-        QTest::qWait(20);
+        QVERIFY(fnWaitFor([&] { return firstPaint.count() > 0; }));
 
         const PaintCounter paints(lamp);
         lamp->setLedState(TLedState::LedOn);
@@ -175,9 +177,10 @@ private slots:
         auto *lamp = new TSwitchLed(&parent);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        const TEventCounter paints(lamp, QEvent::Paint);
         lamp->resize(30, 20);
         lamp->repaint();
-        QTest::qWait(20);
+        QVERIFY(fnWaitFor([&] { return paints.count() > 0; }));
         QCOMPARE(lamp->size(), QSize(13, 13));
     }
 };

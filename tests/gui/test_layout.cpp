@@ -1,4 +1,6 @@
 #include "TestMain.h"
+#include "Waits.h"
+#include "WindowFixture.h"
 
 #include "app/unLumora.h"
 #include "controls/SwitchLed.h"
@@ -54,6 +56,14 @@ private:
         QEvent e(QEvent::Leave);
         QApplication::sendEvent(w, &e);
     }
+    // The hint window on screen; there is one while the hint manager shows a hint.
+    static QWidget *shownHintWindow()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("ahHintWindow") && w->isVisible())
+                return w;
+        return nullptr;
+    }
     void typeIntoMax(const QString &keys)
     {
         fm->seMax->setFocus();
@@ -68,13 +78,16 @@ private:
     }
 
 private slots:
-    void initTestCase()
+    // A window of its own for every test, as the program starts it: no test depends on
+    // what another left behind.
+    void init()
     {
+        prRemoveSettingsFile();
         fm = std::make_unique<TfmLumora>();
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
     }
-    void cleanupTestCase() { fm.reset(); }
+    void cleanup() { fm.reset(); }
 
     void window()
     {
@@ -242,6 +255,8 @@ private slots:
 
     void maxEnterRefused()
     {
+        QApplication::setActiveWindow(fm.get());
+        QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         typeIntoMax(QStringLiteral("07"));
         QTest::keyClick(fm->seMax->editor(), Qt::Key_Return);
         QCOMPARE(fm->seMax->editor()->text(), QStringLiteral("07"));
@@ -346,19 +361,22 @@ private slots:
     void hintShowsAndMovesOn()
     {
         THintManager *hints = fm->ahAlphaHints;
+        // Scaled down: which of the two pauses applies is what counts here.
+        hints->setHintPause(60);
+        hints->setHintShortPause(20);
         enter(fm->pnKeys);
         enter(fm->sbSearch);
         QCOMPARE(hints->hintControl(), fm->sbSearch);
-        QCOMPARE(hints->pendingPause(), 500);
-        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 60);
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), fnHint(fm->sbSearch));
 
         // On to another control: its hint comes after the short pause.
         leave(fm->sbSearch);
         QVERIFY(!hints->isHintShown());
         enter(fm->cbSite);
-        QCOMPARE(hints->pendingPause(), 200);
-        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 20);
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), fnHint(fm->cbSite));
 
         // Leaving an inner part of the control keeps the hint; leaving the control ends it.
@@ -369,7 +387,7 @@ private slots:
         // The table's hint shows as three lines.
         enter(fm->dgPictures->viewport());
         QCOMPARE(hints->hintControl(), fm->dgPictures);
-        QTRY_VERIFY(hints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint().count(QLatin1Char('\n')), 2);
         QVERIFY(!hints->shownHint().contains(QLatin1Char('\r')));
         leave(fm->dgPictures->viewport());
@@ -381,8 +399,9 @@ private slots:
     {
         const QString address = QStringLiteral("http://im0.localhost/<b>x</b>&amp;<img src=y>");
         fm->sbStatus->setHint(address);
+        fm->ahAlphaHints->setHintPause(10);
         enter(fm->sbStatus);
-        QTRY_VERIFY(fm->ahAlphaHints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return fm->ahAlphaHints->isHintShown(); }));
         QCOMPARE(fm->ahAlphaHints->shownHint(), address);
         // Qt's own tool tips never appear.
         QVERIFY(fm->sbStatus->toolTip().isEmpty());
@@ -394,6 +413,8 @@ private slots:
     {
         TStatusBar *bar = fm->sbStatus;
         THintManager *hints = fm->ahAlphaHints;
+        hints->setHintPause(60);
+        hints->setHintShortPause(20);
         const QString address = QStringLiteral("http://src.localhost/pictures/0.jpg");
         const QString ended = QStringLiteral("Поиск завершён: <b>1</b> & ещё");
         bar->setHint(address);
@@ -404,25 +425,25 @@ private slots:
         QCOMPARE(bar->panelAt(overAddress), 1);
 
         enter(bar, overCount);
-        QTRY_VERIFY(hints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), ended); // plain text
         // On to the address panel: its hint after the short pause, and back again.
         moveTo(bar, overAddress);
         QVERIFY(!hints->isHintShown());
-        QCOMPARE(hints->pendingPause(), 200);
-        QTRY_VERIFY(hints->isHintShown());
+        QCOMPARE(hints->pendingPause(), 20);
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), address);
         moveTo(bar, overAddress + QPoint(30, 0)); // within the panel: the hint stays
         QVERIFY(hints->isHintShown());
         moveTo(bar, overCount);
-        QTRY_COMPARE(hints->shownHint(), ended);
+        QVERIFY(fnWaitFor([&] { return hints->shownHint() == ended; }));
         leave(bar);
         QVERIFY(!hints->isHintShown());
 
         // Without a hint of its own the count panel shows the bar's.
         bar->setPanelHint(0, QString());
         enter(bar, overCount);
-        QTRY_VERIFY(hints->isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints->isHintShown(); }));
         QCOMPARE(hints->shownHint(), address);
         leave(bar);
         bar->setHint(QString());
@@ -439,15 +460,16 @@ private slots:
         hints.setHintPause(10);
         hints.setHintHidePause(50);
         enter(a);
-        QTRY_VERIFY(hints.isHintShown());
-        QTRY_VERIFY(!hints.isHintShown());
-        // Once timed out it does not come back while the pointer stays on the control.
-        QTest::qWait(100);
+        QVERIFY(fnWaitFor([&] { return hints.isHintShown(); }));
+        QVERIFY(fnWaitFor([&] { return !hints.isHintShown(); }));
+        // Once timed out it does not come back while the pointer stays on the control: ten
+        // show pauses would bring back a hint that wrongly does.
+        prPumpFor(100);
         QVERIFY(!hints.isHintShown());
         // A press hides a shown hint at once.
         leave(a);
         enter(a);
-        QTRY_VERIFY(hints.isHintShown());
+        QVERIFY(fnWaitFor([&] { return hints.isHintShown(); }));
         QTest::mousePress(a, Qt::LeftButton);
         QVERIFY(!hints.isHintShown());
         QTest::mouseRelease(a, Qt::LeftButton);
@@ -568,9 +590,10 @@ private slots:
         fm->sbStatus->setPanelText(1, QStringLiteral("http://im0.localhost/pictures/sunset.jpg"));
         for (const QSize size : {QSize(512, 488), QSize(892, 668)}) {
             fm->resize(size);
-            QTest::qWait(300);
+            QVERIFY(fnWaitForPaint(fm.get()));
             enter(fm->dgPictures->viewport());
-            QTest::qWait(900);
+            QVERIFY(fnWaitFor([&] { return fm->ahAlphaHints->isHintShown(); }));
+            QVERIFY(fnWaitForPaint(shownHintWindow()));
             fm->grab().save(QDir(dir).filePath(QStringLiteral("window-%1.png").arg(size.width())));
             QApplication::primaryScreen()->grabWindow(0).save(
                 QDir(dir).filePath(QStringLiteral("screen-%1.png").arg(size.width())));
@@ -585,7 +608,9 @@ private slots:
         fm->sbAbout->setEnabled(false);
         fm->cbSite->setEnabled(false);
         fm->pmPictures->popup(fm->dgPictures->mapToGlobal(QPoint(40, 40)));
-        QTest::qWait(500);
+        QVERIFY(fnWaitFor([&] { return fm->pmPictures->isVisible(); }));
+        QVERIFY(fnWaitForPaint(fm->pmPictures));
+        QVERIFY(fnWaitForPaint(fm.get()));
         QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-busy.png")));
         fm->pmPictures->hide();
         QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"),
@@ -593,7 +618,8 @@ private slots:
         box.button(QMessageBox::Yes)->setText(QStringLiteral("&Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("&Нет"));
         box.open();
-        QTest::qWait(500);
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(fnWaitForPaint(&box));
         QApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("screen-box.png")));
         box.close();
         fm->sgWait->hide();

@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "TestMain.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 namespace
@@ -133,8 +133,10 @@ private slots:
     {
         window->cbKeys->setEnabled(false); // busy exactly while the keywords box is disabled
         TDialogDriver driver;
+        driver.answer(QString()); // should the question come, Esc
         pressKey(Qt::Key_Escape);
-        QTest::qWait(50);
+        // A question opened without a loop of its own would come up within this while.
+        prPumpFor(50);
         QCOMPARE(window->sgWait->tag(), 1);
         QCOMPARE(driver.seen().size(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -189,12 +191,10 @@ private slots:
     {
         prFillPictures(*window, QList<QSize>(9, QSize(70, 60)));
         window->resize(4 * 80 + 40, 488); // room for four columns
-        QTest::qWait(20);
         QCOMPARE(window->dgPictures->colCount(), window->dgPictures->clientWidth() / 80);
         const int cols = window->dgPictures->colCount();
         QCOMPARE(window->dgPictures->rowCount(), (9 + cols - 1) / cols);
         window->resize(900, 600);
-        QTest::qWait(20);
         QCOMPARE(window->dgPictures->colCount(), 9); // a single row has exactly n columns
         QCOMPARE(window->dgPictures->rowCount(), 1);
         // The address panel takes the rest of the status bar; the gauge sits over it.
@@ -231,7 +231,6 @@ private slots:
     void clicksMoveOnlyOntoCellsWithPictures()
     {
         window->resize(4 * 81 + 30, 488);
-        QTest::qWait(20);
         prFillPictures(*window, QList<QSize>(9, QSize(70, 60)));
         TDrawGrid *grid = window->dgPictures;
         const int cols = grid->colCount();
@@ -268,7 +267,6 @@ private slots:
     void emptyCellsRefuseTheCurrentCellAndOpenNoMenu()
     {
         window->resize(4 * 81 + 30, 488);
-        QTest::qWait(20);
         prFillPictures(*window, QList<QSize>(9, QSize(70, 60)));
         TDrawGrid *grid = window->dgPictures;
         const int cols = grid->colCount();
@@ -293,7 +291,6 @@ private slots:
     void rightClickOnAPictureMakesExactlyThatCellCurrent()
     {
         window->resize(4 * 81 + 30, 488);
-        QTest::qWait(20);
         prFillPictures(*window, QList<QSize>(9, QSize(70, 60)));
         TDrawGrid *grid = window->dgPictures;
         const int lastRow = grid->rowCount() - 1;
@@ -321,15 +318,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         TDrawGrid *grid = window->dgPictures;
         const TRect cell = grid->cellRect(1, 0);
-        bool shown = false;
-        QTimer::singleShot(50, [&] {
-            shown = window->pmPictures->isVisible();
-            window->pmPictures->close();
-        });
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(cell.Left + 4, cell.Top + 4),
                                 grid->viewport()->mapToGlobal(QPoint(cell.Left + 4, cell.Top + 4)));
         QApplication::sendEvent(grid->viewport(), &event);
-        QTest::qWait(100);
+        const bool shown = fnWaitFor([&] { return window->pmPictures->isVisible(); });
+        window->pmPictures->close();
         QVERIFY(shown);
         QCOMPARE(grid->col(), 1);
     }
@@ -349,14 +342,12 @@ private slots:
     {
         window->dgPictures->setDefaultColWidth(150);
         window->resize(520, 488);
-        QTest::qWait(20);
         prFillPictures(*window, QList<QSize>(9, QSize(140, 60)));
         TDrawGrid *grid = window->dgPictures;
         QCOMPARE(grid->colCount(), 3);
         grid->setCurrent(1, 1);
         QCOMPARE(window->sbStatus->panelText(1), QStringLiteral("http://src.localhost/picture4.jpg"));
         window->resize(640, 488); // four columns: (1, 1) now stands for picture 5
-        QTest::qWait(20);
         QCOMPARE(grid->colCount(), 4);
         QCOMPARE(grid->col(), 1);
         QCOMPARE(grid->row(), 1);

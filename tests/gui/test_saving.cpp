@@ -1,6 +1,7 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "app/unLumora.h"
 #include "platform/BmpFile.h"
@@ -23,7 +24,6 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
@@ -76,7 +76,6 @@ class TestSaving : public QObject
     std::unique_ptr<TfmLumora> fm;
     TDialogDriver driver;
     std::unique_ptr<QTemporaryDir> dir;
-    QList<QPointer<QTimer>> messagePolls;
 
     static QImage colourPicture(int w, int h, int seed)
     {
@@ -154,7 +153,7 @@ class TestSaving : public QObject
     void answerSaveDialog(TDialogSeen *seen, const QString &name, int pickFilter = 0,
                           QString *overwriteQuestion = nullptr)
     {
-        driver.handleNext([seen, name, pickFilter, overwriteQuestion](QWidget *modal) {
+        driver.handleNext([seen, name, pickFilter](QWidget *modal) {
             *seen = record(modal);
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             if (!dialog || name.isEmpty()) {
@@ -167,20 +166,19 @@ class TestSaving : public QObject
                 emit combo->activated(pickFilter - 1);
             }
             dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
-            if (overwriteQuestion) {
-                auto *poll = new QTimer(dialog);
-                QObject::connect(poll, &QTimer::timeout, [poll, overwriteQuestion] {
-                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                    if (!box || !box->button(QMessageBox::Yes))
-                        return;
-                    poll->stop();
-                    *overwriteQuestion = box->text();
-                    box->button(QMessageBox::Yes)->click();
-                });
-                poll->start(10);
-            }
             static_cast<QDialog *>(dialog)->accept();
         });
+        if (overwriteQuestion)
+            driver.handleNext([overwriteQuestion](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                QAbstractButton *yes = box ? box->button(QMessageBox::Yes) : nullptr;
+                if (!yes) {
+                    modal->close();
+                    return;
+                }
+                *overwriteQuestion = box->text();
+                yes->click();
+            });
     }
 
     struct TMessageSeen {
@@ -195,16 +193,14 @@ class TestSaving : public QObject
     // Answers the next message box with its OK button and notes the window's state then.
     void answerNextMessage(TMessageSeen *seen)
     {
-        auto *poll = new QTimer(this);
-        messagePolls.append(poll);
-        connect(poll, &QTimer::timeout, this, [this, poll, seen] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        driver.handleNext([this, seen](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
             // The program's own boxes, not the file dialog's overwrite question.
-            if (!box || !box->isVisible() ||
-                (box->objectName() != QLatin1String("Message") && box->objectName() != QLatin1String("ErrorReport")))
+            if (!box ||
+                (box->objectName() != QLatin1String("Message") && box->objectName() != QLatin1String("ErrorReport"))) {
+                modal->close();
                 return;
-            poll->stop();
-            poll->deleteLater();
+            }
             seen->shown = true;
             seen->title = box->windowTitle();
             seen->text = box->text();
@@ -218,7 +214,6 @@ class TestSaving : public QObject
             else
                 box->done(0);
         });
-        poll->start(10);
     }
 
     // Records the window on every pump while a download's gauge is up.
@@ -273,16 +268,9 @@ class TestSaving : public QObject
         answerNextMessage(message);
         fm->sgWait->setTag(1);
         const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
-        stopMessagePolls();
+        // The message comes only when the download fails.
+        driver.disarm();
         return samples;
-    }
-
-    // A message that was expected and never came must not be answered in a later test.
-    void stopMessagePolls()
-    {
-        for (const QPointer<QTimer> &poll : std::as_const(messagePolls))
-            delete poll.data();
-        messagePolls.clear();
     }
 
     void doubleClickCell(int col, int row, Qt::KeyboardModifiers modifiers = {})
@@ -330,11 +318,13 @@ private slots:
 
     void cleanup()
     {
-        stopMessagePolls();
+        const bool answered = driver.allAnswered();
+        driver.disarm();
         svc.clearResponses();
         svc.clearRequests();
         fm.reset();
         dir.reset();
+        QVERIFY2(answered, "a dialog to be answered never came");
     }
 
     void saveModeFromDoubleClickAndKeys()
@@ -412,18 +402,12 @@ private slots:
     void noPictureNoDialogModeKept()
     {
         fm->sdSaveDialog.setTag(2);
-        bool dialogSeen = false;
-        QTimer guard;
-        connect(&guard, &QTimer::timeout, [&] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                dialogSeen = true;
-                modal->close();
-            }
-        });
-        guard.start(10);
+        driver.answer(QString()); // should a dialog come, Esc
         fm->dgPicturesDblClick();
-        QTest::qWait(50);
-        QVERIFY(!dialogSeen);
+        // A dialog opened without a loop of its own would come up within this while.
+        prPumpFor(50);
+        QVERIFY(driver.seen().isEmpty());
+        driver.disarm();
         QCOMPARE(fm->sdSaveDialog.tag(), 2);
     }
 
@@ -654,7 +638,8 @@ private slots:
         fm->opSaveSrc->trigger();
         QVERIFY(report.shown);
         QCOMPARE(report.title, QStringLiteral("Lumora"));
-        QCOMPARE(report.text, QStringLiteral("No such file or directory."));
+        // The system's error text, in Russian as Qt's texts are.
+        QCOMPARE(report.text, QStringLiteral("Файл или каталог не существует."));
         // The download's cleanup ran before the report came up.
         QVERIFY(report.windowEnabled);
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);

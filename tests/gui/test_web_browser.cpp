@@ -1,5 +1,6 @@
 #include "FakeSearchService.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "platform/Errors.h"
 #include "platform/WebBrowser.h"
@@ -116,7 +117,7 @@ class TestWebBrowser : public QObject
     [[nodiscard]] bool load(const QString &url)
     {
         m_browser->navigate(url);
-        return QTest::qWaitFor([&] { return m_browser->readyState() == 4; }, 20000);
+        return fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000);
     }
 
     QByteArrayList links()
@@ -161,7 +162,7 @@ private slots:
         m_browser->navigate(m_server->url("/a"));
         QCOMPARE(m_browser->readyState(), 1);
         QVERIFY(!m_browser->hasDocument());
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
 
         QVERIFY(m_browser->hasDocument());
         QCOMPARE(begins, 1);
@@ -245,7 +246,8 @@ private slots:
         QVERIFY(load(m_server->url("/p")));
         QCOMPARE(m_browser->imageCount(), 3);
         QCOMPARE(m_browser->imageSrc(0), "http://im0.localhost:" + port + "/i?id=1");
-        QTest::qWait(500);
+        // Nothing to wait for: a picture request would come within this while.
+        prPumpFor(500);
         QCOMPARE(m_server->requests(), QByteArrayList{"127.0.0.1:" + port + " /p"});
     }
 
@@ -262,7 +264,7 @@ private slots:
         QCOMPARE(m_browser->readyState(), 1);
         QVERIFY(!m_browser->hasDocument());
         QVERIFY(fnThrowsLumoraError([&] { m_browser->linkCount(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
         QVERIFY(m_browser->hasDocument());
         QCOMPARE(links(), QByteArrayList{base + "/2a"});
         QCOMPARE(m_browser->imageCount(), 0);
@@ -278,8 +280,8 @@ private slots:
         QCOMPARE(m_browser->imageCount(), 1);
 
         m_browser->view()->page()->runJavaScript("location.href = '/two';");
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->view()->page()->url().path(), QStringLiteral("/two"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+        QVERIFY(fnWaitFor([&] { return m_browser->view()->page()->url().path() == QStringLiteral("/two"); }, 20000));
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
         QCOMPARE(links(), (QByteArrayList{base + "/2a", base + "/2b"}));
         QCOMPARE(m_browser->imageCount(), 0);
     }
@@ -293,7 +295,9 @@ private slots:
         // The page adds a link on its own; the document stays the same.
         m_browser->view()->page()->runJavaScript(
             "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);");
-        QTRY_COMPARE_WITH_TIMEOUT(links(), (QByteArrayList{base + "/1", base + "/2"}), 20000);
+        const QByteArrayList grown{base + "/1", base + "/2"};
+        fnWaitFor([&] { return links() == grown; }, 20000);
+        QCOMPARE(links(), grown);
     }
 
     void aWalkSeesWhatThePagesScriptsChangeMeanwhile_data()
@@ -330,15 +334,15 @@ private slots:
 
         // No new count: the items of the walk under way come from the document as it is now.
         m_browser->view()->page()->runJavaScript(QString::fromUtf8(change));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            [&] {
-                try {
-                    return item(index);
-                } catch (const LumoraError &) {
-                    return QByteArray("<none>");
-                }
-            }(),
-            base + expected, 5000);
+        const auto now = [&] {
+            try {
+                return item(index);
+            } catch (const LumoraError &) {
+                return QByteArray("<none>");
+            }
+        };
+        fnWaitFor([&] { return now() == base + expected; });
+        QCOMPARE(now(), base + expected);
     }
 
     void navigationOverAnUnfinishedLoad()
@@ -346,7 +350,7 @@ private slots:
         m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};
         m_server->routes["/two"] = {page("<a href='/2a'>a</a>")};
         m_browser->navigate(m_server->url("/slow"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() == 1, 20000);
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() == 1; }, 20000));
         QVERIFY(load(m_server->url("/two")));
         QVERIFY(m_browser->hasDocument());
         QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/2a"});
@@ -406,11 +410,18 @@ private slots:
 
         // A window.open after the load, and leaving a page that objects to it: the page only
         // gets to object once it has seen a click.
-        m_browser->view()->page()->runJavaScript("window.open('/popup2');");
+        QWebEnginePage *webPage = m_browser->view()->page();
+        webPage->runJavaScript("addEventListener('mousedown', function() { document.title = 'clicked'; });"
+                               "window.open('/popup2');");
         m_browser->show();
-        QTest::qWait(300);
-        QTest::mouseClick(m_browser->view()->focusProxy(), Qt::LeftButton, {}, QPoint(300, 300));
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitForWindowExposed(m_browser));
+        // The first clicks may come before the page takes input.
+        QDeadlineTimer deadline(20000);
+        while (webPage->title() != QLatin1String("clicked") && !deadline.hasExpired()) {
+            QTest::mouseClick(m_browser->view()->focusProxy(), Qt::LeftButton, {}, QPoint(300, 300));
+            fnWaitFor([&] { return webPage->title() == QLatin1String("clicked"); }, 200);
+        }
+        QCOMPARE(webPage->title(), QStringLiteral("clicked"));
         QVERIFY(load(m_server->url("/next")));
         QCOMPARE(links(), QByteArrayList{base + "/n"});
         for (const QByteArray &r : m_server->requests())
@@ -444,9 +455,11 @@ private slots:
         m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
         QVERIFY(load(m_server->url("/p")));
         // Keep the page's thread busy so that the read is still waiting when the page goes.
+        // The request for /busy shows that the page's thread has entered the loop.
         m_browser->view()->page()->runJavaScript(
-            "setTimeout(function() { var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
-        QTest::qWait(200);
+            "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() == 2; }, 20000));
+        QVERIFY(m_server->requests().last().endsWith(" /busy"));
         QWebEnginePage *webPage = m_browser->view()->page();
         QTimer::singleShot(300, this, [&] {
             if (killRenderer)
@@ -456,7 +469,7 @@ private slots:
         });
         QVERIFY(fnThrowsLumoraError([&] { m_browser->linkCount(); }));
         if (!killRenderer) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
+            QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
             QCOMPARE(m_browser->linkCount(), 1);
         }
     }

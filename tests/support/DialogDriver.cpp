@@ -2,35 +2,86 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
+TDialogDriver::TDialogDriver(int timeoutMs, QObject *parent) : QObject(parent), m_timeoutMs(timeoutMs) {}
+
 void TDialogDriver::answer(const QString &button, int count)
 {
     for (int i = 0; i < count; ++i)
-        m_pending.append(button);
-    if (!m_polling) {
-        m_polling = true;
-        QTimer::singleShot(10, [this] { poll(); });
-    }
+        arm({button, nullptr});
 }
 
 void TDialogDriver::handleNext(std::function<void(QWidget *)> action)
 {
-    m_custom = std::move(action);
-    answer(QString());
+    arm({QString(), std::move(action)});
+}
+
+void TDialogDriver::arm(TAnswer answer)
+{
+    m_pending.append(std::move(answer));
+    if (!m_scheduled) {
+        m_waiting.start();
+        schedule();
+    }
+}
+
+void TDialogDriver::schedule()
+{
+    m_scheduled = true;
+    QTimer::singleShot(10, this, [this, round = m_round] {
+        if (round != m_round)
+            return;
+        m_scheduled = false;
+        poll();
+    });
+}
+
+void TDialogDriver::disarm()
+{
+    m_pending.clear();
+    m_scheduled = false;
+    ++m_round;
+}
+
+void TDialogDriver::clear()
+{
+    m_seen.clear();
+    m_missed = 0;
+}
+
+bool TDialogDriver::fnAnswered(QWidget *modal)
+{
+    m_answered.removeIf([](const QPointer<QWidget> &w) { return !w || !w->isVisible(); });
+    return m_answered.contains(modal);
 }
 
 void TDialogDriver::poll()
 {
+    if (m_pending.isEmpty())
+        return;
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) {
-        QTimer::singleShot(10, [this] { poll(); });
+    if (!modal || !modal->isVisible() || fnAnswered(modal)) {
+        if (m_waiting.hasExpired(m_timeoutMs)) {
+            qWarning("TDialogDriver: no dialog came for %d armed answer(s) within %d ms", int(m_pending.size()),
+                     m_timeoutMs);
+            m_missed += int(m_pending.size());
+            disarm();
+        } else {
+            schedule();
+        }
         return;
     }
-    const QString button = m_pending.takeFirst();
+    // Taken off and the next poll set before acting: the action may arm more answers, or
+    // open a nested dialog that the next answer is for.
+    const TAnswer answer = m_pending.takeFirst();
+    m_answered.append(modal);
+    m_waiting.start();
+    if (!m_pending.isEmpty())
+        schedule();
+
     Seen seen;
     seen.title = modal->windowTitle();
     seen.objectName = modal->objectName();
@@ -41,29 +92,18 @@ void TDialogDriver::poll()
             seen.buttons.append(b->text());
     m_seen.append(seen);
 
-    if (m_custom) {
-        auto action = std::move(m_custom);
-        m_custom = nullptr;
-        action(modal);
-    } else if (button.isEmpty()) {
+    if (answer.action) {
+        answer.action(modal);
+    } else if (answer.button.isEmpty()) {
         QTest::keyClick(modal, Qt::Key_Escape);
     } else {
         QAbstractButton *target = nullptr;
         for (QAbstractButton *b : modal->findChildren<QAbstractButton *>())
-            if (QString(b->text()).remove(QLatin1Char('&')) == QString(button).remove(QLatin1Char('&')))
+            if (QString(b->text()).remove(QLatin1Char('&')) == QString(answer.button).remove(QLatin1Char('&')))
                 target = b;
         if (target)
             target->click();
         else
             modal->close();
     }
-    if (m_pending.isEmpty()) {
-        m_polling = false;
-        return;
-    }
-    // Wait until this dialog has gone before looking for the next one.
-    QTimer::singleShot(10, [this, modal] {
-        Q_UNUSED(modal);
-        poll();
-    });
 }

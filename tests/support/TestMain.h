@@ -11,6 +11,7 @@
         prPrepareApplication();                                                                                        \
         QApplication app(argc, argv);                                                                                  \
         prSetApplicationTitle();                                                                                       \
+        prInstallQtTranslations();                                                                                     \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestClass tc;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \

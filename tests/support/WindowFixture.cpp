@@ -37,5 +37,5 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
 
 void prRemoveSettingsFile()
 {
-    QFile::remove(fnSettingsFileName(QCoreApplication::applicationFilePath()));
+    QFile::remove(fnSettingsLocation(QCoreApplication::applicationFilePath()));
 }

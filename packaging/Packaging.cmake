@@ -1,0 +1,82 @@
+# Installing Lumora as a desktop program and packing it as a Debian package:
+#   bin/lumora, the desktop entry, the icons in the hicolor theme, the AppStream metadata,
+#   the manual page and the package's copyright and changelog.
+# `cpack` in the build folder (scripts/package) writes lumora_<version>_<arch>.deb there.
+
+include(GNUInstallDirs)
+# Installing (and with it packing) takes the program as built and builds nothing else, so
+# that a package does not wait for the tests; scripts/package builds the program first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(LUMORA_APP_ID org.orvendel.Lumora)
+set(LUMORA_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(LUMORA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${LUMORA_PACKAGING_OUT})
+
+install(TARGETS lumora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's hardening: all symbols bound at start, the relocation table then read-only.
+target_link_options(lumora PRIVATE LINKER:-z,now)
+install(FILES ${LUMORA_PACKAGING_DIR}/${LUMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${LUMORA_PACKAGING_DIR}/${LUMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The window icon's own files (resources/icon, drawn by scripts/make-icons) serve the theme.
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/icon/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${LUMORA_APP_ID}.png)
+endforeach()
+
+# Debian keeps manual pages and changelogs compressed to the utmost and without a time stamp.
+find_program(LUMORA_GZIP gzip REQUIRED)
+string(TIMESTAMP LUMORA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${LUMORA_PACKAGING_DIR}/changelog.in ${LUMORA_PACKAGING_OUT}/changelog @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LUMORA_PACKAGING_DIR}/lumora.1)
+foreach(pair "${LUMORA_PACKAGING_DIR}/lumora.1=lumora.1.gz" "${LUMORA_PACKAGING_OUT}/changelog=changelog.gz")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  execute_process(COMMAND ${LUMORA_GZIP} -9 -n -c ${from} OUTPUT_FILE ${LUMORA_PACKAGING_OUT}/${to}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${LUMORA_PACKAGING_OUT}/lumora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${LUMORA_PACKAGING_DIR}/copyright ${LUMORA_PACKAGING_OUT}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumora)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Orvendel)
+set(CPACK_PACKAGE_CONTACT "Orvendel <lumora@orvendel.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+# The About window reads the version and build time from the sections .lumora_version and
+# .rsrc; they are not debug sections, so stripping keeps them (the package check looks).
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.orvendel.example/")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "picture grabber for the Yandex, Google and Aport picture searches
+Lumora takes keywords, one of three picture-search services (Yandex, Google,
+Aport) and the largest number of pictures wanted, walks the service's result
+pages in a hidden embedded browser and shows the thumbnails in a table, each
+paired with the address of its source picture. From the table a thumbnail is
+saved as a BMP file, its source picture downloaded, or its address copied or
+opened in the web browser. The interface is in Russian.")
+# The libraries come from dpkg-shlibdeps; what is loaded at run time comes from here:
+# Chromium's helper process, Qt's Russian texts and the fonts the windows ask for.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-translations-l10n, fonts-dejavu-core, fonts-liberation")
+include(CPack)
+
+# The test command builds the package and checks it.
+if(NOT LUMORA_BUILD_TESTS)
+  return()
+endif()
+add_test(NAME packaging.build COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+add_test(NAME packaging.contents
+         COMMAND ${LUMORA_PACKAGING_DIR}/check-package ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} $<TARGET_FILE:lumora>)
+add_test(NAME packaging.lintian COMMAND ${LUMORA_PACKAGING_DIR}/lint-package ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(packaging.build PROPERTIES FIXTURES_SETUP lumora_deb TIMEOUT 300)
+set_tests_properties(packaging.contents packaging.lintian PROPERTIES FIXTURES_REQUIRED lumora_deb TIMEOUT 300)

@@ -1,0 +1,289 @@
+#include "DialogDriver.h"
+#include "ExecutableFixtures.h"
+#include "WindowFixture.h"
+
+#include "about/unAbout.h"
+#include "app/Application.h"
+#include "app/unLumora.h"
+#include "platform/ProfileFile.h"
+#include "platform/SaveDialog.h"
+#include "platform/StatusBar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <memory>
+
+// What a desktop user meets beyond the program's own rules: the command line, Qt's texts in
+// Russian, the window icon, the size grip and the settings that hold no window place.
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+    TDialogDriver driver;
+    std::unique_ptr<QTemporaryDir> dir;
+    // Texts of the save dialog and of its overwrite question, by the widget that showed them.
+    QMap<QString, QString> dialogTexts;
+
+    static QString settingsPath() { return fnSettingsLocation(QCoreApplication::applicationFilePath()); }
+
+    static QString widgetText(QWidget *w)
+    {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            return label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            return button->text().isEmpty() ? button->toolTip() : button->text();
+        return QString();
+    }
+
+    // Opens the save dialog on an existing file, notes its texts, confirms, notes the
+    // overwrite question's texts, answers no and leaves the dialog.
+    void recordSaveDialog()
+    {
+        const QString existing = dir->filePath(QStringLiteral("кот.bmp"));
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("BM");
+        }
+        TSaveDialog sd;
+        sd.title = QStringLiteral("Файл для сохранения картинки");
+        sd.filter = QStringLiteral("Рисунок BMP|*.bmp");
+        sd.defaultExt = QStringLiteral("bmp");
+        sd.fileName = existing;
+        QMap<QString, QString> &texts = dialogTexts;
+        driver.handleNext([&texts](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            texts.insert(QStringLiteral("title"), dialog->windowTitle());
+            for (const char *name : {"lookInLabel", "fileNameLabel", "fileTypeLabel", "backButton", "forwardButton",
+                                     "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"})
+                if (auto *w = dialog->findChild<QWidget *>(QLatin1String(name)))
+                    texts.insert(QLatin1String(name), widgetText(w));
+            if (auto *box = dialog->findChild<QDialogButtonBox *>()) {
+                for (QAbstractButton *b : box->buttons())
+                    texts.insert(box->buttonRole(b) == QDialogButtonBox::AcceptRole ? QStringLiteral("accept")
+                                                                                    : QStringLiteral("reject"),
+                                 b->text());
+            }
+            auto *poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, [poll, dialog, &texts] {
+                auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!question || question == static_cast<QWidget *>(dialog) || !question->isVisible())
+                    return;
+                poll->stop();
+                texts.insert(QStringLiteral("question"), question->text());
+                texts.insert(QStringLiteral("yes"), question->button(QMessageBox::Yes)->text());
+                texts.insert(QStringLiteral("no"), question->button(QMessageBox::No)->text());
+                question->button(QMessageBox::No)->click();
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            });
+            poll->start(10);
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("кот.bmp"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        QVERIFY(!sd.execute(nullptr));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        QFile::remove(settingsPath());
+        recordSaveDialog();
+    }
+
+    void cleanupTestCase() { QFile::remove(settingsPath()); }
+
+    // The test's own application object was given "-reverse -platform minimal" the way the
+    // program gives its command line to Qt.
+    void qtOptionsOnTheCommandLineDoNothing()
+    {
+        QCOMPARE(QCoreApplication::arguments().size(), 1);
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+        TfmLumora fm;
+        QCOMPARE(fm.layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(fm.sbStatus->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(QGuiApplication::platformName() != QLatin1String("minimal"));
+    }
+
+    void environmentStillChoosesThePlatform()
+    {
+        const QString wanted = qEnvironmentVariable("QT_QPA_PLATFORM");
+        if (wanted.isEmpty())
+            QSKIP("QT_QPA_PLATFORM is not set for this run");
+        QCOMPARE(QGuiApplication::platformName(), wanted.section(QLatin1Char(':'), 0, 0));
+    }
+
+    void qtTextsAreRussian_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("expected");
+        // The program's own title stays as it is.
+        QTest::newRow("title") << "title" << QStringLiteral("Файл для сохранения картинки");
+        QTest::newRow("save button") << "accept" << QStringLiteral("&Сохранить");
+        QTest::newRow("cancel button") << "reject" << QStringLiteral("Отмена");
+        QTest::newRow("look in") << "lookInLabel" << QStringLiteral("Перейти к:");
+        QTest::newRow("file name") << "fileNameLabel" << QStringLiteral("&Имя файла:");
+        QTest::newRow("file type") << "fileTypeLabel" << QStringLiteral("Типы файлов:");
+        QTest::newRow("back") << "backButton" << QStringLiteral("Назад");
+        QTest::newRow("new folder") << "newFolderButton" << QStringLiteral("Создать папку");
+        QTest::newRow("overwrite question") << "question" << QStringLiteral("кот.bmp уже существует.\nЗаменить его?");
+        QTest::newRow("yes") << "yes" << QStringLiteral("&Да");
+        QTest::newRow("no") << "no" << QStringLiteral("&Нет");
+    }
+
+    void qtTextsAreRussian()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, expected);
+        QVERIFY2(dialogTexts.contains(what), qPrintable(QStringList(dialogTexts.keys()).join(u' ')));
+        QCOMPARE(dialogTexts.value(what), expected);
+    }
+
+    void windowsCarryTheProgramIcon()
+    {
+        const QList<QSize> sizes{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+        TfmLumora fm;
+        QCOMPARE(fm.windowIcon().availableSizes(), sizes);
+        // The test has no build information of its own; the window reads a made-up one.
+        TElfFixture program;
+        program.stamp = fnPackDosDateTime(2010, 9, 20, 14, 30, 16);
+        program.version = TVersionWords{0x00010001, 0, 0x00010001, 0};
+        TfmAbout::prSetExecutableFile(fnWriteFixture(dir->path(), QStringLiteral("lumora"), fnMakeElfFile(program)));
+        TfmAbout about(&fm);
+        TfmAbout::prSetExecutableFile(QString());
+        QCOMPARE(about.windowIcon().availableSizes(), sizes);
+        QCOMPARE(QGuiApplication::windowIcon().availableSizes(), sizes);
+        // Drawn, not empty: the tile's blue glass in the middle of its left edge.
+        const QImage small = fm.windowIcon().pixmap(QSize(16, 16)).toImage();
+        QVERIFY(small.pixelColor(2, 8).alpha() == 255 && small.pixelColor(2, 8).blue() > 150);
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.orvendel.Lumora"));
+    }
+
+    void sizeGripResizesTheWindow_data()
+    {
+        QTest::addColumn<QSize>("start");
+        QTest::addColumn<bool>("onGrip");
+        QTest::addColumn<QPoint>("drag");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("grow") << QSize(512, 488) << true << QPoint(60, 40) << QSize(572, 528);
+        QTest::newRow("shrink") << QSize(640, 600) << true << QPoint(-50, -70) << QSize(590, 530);
+        QTest::newRow("not below the minimum") << QSize(600, 520) << true << QPoint(-200, -10) << QSize(512, 510);
+        QTest::newRow("outside the grip") << QSize(512, 488) << false << QPoint(60, 40) << QSize(512, 488);
+    }
+
+    void sizeGripResizesTheWindow()
+    {
+        QFETCH(QSize, start);
+        QFETCH(bool, onGrip);
+        QFETCH(QPoint, drag);
+        QFETCH(QSize, expected);
+        TfmLumora fm;
+        fm.resize(start);
+        fm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fm));
+        QTRY_COMPARE(fm.size(), start);
+        TStatusBar *bar = fm.sbStatus;
+        const QPoint press = onGrip ? QPoint(bar->width() - 4, bar->height() - 4) : QPoint(60, bar->height() / 2);
+        const QPoint from = bar->mapToGlobal(press);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, press);
+        // The bar moves with the window's lower edge; the pointer moves on the screen.
+        QTest::mouseMove(bar, bar->mapFromGlobal(from + drag / 2));
+        QTest::mouseMove(bar, bar->mapFromGlobal(from + drag));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, bar->mapFromGlobal(from + drag));
+        QTRY_COMPARE(fm.size(), expected);
+        // The window's own layout followed: the status bar still spans the bottom.
+        QCOMPARE(bar->geometry().bottom(), fm.height() - 1);
+        QCOMPARE(bar->width(), fm.width());
+        // Released: moving on does nothing.
+        QTest::mouseMove(bar, bar->mapFromGlobal(from + drag + QPoint(30, 30)));
+        QCOMPARE(fm.size(), expected);
+    }
+
+    // The release went to another window (a dialog came up during the drag): a later
+    // drag that starts off the grip does not resize.
+    void gripDragEndsWithTheNextPress()
+    {
+        TfmLumora fm;
+        fm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fm));
+        TStatusBar *bar = fm.sbStatus;
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 4, bar->height() - 4));
+        const QPoint elsewhere(60, bar->height() / 2);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, elsewhere);
+        QTest::mouseMove(bar, elsewhere + QPoint(50, 40));
+        // A resize would come with the window system's next events.
+        QCoreApplication::processEvents();
+        QCOMPARE(fm.size(), QSize(512, 488));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, elsewhere + QPoint(50, 40));
+    }
+
+    void windowPlaceIsNotKept()
+    {
+        QFile::remove(settingsPath());
+        QRect firstPlace;
+        {
+            TfmLumora fm;
+            fm.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&fm));
+            firstPlace = fm.geometry();
+            fm.cbKeys->setEditText(QStringLiteral("кошки"));
+            fm.resize(700, 650);
+            fm.move(fm.pos() + QPoint(37, 23));
+            QTRY_COMPARE(fm.size(), QSize(700, 650));
+            // The window stays until the program ends; the close writes the settings.
+            fm.close();
+        }
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression kept(QStringLiteral("^(\\[Options\\]|Keys=.*|Keys\\d+=.*|Site=\\d+|Max=\\d+)$"));
+        for (const QString &line : lines)
+            QVERIFY2(kept.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(lines.contains(QStringLiteral("Keys=кошки")));
+
+        TfmLumora again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), firstPlace);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    prPrepareApplication();
+    // The command line a user might give the program, handed to Qt as the program does.
+    char reverse[] = "-reverse";
+    char platform[] = "-platform";
+    char minimal[] = "minimal";
+    char *given[] = {argv[0], reverse, platform, minimal, nullptr};
+    TQtArguments qtArguments(4, given);
+    QApplication app(qtArguments.count(), qtArguments.values());
+    prSetApplicationTitle();
+    prInstallQtTranslations();
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDesktop tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_desktop.moc"
