@@ -163,6 +163,7 @@ private:
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
+    void pump() override;
 
     // TSaveHost.
     void downloadEnded() override;
@@ -171,4 +172,6 @@ private:
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
+    // The search button was pressed while it was the stop button.
+    bool m_pressedOnStop = false;
 };

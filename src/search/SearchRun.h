@@ -1,7 +1,11 @@
 #pragma once
+#include "platform/HttpClient.h"
+#include "platform/JpegImage.h"
 #include "table/PictureList.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <optional>
 
 class THttpClient;
 class TSiteProfile;
@@ -23,6 +27,8 @@ public:
     virtual void waitTurn() = 0;
     // The newest picture is the last entry of the list: lay out, show progress, pump.
     virtual void pictureAdded() = 0;
+    // Handle what came meanwhile (the stop button, Esc, resizing, a close) without waiting.
+    virtual void pump() = 0;
 
 protected:
     ~TSearchHost() = default;
@@ -31,11 +37,12 @@ protected:
 // How a run ended, when it did not end by an error.
 struct TRunEnd {
     enum class TKind {
-        Maximum,         // the maximum number of pictures was reached
+        Maximum,         // the maximum number of pictures was reached, or the memory for them
         Stopped,         // the user asked to stop
         NoPictures,      // a page had no image that passed the site's thumbnail filter
         ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
         PageNotLoaded,   // a result page did not load
+        NoSite,          // no search site was selected
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had
@@ -51,21 +58,43 @@ class TSearchRun
 public:
     static constexpr int kDownloadAttempts = 9;
 
+    // What one thumbnail and all the pictures of a run may cost.
+    struct TLimits {
+        THttpLimits download = thumbnailDownload(); // each attempt
+        int thumbnailMs = 10000;                    // all the attempts of one thumbnail together
+        TJpegLimits jpeg;
+        qint64 pictureBytes = 2LL * 1024 * 1024 * 1024; // the bitmaps of the picture list together
+
+        static THttpLimits thumbnailDownload();
+    };
+    TLimits limits;
+
     TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources);
 
-    // Ends at the maximum, a stop request, a page without a document or without a new
-    // picture. Errors outside the download attempts and the links pass are thrown; the
-    // caller's clean-up deals with the lists.
+    // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
+    // a document or without a new picture, or at once without a site. Errors outside the
+    // download attempts and the links pass are thrown; the caller's clean-up deals with the
+    // lists.
     TRunEnd run(const TSiteProfile &site, const QString &keys, int max);
 
 private:
+    TRunEnd harvest(const TSiteProfile &site, const QString &keys, int max);
     void waitForPage();
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
+    // The thumbnail's body, or nothing when all its attempts failed (why is in `failure`).
+    std::optional<QByteArray> download(const QByteArray &address, QString &failure);
     void linksPass(const TSiteProfile &site);
+    bool full(int max) const;
+    TRunEnd endOfLoop(int max) const;
     TRunEnd pageNotLoaded() const;
+    // Long steps let the window answer now and then.
+    void keepAlive();
 
     TSearchHost &m_host;
     TPictureList &m_pictures;
     TSourceList &m_sources;
+    bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
+    QElapsedTimer m_step;
+    qint64 m_lastPump = 0;
 };
