@@ -153,8 +153,12 @@ void TfmLumora::closeEvent(QCloseEvent *event)
 {
     // The window is never hidden by a close: it stays until the program ends.
     event->ignore();
-    if (!isEnabled())
+    // A download has the window disabled: the close cancels it and comes once it has ended.
+    if (!isEnabled()) {
+        requestStop();
+        m_closeAfterDownload = true;
         return;
+    }
     bool closed = false;
     prRunGuarded([&] {
         FormClose();

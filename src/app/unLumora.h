@@ -84,7 +84,7 @@ public:
     // The stop request lives in the gauge's tag.
     bool stopRequested() const override;
     void requestStop();
-    void clearStopRequest();
+    void clearStopRequest() override;
     // The save mode lives in the save dialog's tag.
     TSaveMode saveMode() const;
     void setSaveMode(TSaveMode mode);
@@ -174,4 +174,6 @@ private:
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
+    // The window was closed while a download had it disabled.
+    bool m_closeAfterDownload = false;
 };
