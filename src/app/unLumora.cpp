@@ -164,8 +164,13 @@ void TfmLumora::closeEvent(QCloseEvent *event)
         FormClose();
         closed = true;
     });
-    if (!closed)
-        return;
+    // The report has said why the settings could not be written; the user may try again
+    // (the default) or close all the same.
+    if (!closed) {
+        if (!fnConfirm(this, QStringLiteral("Закрыть программу без сохранения настроек?"), false))
+            return;
+        prAttachCellPainter(false);
+    }
     // A run ends at its next stop test rather than by its own rules.
     if (fnBusy())
         requestStop();
