@@ -6,8 +6,8 @@
 #include "platform/HttpClient.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
+#include "platform/TargetFile.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
@@ -53,31 +53,43 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
 
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
-    QFile file(fileName);
+    TTargetFile file(fileName);
     // Disabling the window takes the focus from its control, and nothing would give it back.
     const QPointer<QWidget> focused = m_window.focusWidget();
     m_window.setEnabled(false);
+    // Only an Esc or a close that comes from now on cancels the download.
+    m_host.clearStopRequest();
     m_http.OnWorkBegin = [this](qint64 expected) { m_host.IdHTTPWorkBegin(expected); };
     m_http.OnWork = [this](qint64 countSoFar) { m_host.IdHTTPWork(countSoFar); };
     m_http.OnWorkEnd = [this] { m_host.IdHTTPWorkEnd(); };
+    m_http.OnIdle = [] { prProcessMessages(); };
+    m_http.CancelRequested = [this] { return m_host.stopRequested(); };
     const auto cleanUp = qScopeGuard([&] {
+        // Input that came during the last steps belongs to the download, not to the idle
+        // window.
+        prProcessMessages();
+        m_host.clearStopRequest();
         m_window.setEnabled(true);
         if (focused && focused->isEnabled())
             focused->setFocus();
-        file.close();
         m_http.OnWorkBegin = nullptr;
         m_http.OnWork = nullptr;
         m_http.OnWorkEnd = nullptr;
+        m_http.OnIdle = nullptr;
+        m_http.CancelRequested = nullptr;
         m_window.raise();
         m_window.activateWindow();
         m_host.downloadEnded();
     });
 
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open())
         throw LumoraError(file.errorString().toStdString());
     prProcessMessages();
     try {
-        m_http.get(address, file);
+        m_http.get(address, file.device());
+        // The last bytes reach the disk here, or fail to.
+        if (!file.commit())
+            throw LumoraError(file.errorString().toStdString());
     } catch (const std::exception &) {
         prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
                                      QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));

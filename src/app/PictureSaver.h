@@ -17,6 +17,10 @@ public:
     virtual void IdHTTPWorkBegin(qint64 expected) = 0;
     virtual void IdHTTPWork(qint64 countSoFar) = 0;
     virtual void IdHTTPWorkEnd() = 0;
+    // Esc and a close reach the disabled window as a stop request, which cancels the
+    // download.
+    virtual bool stopRequested() const = 0;
+    virtual void clearStopRequest() = 0;
     // The window is enabled again; a close that came meanwhile may now end the program.
     virtual void downloadEnded() = 0;
 
@@ -26,7 +30,8 @@ protected:
 
 // The save step after the window has picked the picture: the dialog set up for the mode,
 // then the table picture written as a BMP file or the source picture downloaded into the
-// chosen file, with the whole window disabled meanwhile.
+// chosen file, with the whole window disabled meanwhile. An existing file is replaced only
+// by a save or download that succeeded.
 class TPictureSaver
 {
 public:

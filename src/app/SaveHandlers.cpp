@@ -100,5 +100,9 @@ void TfmLumora::IdHTTPWorkEnd()
 
 void TfmLumora::downloadEnded()
 {
+    if (m_closeAfterDownload) {
+        m_closeAfterDownload = false;
+        close();
+    }
     prQuitIfRequested();
 }

@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QScopeGuard>
 
 void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
 {
@@ -46,14 +47,26 @@ void TfmLumora::sbSearchClick()
     prBeginBusy();
     std::exception_ptr error;
     TRunEnd end;
-    try {
-        prUpdateHistory(keys);
-        const int max = seMax->readValue();
-        prShowProgress(max);
-        prEmptyTable();
-        end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
-    } catch (...) {
-        error = std::current_exception();
+    {
+        // Downloads and page reads answer the stop button, Esc and a close as the run's
+        // waits do.
+        IdHTTP.OnIdle = [] { prProcessMessages(); };
+        IdHTTP.CancelRequested = [this] { return stopRequested(); };
+        wbWebBrowser->CancelRequested = [this] { return stopRequested(); };
+        const auto detach = qScopeGuard([this] {
+            IdHTTP.OnIdle = nullptr;
+            IdHTTP.CancelRequested = nullptr;
+            wbWebBrowser->CancelRequested = nullptr;
+        });
+        try {
+            prUpdateHistory(keys);
+            const int max = seMax->readValue();
+            prShowProgress(max);
+            prEmptyTable();
+            end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     // The clean-up comes first; after an error the lamp keeps the state the error found.
     prSearchCleanUp(!error);
@@ -119,6 +132,12 @@ void TfmLumora::prEmptyTable()
 
 void TfmLumora::prSearchCleanUp(bool normalEnd)
 {
+    // Nothing of the last page goes on running once the run is over.
+    wbWebBrowser->stopPage();
+    // Input that came during the last steps still counts as input during the run: a key
+    // or click meant for the stop button must not act on the idle window.
+    prProcessMessages();
+
     // The table never shows a picture without its source address.
     prAttachCellPainter(false);
     while (lsPictures.size() > size_t(lsSources.size()))
@@ -170,6 +189,11 @@ void TfmLumora::pagePhase(TPagePhase phase)
 void TfmLumora::waitTurn()
 {
     prPumpWait();
+}
+
+void TfmLumora::pump()
+{
+    prProcessMessages();
 }
 
 void TfmLumora::pictureAdded()

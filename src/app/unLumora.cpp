@@ -153,15 +153,28 @@ void TfmLumora::closeEvent(QCloseEvent *event)
 {
     // The window is never hidden by a close: it stays until the program ends.
     event->ignore();
-    if (!isEnabled())
+    // A download has the window disabled: the close cancels it and comes once it has ended.
+    if (!isEnabled()) {
+        requestStop();
+        m_closeAfterDownload = true;
         return;
+    }
     bool closed = false;
     prRunGuarded([&] {
         FormClose();
         closed = true;
     });
-    if (closed)
-        prRequestQuit();
+    // The report has said why the settings could not be written; the user may try again
+    // (the default) or close all the same.
+    if (!closed) {
+        if (!fnConfirm(this, QStringLiteral("Закрыть программу без сохранения настроек?"), false))
+            return;
+        prAttachCellPainter(false);
+    }
+    // A run ends at its next stop test rather than by its own rules.
+    if (fnBusy())
+        requestStop();
+    prRequestQuit();
 }
 
 void TfmLumora::resizeEvent(QResizeEvent *event)
@@ -198,6 +211,8 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         auto *mouse = static_cast<QMouseEvent *>(event);
+        if (widget == sbSearch && mouse->button() == Qt::LeftButton)
+            m_pressedOnStop = fnBusy();
         m_eatRightButton = false;
         // A right-button press on the inactive window neither activates it nor reaches
         // the control under the pointer.
@@ -210,6 +225,13 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
         if (m_eatRightButton && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
             return true;
+        // A press on the stop button whose release comes after the run is no click on
+        // "Поиск": it would start a new search.
+        if (widget == sbSearch && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            if (m_pressedOnStop && !fnBusy())
+                sbSearch->setDown(false);
+            m_pressedOnStop = false;
+        }
         break;
     case QEvent::ContextMenu:
         if (m_eatRightButton && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Mouse) {

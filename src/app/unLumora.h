@@ -84,7 +84,7 @@ public:
     // The stop request lives in the gauge's tag.
     bool stopRequested() const override;
     void requestStop();
-    void clearStopRequest();
+    void clearStopRequest() override;
     // The save mode lives in the save dialog's tag.
     TSaveMode saveMode() const;
     void setSaveMode(TSaveMode mode);
@@ -163,6 +163,7 @@ private:
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
+    void pump() override;
 
     // TSaveHost.
     void downloadEnded() override;
@@ -171,4 +172,8 @@ private:
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
+    // The search button was pressed while it was the stop button.
+    bool m_pressedOnStop = false;
+    // The window was closed while a download had it disabled.
+    bool m_closeAfterDownload = false;
 };

@@ -1,8 +1,9 @@
 #include "platform/BmpFile.h"
 
 #include "platform/Errors.h"
+#include "platform/TargetFile.h"
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 
 namespace
@@ -86,9 +87,9 @@ QByteArray fnBmpBytes(const QImage &bitmap)
 void prWriteBmpFile(const QImage &bitmap, const QString &fileName)
 {
     const QByteArray bytes = fnBmpBytes(bitmap);
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    TTargetFile file(fileName);
+    if (!file.open())
         throw LumoraError(file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.device().write(bytes) != bytes.size() || !file.commit())
         throw LumoraError(file.errorString().toStdString());
 }

@@ -9,6 +9,7 @@ class QImage;
 // indexed pictures stay 8-bit; every other format is written with 24 bits per pixel.
 QByteArray fnBmpBytes(const QImage &bitmap);
 
-// Creates or empties the file and writes the bitmap into it; throws LumoraError on failure.
-// The content is a BMP whatever the name's extension.
+// Writes the bitmap into the file (an existing one is replaced only once the whole bitmap
+// is written); throws LumoraError on failure. The content is a BMP whatever the name's
+// extension.
 void prWriteBmpFile(const QImage &bitmap, const QString &fileName);

@@ -4,14 +4,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-bool fnConfirm(QWidget *parent, const QString &text)
+bool fnConfirm(QWidget *parent, const QString &text, bool yesIsDefault)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), text, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("Confirmation"));
     box.setTextFormat(Qt::PlainText);
     QPushButton *yes = box.addButton(QStringLiteral("&Да"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(QStringLiteral("&Нет"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    box.setDefaultButton(yesIsDefault ? yes : no);
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;

@@ -4,8 +4,9 @@
 class QWidget;
 
 // The standard confirmation dialog: question icon, title "Подтверждение", buttons
-// "&Да" (default) and "&Нет"; Esc answers no. Returns true for yes.
-bool fnConfirm(QWidget *parent, const QString &text);
+// "&Да" (default, unless yesIsDefault is false) and "&Нет"; Esc answers no. Returns true
+// for yes.
+bool fnConfirm(QWidget *parent, const QString &text, bool yesIsDefault = true);
 
 // A plain message box with one OK button, titled with the application title.
 void prShowMessage(QWidget *parent, const QString &text);

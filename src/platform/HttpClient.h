@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -9,13 +10,15 @@ class QIODevice;
 
 // Why a request failed.
 enum class THttpFailure {
-    Address,  // not a plain-HTTP address the client can send
-    Connect,  // no connection: refused, or the host not found
-    TimeOut,  // connecting or the answer took too long
-    Status,   // an answer outside 2xx (a redirection included)
-    Transfer, // the connection broke off, or the answer could not be read
-    Write,    // the body could not be written to the caller's device
-    Busy,     // a request was started while another one was under way
+    Address,   // not a plain-HTTP address the client can send
+    Connect,   // no connection: refused, or the host not found
+    TimeOut,   // connecting, a silence or the whole answer took too long
+    Status,    // an answer outside 2xx (a redirection included)
+    Transfer,  // the connection broke off, or the answer could not be read
+    Write,     // the body could not be written to the caller's device
+    Busy,      // a request was started while another one was under way
+    Cancelled, // the caller asked to stop
+    TooLarge,  // the answer's body or head is larger than the limits allow
 };
 
 class THttpError : public LumoraError
@@ -34,15 +37,37 @@ private:
     int m_status;
 };
 
-// Blocking HTTP/1.1 GET over plain TCP on libcurl: fixed request headers, cookies kept in
-// memory for the client's life, connections kept open and reused, no redirects followed.
-// Any outcome other than a 2xx status throws THttpError; nothing of an error answer's
-// body reaches the caller's device. The work events fire around each body transfer (one
-// transfer per chunk of a chunked body; begin gets the announced length, 0 when none), the
-// end event also when the transfer breaks off, before the failure is thrown.
+// What one request may cost. Times in milliseconds; 0 or less turns a time limit off.
+struct THttpLimits {
+    qint64 maxBodyBytes = 2LL * 1024 * 1024 * 1024; // a longer body fails with TooLarge
+    // An error answer's body is read (so that the connection stays usable) up to this
+    // much; a longer one is cut off with its connection.
+    qint64 maxErrorBodyBytes = 64 * 1024;
+    qint64 maxHeadBytes = 256 * 1024; // status line, header lines and chunk trailers together
+    int maxChunkLineBytes = 1024;     // a chunk-size line with its extensions
+    int connectTimeoutMs = 10000;
+    int stallTimeoutMs = 15000; // no byte from the server for this long once connected
+    int deadlineMs = 0;         // the whole request, from its start
+};
+
+// HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
+// kept in memory for the client's life, connections kept open and reused, no redirects
+// followed. Any outcome other than a 2xx status throws THttpError; nothing of an error
+// answer's body reaches the caller's device. The work events fire around each body
+// transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0
+// when none), the end event also when the transfer breaks off, before the failure is
+// thrown.
+//
+// A call returns when its request has ended, but it need not freeze its thread: once a
+// transfer has lasted kIdleAfterMs, OnIdle is called every kIdleEveryMs (a window pumps its
+// messages there), and CancelRequested is asked as often and after every event; when it
+// says yes the transfer is dropped with its connection and Cancelled is thrown.
 class THttpClient
 {
 public:
+    static constexpr int kIdleAfterMs = 100;
+    static constexpr int kIdleEveryMs = 50;
+
     THttpClient();
     ~THttpClient();
     THttpClient(const THttpClient &) = delete;
@@ -50,15 +75,24 @@ public:
 
     // Writes the response body into an open device (a QBuffer or a QFile) as it arrives.
     void get(const QByteArray &url, QIODevice &out);
+    void get(const QByteArray &url, QIODevice &out, const THttpLimits &limits);
 
-    // Connect time-out and stall time-out (no byte for this long once connected) in
-    // milliseconds; 0 or less turns the stall time-out off.
-    int connectTimeoutMs = 10000;
-    int stallTimeoutMs = 15000;
+    // The limits of get() without limits of its own.
+    THttpLimits limits;
+
+    // Cookies are kept as browsers keep them: the oldest go first once a domain holds
+    // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and
+    // value) is not kept, and a Cookie header never grows beyond maxCookieHeaderBytes.
+    int maxCookiesPerDomain = 50;
+    int maxCookies = 3000;
+    int maxCookieBytes = 4096;
+    int maxCookieHeaderBytes = 8192;
 
     std::function<void(qint64 expected)> OnWorkBegin;
     std::function<void(qint64 countSoFar)> OnWork;
     std::function<void()> OnWorkEnd;
+    std::function<void()> OnIdle;
+    std::function<bool()> CancelRequested;
 
 private:
     struct Impl;

@@ -13,15 +13,14 @@
 namespace
 {
 
-// Bitmaps beyond this are refused before anything is allocated for them.
-constexpr unsigned long long kMaxBitmapBytes = 256ULL * 1024 * 1024;
-
 // Plain C state only: libjpeg leaves by longjmp, which must not skip C++ destructors.
 struct TDecoder {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
+    jpeg_progress_mgr progress;
     std::jmp_buf escape;
     bool created;
+    int maxScans;
 };
 
 extern "C" void lumoraJpegErrorExit(j_common_ptr cinfo)
@@ -32,14 +31,37 @@ extern "C" void lumoraJpegErrorExit(j_common_ptr cinfo)
 
 extern "C" void lumoraJpegSilent(j_common_ptr) {}
 
+// Called while a multi-scan file is read in; a file can hold thousands of tiny scans.
+extern "C" void lumoraJpegProgress(j_common_ptr cinfo)
+{
+    TDecoder *dec = reinterpret_cast<TDecoder *>(cinfo->client_data);
+    if (dec->cinfo.input_scan_number > dec->maxScans)
+        ERREXIT4(cinfo, JERR_BAD_PROGRESSION, dec->cinfo.Ss, dec->cinfo.Se, dec->cinfo.Ah, dec->cinfo.Al);
+}
+
+bool fnWithinLimits(const jpeg_decompress_struct &ci, unsigned long fileBytes, const TJpegLimits &limits)
+{
+    const unsigned long long w = ci.output_width;
+    const unsigned long long h = ci.output_height;
+    if (w > (unsigned long long)limits.maxSide || h > (unsigned long long)limits.maxSide)
+        return false;
+    const unsigned long long pixels = w * h;
+    if (pixels > (unsigned long long)limits.maxPixels)
+        return false;
+    return pixels <= (unsigned long long)limits.freePixels +
+                         (unsigned long long)fileBytes * (unsigned long long)limits.pixelsPerByte;
+}
+
 // Reads the header and fixes the output format. Returns -1, or the message code of the
 // failure (the decompressor is then destroyed).
-int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size)
+int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const TJpegLimits &limits)
 {
     dec->created = false;
+    dec->maxScans = limits.maxScans;
     dec->cinfo.err = jpeg_std_error(&dec->err);
     dec->err.error_exit = lumoraJpegErrorExit;
     dec->err.output_message = lumoraJpegSilent;
+    dec->progress.progress_monitor = lumoraJpegProgress;
     dec->cinfo.client_data = dec;
     if (setjmp(dec->escape)) {
         const int code = dec->err.msg_code;
@@ -50,8 +72,10 @@ int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size)
     }
     jpeg_create_decompress(&dec->cinfo);
     dec->created = true;
-    // A progressive file keeps all its coefficients: up to twice the bitmap.
-    dec->cinfo.mem->max_memory_to_use = long(2 * kMaxBitmapBytes);
+    dec->cinfo.progress = &dec->progress;
+    // A progressive file keeps all its coefficients: two bytes for each of up to four
+    // samples a pixel.
+    dec->cinfo.mem->max_memory_to_use = long(8 * limits.maxPixels + 16 * 1024 * 1024);
     jpeg_mem_src(&dec->cinfo, data, size);
     jpeg_read_header(&dec->cinfo, TRUE);
 
@@ -63,11 +87,8 @@ int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size)
     else
         ci.out_color_space = JCS_RGB;
     jpeg_calc_output_dimensions(&ci);
-    const unsigned long long bytes =
-        ((unsigned long long)ci.output_width * (ci.out_color_space == JCS_GRAYSCALE ? 1 : 3) + 3) / 4 * 4 *
-        ci.output_height;
-    if (bytes > kMaxBitmapBytes)
-        ERREXIT1(&ci, JERR_IMAGE_TOO_BIG, JPEG_MAX_DIMENSION);
+    if (!fnWithinLimits(ci, size, limits))
+        ERREXIT1(&ci, JERR_IMAGE_TOO_BIG, (unsigned)limits.maxSide);
     return -1;
 }
 
@@ -125,11 +146,12 @@ int readJpeg(TDecoder *dec, unsigned char *bits, unsigned long bytesPerLine)
 
 // A file cut short inside its picture data decodes as libjpeg pads it (the rest grey), as
 // a truncated thumbnail still is a picture; a file cut short inside its headers fails.
-QImage fnDecodeJpeg(const QByteArray &data)
+QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits)
 {
     TDecoder dec;
     std::memset(&dec, 0, sizeof dec);
-    int code = openJpeg(&dec, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size());
+    int code =
+        openJpeg(&dec, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size(), limits);
     if (code >= 0)
         fail(code);
 

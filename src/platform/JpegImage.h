@@ -2,8 +2,20 @@
 #include <QByteArray>
 #include <QImage>
 
+// What a decoded picture may be; a file beyond any of these is refused before its
+// pixels are decoded.
+struct TJpegLimits {
+    int maxSide = 2048;                 // width or height, in pixels
+    qint64 maxPixels = 2 * 1024 * 1024; // width x height
+    // A size the file's bytes cannot plausibly carry: more pixels than freePixels plus
+    // pixelsPerByte for every byte of the file.
+    qint64 freePixels = 256 * 1024;
+    int pixelsPerByte = 512;
+    int maxScans = 300; // of a progressive file; each costs a pass over the whole picture
+};
+
 // Decodes a whole JPEG file at full size: colour files to a 24-bit image, greyscale
 // files to an 8-bit indexed image with a grey colour table. Throws LumoraError with the
 // text "JPEG error #N" (N being the decoder's message code) when the data is not a
-// decodable JPEG file.
-QImage fnDecodeJpeg(const QByteArray &data);
+// decodable JPEG file or lies beyond the limits.
+QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits = TJpegLimits());

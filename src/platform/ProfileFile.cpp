@@ -6,28 +6,38 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
+#include <QPair>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 #include <limits>
 #include <optional>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace
 {
 
 // The profile services hand out at most this many characters of a value.
 constexpr qsizetype kMaxValueLength = 2047;
+// A settings file is a few hundred bytes; anything much larger is not one.
+constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf16LeBom("\xFF\xFE");
+const QByteArray kUtf16BeBom("\xFE\xFF");
 
 struct TLine {
     QString content;
-    QString eol; // "\n", "\r\n", or empty on a last line without a break
+    QString eol; // "\n", "\r\n", "\r", or empty on a last line without a break
 };
+
+enum class TEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
 
 struct TProfileText {
     bool readable = true;
-    bool bom = false;
+    TEncoding encoding = TEncoding::Utf8;
     QList<TLine> lines;
 };
 
@@ -64,8 +74,9 @@ bool fnIsQuoted(const QString &s)
 }
 
 // Valid UTF-8 is taken as it is; anything else comes from a Windows system of the
-// target market and is read as Windows-1251.
-QString fnDecode(const QByteArray &bytes)
+// target market and is read as Windows-1251. Line by line, so that one line of the one
+// does not turn the other lines into nonsense.
+QString fnDecodeLine(const QByteArray &bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(bytes);
@@ -77,40 +88,115 @@ QString fnDecode(const QByteArray &bytes)
     return cp1251.decode(bytes);
 }
 
+// Lines end at "\r\n", "\n" or a lone "\r", as the profile services have them.
+template <typename Text> QList<QPair<Text, Text>> fnSplitLines(const Text &text)
+{
+    QList<QPair<Text, Text>> lines;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < text.size())
+            next += text.at(next) == '\r' && next + 1 < text.size() && text.at(next + 1) == '\n' ? 2 : 1;
+        lines.append({text.mid(pos, end - pos), text.mid(end, next - end)});
+        pos = next;
+    }
+    return lines;
+}
+
+// A file that is not a regular file (a folder, a pipe, a device) or is far too large for
+// settings reads as absent, and is never written over.
 TProfileText fnLoad(const QString &fileName)
 {
     TProfileText result;
-    QFile file(fileName);
-    if (!file.exists())
+    const QFileInfo info(fileName);
+    if (!info.exists())
         return result;
+    if (!info.isFile() || info.size() > kMaxFileBytes) {
+        result.readable = false;
+        return result;
+    }
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         result.readable = false;
         return result;
     }
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) {
+        result.readable = false;
+        return result;
+    }
+    if (bytes.startsWith(kUtf16LeBom) || bytes.startsWith(kUtf16BeBom)) {
+        const bool le = bytes.startsWith(kUtf16LeBom);
+        result.encoding = le ? TEncoding::Utf16Le : TEncoding::Utf16Be;
+        QStringDecoder utf16(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = utf16.decode(bytes.mid(2));
+        for (const auto &[content, eol] : fnSplitLines(text))
+            result.lines.append(TLine{content, eol});
+        return result;
+    }
     if (bytes.startsWith(kUtf8Bom)) {
-        result.bom = true;
+        result.encoding = TEncoding::Utf8Bom;
         bytes.remove(0, kUtf8Bom.size());
     }
-    const QString text = fnDecode(bytes);
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        const qsizetype nl = text.indexOf(QLatin1Char('\n'), pos);
-        TLine line;
-        if (nl < 0) {
-            line.content = text.mid(pos);
-            pos = text.size();
-        } else {
-            qsizetype end = nl;
-            if (end > pos && text.at(end - 1) == QLatin1Char('\r'))
-                --end;
-            line.content = text.mid(pos, end - pos);
-            line.eol = text.mid(end, nl + 1 - end);
-            pos = nl + 1;
-        }
-        result.lines.append(line);
-    }
+    for (const auto &[content, eol] : fnSplitLines(bytes))
+        result.lines.append(TLine{fnDecodeLine(content), QString::fromLatin1(eol)});
     return result;
+}
+
+QByteArray fnEncode(const TProfileText &profile)
+{
+    QString text;
+    for (const TLine &line : profile.lines)
+        text += line.content + line.eol;
+    switch (profile.encoding) {
+    case TEncoding::Utf16Le:
+        return kUtf16LeBom + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
+    case TEncoding::Utf16Be:
+        return kUtf16BeBom + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
+    case TEncoding::Utf8Bom:
+        return kUtf8Bom + text.toUtf8();
+    case TEncoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+// The whole file at once, so that a crash or a full disk leaves either the old file or the
+// new one: the text goes to a file beside it that then takes its place. That file has a
+// name of its own, so that one left by a write cut short is taken again, never added to.
+// Where the folder takes no new file but the file itself may be written, it is written in
+// place.
+bool fnWriteWhole(const QString &fileName, const QByteArray &bytes)
+{
+    const QFileInfo info(fileName);
+    // A link stays a link: the file it points at is the one replaced.
+    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const QString temporary = target + QStringLiteral(".lumora-tmp");
+    QFile::remove(temporary);
+    QFile beside(temporary);
+    if (beside.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        bool written = beside.write(bytes) == bytes.size() && beside.flush() && ::fsync(beside.handle()) == 0;
+        beside.close();
+        written = written && beside.error() == QFileDevice::NoError;
+        if (written && QFileInfo::exists(target))
+            QFile::setPermissions(temporary, QFile::permissions(target));
+        if (written && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0)
+            return true;
+        QFile::remove(temporary);
+        return false;
+    }
+    const QFileInfo existing(target);
+    if (!existing.isFile() || !existing.isWritable())
+        return false;
+    QFile inPlace(target);
+    if (!inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = inPlace.write(bytes) == bytes.size() && inPlace.flush();
+    inPlace.close();
+    return written && inPlace.error() == QFileDevice::NoError;
 }
 
 std::optional<QString> fnSectionName(const QString &content)
@@ -305,16 +391,8 @@ void TIniFile::writeString(const QString &section, const QString &ident, const Q
         profile.lines.insert(after + 1, entry);
     }
 
-    QByteArray bytes = profile.bom ? kUtf8Bom : QByteArray();
-    for (const TLine &line : profile.lines)
-        bytes += (line.content + line.eol).toUtf8();
-
     prMakeFolders(info.absolutePath());
-    // A crash or a full disk leaves either the old file or the new one, never half of one.
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        prRefuse(m_fileName);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (!fnWriteWhole(m_fileName, fnEncode(profile)))
         prRefuse(m_fileName);
 }
 

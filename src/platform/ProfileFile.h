@@ -3,9 +3,12 @@
 
 // An INI-style profile file with the semantics of the Windows profile services: section
 // and entry names compared without regard to case, values trimmed and unquoted on
-// reading, cut to 2047 characters. Each read and write goes to the file at once; a write
-// changes only its own line and replaces the file atomically. The file is UTF-8; one that
-// is not (written on Windows) is read as Windows-1251 and becomes UTF-8 on its next write.
+// reading, cut to 2047 characters; lines end at CR LF, LF or CR. Each read and write goes
+// to the file at once; a write changes only its own line and replaces the file atomically
+// (in place where its folder takes no new file). The file is UTF-8; a line that is not
+// (written on Windows) is read as Windows-1251 and becomes UTF-8 on the next write, and a
+// UTF-16 file with its byte order mark stays UTF-16. Something that is not a regular file,
+// or a file of more than a few megabytes, reads as absent and is never written over.
 class TIniFile
 {
 public:

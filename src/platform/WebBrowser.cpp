@@ -25,15 +25,22 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace
 {
 
-// A script answer that takes longer than this means a hung page; without it the program
-// would sit in a wait that takes no input, for ever.
+// A script answer that takes longer than this means a hung page.
 constexpr int kReadTimeoutMs = 20000;
+// How often a waiting read asks whether to give up.
+constexpr int kCancelPollMs = 50;
+// An empty page that takes longer than this to replace a page means a page too busy to
+// let go.
+constexpr int kStopPageMs = 500;
 
 // Nobody sees the page, so nothing it does may ask anyone anything.
 class TSilentPage : public QWebEnginePage
@@ -314,6 +321,17 @@ QVariant TWebBrowser::evaluate(const QString &script)
     QTimer timeout;
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Only a request that comes while the read waits ends it.
+    const bool cancelledBefore = CancelRequested && CancelRequested();
+    bool cancelled = false;
+    QTimer cancelPoll;
+    cancelPoll.setInterval(kCancelPollMs);
+    connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
+        if (!cancelledBefore && CancelRequested && CancelRequested()) {
+            cancelled = true;
+            loop.quit();
+        }
+    });
     const QMetaObject::Connection replaced = connect(m_page, &QWebEnginePage::loadStarted, &loop, [&] {
         failure = "Страница сменилась при чтении";
         loop.quit();
@@ -331,16 +349,56 @@ QVariant TWebBrowser::evaluate(const QString &script)
     });
     if (!answer->done) {
         timeout.start(kReadTimeoutMs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        cancelPoll.start();
+        // User input goes through as at the caller's other waits: the caller has disabled
+        // what must not be used meanwhile.
+        loop.exec();
     }
     answer->loop = nullptr;
     disconnect(replaced);
     disconnect(died);
+    if (!answer->done && cancelled)
+        throw TCancelledError("Чтение страницы прервано");
     if (!answer->done)
         throw LumoraError(failure);
     if (!answer->value.isValid())
         throw LumoraError("Ошибка сценария страницы");
     return answer->value;
+}
+
+void TWebBrowser::stopPage()
+{
+    QEventLoop loop;
+    QTimer late;
+    late.setSingleShot(true);
+    connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool ended = false;
+    const QMetaObject::Connection loaded =
+        connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url() == QUrl("about:blank")) {
+                ended = true;
+                loop.quit();
+            }
+        });
+    m_page->triggerAction(QWebEnginePage::Stop);
+    m_page->load(QUrl(QStringLiteral("about:blank")));
+    if (!ended) {
+        late.start(kStopPageMs);
+        loop.exec();
+    }
+    // A page whose scripts never yield never takes the empty page; only the end of its
+    // process stops it, and the next load starts a fresh one. The engine reports the end
+    // of the empty page's load soon after: it must not be taken for the end of a later one.
+    if (!ended && m_page->renderProcessPid() > 0) {
+        ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
+        late.start(kStopPageMs);
+        loop.exec();
+    }
+    disconnect(loaded);
+    dropCollections();
+    m_readyState = 4;
+    m_hasDocument = false;
+    m_awaitingStart = false;
 }
 
 void TWebBrowser::dropCollections()

@@ -12,9 +12,10 @@ class QWebEnginePage;
 class QWebEngineLoadingInfo;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
-// Items are read from the current document, a whole collection in one script call that is
-// waited for without processing user input, and kept only until the document changes or
-// its own scripts change the collection.
+// Items are read from the current document, a whole collection in one script call, and
+// kept only until the document changes or its own scripts change the collection. While a
+// read waits for the page, events (user input too) are handled, and a cancel request that
+// comes meanwhile ends the wait.
 // It loads no images of its own, writes nothing to disk, and opens no dialog, window or
 // download.
 class TWebBrowser : public QWidget
@@ -33,7 +34,13 @@ public:
     // Why the last load brought no document, in the browser's words; empty otherwise.
     QString loadError() const { return m_loadError; }
 
-    // Throw LumoraError when the page cannot be read.
+    // Ends whatever the page still does (scripts, timers, loads, dialogs): the browser is
+    // left with an empty page and no document. A page too busy to be replaced within a
+    // moment loses its process.
+    void stopPage();
+
+    // Throw LumoraError when the page cannot be read, TCancelledError when a cancel request
+    // ended the wait for it.
     int imageCount();
     QByteArray imageSrc(int index);
     int linkCount();
@@ -43,6 +50,8 @@ public:
 
     std::function<void()> OnDownloadBegin;
     std::function<void(int progress, int progressMax)> OnProgressChange;
+    // Asked while a read waits; a request already made when the read began does not end it.
+    std::function<bool()> CancelRequested;
 
 private:
     QVariant evaluate(const QString &script);

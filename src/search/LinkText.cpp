@@ -14,16 +14,6 @@ int hexValue(char c)
     return -1;
 }
 
-// Leftmost "%" that starts a well-formed triple, or -1.
-qsizetype firstTriple(const QByteArray &s)
-{
-    for (qsizetype i = s.indexOf('%'); i >= 0 && i + 2 < s.size(); i = s.indexOf('%', i + 1)) {
-        if (hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 // A character that is not a hexadecimal digit counts as 0.
@@ -41,6 +31,16 @@ QByteArray fnHexStringToBinString(const QByteArray &hex)
 
 namespace
 {
+
+// Leftmost "%" that starts a well-formed triple, or -1.
+qsizetype firstTriple(const QByteArray &s)
+{
+    for (qsizetype i = s.indexOf('%'); i >= 0 && i + 2 < s.size(); i = s.indexOf('%', i + 1)) {
+        if (hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0)
+            return i;
+    }
+    return -1;
+}
 
 // Every occurrence of the triple at `at`, the leftmost one, replaced by its byte: from left
 // to right, non-overlapping, the inserted text not searched again.
@@ -68,12 +68,27 @@ QByteArray fnDecodeHexStep(const QByteArray &text)
     return at < 0 ? text : decodeStep(text, at);
 }
 
-// A decoded "%" may start a triple of the next step, so doubly encoded text comes out
-// plain. Every step shortens the text, so the loop ends.
+// Decoding a triple never touches the bytes of another well-formed triple, so the order
+// in which triples are decoded does not change the outcome: decoding the leftmost one with
+// all its copies step by step gives the same text as this single pass. The pass keeps the
+// text decoded so far free of triples; a decoded byte can only complete one ending at it
+// ("%4" before a decoded "1", or "%" before "4" and a decoded "1"), or start one with the
+// bytes still to come (a decoded "%"). Each byte is taken once and each decoding shortens
+// the text by two, so the time is linear in the length.
 QByteArray fnDecodeHex(const QByteArray &text)
 {
-    QByteArray result = text;
-    for (qsizetype at = firstTriple(result); at >= 0; at = firstTriple(result))
-        result = decodeStep(result, at);
-    return result;
+    QByteArray out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out.append(c);
+        for (qsizetype n = out.size(); n >= 3 && out[n - 3] == '%'; n = out.size()) {
+            const int hi = hexValue(out[n - 2]);
+            const int lo = hexValue(out[n - 1]);
+            if (hi < 0 || lo < 0)
+                break;
+            out[n - 3] = char(hi * 16 + lo);
+            out.truncate(n - 2);
+        }
+    }
+    return out;
 }

@@ -10,5 +10,5 @@ QByteArray fnHexStringToBinString(const QByteArray &hex);
 QByteArray fnDecodeHexStep(const QByteArray &text);
 
 // Decodes percent-encoded triples until no decodable "%" is left; a "%" not followed by
-// two hexadecimal digits stays as it is.
+// two hexadecimal digits stays as it is. Linear in the length of the text.
 QByteArray fnDecodeHex(const QByteArray &text);

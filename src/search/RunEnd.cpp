@@ -38,6 +38,8 @@ QString fnFailureText(const TRunEnd &end)
         return QStringLiteral("сервер ответил кодом HTTP ") + QString::number(end.status);
     case TRunEnd::TFailure::Transfer:
         return QStringLiteral("передача оборвалась");
+    case TRunEnd::TFailure::TooLarge:
+        return QStringLiteral("ответ больше, чем бывает миниатюра");
     case TRunEnd::TFailure::Other:
         break;
     }

@@ -5,7 +5,7 @@
 // How a search run ended.
 struct TRunEnd {
     enum class TKind {
-        Maximum,         // the maximum number of pictures was reached
+        Maximum,         // the maximum number of pictures was reached, or the memory for them
         Stopped,         // the user asked to stop
         NoPictures,      // a page had no image that passed the site's thumbnail filter
         ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
@@ -21,6 +21,7 @@ struct TRunEnd {
         TimeOut,  // no answer in time
         Status,   // an answer outside 2xx, see status
         Transfer, // the answer broke off
+        TooLarge, // the answer was larger than a thumbnail can be
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had

@@ -3,7 +3,10 @@
 // before it reports ready. With --settings it points a Lumora settings file at itself.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE]
+//                       [--settings FILE] [--thumbnails silent|endless|drip]
+//
+// --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
+// never ends, or drips one byte a second.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -63,6 +66,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     service.setOptions(options);
+    const QString hostile = option("--thumbnails", QString());
+    if (!hostile.isEmpty()) {
+        TFakeResponse thumbnail = TFakeResponse::own();
+        if (hostile == QLatin1String("silent")) {
+            thumbnail.silent = true;
+        } else if (hostile == QLatin1String("endless")) {
+            thumbnail.framing = TFakeResponse::Framing::Close;
+            thumbnail.endless = QByteArray(4096, 'x');
+        } else if (hostile == QLatin1String("drip")) {
+            thumbnail.dripMs = 1000;
+        } else {
+            std::fprintf(stderr, "unknown --thumbnails %s\n", qPrintable(hostile));
+            return 1;
+        }
+        service.setResponse("/i?id=*", thumbnail);
+        service.setResponse("/images?q=tbn:*", thumbnail);
+    }
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;
     timer.start();

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <functional>
 
+Q_DECLARE_METATYPE(TFakeResponse)
+
 namespace
 {
 
@@ -37,6 +39,7 @@ public:
     bool stopRequested() const override { return stop; }
     void pagePhase(TPagePhase phase) override { trace += phase == TPagePhase::Loading ? u'L' : u'H'; }
     void waitTurn() override { prPumpWait(); }
+    void pump() override { prProcessMessages(); }
     void pictureAdded() override
     {
         trace += u'+';
@@ -60,9 +63,10 @@ class TestHarvest : public QObject
     TSourceList sources;
     std::unique_ptr<TRecordingHost> host;
 
-    TRunEnd harvest(int site, int max)
+    TRunEnd harvest(int site, int max, const TSearchRun::TLimits &limits = TSearchRun::TLimits())
     {
         TSearchRun run(*host, pictures, sources);
+        run.limits = limits;
         return run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
     }
 
@@ -186,6 +190,7 @@ private slots:
         QFETCH(int, status);
         QByteArray address = service.thumbnailUrl(TFakeSite::Yandex, 0);
         const QByteArray path = service.thumbnailPath(TFakeSite::Yandex, 0);
+        TSearchRun::TLimits limits;
         if (answer == "refused") {
             // It passes the filter, but nothing listens where it points.
             address = "http://im0.localhost:1/" + service.siteHosts().yandexThumbs.toUtf8() + "/i?id=0";
@@ -197,13 +202,14 @@ private slots:
             TFakeResponse silent = TFakeResponse::own();
             silent.silent = true;
             service.setResponse(path, silent);
-            host->client.stallTimeoutMs = 100;
+            // Every attempt falls silent for long enough, and all nine fit in the thumbnail's time.
+            limits.download.stallTimeoutMs = 100;
         } else {
             TFakeResponse cut = TFakeResponse::own();
             cut.breakAfter = 10;
             service.setResponse(path, cut);
         }
-        const TRunEnd end = harvest(0, 10);
+        const TRunEnd end = harvest(0, 10, limits);
         QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
         QCOMPARE(end.address, address);
         QCOMPARE(end.attempts, TSearchRun::kDownloadAttempts);
@@ -245,6 +251,107 @@ private slots:
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
+    }
+
+    // A stop asked for while a thumbnail download waits aborts the transfer and makes no
+    // further attempt; the run ends at its next stop test.
+    void aStopDuringADownloadEndsItAndTheRun_data()
+    {
+        QTest::addColumn<TFakeResponse>("thumbnail");
+        QTest::addColumn<bool>("fromFailure"); // the stop comes with a failed attempt
+        TFakeResponse silent;
+        silent.silent = true;
+        TFakeResponse drip = TFakeResponse::own();
+        drip.dripMs = 50;
+        TFakeResponse endless = TFakeResponse::own();
+        endless.framing = TFakeResponse::Framing::Close;
+        endless.endless = QByteArray(1024, 'x');
+        endless.dripMs = 1;
+        QTest::newRow("silent server") << silent << false;
+        QTest::newRow("dripping server") << drip << false;
+        QTest::newRow("endless body") << endless << false;
+        QTest::newRow("server error") << TFakeResponse::error(503) << true;
+    }
+    void aStopDuringADownloadEndsItAndTheRun()
+    {
+        QFETCH(TFakeResponse, thumbnail);
+        QFETCH(bool, fromFailure);
+        service.setResponse("/i?id=*", thumbnail);
+        host->client.CancelRequested = [this] { return host->stop; };
+        if (fromFailure)
+            host->client.OnWorkEnd = [this] { host->stop = true; };
+        else
+            host->client.OnIdle = [this] { host->stop = true; };
+
+        QCOMPARE(harvest(0, 10).kind, TRunEnd::TKind::Stopped);
+
+        QCOMPARE(service.requestsFor("/i?id=").size(), 1);
+        QVERIFY(pictures.empty());
+        QCOMPARE(host->trace, QStringLiteral("H"));
+    }
+
+    // However often it is tried, a thumbnail costs at most its time.
+    void aDeadHostCostsAtMostTheThumbnailsTime()
+    {
+        TFakeResponse silent;
+        silent.silent = true;
+        service.setResponse("/i?id=*", silent);
+        TSearchRun run(*host, pictures, sources);
+        run.limits.thumbnailMs = 600;
+        run.limits.download.stallTimeoutMs = 250;
+
+        const TRunEnd end = run.run(TSiteProfile::forIndex(0, service.siteHosts()), QStringLiteral("кот"), 10);
+
+        QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
+        QVERIFY2(end.reason.startsWith(QStringLiteral("time-out")), qPrintable(end.reason));
+        const qsizetype attempts = service.requestsFor("/i?id=").size();
+        QVERIFY2(attempts >= 2 && attempts <= 3, qPrintable(QString::number(attempts)));
+    }
+
+    // The bitmaps of a run have a budget; the picture that would go beyond it ends the run
+    // as the maximum does.
+    void thePictureMemoryEndsTheRunAsTheMaximum()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        service.setOptions(options);
+        const qint64 each = fnDecodeJpeg(service.thumbnailBody(0)).sizeInBytes();
+        TSearchRun run(*host, pictures, sources);
+        run.limits.pictureBytes = 3 * each + each / 2;
+
+        const TRunEnd end = run.run(TSiteProfile::forIndex(0, service.siteHosts()), QStringLiteral("кот"), 100);
+
+        QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
+    }
+
+    void withoutASiteTheRunEndsAtOnce()
+    {
+        QCOMPARE(harvest(-1, 10).kind, TRunEnd::TKind::NoSite);
+        QCOMPARE(service.requestCount(), 0);
+        QVERIFY(host->trace.isEmpty());
+        QVERIFY(pictures.empty());
+    }
+
+    // The page's scripts never yield once it has loaded: reading its images waits, and a
+    // stop asked for meanwhile ends the wait and the run.
+    void aStopDuringAPageReadEndsTheRun()
+    {
+        service.setResponse("/yandsearch*",
+                            TFakeResponse::ok("<html><body><img src=\"/x.jpg\"><script>"
+                                              "addEventListener('load',function(){setTimeout(function(){for(;;){}},0)})"
+                                              "</script></body></html>"));
+        // Asked once as the read begins, then while it waits: the third time says stop.
+        int asked = 0;
+        host->browserWidget.CancelRequested = [&] { return ++asked >= 3; };
+
+        QCOMPARE(harvest(0, 10).kind, TRunEnd::TKind::Stopped);
+        QVERIFY(!host->stop);
+        QCOMPARE(asked, 3);
+        QVERIFY(pictures.empty());
+        host->browserWidget.stopPage();
     }
 
     void aPageThatDoesNotLoadEndsTheRunWithNothing()

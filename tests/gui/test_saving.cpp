@@ -19,6 +19,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -30,7 +32,33 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
+
+// Files of this process grow no larger than the limit, as on a disk that has filled up.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = nullptr;
+};
 
 // Stands in for the desktop's web browser.
 class TUrlCatcher : public QObject
@@ -577,6 +605,7 @@ private slots:
         verifyRestored();
     }
 
+    // A file that was there stays as it was; a new one keeps what arrived.
     void failedDownloadsLeaveWhatArrivedAndTheMessage()
     {
         const QByteArray body = randomBytes(100000);
@@ -586,34 +615,40 @@ private slots:
         svc.setResponse("/pictures/gone.jpg", TFakeResponse::error(404, "<html>not here</html>"));
         svc.setResponse("/pictures/broken.jpg", broken);
         const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        const QByteArray old(500000, 'o');
         const struct {
             QByteArray address;
+            bool existed;
             QByteArray kept;
-        } cases[] = {{base + "/pictures/moved.jpg", ""},
-                     {base + "/pictures/gone.jpg", ""},
-                     {base + "/pictures/broken.jpg", body.left(40000)},
-                     {"http://src.localhost:1/pictures/refused.jpg", ""}};
+        } cases[] = {{base + "/pictures/moved.jpg", false, ""},
+                     {base + "/pictures/gone.jpg", false, ""},
+                     {base + "/pictures/broken.jpg", false, body.left(40000)},
+                     {"http://src.localhost:1/pictures/refused.jpg", false, ""},
+                     {base + "/pictures/moved.jpg", true, old},
+                     {base + "/pictures/gone.jpg", true, old},
+                     {base + "/pictures/broken.jpg", true, old},
+                     {"http://src.localhost:1/pictures/refused.jpg", true, old}};
         QList<QByteArray> sources;
         for (const auto &c : cases)
             sources.append(c.address);
         fill(sources);
 
         for (int i = 0; i < int(std::size(cases)); ++i) {
-            fm->dgPictures->setCurrent(i, 0);
-            // An existing file is emptied first.
+            const int columns = fm->dgPictures->colCount();
+            fm->dgPictures->setCurrent(i % columns, i / columns);
             const QString name = dir->filePath(QStringLiteral("f%1.jpg").arg(i));
-            {
-                QFile old(name);
-                QVERIFY(old.open(QIODevice::WriteOnly));
-                old.write(QByteArray(500000, 'o'));
+            if (cases[i].existed) {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(old);
             }
             TDialogSeen seen;
             QString question;
-            answerSaveDialog(&seen, name, 0, &question);
+            answerSaveDialog(&seen, name, 0, cases[i].existed ? &question : nullptr);
             TMessageSeen message;
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
-            QVERIFY2(!question.isEmpty(), cases[i].address);
+            QCOMPARE(!question.isEmpty(), cases[i].existed);
             QVERIFY2(message.shown, cases[i].address);
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
                                        QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
@@ -621,10 +656,174 @@ private slots:
             QVERIFY(message.answerable);
             QVERIFY(!message.windowEnabled);
             QCOMPARE(readFile(name), cases[i].kept);
+            QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), i + 1); // nothing left beside it
             verifyRestored();
         }
         // The redirect was not followed.
         QCOMPARE(svc.requestsFor(svc.sourcePath(0)).size(), 0);
+    }
+
+    void aSuccessfulDownloadReplacesAnExistingFile()
+    {
+        fill({svc.sourceUrl(3)});
+        const QString name = dir->filePath("photo.jpg");
+        {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(500000, 'o'));
+        }
+        TDialogSeen seen;
+        QString question;
+        answerSaveDialog(&seen, name, 0, &question);
+        pressEnter(Qt::ControlModifier);
+        QVERIFY(!question.isEmpty());
+        QCOMPARE(driver.seen().size(), 2); // the save dialog and its question; no message
+        QCOMPARE(readFile(name), svc.sourceBody(3));
+        verifyRestored();
+    }
+
+    // Esc and a close reach the disabled window: either cancels the download, which then
+    // ends as a failed one; after a close the program ends.
+    void escOrCloseCancelsADownload_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("Esc, new file") << false << false;
+        QTest::newRow("Esc, existing file") << false << true;
+        QTest::newRow("close, new file") << true << false;
+    }
+    void escOrCloseCancelsADownload()
+    {
+        QFETCH(bool, close);
+        QFETCH(bool, existed);
+        // A body that would take minutes to come.
+        TFakeResponse slow = TFakeResponse::ok(randomBytes(100000), "image/jpeg");
+        slow.dripMs = 2;
+        svc.setResponse("/pictures/slow.jpg", slow);
+        fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/slow.jpg"});
+        int quits = 0;
+        fm->OnQuit = [&] { ++quits; };
+        const QString name = dir->filePath("slow.jpg");
+        if (existed) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        qint64 arrived = 0;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (fm->isEnabled() || fm->sgWait->progress() < 100)
+                return;
+            user.stop();
+            arrived = fm->sgWait->progress();
+            if (close)
+                fm->close();
+            else
+                QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
+        });
+        user.start(0);
+        TDialogSeen seen;
+        QString question;
+        answerSaveDialog(&seen, name, 0, existed ? &question : nullptr);
+        TMessageSeen message;
+        answerNextMessage(&message);
+        QElapsedTimer clock;
+        clock.start();
+        pressEnter(Qt::ControlModifier);
+        QVERIFY(arrived > 0);
+        QVERIFY2(clock.elapsed() < 60000, "the download ran to its end");
+        QVERIFY(message.shown);
+        QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
+        const QByteArray kept = readFile(name);
+        if (existed) {
+            QCOMPARE(kept, QByteArray("old"));
+        } else {
+            QVERIFY(kept.size() >= arrived);
+            QVERIFY(kept.size() < 100000);
+        }
+        QCOMPARE(quits, close ? 1 : 0);
+        verifyRestored();
+        // The idle window's Esc asks again whether to end the program.
+        if (!close) {
+            driver.answer(QStringLiteral("Нет"));
+            QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
+            // The save dialog, its overwrite question, the message, then the question.
+            QCOMPARE(driver.seen().size(), existed ? 4 : 3);
+            QCOMPARE(driver.seen().last().text, QStringLiteral("Завершить работу программы?"));
+        }
+    }
+
+    void aBodyOverTheLimitFails()
+    {
+        svc.setResponse("/pictures/huge.jpg", TFakeResponse::ok(randomBytes(300000), "image/jpeg"));
+        fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/huge.jpg"});
+        fm->IdHTTP.limits.maxBodyBytes = 100000;
+        const QString name = dir->filePath("huge");
+        TMessageSeen message;
+        download(name, &message);
+        QVERIFY(message.shown);
+        QVERIFY(readFile(name + ".jpg").size() <= 100000);
+        verifyRestored();
+    }
+
+    // The disk fills up before the last bytes are written out: the download fails, and a
+    // file that was there stays as it was.
+    void aFullDiskFailsTheDownload_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("last bytes, new file") << 1000 << false;
+        QTest::newRow("last bytes, existing file") << 1000 << true;
+        QTest::newRow("in the middle, existing file") << 200000 << true;
+    }
+    void aFullDiskFailsTheDownload()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, existed);
+        svc.setResponse("/pictures/full.jpg", TFakeResponse::ok(randomBytes(size), "image/jpeg"));
+        fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/full.jpg"});
+        const QString name = dir->filePath("full.jpg");
+        if (existed) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        TDialogSeen seen;
+        QString question;
+        answerSaveDialog(&seen, name, 0, existed ? &question : nullptr);
+        TMessageSeen message;
+        answerNextMessage(&message);
+        {
+            TFileSizeLimit full(500);
+            pressEnter(Qt::ControlModifier);
+        }
+        QVERIFY(message.shown);
+        if (existed)
+            QCOMPARE(readFile(name), QByteArray("old"));
+        verifyRestored();
+    }
+
+    void aFailedTablePictureSaveKeepsTheExistingFile()
+    {
+        fill({"http://src.localhost/pics/photo.jpg"});
+        const QString name = dir->filePath("t.bmp");
+        {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        TDialogSeen seen;
+        QString question;
+        answerSaveDialog(&seen, name, 0, &question);
+        TMessageSeen message;
+        answerNextMessage(&message);
+        {
+            TFileSizeLimit full(500);
+            fm->opSavePic->trigger();
+        }
+        QVERIFY(message.shown);
+        QCOMPARE(message.text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(readFile(name), QByteArray("old"));
     }
 
     void uncreatableDownloadFileReachesErrorReport()

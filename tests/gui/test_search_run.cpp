@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -75,6 +76,20 @@ class TestSearchRun : public QObject
     }
 
     QList<TFakeRequest> pageRequests(const QByteArray &prefix) { return service.requestsFor(prefix); }
+
+    void silenceThumbnails()
+    {
+        TFakeResponse silent;
+        silent.silent = true;
+        service.setResponse("/i?id=*", silent);
+    }
+
+    // Esc as the keyboard gives it: to the control with the focus, or the window.
+    void pressEscape()
+    {
+        QWidget *target = window->focusWidget() ? window->focusWidget() : window.get();
+        QTest::keyClick(target, Qt::Key_Escape);
+    }
 
     int thumbnailRequests()
     {
@@ -587,7 +602,118 @@ private slots:
         QCOMPARE(window->lsPictures[1].caption, QStringLiteral("(2) 90 х 120"));
     }
 
-    void closingDuringARunEndsTheProgramAfterIt()
+    // Every wait of a run answers at once, and what the user did meanwhile is handled then,
+    // never after the run as something else.
+    void escDuringAStalledDownloadStopsTheRunAndOnlyThat()
+    {
+        silenceThumbnails();
+        bool pressed = false;
+        DuringRun stopper([&] {
+            if (service.requestsFor("/i?id=").isEmpty())
+                return false;
+            pressEscape();
+            pressed = true;
+            return true;
+        });
+        TDialogDriver driver;
+        search(QStringLiteral("silent"), 0, 10);
+        QVERIFY(pressed);
+        QVERIFY(driver.seen().isEmpty());
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(service.requestsFor("/i?id=").size(), 1); // no further attempt
+        QCOMPARE(window->sgWait->tag(), 0);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+
+        // The next Esc belongs to the idle window: it asks whether to end the program.
+        driver.answer(QStringLiteral("Нет"));
+        pressEscape();
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().text, QStringLiteral("Завершить работу программы?"));
+        QCOMPARE(quits, 0);
+    }
+
+    void closeDuringAStalledDownloadEndsTheRunAndTheProgram()
+    {
+        silenceThumbnails();
+        DuringRun closer([&] {
+            if (service.requestsFor("/i?id=").isEmpty())
+                return false;
+            window->close();
+            return true;
+        });
+        search(QStringLiteral("silent"), 0, 10);
+        QCOMPARE(quits, 1);
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(service.requestsFor("/i?id=").size(), 1);
+    }
+
+    void aPressOnStopReleasedAfterTheRunStartsNoSearch()
+    {
+        silenceThumbnails();
+        DuringRun presser([&] {
+            if (service.requestsFor("/i?id=").isEmpty())
+                return false;
+            QTest::mousePress(window->sbSearch, Qt::LeftButton);
+            pressEscape();
+            return true;
+        });
+        search(QStringLiteral("press"), 0, 10);
+        QTest::mouseRelease(window->sbSearch, Qt::LeftButton);
+        QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
+        QVERIFY(!window->fnBusy());
+        QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
+    }
+
+    // The page's scripts never yield once it has loaded, so reading its images waits.
+    void closeDuringAPageReadEndsTheRunAndTheProgram()
+    {
+        service.setResponse("/yandsearch*",
+                            TFakeResponse::ok("<html><body><img src=\"/x.jpg\"><script>"
+                                              "addEventListener('load',function(){setTimeout(function(){for(;;){}},0)})"
+                                              "</script></body></html>"));
+        DuringRun closer([&] {
+            if (window->slLamp->ledState() != TLedState::LedOn)
+                return false;
+            window->close();
+            return true;
+        });
+        search(QStringLiteral("hung"), 0, 10);
+        QCOMPARE(quits, 1);
+        QVERIFY(window->lsPictures.empty());
+        // The hung page is gone with the run.
+        QVERIFY(!window->wbWebBrowser->hasDocument());
+    }
+
+    void theBrowserHoldsNoPageAfterARun()
+    {
+        search(QStringLiteral("pages"), 0, 2);
+        expectPaired(2);
+        QVERIFY(!window->wbWebBrowser->hasDocument());
+        // And the next run loads its pages as the first did.
+        search(QStringLiteral("again"), 0, 2);
+        expectPaired(2);
+    }
+
+    void withoutASiteTheRunEndsAtOnce()
+    {
+        bool stopNeeded = false;
+        QElapsedTimer clock;
+        clock.start();
+        DuringRun guard([&] {
+            if (clock.elapsed() < 10000)
+                return false;
+            stopNeeded = true;
+            pressEscape();
+            return true;
+        });
+        search(QStringLiteral("nowhere"), -1, 10);
+        QVERIFY(!stopNeeded);
+        QCOMPARE(service.requestCount(), 0);
+        QVERIFY(window->lsPictures.empty());
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void closingDuringARunEndsTheRunAndThenTheProgram()
     {
         TFakeSearchOptions options;
         options.perPage = 3;
@@ -603,8 +729,11 @@ private slots:
         });
         search(QStringLiteral("close"), 0, 9);
         QVERIFY(closedWhileBusy);
-        QCOMPARE(quits, 1);                      // once the run had ended
-        expectPaired(9);                         // the run went on to its own end
+        QCOMPARE(quits, 1); // once the run had ended
+        // The close ended the run at its next stop test, after the first picture, whose
+        // page's links still gave it its source.
+        expectPaired(1);
+        QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
         QVERIFY(window->dgPictures->OnDrawCell); // the clean-up attached the painter again
     }
 };

@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 #include <memory>
 
@@ -234,24 +237,74 @@ private slots:
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
 
+        int quits = 0;
+        fm->OnQuit = [&] { ++quits; };
+
+        // The report, then the question, whose default is no: Enter tries again.
         TDialogDriver driver;
-        driver.answer(QString());
+        bool noIsDefault = false;
+        driver.handleNext([&](QWidget *report) {
+            QTest::keyClick(report, Qt::Key_Escape);
+            driver.handleNext([&](QWidget *question) {
+                auto *box = qobject_cast<QMessageBox *>(question);
+                noIsDefault = box && box->defaultButton() && box->defaultButton()->text() == QStringLiteral("&Нет");
+                QTest::keyClick(question, Qt::Key_Return);
+            });
+        });
         fm->close();
-        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().size(), 2);
         QCOMPARE(driver.seen().at(0).objectName, QStringLiteral("ErrorReport"));
         QCOMPARE(driver.seen().at(0).title, QStringLiteral("Lumora"));
         QCOMPARE(driver.seen().at(0).text, QStringLiteral("Unable to write to ") + path() + QLatin1Char('.'));
+        QCOMPARE(driver.seen().at(1).title, QStringLiteral("Подтверждение"));
+        QCOMPARE(driver.seen().at(1).text, QStringLiteral("Закрыть программу без сохранения настроек?"));
+        QVERIFY(noIsDefault);
         QVERIFY(fm->isVisible());
         QVERIFY2(bool(fm->dgPictures->OnDrawCell), "the cell painter must stay attached");
+        QCOMPARE(quits, 0);
 
         // The user clears the way and closes again.
         QVERIFY(QDir().rmdir(path()));
         fm->cbKeys->setEditText(QStringLiteral("кошки"));
         fm->close();
-        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(quits, 1);
         QVERIFY(!fm->dgPictures->OnDrawCell);
         QCOMPARE(TIniFile(path()).readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()),
                  QStringLiteral("кошки"));
+    }
+
+    void refusedWriteMayCloseWithoutSaving()
+    {
+        QVERIFY(QDir().mkdir(path()));
+        auto fm = start();
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
+        int quits = 0;
+        fm->OnQuit = [&] { ++quits; };
+        TDialogDriver driver;
+        driver.answer(QString());
+        driver.answer(QStringLiteral("Да"));
+        fm->close();
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(quits, 1);
+        QVERIFY(!fm->dgPictures->OnDrawCell);
+        QVERIFY(QFileInfo(path()).isDir());
+    }
+
+    // One line written on Windows does not turn the others into nonsense, and a close
+    // writes every value back as it was read.
+    void aWindowsLineAmongUtf8Lines()
+    {
+        put("[Options]\nKeys=кошки\nKeys1=собаки\nKeys2=\xEC\xFB\xF8\xE8\n");
+        {
+            auto fm = start();
+            QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("кошки"));
+            QCOMPARE(history(*fm), (QStringList{QStringLiteral("собаки"), QStringLiteral("мыши")}));
+            fm->close();
+        }
+        QCOMPARE(bytes(),
+                 QStringLiteral("[Options]\nKeys=кошки\nKeys1=собаки\nKeys2=мыши\nSite=0\nMax=100\n").toUtf8());
     }
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/WebBrowser.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringDecoder>
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -472,6 +475,91 @@ private slots:
             QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
             QCOMPARE(m_browser->linkCount(), 1);
         }
+    }
+
+    // The page's thread is kept busy for a while, so that a read waits for it.
+    void keepThePageBusy(int ms)
+    {
+        m_browser->view()->page()->runJavaScript(
+            QStringLiteral("setTimeout(function() { var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
+                .arg(ms));
+        QTest::qWait(100);
+    }
+
+    void aCancelRequestThatComesWhileAReadWaitsEndsIt_data()
+    {
+        QTest::addColumn<bool>("askedBefore"); // the request was there when the read began
+        QTest::newRow("request while the read waits") << false;
+        QTest::newRow("request from before the read") << true;
+    }
+    void aCancelRequestThatComesWhileAReadWaitsEndsIt()
+    {
+        QFETCH(bool, askedBefore);
+        m_server->routes["/p"] = {page("<a href='/l'>l</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        keepThePageBusy(1500);
+        int asked = 0;
+        m_browser->CancelRequested = [&] { return askedBefore || ++asked >= 3; };
+        bool cancelled = false;
+        int count = -1;
+        try {
+            count = m_browser->linkCount();
+        } catch (const TCancelledError &) {
+            cancelled = true;
+        }
+        QCOMPARE(cancelled, !askedBefore);
+        QCOMPARE(count, askedBefore ? 1 : -1);
+        // A cancelled read leaves the browser usable.
+        m_browser->CancelRequested = nullptr;
+        QCOMPARE(m_browser->linkCount(), 1);
+    }
+
+    // Whatever the page does after it has loaded stops with stopPage(), and the browser
+    // loads the next page as ever.
+    void stopPageEndsWhatThePageDoes_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // runs once the page has loaded
+        QTest::addColumn<bool>("navigates");    // the page keeps asking for /nav
+        QTest::newRow("script that never yields") << QByteArray("fetch('/busy'); for (;;) {}") << false;
+        QTest::newRow("dialogs in a loop") << QByteArray("fetch('/busy'); for (;;) { alert(1); confirm(2); }") << false;
+        QTest::newRow("navigation every 30 ms")
+            << QByteArray("fetch('/busy'); setTimeout(function() { location.href = '/nav?' + Math.random(); }, 30);")
+            << true;
+        QTest::newRow("quiet page") << QByteArray("fetch('/busy');") << false;
+    }
+    void stopPageEndsWhatThePageDoes()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, navigates);
+        const QByteArray hostile =
+            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
+                 "}, 0); });</script>");
+        m_server->routes["/p"] = {hostile};
+        m_server->routes["/nav*"] = {hostile};
+        m_server->routes["/busy"] = {"busy", "text/plain"};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        const auto asked = [&](const QByteArray &path) {
+            const QByteArrayList requests = m_server->requests();
+            return int(std::count_if(requests.cbegin(), requests.cend(),
+                                     [&](const QByteArray &r) { return r.contains(" " + path); }));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked("/busy") >= (navigates ? 3 : 1), 20000);
+
+        m_browser->stopPage();
+        QVERIFY(!m_browser->hasDocument());
+        QCOMPARE(m_browser->readyState(), 4);
+        // Nothing is asked for any more; this can only be seen by waiting a while.
+        const int before = int(m_server->requests().size());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QTest::qWait(20);
+        QCOMPARE(int(m_server->requests().size()), before);
+
+        QVERIFY(load(m_server->url("/next")));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(links(), QByteArrayList{m_server->url("/n").toUtf8()});
     }
 };
 

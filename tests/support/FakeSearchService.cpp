@@ -401,54 +401,96 @@ struct TFakeSearchService::Impl {
                 return;
             if (!send(fd, r, req.method == "HEAD"))
                 return;
-            if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0)
+            if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0 || !r.raw.isEmpty())
                 keepAlive = false;
+        }
+    }
+
+    // Byte by byte, each after a pause; false on a closed connection or stop.
+    bool drip(int fd, const QByteArray &bytes, int ms)
+    {
+        for (char c : bytes) {
+            if (!pause(ms) || !sendAll(fd, &c, 1))
+                return false;
+        }
+        return true;
+    }
+
+    bool put(int fd, const QByteArray &bytes, int dripMs)
+    {
+        return dripMs > 0 ? drip(fd, bytes, dripMs) : sendAll(fd, bytes.constData(), bytes.size());
+    }
+
+    // Sends `endless` until the client goes or the service stops; always false.
+    bool flood(int fd, const TFakeResponse &r)
+    {
+        // Larger pieces, so that a client reading at full speed gets a flood.
+        QByteArray piece = r.endless;
+        while (r.dripMs <= 0 && piece.size() < 64 * 1024)
+            piece += r.endless;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (stopping)
+                    return false;
+            }
+            if (!put(fd, piece, r.dripMs))
+                return false;
         }
     }
 
     // Sends one answer; false when the connection is to be closed.
     bool send(int fd, const TFakeResponse &r, bool headOnly)
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " " +
-                          (r.reason.isEmpty() ? reasonFor(r.status) : r.reason) + "\r\n";
-        bool hasLength = false;
-        for (const auto &h : r.headers) {
-            head += h.first + ": " + h.second + "\r\n";
-            hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
-        }
+        QByteArray head;
         QByteArray wire;
-        switch (r.framing) {
-        case TFakeResponse::Framing::Length:
-            if (!hasLength)
-                head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-            wire = r.body;
-            break;
-        case TFakeResponse::Framing::Chunked: {
-            head += "Transfer-Encoding: chunked\r\n";
-            qsizetype at = 0;
-            for (int size : r.chunks) {
-                const qsizetype n = std::min<qsizetype>(size, r.body.size() - at);
-                if (n <= 0)
-                    break;
-                wire += QByteArray::number(n, 16) + "\r\n" + r.body.mid(at, n) + "\r\n";
-                at += n;
+        if (!r.raw.isEmpty()) {
+            wire = r.raw;
+        } else {
+            head = "HTTP/1.1 " + QByteArray::number(r.status) + " " +
+                   (r.reason.isEmpty() ? reasonFor(r.status) : r.reason) + "\r\n";
+            bool hasLength = false;
+            for (const auto &h : r.headers) {
+                head += h.first + ": " + h.second + "\r\n";
+                hasLength = hasLength || h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
             }
-            if (at < r.body.size())
-                wire += QByteArray::number(r.body.size() - at, 16) + "\r\n" + r.body.mid(at) + "\r\n";
-            wire += "0\r\n\r\n";
-            break;
+            switch (r.framing) {
+            case TFakeResponse::Framing::Length:
+                // A body without end has no length to announce.
+                if (!hasLength && r.endless.isEmpty())
+                    head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+                wire = r.body;
+                break;
+            case TFakeResponse::Framing::Chunked: {
+                head += "Transfer-Encoding: chunked\r\n";
+                qsizetype at = 0;
+                for (int size : r.chunks) {
+                    const qsizetype n = std::min<qsizetype>(size, r.body.size() - at);
+                    if (n <= 0)
+                        break;
+                    wire += QByteArray::number(n, 16) + "\r\n" + r.body.mid(at, n) + "\r\n";
+                    at += n;
+                }
+                if (at < r.body.size())
+                    wire += QByteArray::number(r.body.size() - at, 16) + "\r\n" + r.body.mid(at) + "\r\n";
+                if (r.endless.isEmpty())
+                    wire += "0\r\n\r\n";
+                break;
+            }
+            case TFakeResponse::Framing::Close:
+                head += "Connection: close\r\n";
+                wire = r.body;
+                break;
+            }
+            head += "\r\n";
+            if (headOnly)
+                wire.clear();
+            if (r.breakAfter >= 0 && r.breakAfter < wire.size())
+                wire.truncate(r.breakAfter);
         }
-        case TFakeResponse::Framing::Close:
-            head += "Connection: close\r\n";
-            wire = r.body;
-            break;
-        }
-        head += "\r\n";
-        if (headOnly)
-            wire.clear();
-        if (r.breakAfter >= 0 && r.breakAfter < wire.size())
-            wire.truncate(r.breakAfter);
-        return sendAll(fd, head.constData(), head.size()) && sendAll(fd, wire.constData(), wire.size());
+        if (!put(fd, head, r.dripMs) || !put(fd, wire, r.dripMs))
+            return false;
+        return r.endless.isEmpty() || flood(fd, r);
     }
 
     void acceptLoop()

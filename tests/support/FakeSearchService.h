@@ -26,6 +26,8 @@ struct TSiteHosts;
 //   TFakeResponse slow = TFakeResponse::own(); slow.delayMs = 500;          // own answer, late
 //   TFakeResponse cut = TFakeResponse::own(); cut.breakAfter = 100;         // own answer, cut short
 //   TFakeResponse fail = TFakeResponse::error(503); fail.times = 8;         // 8 failures, then normal
+//   TFakeResponse drip = TFakeResponse::own(); drip.dripMs = 1000;          // one byte a second
+//   TFakeResponse flood = TFakeResponse::own(); flood.endless = "x";        // a body without end
 //
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
@@ -67,6 +69,12 @@ struct TFakeResponse {
     qint64 breakAfter = -1; // close the connection after this many bytes of the body as sent
     int delayMs = 0;        // wait this long before answering
     bool silent = false;    // read the request and never answer (until stop())
+    // Hostile answers. `raw`, when not empty, goes on the wire instead of the status, the
+    // headers and the body above; `endless` then follows for ever (until the client goes
+    // or stop()); with `dripMs` every byte of it all comes alone, this long after the last.
+    QByteArray raw;
+    QByteArray endless;
+    int dripMs = 0;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all

@@ -60,3 +60,39 @@ QByteArray fnJpegWithDeclaredSize(const QByteArray &jpeg, int width, int height)
     }
     return out;
 }
+
+QByteArray fnJpegWithScans(int width, int height, int scans)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    const int ownScans = cinfo.num_scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(size_t(width), 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(outSize));
+    std::free(out);
+
+    // The last scan runs from its SOS marker to the EOI marker at the end.
+    const qsizetype lastScan = file.lastIndexOf("\xFF\xDA");
+    const QByteArray scan = file.mid(lastScan, file.size() - 2 - lastScan);
+    QByteArray repeated = file.left(file.size() - 2);
+    for (int i = ownScans; i < scans; ++i)
+        repeated += scan;
+    return repeated + "\xFF\xD9";
+}

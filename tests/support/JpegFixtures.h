@@ -7,3 +7,8 @@ QByteArray fnMakeJpeg(int width, int height, bool grey = false, int seed = 0, in
 
 // The same file with its frame header claiming another size (nothing else changes).
 QByteArray fnJpegWithDeclaredSize(const QByteArray &jpeg, int width, int height);
+
+// A flat grey progressive file whose last scan is repeated until the file holds `scans`
+// scans (a decoder warns about the repeats and reads them all): a few bytes a scan, each
+// costing a pass over the whole picture.
+QByteArray fnJpegWithScans(int width, int height, int scans);

@@ -3,9 +3,11 @@
 #include "platform/HttpClient.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -282,7 +284,7 @@ TEST_F(HttpClient, SilentServerTimesOut)
     TFakeResponse r;
     r.silent = true;
     svc.setResponse("/silent", r);
-    client.stallTimeoutMs = 300;
+    client.limits.stallTimeoutMs = 300;
     EXPECT_EQ(get(svc.url("/silent")), "time-out: no data from the server");
     EXPECT_TRUE(body.isEmpty());
 }
@@ -293,7 +295,7 @@ TEST_F(HttpClient, StallInsideTheBodyTimesOutAndEndsTheTransfer)
     TFakeResponse r = TFakeResponse::ok(QByteArray(2000, 'z'));
     r.addHeader("Content-Length", "4000");
     svc.setResponse("/stall", r);
-    client.stallTimeoutMs = 300;
+    client.limits.stallTimeoutMs = 300;
     EXPECT_EQ(get(svc.url("/stall")), "time-out: no data from the server");
     EXPECT_EQ(transfers(), (QList<QByteArray>{"begin 4000", "work 2000", "end"}));
     EXPECT_EQ(body, QByteArray(2000, 'z'));
@@ -346,7 +348,7 @@ protected:
             TFakeResponse r;
             r.silent = true;
             svc.setResponse("/x", r);
-            client.stallTimeoutMs = 300;
+            client.limits.stallTimeoutMs = 300;
         } else if (name == "cut") {
             TFakeResponse r = TFakeResponse::ok(QByteArray(2000, 'z'));
             r.breakAfter = 100;
@@ -382,3 +384,272 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KindCase{"refused", THttpFailure::Connect, 0}, KindCase{"https", THttpFailure::Address, 0},
                     KindCase{"silent", THttpFailure::TimeOut, 0}, KindCase{"cut", THttpFailure::Transfer, 0},
                     KindCase{"redirect", THttpFailure::Status, 302}, KindCase{"not found", THttpFailure::Status, 404}));
+
+// Hostile servers: every one of them ends the request within the limits, with a failure
+// that says why, and leaves the client usable.
+struct HostileCase {
+    const char *name;
+    TFakeResponse response;
+    std::function<void(THttpLimits &)> limit;
+    THttpFailure failure;
+    qsizetype maxKept; // bytes of the body the device may hold at the end
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HttpHostile : public HttpClient, public testing::WithParamInterface<HostileCase>
+{
+};
+
+TEST_P(HttpHostile, EndsWithinTheLimits)
+{
+    const HostileCase &c = GetParam();
+    svc.setResponse("/x", c.response);
+    // Everything not under test stays far away.
+    client.limits.connectTimeoutMs = 5000;
+    client.limits.stallTimeoutMs = 20000;
+    client.limits.deadlineMs = 20000;
+    c.limit(client.limits);
+    buffer.open(QIODevice::WriteOnly);
+    std::optional<THttpFailure> failure;
+    try {
+        client.get(svc.url("/x"), buffer);
+    } catch (const THttpError &e) {
+        failure = e.failure();
+    }
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(int(*failure), int(c.failure)) << c.name;
+    EXPECT_LE(body.size(), c.maxKept) << c.name;
+
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok") << c.name;
+    EXPECT_EQ(body, svc.thumbnailBody(0)) << c.name;
+}
+
+namespace
+{
+
+TFakeResponse fnRaw(const QByteArray &head, const QByteArray &endless, int dripMs = 0)
+{
+    TFakeResponse r;
+    r.raw = head;
+    r.endless = endless;
+    r.dripMs = dripMs;
+    return r;
+}
+
+TFakeResponse fnWithBody(TFakeResponse r, TFakeResponse::Framing framing, const QByteArray &endless, int dripMs = 0)
+{
+    r.framing = framing;
+    r.endless = endless;
+    r.dripMs = dripMs;
+    return r;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpHostile,
+    testing::Values(
+        // One byte every 20 ms is never a silence; only the deadline ends it.
+        HostileCase{"dripping body",
+                    fnWithBody(TFakeResponse::ok(QByteArray(1000, 'd')), TFakeResponse::Framing::Length, "", 20),
+                    [](THttpLimits &l) { l.deadlineMs = 400; }, THttpFailure::TimeOut, 1000},
+        HostileCase{"endless body", fnWithBody(TFakeResponse::ok("x"), TFakeResponse::Framing::Close, "flood"),
+                    [](THttpLimits &l) { l.maxBodyBytes = 100 * 1024; }, THttpFailure::TooLarge, 100 * 1024},
+        HostileCase{"endless chunks",
+                    fnWithBody(TFakeResponse::ok("x"), TFakeResponse::Framing::Chunked,
+                               "1000\r\n" + QByteArray(4096, 'c') + "\r\n"),
+                    [](THttpLimits &l) { l.maxBodyBytes = 100 * 1024; }, THttpFailure::TooLarge, 100 * 1024},
+        HostileCase{"announced length above the limit",
+                    TFakeResponse::ok("short").addHeader("Content-Length", "1000000000000"),
+                    [](THttpLimits &l) { l.maxBodyBytes = 100 * 1024; }, THttpFailure::TooLarge, 0},
+        HostileCase{"endless error body", fnWithBody(TFakeResponse::error(404), TFakeResponse::Framing::Close, "nope"),
+                    [](THttpLimits &l) { l.maxErrorBodyBytes = 8 * 1024; }, THttpFailure::Status, 0},
+        // libcurl stops at a long size itself, but not at a long extension.
+        HostileCase{"endless chunk-size line",
+                    fnRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=", "e"), [](THttpLimits &) {},
+                    THttpFailure::TooLarge, 0},
+        HostileCase{"endless chunk line end", fnRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx", " "),
+                    [](THttpLimits &) {}, THttpFailure::TooLarge, 1},
+        HostileCase{"endless trailer", fnRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", "T: t\r\n"),
+                    [](THttpLimits &l) { l.maxHeadBytes = 16 * 1024; }, THttpFailure::TooLarge, 0},
+        HostileCase{"endless head", fnRaw("HTTP/1.1 200 OK\r\n", "Set-Cookie: a=b\r\n"),
+                    [](THttpLimits &l) { l.maxHeadBytes = 16 * 1024; }, THttpFailure::TooLarge, 0},
+        HostileCase{"dripping head", fnRaw("HTTP/1.1 200 OK\r\n", "X: y\r\n", 20),
+                    [](THttpLimits &l) { l.deadlineMs = 400; }, THttpFailure::TimeOut, 0}));
+
+// A silence is measured in bytes: a head that trickles in, each line taking longer than
+// the stall limit, is no silence.
+TEST_F(HttpClient, SlowHeaderLinesAreNoSilence)
+{
+    TFakeResponse r =
+        fnRaw("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(40, 'p') + "\r\nContent-Length: 2\r\n\r\nok", "", 10);
+    svc.setResponse("/slow", r);
+    client.limits.stallTimeoutMs = 200;
+    EXPECT_EQ(get(svc.url("/slow")), "ok");
+    EXPECT_EQ(body, "ok");
+}
+
+TEST_F(HttpClient, IdleEventComesOnlyOnceATransferTakesItsTime)
+{
+    QElapsedTimer clock;
+    QList<qint64> idles;
+    client.OnIdle = [&] { idles << clock.elapsed(); };
+
+    clock.start();
+    ASSERT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
+    const qint64 fast = clock.elapsed();
+    if (fast < THttpClient::kIdleAfterMs) {
+        EXPECT_TRUE(idles.isEmpty());
+    }
+
+    TFakeResponse late = TFakeResponse::ok("late");
+    late.delayMs = 400;
+    svc.setResponse("/late", late);
+    idles.clear();
+    clock.restart();
+    ASSERT_EQ(get(svc.url("/late")), "ok");
+    ASSERT_GE(idles.size(), 2);
+    EXPECT_GE(idles.first(), THttpClient::kIdleAfterMs);
+    for (qsizetype i = 1; i < idles.size(); ++i)
+        EXPECT_GE(idles[i] - idles[i - 1], THttpClient::kIdleEveryMs - 1) << i;
+}
+
+struct CancelCase {
+    const char *name;
+    TFakeResponse response;
+    bool fromWorkEvent; // the cancel comes up in a work event rather than an idle one
+};
+
+void PrintTo(const CancelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HttpCancel : public HttpClient, public testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P(HttpCancel, DropsTheTransferAtOnce)
+{
+    const CancelCase &c = GetParam();
+    svc.setResponse("/x", c.response);
+    client.limits.stallTimeoutMs = 20000;
+    buffer.open(QIODevice::WriteOnly);
+    bool stop = false;
+    client.CancelRequested = [&] { return stop; };
+    if (c.fromWorkEvent)
+        client.OnWork = [&](qint64) { stop = true; };
+    else
+        client.OnIdle = [&] { stop = true; };
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<THttpFailure> failure;
+    try {
+        client.get(svc.url("/x"), buffer);
+    } catch (const THttpError &e) {
+        failure = e.failure();
+    }
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(int(*failure), int(THttpFailure::Cancelled)) << c.name;
+    EXPECT_LT(clock.elapsed(), 10000) << c.name;
+    if (!events.isEmpty()) {
+        EXPECT_EQ(events.last(), "end") << c.name;
+    }
+
+    stop = false;
+    client.OnWork = nullptr;
+    client.OnIdle = nullptr;
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok") << c.name;
+}
+
+namespace
+{
+
+TFakeResponse fnSilent()
+{
+    TFakeResponse r;
+    r.silent = true;
+    return r;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpCancel,
+    testing::Values(
+        CancelCase{"silent server", fnSilent(), false},
+        CancelCase{"dripping body",
+                   fnWithBody(TFakeResponse::ok(QByteArray(1000, 'd')), TFakeResponse::Framing::Length, "", 20), false},
+        CancelCase{"endless body, from its progress",
+                   fnWithBody(TFakeResponse::ok("x"), TFakeResponse::Framing::Close, "flood"), true},
+        CancelCase{"endless chunks, from their progress",
+                   fnWithBody(TFakeResponse::ok("x"), TFakeResponse::Framing::Chunked,
+                              "10\r\n" + QByteArray(16, 'c') + "\r\n"),
+                   true}));
+
+TEST_F(HttpClient, CookiesAreKeptAsBrowsersKeepThem)
+{
+    // 50 answers that set 100 cookies each.
+    for (int round = 0; round < 50; ++round) {
+        TFakeResponse set = TFakeResponse::ok("set");
+        for (int i = 0; i < 100; ++i)
+            set.addHeader("Set-Cookie", "c" + QByteArray::number(round * 100 + i) + "=value; Path=/");
+        svc.setResponse("/set", set);
+        ASSERT_EQ(get(svc.url("/set")), "ok") << round;
+    }
+    // One too large to keep.
+    TFakeResponse big = TFakeResponse::ok("big");
+    big.addHeader("Set-Cookie", "big=" + QByteArray(client.maxCookieBytes, 'b'));
+    svc.setResponse("/big", big);
+    ASSERT_EQ(get(svc.url("/big")), "ok");
+
+    svc.clearRequests();
+    ASSERT_EQ(get(svc.url("/after")), "HTTP status 404");
+    ASSERT_EQ(svc.requestCount(), 1);
+    const QByteArray cookie = svc.requests()[0].header("Cookie");
+    EXPECT_LE(cookie.size() + 8, client.maxCookieHeaderBytes);
+    const QList<QByteArray> sent = cookie.split(';');
+    EXPECT_LE(sent.size(), client.maxCookiesPerDomain);
+    EXPECT_TRUE(cookie.contains("c4999=value")); // the newest stay
+    EXPECT_FALSE(cookie.contains("c0=value"));
+    EXPECT_FALSE(cookie.contains("big="));
+}
+
+TEST_F(HttpClient, CookieHeaderKeepsWithinItsLimit)
+{
+    client.maxCookieHeaderBytes = 200;
+    TFakeResponse set = TFakeResponse::ok("set");
+    for (int i = 0; i < 10; ++i)
+        set.addHeader("Set-Cookie", "k" + QByteArray::number(i) + "=" + QByteArray(30, 'v'));
+    svc.setResponse("/set", set);
+    ASSERT_EQ(get(svc.url("/set")), "ok");
+    svc.clearRequests();
+    ASSERT_EQ(get(svc.url("/after")), "HTTP status 404");
+    const QByteArray cookie = svc.requests().value(0).header("Cookie");
+    EXPECT_FALSE(cookie.isEmpty());
+    EXPECT_LE(qsizetype(QByteArray("Cookie: ").size() + cookie.size()), 200);
+}
+
+TEST_F(HttpClient, CookiesAreBoundedInAll)
+{
+    client.maxCookies = 30;
+    for (int host = 0; host < 10; ++host) {
+        TFakeResponse set = TFakeResponse::ok("set");
+        for (int i = 0; i < 5; ++i)
+            set.addHeader("Set-Cookie", "h" + QByteArray::number(host) + "_" + QByteArray::number(i) + "=v");
+        svc.setResponse("/set", set);
+        ASSERT_EQ(get("http://" + svc.host("h" + QByteArray::number(host) + ".localhost") + "/set"), "ok");
+    }
+    // The oldest hosts lost theirs, the newest kept them.
+    svc.clearRequests();
+    get("http://" + svc.host("h0.localhost") + "/after");
+    get("http://" + svc.host("h9.localhost") + "/after");
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_TRUE(reqs[0].header("Cookie").isNull());
+    EXPECT_EQ(reqs[1].header("Cookie").split(';').size(), 5);
+}

@@ -131,13 +131,69 @@ TEST(JpegDecode, FileCutInsideThePictureDataIsPadded)
 
 TEST(JpegDecode, SizeAboveTheBoundIsRefused)
 {
-    // 10000 x 9000 x 3 bytes is above 256 MiB.
     const QByteArray big = fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 10000, 9000);
     EXPECT_EQ(jpegError(big), expected(JERR_IMAGE_TOO_BIG));
-    // Grey takes one byte a pixel: 20000 x 15000 is above as well.
     const QByteArray grey = fnMakeJpeg(16, 16, true);
     EXPECT_EQ(jpegError(fnJpegWithDeclaredSize(grey, 20000, 15000)), expected(JERR_IMAGE_TOO_BIG));
 }
+
+struct LimitCase {
+    const char *name;
+    QByteArray data;
+    TJpegLimits limits;
+    int code; // -1: decodes
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class JpegLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(JpegLimits, RefusesWhatLiesBeyondThem)
+{
+    const LimitCase &c = GetParam();
+    std::string error = "no error";
+    try {
+        const QImage image = fnDecodeJpeg(c.data, c.limits);
+        EXPECT_FALSE(image.isNull());
+    } catch (const LumoraError &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, c.code < 0 ? std::string("no error") : expected(c.code));
+}
+
+namespace
+{
+
+TJpegLimits fnPixelLimit(qint64 pixels)
+{
+    TJpegLimits limits;
+    limits.maxPixels = pixels;
+    return limits;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegLimits,
+    testing::Values(LimitCase{"a real picture", fnMakeJpeg(800, 600, false, 4), TJpegLimits(), -1},
+                    LimitCase{"wider than a thumbnail can be", fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 5000, 8),
+                              TJpegLimits(), JERR_IMAGE_TOO_BIG},
+                    LimitCase{"taller than a thumbnail can be", fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 8, 5000),
+                              TJpegLimits(), JERR_IMAGE_TOO_BIG},
+                    LimitCase{"at the pixel limit", fnMakeJpeg(100, 100), fnPixelLimit(10000), -1},
+                    LimitCase{"above the pixel limit", fnMakeJpeg(101, 100), fnPixelLimit(10000), JERR_IMAGE_TOO_BIG},
+                    // 681 bytes cannot carry a million pixels.
+                    LimitCase{"a size its bytes cannot carry", fnJpegWithDeclaredSize(fnMakeJpeg(16, 16), 1000, 1000),
+                              TJpegLimits(), JERR_IMAGE_TOO_BIG},
+                    LimitCase{"a flat picture of its size", fnJpegWithScans(1000, 1000, 10), TJpegLimits(), -1},
+                    LimitCase{"scans up to the limit", fnJpegWithScans(64, 64, 300), TJpegLimits(), -1},
+                    LimitCase{"more scans than the limit", fnJpegWithScans(64, 64, 301), TJpegLimits(),
+                              JERR_BAD_PROGRESSION}));
 
 namespace
 {

@@ -1,5 +1,7 @@
 #include "search/LinkText.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 struct HexCase {
@@ -96,4 +98,90 @@ TEST(DecodeHex, LongRunOfMalformedPercentsEnds)
 {
     const QByteArray in = QByteArray(200000, '%') + "41";
     EXPECT_EQ(fnDecodeHex(in), QByteArray(199999, '%') + "A");
+}
+
+namespace
+{
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The rule itself, step by step: take the leftmost triple, decode every copy of it in
+// one left-to-right pass, repeat until no triple is left.
+QByteArray fnStepRule(QByteArray s)
+{
+    for (;;) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i + 2 < s.size(); ++i) {
+            if (s[i] == '%' && isHex(s[i + 1]) && isHex(s[i + 2])) {
+                at = i;
+                break;
+            }
+        }
+        if (at < 0)
+            return s;
+        const QByteArray triple = s.mid(at, 3);
+        const QByteArray decoded = fnHexStringToBinString(triple.mid(1));
+        QByteArray next = s.left(at);
+        qsizetype from = at;
+        for (qsizetype hit = at; hit >= 0; hit = s.indexOf(triple, from)) {
+            next += s.mid(from, hit - from) + decoded;
+            from = hit + 3;
+        }
+        s = next + s.mid(from);
+    }
+}
+
+} // namespace
+
+// Every text of up to six characters over an alphabet rich in percents, digits that
+// decode to percents and digits, and letters of both cases.
+TEST(DecodeHex, AgreesWithTheStepRuleOnEveryShortText)
+{
+    const QByteArray alphabet = "%2541aFx";
+    for (int length = 0; length <= 6; ++length) {
+        QList<int> digits(length, 0);
+        for (;;) {
+            QByteArray text;
+            for (int d : digits)
+                text += alphabet[d];
+            ASSERT_EQ(fnDecodeHex(text), fnStepRule(text)) << text.constData();
+            int i = 0;
+            while (i < length && ++digits[i] == alphabet.size())
+                digits[i++] = 0;
+            if (i == length)
+                break;
+        }
+    }
+}
+
+TEST(DecodeHex, AgreesWithTheStepRuleOnLongerTexts)
+{
+    const QByteArray alphabet = "%%%2255544f1Aax";
+    quint32 seed = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text;
+        const int length = 7 + round % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[int((seed >> 16) % quint32(alphabet.size()))];
+        }
+        ASSERT_EQ(fnDecodeHex(text), fnStepRule(text)) << text.constData();
+    }
+}
+
+// Nested chains decode in one pass over the text; step by step each of their steps would
+// rebuild the whole text once more.
+TEST(DecodeHex, NestedChainsOfMegabytes)
+{
+    const int n = 1024 * 1024;
+    // "%252525...2541": every step turns "%25" into "%" and the chain shrinks by two.
+    EXPECT_EQ(fnDecodeHex("%" + QByteArray(n, '2').replace("2", "25") + "41"), "A");
+    // Many chains side by side.
+    QByteArray many;
+    for (int i = 0; i < n / 8; ++i)
+        many += "%252541.";
+    EXPECT_EQ(fnDecodeHex(many), QByteArray(n / 8, 'A').replace("A", "A."));
 }

@@ -3,14 +3,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <climits>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+
+QByteArray fnUtf16(const char *utf8, bool littleEnd)
+{
+    QStringEncoder encoder(littleEnd ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+    return encoder.encode(QString::fromUtf8(utf8));
+}
 
 std::string fnTestName(std::string n)
 {
@@ -94,7 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"last line without a break", "[Options]\nKeys=cat", "Options", "Keys", "cat"},
         ReadCase{"UTF-8 with a byte order mark", "\xEF\xBB\xBF[Options]\nKeys=кошки\n", "Options", "Keys", "кошки"},
         ReadCase{"Windows-1251 file", "[Options]\r\nKeys=\xEA\xEE\xF8\xEA\xE8 \xE8 \xF1\xEE\xE1\xE0\xEA\xE8\r\n",
-                 "Options", "Keys", "кошки и собаки"}),
+                 "Options", "Keys", "кошки и собаки"},
+        // One line in Windows-1251 leaves the UTF-8 lines as they are.
+        ReadCase{"UTF-8 line beside a Windows-1251 line", "[Options]\nKeys=кошки\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\n",
+                 "Options", "Keys", "кошки"},
+        ReadCase{"Windows-1251 line beside a UTF-8 line", "[Options]\nKeys=кошки\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\n",
+                 "Options", "Keys1", "собаки"},
+        ReadCase{"UTF-16 little end first", QByteArray("\xFF\xFE") + fnUtf16("[Options]\r\nKeys=кошки\r\n", true),
+                 "Options", "Keys", "кошки"},
+        ReadCase{"UTF-16 big end first", QByteArray("\xFE\xFF") + fnUtf16("[Options]\r\nKeys=кошки\r\n", false),
+                 "Options", "Keys", "кошки"},
+        ReadCase{"CR line breaks", "[Options]\rKeys=cat\rSite=1\r", "Options", "Site", "1"},
+        ReadCase{"CR line breaks, first entry", "[Options]\rKeys=cat\rSite=1\r", "Options", "Keys", "cat"},
+        ReadCase{"a file far too large for settings", "[Options]\nKeys=cat\n" + QByteArray(5 * 1024 * 1024, ';'),
+                 "Options", "Keys", nullptr}),
     [](const testing::TestParamInfo<ReadCase> &info) { return fnTestName(info.param.name); });
 
 TEST(ProfileFile, MissingFileGivesDefaults)
@@ -209,7 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Options]\nKeys=\" cat \"\n"},
         WriteCase{"Windows-1251 file becomes UTF-8",
                   "[Options]\r\nKeys=\xEA\xEE\xF8\xEA\xE8\r\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\r\n", "Options", "Keys",
-                  "мыши", "[Options]\r\nKeys=мыши\r\nKeys1=собаки\r\n"}),
+                  "мыши", "[Options]\r\nKeys=мыши\r\nKeys1=собаки\r\n"},
+        WriteCase{"mixed file becomes UTF-8, every line as it read",
+                  "[Options]\nKeys=кошки\nKeys1=\xF1\xEE\xE1\xE0\xEA\xE8\n", "Options", "Max", "5",
+                  "[Options]\nKeys=кошки\nKeys1=собаки\nMax=5\n"},
+        WriteCase{"UTF-16 file stays UTF-16", QByteArray("\xFF\xFE") + fnUtf16("[Options]\r\nKeys=a\r\n", true),
+                  "Options", "Keys", "кошки", QByteArray("\xFF\xFE") + fnUtf16("[Options]\r\nKeys=кошки\r\n", true)},
+        WriteCase{"CR line breaks kept", "[Options]\rKeys=a\rSite=1\r", "Options", "Keys", "b",
+                  "[Options]\rKeys=b\rSite=1\r"},
+        WriteCase{"new entry after CR line breaks", "[Options]\rKeys=a\r", "Options", "Max", "5",
+                  "[Options]\rKeys=a\rMax=5\r"}),
     [](const testing::TestParamInfo<WriteCase> &info) { return fnTestName(info.param.name); });
 
 TEST(ProfileFile, WrittenValuesReadBackAsTheyWere)
@@ -297,6 +330,123 @@ TEST(ProfileFile, ReadOnlyFolderAndFileAreRefused)
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(fnRefusal(path), QStringLiteral("Unable to write to ") + path);
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Files of this process grow no larger than the limit, as on a disk that has filled up.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = nullptr;
+};
+
+QStringList fnFilesBeside(const QString &path)
+{
+    return QFileInfo(path).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+TEST(ProfileFile, AFullDiskLeavesTheOldFileAndNothingBeside)
+{
+    ProfileFixture fx;
+    const QByteArray before = "[Options]\nKeys=cat\n" + QByteArray(300, ';') + "\n";
+    fx.put(before);
+    {
+        TFileSizeLimit full(100);
+        EXPECT_EQ(fnRefusal(fx.path()), QStringLiteral("Unable to write to ") + fx.path());
+    }
+    EXPECT_EQ(fx.bytes(), before);
+    EXPECT_EQ(fnFilesBeside(fx.path()), QStringList{QStringLiteral("lumora.INI")});
+}
+
+TEST(ProfileFile, WhatAnInterruptedWriteLeftIsGoneAfterTheNextWrite)
+{
+    ProfileFixture fx;
+    fx.put("[Options]\nKeys=cat\n");
+    {
+        QFile left(fx.path() + QStringLiteral(".lumora-tmp"));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("[Options]\nKeys=half");
+    }
+    TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Site"), QStringLiteral("1"));
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=cat\nSite=1\n"));
+    EXPECT_EQ(fnFilesBeside(fx.path()), QStringList{QStringLiteral("lumora.INI")});
+}
+
+// Where nothing can be put beside the file (here: something is in the way), the file
+// itself is written.
+TEST(ProfileFile, WrittenInPlaceWhenNothingCanBePutBesideIt)
+{
+    ProfileFixture fx;
+    fx.put("[Options]\nKeys=cat\n");
+    ASSERT_TRUE(QDir().mkdir(fx.path() + QStringLiteral(".lumora-tmp")));
+    TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("dog"));
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=dog\n"));
+}
+
+TEST(ProfileFile, WrittenInPlaceInAFolderThatTakesNoNewFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may create files anywhere";
+    ProfileFixture fx;
+    fx.put("[Options]\nKeys=cat\n");
+    const QString folder = QFileInfo(fx.path()).absolutePath();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("dog"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=dog\n"));
+}
+
+TEST(ProfileFile, ALinkStaysALink)
+{
+    ProfileFixture fx;
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("real.INI"));
+    {
+        QFile file(real);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Options]\nKeys=cat\n");
+    }
+    ASSERT_TRUE(QFile::link(real, fx.path()));
+    TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("dog"));
+    EXPECT_TRUE(QFileInfo(fx.path()).isSymLink());
+    EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=dog\n"));
+}
+
+// Something that is no settings file reads as absent and is never written over.
+TEST(ProfileFile, PipeReadsAsAbsentAndIsNotWrittenOver)
+{
+    ProfileFixture fx;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fx.path()).constData(), 0600), 0);
+    TIniFile ini(fx.path());
+    // Opening a pipe for reading would wait for a writer, for ever.
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("<default>")),
+              QStringLiteral("<default>"));
+    EXPECT_EQ(fnRefusal(fx.path()), QStringLiteral("Unable to write to ") + fx.path());
+    EXPECT_FALSE(QFileInfo(fx.path()).isFile());
+}
+
+TEST(ProfileFile, FarTooLargeFileIsNotWrittenOver)
+{
+    ProfileFixture fx;
+    const QByteArray large = "[Options]\nKeys=cat\n" + QByteArray(5 * 1024 * 1024, ';');
+    fx.put(large);
+    EXPECT_EQ(fnRefusal(fx.path()), QStringLiteral("Unable to write to ") + fx.path());
+    EXPECT_EQ(fx.bytes(), large);
 }
 
 // ---- the file name ----

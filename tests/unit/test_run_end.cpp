@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kThumb + QStringLiteral("сервер ответил кодом HTTP 503")},
         RunEndCase{"thumbnail: broken off", fnThumbnailFailed(TRunEnd::TFailure::Transfer),
                    kThumb + QStringLiteral("передача оборвалась")},
+        RunEndCase{"thumbnail: too large", fnThumbnailFailed(TRunEnd::TFailure::TooLarge),
+                   kThumb + QStringLiteral("ответ больше, чем бывает миниатюра")},
         RunEndCase{"thumbnail: address", fnThumbnailFailed(TRunEnd::TFailure::Address),
                    kThumb + QStringLiteral("такой адрес не загружается")},
         RunEndCase{"thumbnail: other failure", fnThumbnailFailed(TRunEnd::TFailure::Other, 0, "disk <b>full</b>"),
