@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <csignal>
 
@@ -277,8 +276,8 @@ private slots:
         QCOMPARE(links(), QByteArrayList{base + "/1a"});
         QCOMPARE(m_browser->imageCount(), 1);
 
-        m_browser->view()->page()->runJavaScript("location.href = '/two';");
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser->view()->page()->url().path(), QStringLiteral("/two"), 20000);
+        m_browser->page()->runJavaScript("location.href = '/two';");
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->page()->url().path(), QStringLiteral("/two"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(m_browser->readyState(), 4, 20000);
         QCOMPARE(links(), (QByteArrayList{base + "/2a", base + "/2b"}));
         QCOMPARE(m_browser->imageCount(), 0);
@@ -291,7 +290,7 @@ private slots:
         QVERIFY(load(m_server->url("/grow")));
         QCOMPARE(links(), QByteArrayList{base + "/1"});
         // The page adds a link on its own; the document stays the same.
-        m_browser->view()->page()->runJavaScript(
+        m_browser->page()->runJavaScript(
             "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);");
         QTRY_COMPARE_WITH_TIMEOUT(links(), (QByteArrayList{base + "/1", base + "/2"}), 20000);
     }
@@ -359,18 +358,25 @@ private slots:
         const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
         QCOMPARE(links(), QByteArrayList{base + "/r?c=false&p=null&w=null"});
 
-        // A window.open after the load, and leaving a page that objects to it: the page only
-        // gets to object once it has seen a click.
-        m_browser->view()->page()->runJavaScript("window.open('/popup2');");
-        m_browser->show();
-        QTest::qWait(300);
-        QTest::mouseClick(m_browser->view()->focusProxy(), Qt::LeftButton, {}, QPoint(300, 300));
+        // A window.open after the load, and leaving a page that objects to it (it would get
+        // to ask only after a click, and a page without a view sees none).
+        m_browser->page()->runJavaScript("window.open('/popup2');");
         QTest::qWait(300);
         QVERIFY(load(m_server->url("/next")));
         QCOMPARE(links(), QByteArrayList{base + "/n"});
         for (const QByteArray &r : m_server->requests())
             QVERIFY2(!r.contains("/popup"), r.constData());
         QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
+    }
+
+    void thePageSeesItselfShown()
+    {
+        // A hidden page's timers run slowly, which would hold back pages that build their
+        // results from scripts.
+        m_server->routes["/p"] = {page("<script>document.write(\"<a href='/v?\" + document.visibilityState + "
+                                       "\"'>v</a>\");</script>")};
+        QVERIFY(load(m_server->url("/p")));
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/v?visible"});
     }
 
     void readingPastTheEndThrows()
@@ -399,10 +405,10 @@ private slots:
         m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
         QVERIFY(load(m_server->url("/p")));
         // Keep the page's thread busy so that the read is still waiting when the page goes.
-        m_browser->view()->page()->runJavaScript(
+        m_browser->page()->runJavaScript(
             "setTimeout(function() { var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
         QTest::qWait(200);
-        QWebEnginePage *webPage = m_browser->view()->page();
+        QWebEnginePage *webPage = m_browser->page();
         QTimer::singleShot(300, this, [&] {
             if (killRenderer)
                 ::kill(static_cast<pid_t>(webPage->renderProcessPid()), SIGKILL);
