@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
+#include "platform/FramePacer.h"
 #include "platform/Gauge.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
@@ -50,6 +51,7 @@ void TfmLumora::sbSearchClick()
         const int max = seMax->readValue();
         prShowProgress(max);
         prEmptyTable();
+        m_framePacer->begin();
         m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
     } catch (...) {
         error = std::current_exception();
@@ -109,6 +111,7 @@ void TfmLumora::prEmptyTable()
 
 void TfmLumora::prSearchCleanUp(bool normalEnd)
 {
+    m_framePacer->end();
     // The table never shows a picture without its source address.
     prAttachCellPainter(false);
     while (lsPictures.size() > size_t(lsSources.size()))
@@ -152,6 +155,9 @@ THttpClient &TfmLumora::http()
 
 void TfmLumora::pagePhase(TPagePhase phase)
 {
+    // The end of a page is shown whole before the next one loads.
+    if (phase == TPagePhase::Loading)
+        m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }
 
@@ -180,5 +186,6 @@ void TfmLumora::pictureAdded()
     dgPictures->setCol(count % dgPictures->colCount());
     dgPictures->repaintAll();
     prSetTextAll();
+    m_framePacer->changed();
     prProcessMessages();
 }

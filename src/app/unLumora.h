@@ -16,6 +16,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class TDrawGrid;
+class TFramePacer;
 class TGauge;
 class THintManager;
 class TIniFile;
@@ -169,6 +170,8 @@ private:
 
     TSearchRun m_run{*this, lsPictures, lsSources};
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
+    // A run adds pictures faster than a screen shows them.
+    TFramePacer *m_framePacer = nullptr;
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
 };
