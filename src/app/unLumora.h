@@ -1,5 +1,6 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
 #include "platform/SaveDialog.h"
@@ -172,6 +173,7 @@ private:
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
+    TCellPictureCache m_cellPictures;
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
 };

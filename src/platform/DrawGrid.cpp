@@ -88,6 +88,13 @@ int TDrawGrid::clientWidth() const
     return viewport()->width();
 }
 
+int TDrawGrid::cellsInView() const
+{
+    // A view cut anywhere shows parts of one more cell across and down than fit whole.
+    return (viewport()->width() / (m_colWidth + gridLineWidth()) + 2) *
+           (viewport()->height() / (m_rowHeight + gridLineWidth()) + 2);
+}
+
 void TDrawGrid::mouseToCell(int x, int y, int &col, int &row) const
 {
     const int cx = x + horizontalScrollBar()->value();
