@@ -32,6 +32,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // A panel's frame and text, in the bar's coordinates.
+    QRect panelRect(int index) const;
+
     struct Panel {
         int width = 0;
         QString text;
