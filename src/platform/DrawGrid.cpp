@@ -15,6 +15,8 @@ TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent)
     horizontalScrollBar()->setTracking(false);
     verticalScrollBar()->setTracking(false);
     viewport()->setAutoFillBackground(false);
+    // Every paint covers what it was asked to paint, so a scroll can move what stays in view.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     updateScrollBars();
 }
 
@@ -245,9 +247,10 @@ void TDrawGrid::resizeEvent(QResizeEvent *event)
     updateScrollBars();
 }
 
-void TDrawGrid::scrollContentsBy(int, int)
+void TDrawGrid::scrollContentsBy(int dx, int dy)
 {
-    viewport()->update();
+    // What stays in view is moved, not painted again.
+    viewport()->scroll(dx, dy);
 }
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)
