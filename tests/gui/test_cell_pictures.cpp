@@ -14,7 +14,13 @@ QImage fnPattern(QImage::Format format, QSize size = QSize(37, 23))
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, qRgba((x * 7 + y) & 0xff, (y * 11) & 0xff, (x * y) & 0xff, 128 + ((x + y) & 0x7f)));
-    return image.convertToFormat(format);
+    if (format != QImage::Format_Indexed8)
+        return image.convertToFormat(format);
+    // As the decoder gives grey files: 8 bits a pixel over a table of greys.
+    QList<QRgb> greys(256);
+    for (int i = 0; i < 256; ++i)
+        greys[i] = qRgb(i, i, i);
+    return image.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_Indexed8, greys);
 }
 
 QImage fnCanvas()
@@ -36,7 +42,8 @@ private slots:
     {
         QTest::addColumn<int>("format");
         QTest::newRow("24-bit colour, as decoded") << int(QImage::Format_RGB888);
-        QTest::newRow("8-bit grey, as decoded") << int(QImage::Format_Grayscale8);
+        QTest::newRow("8-bit grey, as decoded") << int(QImage::Format_Indexed8);
+        QTest::newRow("8-bit grey without a table") << int(QImage::Format_Grayscale8);
         QTest::newRow("already the screen's") << int(QImage::Format_RGB32);
         QTest::newRow("with transparency") << int(QImage::Format_ARGB32);
     }
