@@ -337,10 +337,10 @@ def main():
         row("  of which the program's own process (MiB)", per("own_rss." + d), 1 / MIB, 1)
     row("decoded pixel bytes (MiB)", per("pixels"), 1 / MIB, 1)
     # Both windows need a thousand pictures; the quick mode has a few dozen.
-    for d in displays:
+    for d in displays if "W1" in med else []:
         for k, label in (("first", "1-100"), ("last", "900-999")):
             row("time per picture %s %s (ms)" % (label, DISPLAY_LABEL[d]),
-                {"W1": None if args.quick else med["W1"][k + "." + d]} if "W1" in med else {}, 1000)
+                {"W1": None if args.quick else med["W1"][k + "." + d]}, 1000)
     width = max(len(r[0]) for r in rows)
     print("  %-*s" % (width, "") + "".join("  %9s" % n for n in names))
     for label, cells in rows:
