@@ -21,7 +21,6 @@ public:
     // The ready picture and caption of a cell; `capacity` is how many cells the view can
     // show at once. Valid until the next call.
     const TReady &ready(int cell, const QImage &picture, const QString &caption, const QFont &font, int capacity);
-    void clear() { m_cells.clear(); }
     int count() const { return int(m_cells.count()); }
 
 private:

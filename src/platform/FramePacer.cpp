@@ -18,7 +18,6 @@ TFramePacer::TFramePacer(QWidget *window) : QObject(window), m_window(window)
 void TFramePacer::begin()
 {
     m_pacing = true;
-    m_heldBack = 0;
     m_sinceFrame.invalidate();
 }
 
@@ -28,7 +27,6 @@ void TFramePacer::changed()
         return;
     if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < kFrameMs) {
         QCoreApplication::removePostedEvents(m_window, QEvent::UpdateRequest);
-        ++m_heldBack;
         if (!m_nextFrame.isActive())
             m_nextFrame.start(int(kFrameMs - m_sinceFrame.elapsed()));
         return;

@@ -25,10 +25,6 @@ public:
     // Stops pacing; what is still pending is painted by the event loop.
     void end();
 
-    bool pacing() const { return m_pacing; }
-    // Paints held back for a later frame since begin().
-    int heldBack() const { return m_heldBack; }
-
 private:
     void requestPaint();
 
@@ -36,5 +32,4 @@ private:
     QTimer m_nextFrame;
     QElapsedTimer m_sinceFrame;
     bool m_pacing = false;
-    int m_heldBack = 0;
 };
