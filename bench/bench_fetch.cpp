@@ -1,11 +1,15 @@
-// The floor of the harvest's own work: the same thumbnail addresses fetched one after
-// another over one kept-alive libcurl connection, each decoded with libjpeg-turbo into
-// memory. Prints one line of JSON; exits 1 when any picture failed.
+// The floor of the harvest's own work: the same thumbnail addresses fetched and each
+// decoded with libjpeg-turbo into memory. By default one after another over one
+// kept-alive libcurl connection; with --in-flight N as an overlapped harvest would do it:
+// a libcurl multi loop with up to N of the next pictures requested ahead, at most M
+// connections to the host, every result consumed strictly in page order and each picture
+// given 9 attempts. Prints one line of JSON; exits 1 when any picture failed.
 //
-//   lumora_bench_fetch --port P --count N
+//   lumora_bench_fetch --port P --count N [--in-flight N [--host-connections M]]
 #include <curl/curl.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -55,34 +59,37 @@ long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &
     return long(pixels.size());
 }
 
-} // namespace
+constexpr int kAttempts = 9;
 
-int main(int argc, char *argv[])
+std::string thumbnailUrl(int port, int n)
 {
-    int port = 0;
-    int count = 999;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0)
-            port = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--count") == 0)
-            count = std::atoi(argv[i + 1]);
-    }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return "http://im0.localhost:" + std::to_string(port) + "/i?id=" + std::to_string(n);
+}
+
+struct TResult {
+    int ok = 0;
+    long long pixelBytes = 0;
+    long connects = 0;
+};
+
+TResult fetchSequential(int port, int count)
+{
+    TResult result;
     CURL *curl = curl_easy_init();
     std::vector<unsigned char> body;
     std::vector<unsigned char> pixels;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-
-    int ok = 0;
-    long long pixelBytes = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < count; ++n) {
-        const std::string url = "http://im0.localhost:" + std::to_string(port) + "/i?id=" + std::to_string(n);
+        const std::string url = thumbnailUrl(port, n);
         body.clear();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         long status = 0;
-        if (curl_easy_perform(curl) != CURLE_OK)
+        const CURLcode code = curl_easy_perform(curl);
+        long connects = 0;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        result.connects += connects;
+        if (code != CURLE_OK)
             continue;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200)
@@ -90,15 +97,134 @@ int main(int argc, char *argv[])
         const long bytes = decode(body, pixels);
         if (bytes < 0)
             continue;
-        pixelBytes += bytes;
-        ++ok;
+        result.pixelBytes += bytes;
+        ++result.ok;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long connects = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     curl_easy_cleanup(curl);
+    return result;
+}
+
+// One picture of the window ahead of the consumer.
+struct TSlot {
+    CURL *easy = nullptr;
+    int picture = -1;
+    int attempts = 0;
+    bool done = false;
+    bool failed = false;
+    std::string url;
+    std::vector<unsigned char> body;
+};
+
+TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
+{
+    TResult result;
+    CURLM *multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(hostConnections));
+    // Room in the cache for every connection the host may have, so none is dropped and
+    // opened again.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections)));
+    std::vector<TSlot> slots(size_t(std::max(1, inFlight)));
+    for (TSlot &slot : slots) {
+        slot.easy = curl_easy_init();
+        curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
+        curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
+    }
+    auto request = [&](TSlot &slot) {
+        slot.body.clear();
+        ++slot.attempts;
+        curl_easy_setopt(slot.easy, CURLOPT_URL, slot.url.c_str());
+        curl_multi_add_handle(multi, slot.easy);
+    };
+    // Picture n lives in slot n % size while it is ahead of the consumer.
+    auto slotOf = [&](int n) -> TSlot & { return slots[size_t(n) % slots.size()]; };
+    int next = 0; // first picture not requested yet
+    int head = 0; // next picture to consume
+    std::vector<unsigned char> pixels;
+    bool broken = false;
+    while (head < count && !broken) {
+        while (next < count && next - head < int(slots.size())) {
+            TSlot &slot = slotOf(next);
+            slot.picture = next;
+            slot.attempts = 0;
+            slot.done = slot.failed = false;
+            slot.url = thumbnailUrl(port, next);
+            request(slot);
+            ++next;
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            TSlot *slot = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char **>(&slot));
+            const CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi, msg->easy_handle);
+            long status = 0;
+            long connects = 0;
+            curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &connects);
+            result.connects += connects;
+            if (code == CURLE_OK && status == 200)
+                slot->done = true;
+            else if (slot->attempts < kAttempts)
+                request(*slot);
+            else
+                slot->done = slot->failed = true;
+        }
+        // Strictly in page order: a later picture that is ready waits for the earlier ones.
+        const int consumedBefore = head;
+        while (head < count && slotOf(head).done) {
+            TSlot &slot = slotOf(head);
+            const long bytes = slot.failed ? -1 : decode(slot.body, pixels);
+            if (bytes < 0) {
+                broken = true;
+                break;
+            }
+            result.pixelBytes += bytes;
+            ++result.ok;
+            slot.done = false;
+            ++head;
+        }
+        // Pictures consumed leave room to request more before waiting.
+        if (head == consumedBefore && !broken)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (TSlot &slot : slots) {
+        curl_multi_remove_handle(multi, slot.easy);
+        curl_easy_cleanup(slot.easy);
+    }
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int port = 0;
+    int count = 999;
+    int inFlight = 0;
+    int hostConnections = 6;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0)
+            port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--count") == 0)
+            count = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--in-flight") == 0)
+            inFlight = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--host-connections") == 0)
+            hostConnections = std::atoi(argv[i + 1]);
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const auto start = std::chrono::steady_clock::now();
+    const TResult r =
+        inFlight > 0 ? fetchOverlapped(port, count, inFlight, hostConnections) : fetchSequential(port, count);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     curl_global_cleanup();
-    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"complete\": %s}\n", wall, ok, pixelBytes,
-                ok == count ? "true" : "false");
-    return ok == count ? 0 : 1;
+    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"connects\": %ld, \"complete\": %s}\n",
+                wall, r.ok, r.pixelBytes, r.connects, r.ok == count ? "true" : "false");
+    return r.ok == count ? 0 : 1;
 }

@@ -3,7 +3,10 @@
 // timed to its end. Prints one line of JSON; exits 1 when not every picture was
 // harvested with its own source.
 //
-//   lumora_bench_harvest --port P --expect N [--max N] [--sample]
+//   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--shot FILE]
+//
+// With --shot, the window as the screen shows it once the run's end has been painted is
+// written to FILE (PNG), for comparing looks between builds.
 #include "ProcMemory.h"
 #include "WindowFixture.h"
 
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -52,6 +56,8 @@ int main(int argc, char *argv[])
     const int expect = option("--expect", 999);
     const int max = option("--max", 999);
     const bool sample = args.contains(QStringLiteral("--sample"));
+    const qsizetype shotAt = args.indexOf(QStringLiteral("--shot"));
+    const QString shot = shotAt >= 0 && shotAt + 1 < args.size() ? args[shotAt + 1] : QString();
 
     prRemoveSettingsFile();
     int rc = 0;
@@ -122,6 +128,10 @@ int main(int argc, char *argv[])
                     complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;
+        if (!shot.isEmpty()) {
+            QTest::qWait(500);
+            window.screen()->grabWindow(window.winId()).save(shot);
+        }
     }
     prRemoveSettingsFile();
     return rc;

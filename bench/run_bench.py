@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Harvest benchmark: runs the program's search run, the floor of its stack and a peer
-downloader on the same loopback workloads, and prints medians, ratios and targets.
+"""Harvest benchmark: runs the program's search run (headless and under an X server), the
+floors of its stack and a peer downloader on the same loopback workloads, and prints
+medians, ratios and targets.
 
-    run_bench.py --bin BUILD/bench [--rounds N] [--quick]
+    run_bench.py --bin BUILD/bench [--rounds N] [--quick] [--connections N]
+                 [--host-connections N] [--workloads W1,W2,...] [--displays offscreen,xvfb]
 
 Exits 1 when a run did not harvest everything; the targets never decide the exit code."""
 import argparse
@@ -18,13 +20,31 @@ import time
 
 KEYS = "pictures"
 MIB = 1024 * 1024
+DISPLAYS = ("offscreen", "xvfb")
+DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
-def child_env():
+class Workload:
+    def __init__(self, name, pages, per_page, delay_ms=0):
+        self.name = name
+        self.pages = pages
+        self.per_page = per_page
+        self.delay_ms = delay_ms
+
+
+def child_env(display=None):
+    """The environment of a child; display is None (offscreen) or an X display name."""
     env = dict(os.environ)
-    env["QT_QPA_PLATFORM"] = "offscreen"
-    env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu"
     env["LC_ALL"] = "C.UTF-8"
+    if display is None:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu"
+    else:
+        # As a user runs it: an X server, Chromium left to choose its own rendering.
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["DISPLAY"] = display
+        env.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
+        env.pop("WAYLAND_DISPLAY", None)
     # Chromium refuses its sandbox as root; only then is it switched off.
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
@@ -34,9 +54,9 @@ def child_env():
 class Service:
     """The workload's fake search service, in a process of its own."""
 
-    def __init__(self, binary, pages, per_page, links=-1, port=0):
+    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
-               "--port", str(port)]
+               "--port", str(port), "--thumb-delay-ms", str(delay_ms)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=child_env())
         line = self.proc.stdout.readline().split()
@@ -56,8 +76,48 @@ class Service:
             self.proc.wait()
 
 
-def run_json(cmd, timeout=600):
-    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(), timeout=timeout)
+class XServer:
+    """A virtual X server for the whole benchmark, on a display it picks itself."""
+
+    def __init__(self):
+        self.proc = None
+        self.display = None
+        self.note = None
+        binary = shutil.which("Xvfb")
+        if not binary:
+            self.note = "Xvfb is not installed"
+            return
+        r, w = os.pipe()
+        self.proc = subprocess.Popen([binary, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip().isdigit():
+            self.stop()
+            self.note = "Xvfb did not start"
+            return
+        self.display = ":" + number.strip().decode()
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+
+
+def run_json(cmd, display=None, timeout=900):
+    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display), timeout=timeout)
     for line in reversed(p.stdout.splitlines()):
         if line.startswith("{"):
             return p.returncode, json.loads(line)
@@ -92,6 +152,10 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
 def fmt(value, scale=1.0, digits=3):
     return "n/a" if value is None else "%.*f" % (digits, value * scale)
 
@@ -100,154 +164,229 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="folder with the benchmark's executables")
     ap.add_argument("--service", help="the fake search service program (default: BIN/../tests/lumora_fake_service)")
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="a few dozen thumbnails, one round, no peer")
+    ap.add_argument("--connections", type=int, default=8,
+                    help="thumbnails in flight at once for the overlapped floor")
+    ap.add_argument("--host-connections", type=int, default=6, help="connections to one host for that floor")
+    ap.add_argument("--workloads", help="a comma-separated subset of W1,W2,W3,W4")
+    ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
     rounds = 1 if args.quick else max(1, args.rounds)
-    # (name, pages, per page): W2's last page is left at the maximum, like the user's.
+    # W2's last page is left at the maximum, like the user's; W3 and W4 are W1 with a
+    # distant server's latency before each thumbnail answer.
     if args.quick:
-        workloads = [("W1", 1, 36), ("W2", 3, 12)]
+        workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20)]
         maximum = 36
     else:
-        workloads = [("W1", 1, 999), ("W2", 50, 20)]
+        workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
+                     Workload("W4", 1, 999, 50)]
         maximum = 999
-    pages_loaded = {name: -(-maximum // per) for name, pages, per in workloads}
+    if args.workloads:
+        wanted = args.workloads.split(",")
+        workloads = [w for w in workloads if w.name in wanted]
+    displays = [d for d in DISPLAYS if d in args.displays.split(",")]
+    pages_loaded = {w.name: -(-maximum // w.per_page) for w in workloads}
+    n_flight = max(1, args.connections)
 
     services = {}
     failures = []
-    results = {name: {"program": [], "fetch": [], "page": [], "memory": [], "own": [], "pixels": [], "first": [],
-                      "last": []}
-               for name, _, _ in workloads}
-    peer = []
-    peer_note = None
+    notes = []
+    keys = ["fetch", "overlap", "page", "pixels"]
+    for d in displays:
+        keys += [k + "." + d for k in ("program", "memory", "own", "rss", "own_rss", "first", "last")]
+    results = {w.name: {k: [] for k in keys} for w in workloads}
+    peer = {}  # workload name -> walls
+    x = None
     try:
-        for name, pages, per in workloads:
-            services[name] = Service(service_bin, pages, per)
-        peer_service = None
+        if "xvfb" in displays:
+            x = XServer()
+            if not x.display:
+                notes.append("under Xvfb: not run, " + x.note)
+                displays.remove("xvfb")
+        for w in workloads:
+            services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms)
         gallery = shutil.which("gallery-dl")
+        peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
-            peer_note = "not run in quick mode"
+            notes.append("gallery-dl: not run in quick mode")
+            peer_workloads = []
         elif not gallery:
-            peer_note = "gallery-dl is not installed"
+            notes.append("gallery-dl: not run, it is not installed")
+            peer_workloads = []
         elif port_problem(80):
-            peer_note = port_problem(80) + ": gallery-dl not run"
-        else:
-            peer_service = Service(service_bin, 1, maximum, links=0, port=80)
+            notes.append("gallery-dl: not run, " + port_problem(80))
+            peer_workloads = []
 
         for r in range(rounds):
-            for name, pages, per in workloads:
-                svc = services[name]
-                cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(maximum),
-                       "--max", str(maximum)]
-                if name == "W1":
-                    cmd.append("--sample")
-                rc, out = run_json(cmd)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s program round %d: %s" % (name, r + 1, out))
-                res = results[name]
-                res["program"].append(out.get("wall_s"))
-                if "rss_after" in out:
-                    res["memory"].append(out["rss_after"] - out["rss_before"])
-                    res["own"].append(out["own_after"] - out["own_before"])
-                    res["pixels"].append(out["pixel_bytes"])
-                res["first"].append(out.get("first100_s") if out.get("first100_s", -1) >= 0 else None)
-                res["last"].append(out.get("last100_s") if out.get("last100_s", -1) >= 0 else None)
+            for w in workloads:
+                svc = services[w.name]
+                res = results[w.name]
+                for d in displays:
+                    cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(maximum),
+                           "--max", str(maximum)]
+                    if w.name == "W1":
+                        cmd.append("--sample")
+                    rc, out = run_json(cmd, display=x.display if d == "xvfb" else None)
+                    if rc != 0 or not out.get("complete"):
+                        failures.append("%s program %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
+                    res["program." + d].append(out.get("wall_s"))
+                    if "rss_after" in out:
+                        res["memory." + d].append(out["rss_after"] - out["rss_before"])
+                        res["own." + d].append(out["own_after"] - out["own_before"])
+                        res["rss." + d].append(out["rss_after"])
+                        res["own_rss." + d].append(out["own_after"])
+                        res["pixels"].append(out["pixel_bytes"])
+                    for k, field in (("first", "first100_s"), ("last", "last100_s")):
+                        res[k + "." + d].append(out.get(field) if out.get(field, -1) >= 0 else None)
 
                 rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum)])
                 if rc != 0 or not out.get("complete"):
-                    failures.append("%s floor (a) round %d: %s" % (name, r + 1, out))
+                    failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["fetch"].append(out.get("wall_s"))
 
-                rc, out = run_json([b("lumora_bench_page")] + yandex_pages(svc.port, pages_loaded[name]))
+                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum),
+                                    "--in-flight", str(n_flight), "--host-connections", str(args.host_connections)])
                 if rc != 0 or not out.get("complete"):
-                    failures.append("%s floor (b) round %d: %s" % (name, r + 1, out))
+                    failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
+                res["overlap"].append(out.get("wall_s"))
+
+                rc, out = run_json([b("lumora_bench_page")] + yandex_pages(svc.port, pages_loaded[w.name]))
+                if rc != 0 or not out.get("complete"):
+                    failures.append("%s floor (b) round %d: %s" % (w.name, r + 1, out))
                 res["page"].append(out.get("wall_s"))
 
-            if peer_service:
-                with tempfile.TemporaryDirectory() as target:
-                    cmd = [gallery, "--config-ignore", "-q", "--proxy", "http://127.0.0.1:80", "-D", target,
-                           "-f", "{num}.{extension}", "generic:http://yandex.localhost/yandsearch?text=" + KEYS]
-                    start = time.monotonic()
-                    p = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
-                    wall = time.monotonic() - start
-                    files = len([f for f in os.listdir(target) if f.endswith(".jpg")])
-                    # The page's logo is an image as well.
-                    if p.returncode != 0 or files < maximum:
-                        peer_note = "gallery-dl wrote %d files (rc %d): %s" % (files, p.returncode,
-                                                                             p.stderr.strip()[-300:])
-                        peer.append(None)
-                    else:
-                        peer.append(wall)
-                        peer_files = files
-        if peer_service:
-            peer_service.stop()
+        # The peer needs port 80 (its generic extractor takes no port), so its workloads
+        # are served one after the other.
+        for w in peer_workloads:
+            walls = peer.setdefault(w.name, [])
+            peer_service = Service(service_bin, 1, maximum, links=0, port=80, delay_ms=w.delay_ms)
+            try:
+                for r in range(rounds):
+                    with tempfile.TemporaryDirectory() as target:
+                        cmd = [gallery, "--config-ignore", "-q", "--proxy", "http://127.0.0.1:80", "-D", target,
+                               "-f", "{num}.{extension}", "generic:http://yandex.localhost/yandsearch?text=" + KEYS]
+                        start = time.monotonic()
+                        p = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
+                        wall = time.monotonic() - start
+                        files = len([f for f in os.listdir(target) if f.endswith(".jpg")])
+                        # The page's logo is an image as well.
+                        if p.returncode != 0 or files < maximum:
+                            notes.append("gallery-dl on %s wrote %d files (rc %d): %s" %
+                                         (w.name, files, p.returncode, p.stderr.strip()[-300:]))
+                            walls.append(None)
+                        else:
+                            walls.append(wall)
+            finally:
+                peer_service.stop()
     finally:
         for svc in services.values():
             svc.stop()
+        if x:
+            x.stop()
 
     # The table.
     med = {name: {k: median(v) for k, v in res.items()} for name, res in results.items()}
-    names = [w[0] for w in workloads]
+    names = [w.name for w in workloads]
     print()
     print("Harvest benchmark: medians of %d round%s, maximum %d, %d cores%s" %
           (rounds, "" if rounds == 1 else "s", maximum, os.cpu_count() or 0, " (quick mode)" if args.quick else ""))
-    for name, pages, per in workloads:
-        print("  %s: %d Yandex-style page%s of %d thumbnails with their links; thumbnails made in %d ms" %
-              (name, pages, "" if pages == 1 else "s", per, services[name].generate_ms))
+    for w in workloads:
+        late = " %d ms before each thumbnail answer;" % w.delay_ms if w.delay_ms else ""
+        print("  %s: %d Yandex-style page%s of %d thumbnails with their links;%s thumbnails made in %d ms" %
+              (w.name, w.pages, "" if w.pages == 1 else "s", w.per_page, late, services[w.name].generate_ms))
+    print("  overlapped floor: up to %d thumbnails in flight, at most %d connections to a host" %
+          (n_flight, args.host_connections))
     print()
     rows = []
-    def row(label, key, scale=1.0, digits=3):
-        rows.append((label, [fmt(med[n][key], scale, digits) for n in names]))
-    row("program: search run (s)", "program")
-    row("floor (a): fetch + decode (s)", "fetch")
-    row("floor (b): result pages (s)", "page")
-    floor = {n: (med[n]["fetch"] + med[n]["page"]) if med[n]["fetch"] and med[n]["page"] else None for n in names}
-    rows.append(("floor (a) + (b) (s)", [fmt(floor[n]) for n in names]))
-    rows.append(("program / floor", [fmt(med[n]["program"] / floor[n]) if floor[n] and med[n]["program"] else "n/a"
-                                     for n in names]))
-    peer_med = median(peer)
-    rows.append(("gallery-dl, W1 page without links (s)", [fmt(peer_med), ""]))
-    rows.append(("program / gallery-dl", [fmt(med["W1"]["program"] / peer_med) if peer_med else "n/a", ""]))
-    row("run memory, program + browser (MiB)", "memory", 1 / MIB, 1)
-    row("  of which the program's own process (MiB)", "own", 1 / MIB, 1)
-    row("decoded pixel bytes (MiB)", "pixels", 1 / MIB, 1)
+
+    def row(label, values, scale=1.0, digits=3):
+        # Blank where the row does not apply to a workload, n/a where it was not measured.
+        rows.append((label, [fmt(values[n], scale, digits) if n in values else "" for n in names]))
+
+    def per(key):
+        return {n: med[n][key] for n in names}
+
+    floor = {n: med[n]["fetch"] + med[n]["page"] if med[n]["fetch"] and med[n]["page"] else None for n in names}
+    overlap = {n: med[n]["overlap"] + med[n]["page"] if med[n]["overlap"] and med[n]["page"] else None
+               for n in names}
+    peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
+    for d in displays:
+        row("program %s (s)" % DISPLAY_LABEL[d], per("program." + d))
+    row("floor (a): fetch + decode, one by one (s)", per("fetch"))
+    row("floor (a'): fetch + decode, overlapped (s)", per("overlap"))
+    row("floor (b): result pages (s)", per("page"))
+    row("floor (a) + (b) (s)", floor)
+    row("floor (a') + (b) (s)", overlap)
+    for d in displays:
+        row("program %s / floor (a + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], floor[n])
+                                                              for n in names})
+    for d in displays:
+        row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[n])
+                                                               for n in names})
+    row("gallery-dl, the page without links (s)", peer_med)
+    for d in displays:
+        row("program %s / gallery-dl" % DISPLAY_LABEL[d],
+            {n: ratio(med[n]["program." + d], peer_med.get(n)) for n in peer_med})
+    for d in displays:
+        row("run memory %s, program + browser (MiB)" % DISPLAY_LABEL[d], per("memory." + d), 1 / MIB, 1)
+        row("  of which the program's own process (MiB)", per("own." + d), 1 / MIB, 1)
+        row("resident at the end %s, with browser (MiB)" % DISPLAY_LABEL[d], per("rss." + d), 1 / MIB, 1)
+        row("  of which the program's own process (MiB)", per("own_rss." + d), 1 / MIB, 1)
+    row("decoded pixel bytes (MiB)", per("pixels"), 1 / MIB, 1)
     # Both windows need a thousand pictures; the quick mode has a few dozen.
-    growth_w1 = {k: None if args.quick else med["W1"][k] for k in ("first", "last")}
-    rows.append(("time per picture 1-100 (ms)", [fmt(growth_w1["first"], 1000), ""]))
-    rows.append(("time per picture 900-999 (ms)", [fmt(growth_w1["last"], 1000), ""]))
+    for d in displays if "W1" in med else []:
+        for k, label in (("first", "1-100"), ("last", "900-999")):
+            row("time per picture %s %s (ms)" % (label, DISPLAY_LABEL[d]),
+                {"W1": None if args.quick else med["W1"][k + "." + d]}, 1000)
     width = max(len(r[0]) for r in rows)
-    print("  %-*s  %10s  %10s" % (width, "", names[0], names[1]))
+    print("  %-*s" % (width, "") + "".join("  %9s" % n for n in names))
     for label, cells in rows:
-        print("  %-*s  %10s  %10s" % (width, label, cells[0], cells[1]))
-    if peer_note:
-        print("  gallery-dl: " + peer_note)
+        print("  %-*s" % (width, label) + "".join("  %9s" % c for c in cells))
+    for note in notes:
+        print("  " + note)
     print()
 
     # The targets: printed, never failed on.
     print("Targets")
-    def target(text, value, limit):
+    text_width = 56
+
+    def target(text, value, limit, extra=""):
         if value is None:
-            print("  %-44s %8s  not measured" % (text, "n/a"))
+            print("  %-*s %8s  not measured" % (text_width, text, "n/a"))
         else:
-            print("  %-44s %8.3f  %s" % (text, value, "met" if value <= limit else "NOT met"))
+            print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
+
     for n in names:
-        target("program / floor on %s <= 1.5" % n,
-               med[n]["program"] / floor[n] if floor[n] and med[n]["program"] else None, 1.5)
-    target("program / gallery-dl on W1 <= 1.0", med["W1"]["program"] / peer_med if peer_med else None, 1.0)
-    for n in names:
-        m = med[n]
-        text = "run memory on %s <= pixel bytes + 64 MiB" % n
-        if m["memory"] is None or m["pixels"] is None:
-            target(text, None, 0)
-        else:
-            limit = m["pixels"] + 64 * MIB
-            print("  %-44s %8.1f  %s (limit %.1f MiB)" % (text, m["memory"] / MIB,
-                                                         "met" if m["memory"] <= limit else "NOT met", limit / MIB))
-    w1 = med["W1"]
-    growth = w1["last"] / w1["first"] if w1["first"] and w1["last"] and not args.quick else None
-    target("time per picture 900-999 / 1-100 <= 1.1", growth, 1.1)
+        for d in displays:
+            if n in ("W1", "W2"):
+                target("program / floor (a + b) on %s %s <= 1.3" % (n, DISPLAY_LABEL[d]),
+                       ratio(med[n]["program." + d], floor[n]), 1.3)
+            else:
+                target("program / floor (a' + b) on %s %s <= 1.3" % (n, DISPLAY_LABEL[d]),
+                       ratio(med[n]["program." + d], overlap[n]), 1.3)
+    if "W3" in names:
+        for d in displays:
+            target("program / gallery-dl on W3 %s <= 0.15" % DISPLAY_LABEL[d],
+                   ratio(med["W3"]["program." + d], peer_med.get("W3")), 0.15)
+    for n in [n for n in names if n in ("W1", "W2")]:
+        for d in displays:
+            m = med[n]
+            text = "run memory on %s %s <= pixel bytes + 64 MiB" % (n, DISPLAY_LABEL[d])
+            if m["memory." + d] is None or m["pixels"] is None:
+                target(text, None, 0)
+            else:
+                limit = m["pixels"] + 64 * MIB
+                print("  %-*s %8.1f  %s (limit %.1f MiB)" % (text_width, text, m["memory." + d] / MIB,
+                                                            "met" if m["memory." + d] <= limit else "NOT met",
+                                                            limit / MIB))
+    if "W1" in names:
+        for d in displays:
+            w1 = med["W1"]
+            growth = None if args.quick else ratio(w1["last." + d], w1["first." + d])
+            target("time per picture 900-999 / 1-100 on W1 %s <= 1.1" % DISPLAY_LABEL[d], growth, 1.1)
 
     if failures:
         print()

@@ -46,14 +46,14 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     const TPictureEntry &entry = lsPictures[size_t(i)];
     if (entry.bitmap.isNull())
         return;
-    const QFontMetrics metrics(canvas->font());
-    const int h = metrics.height();
-    const QImage &bitmap = entry.bitmap;
+    const int h = QFontMetrics(canvas->font()).height();
+    const TCellPictureCache::TReady &ready =
+        m_cellPictures.ready(i, entry.bitmap, entry.caption, canvas->font(), dgPictures->cellsInView());
+    const QImage &bitmap = ready.picture;
     canvas->drawImage(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
                       rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2, bitmap);
-    const int captionWidth = metrics.horizontalAdvance(entry.caption);
-    canvas->drawText(rect.Left + (rect.Right - rect.Left - captionWidth) / 2, rect.Bottom - h - 1 + metrics.ascent(),
-                     entry.caption);
+    canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
+                           ready.caption);
     if (state.selected || state.focused) {
         const QPen saved = canvas->pen();
         canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));

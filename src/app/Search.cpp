@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
+#include "platform/FramePacer.h"
 #include "platform/Gauge.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
@@ -63,6 +64,7 @@ void TfmLumora::sbSearchClick()
             const int max = seMax->readValue();
             prShowProgress(max);
             prEmptyTable();
+            m_framePacer->begin();
             end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
         } catch (...) {
             error = std::current_exception();
@@ -132,6 +134,7 @@ void TfmLumora::prEmptyTable()
 
 void TfmLumora::prSearchCleanUp(bool normalEnd)
 {
+    m_framePacer->end();
     // Nothing of the last page goes on running once the run is over.
     wbWebBrowser->stopPage();
     // Input that came during the last steps still counts as input during the run: a key
@@ -183,6 +186,9 @@ THttpClient &TfmLumora::http()
 
 void TfmLumora::pagePhase(TPagePhase phase)
 {
+    // The end of a page is shown whole before the next one loads.
+    if (phase == TPagePhase::Loading)
+        m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }
 
@@ -216,5 +222,6 @@ void TfmLumora::pictureAdded()
     dgPictures->setCol(count % dgPictures->colCount());
     dgPictures->repaintAll();
     prSetTextAll();
+    m_framePacer->changed();
     prProcessMessages();
 }

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/DrawGrid.h"
 #include "platform/ErrorReport.h"
+#include "platform/FramePacer.h"
 #include "platform/Gauge.h"
 #include "platform/ProfileFile.h"
 #include "platform/Screen.h"
@@ -25,6 +26,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("fmLumora"));
     OnQuit = [] { QCoreApplication::quit(); };
+    m_framePacer = new TFramePacer(this);
     prBuildLayout();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the

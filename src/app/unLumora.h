@@ -1,5 +1,6 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
 #include "platform/SaveDialog.h"
@@ -16,6 +17,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class TDrawGrid;
+class TFramePacer;
 class TGauge;
 class THintManager;
 class TIniFile;
@@ -170,6 +172,9 @@ private:
 
     TSearchRun m_run{*this, lsPictures, lsSources};
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
+    // A run adds pictures faster than a screen shows them.
+    TFramePacer *m_framePacer = nullptr;
+    TCellPictureCache m_cellPictures;
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.

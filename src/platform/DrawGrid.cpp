@@ -15,6 +15,8 @@ TDrawGrid::TDrawGrid(QWidget *parent) : QAbstractScrollArea(parent)
     horizontalScrollBar()->setTracking(false);
     verticalScrollBar()->setTracking(false);
     viewport()->setAutoFillBackground(false);
+    // Every paint covers what it was asked to paint, so a scroll can move what stays in view.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     updateScrollBars();
 }
 
@@ -86,6 +88,13 @@ void TDrawGrid::setCurrent(int col, int row)
 int TDrawGrid::clientWidth() const
 {
     return viewport()->width();
+}
+
+int TDrawGrid::cellsInView() const
+{
+    // A view cut anywhere shows parts of one more cell across and down than fit whole.
+    return (viewport()->width() / (m_colWidth + gridLineWidth()) + 2) *
+           (viewport()->height() / (m_rowHeight + gridLineWidth()) + 2);
 }
 
 void TDrawGrid::mouseToCell(int x, int y, int &col, int &row) const
@@ -238,9 +247,10 @@ void TDrawGrid::resizeEvent(QResizeEvent *event)
     updateScrollBars();
 }
 
-void TDrawGrid::scrollContentsBy(int, int)
+void TDrawGrid::scrollContentsBy(int dx, int dy)
 {
-    viewport()->update();
+    // What stays in view is moved, not painted again.
+    viewport()->scroll(dx, dy);
 }
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)

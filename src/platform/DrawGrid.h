@@ -45,6 +45,8 @@ public:
     void setCurrent(int col, int row);
 
     int clientWidth() const;
+    // How many cells can be at least partly in view at once.
+    int cellsInView() const;
     int gridLineWidth() const { return 1; }
 
     // Column and row under a client point; -1 for each outside the cells.

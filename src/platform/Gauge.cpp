@@ -7,17 +7,23 @@
 
 TGauge::TGauge(QWidget *parent) : QWidget(parent) {}
 
+// What it shows depends on the percentage only: a step within the same percent paints
+// nothing.
 void TGauge::setProgress(qint64 value)
 {
+    const int shown = percent();
     m_progress = std::clamp<qint64>(value, 0, std::max<qint64>(m_max, 0));
-    update();
+    if (percent() != shown)
+        update();
 }
 
 void TGauge::setMaxValue(qint64 value)
 {
+    const int shown = percent();
     m_max = std::max<qint64>(value, 0);
     m_progress = std::clamp<qint64>(m_progress, 0, m_max);
-    update();
+    if (percent() != shown)
+        update();
 }
 
 int TGauge::percent() const

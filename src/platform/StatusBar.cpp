@@ -24,7 +24,7 @@ void TStatusBar::setPanelCount(int count)
 
 void TStatusBar::setPanelWidth(int index, int width)
 {
-    if (index < 0 || index >= m_panels.size())
+    if (index < 0 || index >= m_panels.size() || m_panels[index].width == width)
         return;
     m_panels[index].width = width;
     update();
@@ -32,10 +32,21 @@ void TStatusBar::setPanelWidth(int index, int width)
 
 void TStatusBar::setPanelText(int index, const QString &text)
 {
-    if (index < 0 || index >= m_panels.size())
+    if (index < 0 || index >= m_panels.size() || m_panels[index].text == text)
         return;
     m_panels[index].text = text;
-    update();
+    // Only that panel is painted again.
+    update(panelRect(index));
+}
+
+QRect TStatusBar::panelRect(int index) const
+{
+    int x = 0;
+    for (int i = 0; i < index; ++i)
+        x += m_panels[i].width;
+    const bool last = index == m_panels.size() - 1;
+    const int w = last ? width() - x : m_panels[index].width;
+    return QRect(x + 1, 3, w - 3, height() - 5);
 }
 
 void TStatusBar::setHint(const QString &hint)
@@ -91,15 +102,12 @@ void TStatusBar::paintEvent(QPaintEvent *)
     p.fillRect(rect(), g);
     p.setPen(skin::border);
     p.drawLine(0, 0, width() - 1, 0);
-    int x = 0;
     for (int i = 0; i < m_panels.size(); ++i) {
-        const int w = fnPanelWidth(i);
-        const QRect r(x + 1, 3, w - 3, height() - 5);
+        const QRect r = panelRect(i);
         p.setPen(skin::borderLight);
         p.drawRect(r.adjusted(0, 0, -1, -1));
         p.setPen(isEnabled() ? skin::faceText : skin::disabledText);
         p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_panels[i].text);
-        x += w;
     }
     QStyleOption opt;
     opt.initFrom(this);

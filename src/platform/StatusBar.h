@@ -49,6 +49,8 @@ protected:
 private:
     QRect gripRect() const;
     bool gripUsable() const;
+    // A panel's frame and text, in the bar's coordinates.
+    QRect panelRect(int index) const;
 
     struct Panel {
         int width = 0;

@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineClientCertificateSelection>
 #include <QWebEngineDownloadRequest>
@@ -23,7 +22,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
 
 #include <csignal>
 #include <functional>
@@ -208,20 +206,17 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
         if (OnProgressChange)
             OnProgressChange(progress, 100);
     });
-
-    m_view = new QWebEngineView(this);
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    m_view->setFocusPolicy(Qt::NoFocus);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    // A script call makes the page's contents now (Chromium's empty first document and its
+    // process) rather than in the first search, and only then can the page be marked shown:
+    // without a view it would count as a hidden tab, whose timers Chromium slows down. Its
+    // scripts see a shown page, as they did inside a view.
+    m_page->runJavaScript(QStringLiteral("0"));
+    m_page->setVisible(true);
 }
 
 TWebBrowser::~TWebBrowser()
 {
     // The page must go before its profile.
-    m_view->setPage(nullptr);
     delete m_page;
     m_page = nullptr;
 }

@@ -6,12 +6,13 @@
 #include <functional>
 #include <optional>
 
-class QWebEngineView;
 class QWebEngineProfile;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
+// It is a page without a view: the widget only holds its place under the table and
+// paints nothing.
 // Items are read from the current document, a whole collection in one script call, and
 // kept only until the document changes or its own scripts change the collection. While a
 // read waits for the page, events (user input too) are handled, and a cancel request that
@@ -46,7 +47,7 @@ public:
     int linkCount();
     QByteArray linkHref(int index);
 
-    QWebEngineView *view() const { return m_view; }
+    QWebEnginePage *page() const { return m_page; }
 
     std::function<void()> OnDownloadBegin;
     std::function<void(int progress, int progressMax)> OnProgressChange;
@@ -63,7 +64,6 @@ private:
 
     QWebEngineProfile *m_profile = nullptr;
     QWebEnginePage *m_page = nullptr;
-    QWebEngineView *m_view = nullptr;
     int m_readyState = 0;
     bool m_hasDocument = false;
     // navigate() was called and its load has not started yet: an end reported now

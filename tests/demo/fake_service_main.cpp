@@ -1,9 +1,11 @@
 // The fake search service as a program of its own, for the demo and the benchmark:
 // thumbnails of varied sizes between 60 x 60 and 200 x 150, a tenth of them grey, all made
-// before it reports ready. With --settings it points a Lumora settings file at itself.
+// before it reports ready. With --settings it points a Lumora settings file at itself;
+// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip]
+//                       [--thumb-delay-ms MS]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, or drips one byte a second.
@@ -82,6 +84,13 @@ int main(int argc, char *argv[])
         }
         service.setResponse("/i?id=*", thumbnail);
         service.setResponse("/images?q=tbn:*", thumbnail);
+    }
+    const int thumbDelayMs = number("--thumb-delay-ms", 0);
+    if (thumbDelayMs > 0) {
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = thumbDelayMs;
+        service.setResponse("/i?id=*", late);
+        service.setResponse("/images?q=tbn:*", late);
     }
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;

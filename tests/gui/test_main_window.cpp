@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -47,6 +49,19 @@ class TestMainWindow : public QObject
         // Keys reach the window through the control that has the focus.
         QWidget *target = window->focusWidget() ? window->focusWidget() : window.get();
         QTest::keyClick(target, Qt::Key(key), modifiers);
+    }
+
+    // The window as last painted on the screen, and as it paints when made to paint whole.
+    QImage shownWindow() const
+    {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage repaintedWindow() const { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    [[nodiscard]] bool screenCatchesUp() const
+    {
+        // What was asked to paint earlier has painted before the screen is looked at.
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor([&] { return shownWindow() == repaintedWindow(); }, 3000);
     }
 
     void makeWindow()
@@ -354,6 +369,63 @@ private slots:
         QCOMPARE(window->sbStatus->panelText(1), QStringLiteral("http://src.localhost/picture4.jpg"));
         QTest::keyClick(grid, Qt::Key_Right);
         QCOMPARE(window->sbStatus->panelText(1), QStringLiteral("http://src.localhost/picture6.jpg"));
+    }
+
+    // Only what changed is painted again, and what stays in view while scrolling is moved:
+    // the screen must still show what a whole repaint shows.
+    void partialPaintsLeaveTheScreenWhole_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("a row down by key") << "down";
+        QTest::newRow("to the last row") << "end";
+        QTest::newRow("up by part of a cell") << "part";
+        QTest::newRow("sideways") << "sideways";
+        QTest::newRow("count panel shorter") << "count";
+        QTest::newRow("address panel, long text") << "address";
+        QTest::newRow("gauge to the next percent") << "gauge";
+    }
+    void partialPaintsLeaveTheScreenWhole()
+    {
+        QFETCH(QString, step);
+        QList<QSize> sizes;
+        for (int i = 0; i < 60; ++i)
+            sizes << QSize(50 + (i * 13) % 30, 40 + (i * 7) % 30);
+        prFillPictures(*window, sizes);
+        TDrawGrid *grid = window->dgPictures;
+        grid->setFocus();
+        window->prSetTextAll();
+        window->sgWait->setVisible(true);
+        window->sgWait->setMaxValue(999);
+        window->sgWait->setProgress(8);
+        QVERIFY(screenCatchesUp());
+        if (step == "down") {
+            grid->setRow(3);
+            QTest::keyClick(grid, Qt::Key_Down);
+            QVERIFY(grid->verticalScrollBar()->value() > 0);
+        } else if (step == "end") {
+            QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+            QVERIFY(grid->verticalScrollBar()->value() > grid->verticalScrollBar()->maximum() / 2);
+        } else if (step == "part") {
+            grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+            QVERIFY(screenCatchesUp());
+            grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() - 29);
+        } else if (step == "sideways") {
+            window->resize(300, 488);
+            grid->setDefaultColWidth(200);
+            window->FormResize();
+            QVERIFY(screenCatchesUp());
+            grid->horizontalScrollBar()->setValue(37);
+        } else if (step == "count") {
+            window->sbStatus->setPanelText(0, QStringLiteral("Всего картинок - 1"));
+        } else if (step == "address") {
+            window->sbStatus->setPanelText(1, QStringLiteral("http://src.localhost/") + QString(300, QLatin1Char('a')));
+        } else if (step == "gauge") {
+            window->sgWait->setProgress(9);
+            QVERIFY(screenCatchesUp());
+            window->sgWait->setProgress(10);
+            QCOMPARE(window->sgWait->percentText(), QStringLiteral("1%"));
+        }
+        QVERIFY(screenCatchesUp());
     }
 
     void rightPressOnTheInactiveWindowIsDiscarded()

@@ -91,6 +91,13 @@ class TestSearchRun : public QObject
         QTest::keyClick(target, Qt::Key_Escape);
     }
 
+    // The window as last painted on the screen, and as it paints when made to paint whole.
+    QImage shownWindow() const
+    {
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage repaintedWindow() const { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
     int thumbnailRequests()
     {
         int n = 0;
@@ -711,6 +718,71 @@ private slots:
         QCOMPARE(service.requestCount(), 0);
         QVERIFY(window->lsPictures.empty());
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void theScreenIsWholeAtEachPageEndAndAtTheRunsEnd_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("perPage");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("broken"); // a picture that is not a JPEG file, or -1
+        QTest::addColumn<int>("kept");
+        QTest::newRow("three pages, the maximum at the last one's end") << 3 << 7 << 21 << -1 << 21;
+        QTest::newRow("one page of many pictures, scrolled down and back") << 1 << 60 << 60 << -1 << 60;
+        QTest::newRow("the maximum in the middle of a page") << 2 << 12 << 17 << -1 << 17;
+        // The lamp keeps its state after an error, so nothing else paints the end.
+        QTest::newRow("an error in the middle of a page") << 2 << 12 << 24 << 17 << 12;
+    }
+    void theScreenIsWholeAtEachPageEndAndAtTheRunsEnd()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, perPage);
+        QFETCH(int, max);
+        QFETCH(int, broken);
+        QFETCH(int, kept);
+        TFakeSearchOptions options;
+        options.pages = pages;
+        options.perPage = perPage;
+        options.thumbSizes = {{80, 60}, {120, 90}, {60, 100}, {150, 40}};
+        options.greyThumbs = {2, 5, 11, 30};
+        service.setOptions(options);
+        if (broken >= 0)
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, broken),
+                                TFakeResponse::ok("<html>not a picture</html>", "text/html"));
+        TDialogDriver driver;
+        if (broken >= 0)
+            driver.answer(QStringLiteral("OK"));
+        // Once a page has been harvested, the next one loads under the red lamp.
+        QList<int> checked;
+        QList<int> whole;
+        DuringRun probe([&] {
+            const int count = int(window->lsPictures.size());
+            if (window->slLamp->ledState() == TLedState::LedOff && count > 0 && !checked.contains(count)) {
+                checked << count;
+                if (shownWindow() == repaintedWindow())
+                    whole << count;
+            }
+            return false;
+        });
+        search(QStringLiteral("frames"), 0, max);
+        QCOMPARE(driver.seen().size(), broken >= 0 ? 1 : 0);
+        expectPaired(kept);
+        QList<int> pageEnds;
+        for (int k = 1; k * perPage < std::min(max, broken >= 0 ? broken : max); ++k)
+            pageEnds << k * perPage;
+        QCOMPARE(checked, pageEnds);
+        QCOMPARE(whole, pageEnds);
+        // The clean-up's changes are painted by the event loop once the handler returns.
+        QVERIFY(QTest::qWaitFor([&] { return shownWindow() == repaintedWindow(); }, 5000));
+        // The first picture shows in the first cell, centred above its caption.
+        const QImage &first = window->lsPictures[0].bitmap;
+        const int textHeight = QFontMetrics(window->dgPictures->font()).height();
+        const QPoint cell = window->dgPictures->viewport()->mapTo(window.get(), QPoint(0, 0));
+        const QPoint centre =
+            cell +
+            QPoint((window->dgPictures->defaultColWidth() - first.width()) / 2 + first.width() / 2,
+                   (window->dgPictures->defaultRowHeight() - textHeight - 2 - first.height()) / 2 + first.height() / 2);
+        QCOMPARE(QColor(shownWindow().pixel(centre)), QColor(first.pixel(first.width() / 2, first.height() / 2)));
     }
 
     void closingDuringARunEndsTheRunAndThenTheProgram()

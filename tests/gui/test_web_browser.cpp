@@ -13,7 +13,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <algorithm>
 
@@ -282,8 +281,8 @@ private slots:
         QCOMPARE(links(), QByteArrayList{base + "/1a"});
         QCOMPARE(m_browser->imageCount(), 1);
 
-        m_browser->view()->page()->runJavaScript("location.href = '/two';");
-        QVERIFY(fnWaitFor([&] { return m_browser->view()->page()->url().path() == QStringLiteral("/two"); }, 20000));
+        m_browser->page()->runJavaScript("location.href = '/two';");
+        QVERIFY(fnWaitFor([&] { return m_browser->page()->url().path() == QStringLiteral("/two"); }, 20000));
         QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
         QCOMPARE(links(), (QByteArrayList{base + "/2a", base + "/2b"}));
         QCOMPARE(m_browser->imageCount(), 0);
@@ -296,7 +295,7 @@ private slots:
         QVERIFY(load(m_server->url("/grow")));
         QCOMPARE(links(), QByteArrayList{base + "/1"});
         // The page adds a link on its own; the document stays the same.
-        m_browser->view()->page()->runJavaScript(
+        m_browser->page()->runJavaScript(
             "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);");
         const QByteArrayList grown{base + "/1", base + "/2"};
         fnWaitFor([&] { return links() == grown; }, 20000);
@@ -336,7 +335,7 @@ private slots:
         QCOMPARE(item(0), base + (images ? "/a.jpg" : "/1"));
 
         // No new count: the items of the walk under way come from the document as it is now.
-        m_browser->view()->page()->runJavaScript(QString::fromUtf8(change));
+        m_browser->page()->runJavaScript(QString::fromUtf8(change));
         const auto now = [&] {
             try {
                 return item(index);
@@ -411,25 +410,25 @@ private slots:
         const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
         QCOMPARE(links(), QByteArrayList{base + "/r?c=false&p=null&w=null"});
 
-        // A window.open after the load, and leaving a page that objects to it: the page only
-        // gets to object once it has seen a click.
-        QWebEnginePage *webPage = m_browser->view()->page();
-        webPage->runJavaScript("addEventListener('mousedown', function() { document.title = 'clicked'; });"
-                               "window.open('/popup2');");
-        m_browser->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_browser));
-        // The first clicks may come before the page takes input.
-        QDeadlineTimer deadline(20000);
-        while (webPage->title() != QLatin1String("clicked") && !deadline.hasExpired()) {
-            QTest::mouseClick(m_browser->view()->focusProxy(), Qt::LeftButton, {}, QPoint(300, 300));
-            fnWaitFor([&] { return webPage->title() == QLatin1String("clicked"); }, 200);
-        }
-        QCOMPARE(webPage->title(), QStringLiteral("clicked"));
+        // A window.open after the load, and leaving a page that objects to it (it would get
+        // to ask only after a click, and a page without a view sees none).
+        m_browser->page()->runJavaScript("window.open('/popup2');");
+        prPumpFor(300);
         QVERIFY(load(m_server->url("/next")));
         QCOMPARE(links(), QByteArrayList{base + "/n"});
         for (const QByteArray &r : m_server->requests())
             QVERIFY2(!r.contains("/popup"), r.constData());
         QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
+    }
+
+    void thePageSeesItselfShown()
+    {
+        // A hidden page's timers run slowly, which would hold back pages that build their
+        // results from scripts.
+        m_server->routes["/p"] = {page("<script>document.write(\"<a href='/v?\" + document.visibilityState + "
+                                       "\"'>v</a>\");</script>")};
+        QVERIFY(load(m_server->url("/p")));
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/v?visible"});
     }
 
     void readingPastTheEndThrows()
@@ -459,11 +458,11 @@ private slots:
         QVERIFY(load(m_server->url("/p")));
         // Keep the page's thread busy so that the read is still waiting when the page goes.
         // The request for /busy shows that the page's thread has entered the loop.
-        m_browser->view()->page()->runJavaScript(
+        m_browser->page()->runJavaScript(
             "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
         QVERIFY(fnWaitFor([&] { return m_server->requests().size() == 2; }, 20000));
         QVERIFY(m_server->requests().last().endsWith(" /busy"));
-        QWebEnginePage *webPage = m_browser->view()->page();
+        QWebEnginePage *webPage = m_browser->page();
         QTimer::singleShot(300, this, [&] {
             if (killRenderer)
                 ::kill(static_cast<pid_t>(webPage->renderProcessPid()), SIGKILL);
@@ -480,7 +479,7 @@ private slots:
     // The page's thread is kept busy for a while, so that a read waits for it.
     void keepThePageBusy(int ms)
     {
-        m_browser->view()->page()->runJavaScript(
+        m_browser->page()->runJavaScript(
             QStringLiteral("setTimeout(function() { var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
                 .arg(ms));
         QTest::qWait(100);

@@ -1,0 +1,34 @@
+#pragma once
+#include <QCache>
+#include <QFont>
+#include <QImage>
+#include <QStaticText>
+#include <QString>
+
+// Cell pictures and captions made ready to draw, for the cells in view: a picture kept as
+// 24-bit or grey would otherwise be converted on every paint, and its caption laid out
+// every time. It holds no more cells than the view can show, so it stays small whatever
+// the pictures weigh.
+class TCellPictureCache
+{
+public:
+    struct TReady {
+        QImage picture; // in the format the screen is painted in
+        QStaticText caption;
+        int captionWidth = 0;
+    };
+
+    // The ready picture and caption of a cell; `capacity` is how many cells the view can
+    // show at once. Valid until the next call.
+    const TReady &ready(int cell, const QImage &picture, const QString &caption, const QFont &font, int capacity);
+    int count() const { return int(m_cells.count()); }
+
+private:
+    struct TEntry {
+        TReady ready;
+        qint64 pictureKey = 0;
+        QString captionText;
+        QFont font;
+    };
+    QCache<int, TEntry> m_cells;
+};
