@@ -2,6 +2,7 @@
 // service, and a host that records what the run tells it, with no main window.
 #include "FakeSearchService.h"
 #include "TestMain.h"
+#include "Waits.h"
 
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
@@ -25,7 +26,11 @@ namespace
 class TRecordingHost : public TSearchHost
 {
 public:
-    TRecordingHost(TPictureList &pictures) : m_pictures(pictures) {}
+    // Long transfers pump, as the window has them do.
+    TRecordingHost(TPictureList &pictures) : m_pictures(pictures)
+    {
+        client.OnIdle = [] { prProcessMessages(); };
+    }
 
     TWebBrowser browserWidget;
     THttpClient client;
@@ -37,7 +42,13 @@ public:
     TWebBrowser &browser() override { return browserWidget; }
     THttpClient &http() override { return client; }
     bool stopRequested() const override { return stop; }
-    void pagePhase(TPagePhase phase) override { trace += phase == TPagePhase::Loading ? u'L' : u'H'; }
+    void pagePhase(TPagePhase phase) override
+    {
+        trace += phase == TPagePhase::Loading ? u'L' : u'H';
+        if (onPhase)
+            onPhase(phase);
+    }
+    std::function<void(TPagePhase)> onPhase;
     void waitTurn() override { prPumpWait(); }
     void pump() override { prProcessMessages(); }
     void pictureAdded() override
@@ -247,7 +258,6 @@ private slots:
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
 
         harvest(0, 10);
-
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
@@ -341,8 +351,14 @@ private slots:
     {
         service.setResponse("/yandsearch*",
                             TFakeResponse::ok("<html><body><img src=\"/x.jpg\"><script>"
-                                              "addEventListener('load',function(){setTimeout(function(){for(;;){}},0)})"
+                                              "addEventListener('load',function(){setTimeout(function(){"
+                                              "fetch('/busy');for(;;){}},0)})"
                                               "</script></body></html>"));
+        // The read starts once the page's thread is in its loop (it asked for /busy first).
+        host->onPhase = [this](TPagePhase phase) {
+            if (phase == TPagePhase::Harvesting)
+                QVERIFY(fnWaitFor([this] { return !service.requestsFor("/busy").isEmpty(); }, 20000));
+        };
         // Asked once as the read begins, then while it waits: the third time says stop.
         int asked = 0;
         host->browserWidget.CancelRequested = [&] { return ++asked >= 3; };
