@@ -3,6 +3,7 @@
 #include "FakeSearchService.h"
 #include "TestMain.h"
 
+#include "platform/Errors.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/Screen.h"
@@ -51,6 +52,81 @@ public:
 private:
     TPictureList &m_pictures;
 };
+
+// The requests the service saw, one word each: "page:K" for result page K, the number of
+// a thumbnail with "+" when it came on another connection than the thumbnail before it,
+// and any other path as it is.
+QStringList fnRequestWords(const QList<TFakeRequest> &requests)
+{
+    QStringList words;
+    int lastConnection = -1;
+    for (const TFakeRequest &r : requests) {
+        if (r.path.startsWith("/yandsearch")) {
+            const qsizetype p = r.path.indexOf("p=");
+            words << QStringLiteral("page:") +
+                         (p < 0 ? QStringLiteral("0")
+                                : QString::fromLatin1(r.path.mid(p + 2, r.path.indexOf('&', p) - p - 2)));
+        } else if (r.path.startsWith("/i?id=")) {
+            words << QString::fromLatin1(r.path.mid(6)) +
+                         (r.connection != lastConnection ? QStringLiteral("+") : QString());
+            lastConnection = r.connection;
+        } else {
+            words << QString::fromLatin1(r.path);
+        }
+    }
+    return words;
+}
+
+// "3+x8" is eight words "3+".
+QStringList fnExpandWords(const QString &text)
+{
+    QStringList words;
+    for (const QString &token : text.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype x = token.indexOf(u'x');
+        const int times = x < 0 ? 1 : token.mid(x + 1).toInt();
+        for (int i = 0; i < times; ++i)
+            words << (x < 0 ? token : token.left(x));
+    }
+    return words;
+}
+
+// How one page of six thumbnails (and a second one for some) misbehaves in a case.
+struct TPageCase {
+    int max = 100;
+    int stopAfter = 0; // the stop is asked for once this many pictures are there; 0: never
+};
+
+TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
+{
+    TFakeSearchOptions options;
+    options.perPage = 6;
+    options.pages = 2;
+    options.thumbSizes = {{80, 60}, {120, 90}, {60, 100}, {64, 64}};
+    options.greyThumbs = {4};
+    service.setOptions(options);
+    service.clearResponses();
+    service.clearRequests();
+    TPageCase c;
+    if (name == QLatin1String("fails every attempt")) {
+        // Cut short (the connection goes with it) in the middle of the first page; then
+        // refused with a status (the connection stays) as the first of the second page.
+        TFakeResponse cut = TFakeResponse::own();
+        cut.breakAfter = 10;
+        service.setResponse("/i?id=3", cut);
+        service.setResponse("/i?id=6", TFakeResponse::error(503));
+    } else if (name == QLatin1String("fails 8 times, then works")) {
+        TFakeResponse fail = TFakeResponse::error(503);
+        fail.times = 8;
+        service.setResponse("/i?id=2", fail);
+    } else if (name == QLatin1String("stop after the third picture")) {
+        c.stopAfter = 3;
+    } else if (name == QLatin1String("maximum in the middle of a page")) {
+        c.max = 4;
+    } else if (name == QLatin1String("not a JPEG")) {
+        service.setResponse("/i?id=2", TFakeResponse::ok("<html><body>busy</body></html>"));
+    }
+    return c;
+}
 
 } // namespace
 
@@ -325,6 +401,59 @@ private slots:
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
+    }
+
+    void thumbnailsAreAskedForOneAfterAnother_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<TRunEnd::TKind>("end");
+        QTest::addColumn<QString>("requests"); // as fnRequestWords gives them
+        QTest::newRow("all well") << "all well"
+                                  << "H++++++LH++++++LH" << TRunEnd::TKind::NoPictures
+                                  << "page:0 0+ 1 2 3 4 5 page:1 6 7 8 9 10 11 page:2";
+        QTest::newRow("fails every attempt")
+            << "fails every attempt"
+            << "H+++LH" << TRunEnd::TKind::ThumbnailFailed << "page:0 0+ 1 2 3 3+x8 page:1 6+ 6x8";
+        QTest::newRow("fails 8 times, then works")
+            << "fails 8 times, then works"
+            << "H++++++LH++++++LH" << TRunEnd::TKind::NoPictures << "page:0 0+ 1 2x9 3 4 5 page:1 6 7 8 9 10 11 page:2";
+        QTest::newRow("stop after the third picture") << "stop after the third picture"
+                                                      << "H+++" << TRunEnd::TKind::Stopped << "page:0 0+ 1 2";
+        QTest::newRow("maximum in the middle of a page") << "maximum in the middle of a page"
+                                                         << "H++++" << TRunEnd::TKind::Maximum << "page:0 0+ 1 2 3";
+        QTest::newRow("not a JPEG") << "not a JPEG"
+                                    << "H++" << TRunEnd::TKind::Error << "page:0 0+ 1 2";
+    }
+    // One after another, the thumbnails are asked for in page order, each attempt when the
+    // one before it has ended, all on one kept connection while it lasts, each with exactly
+    // the client's fixed headers.
+    void thumbnailsAreAskedForOneAfterAnother()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, trace);
+        QFETCH(TRunEnd::TKind, end);
+        QFETCH(QString, requests);
+        const TPageCase c = fnSetUpPageCase(service, name);
+        host->stopAfter = [&](int count) { return c.stopAfter > 0 && count >= c.stopAfter; };
+
+        TRunEnd ended;
+        try {
+            ended = harvest(0, c.max);
+        } catch (const LumoraError &) {
+            ended.kind = TRunEnd::TKind::Error;
+        }
+
+        QCOMPARE(host->trace, trace);
+        QCOMPARE(ended.kind, end);
+        QCOMPARE(fnRequestWords(service.requests()), fnExpandWords(requests));
+        const QList<QPair<QByteArray, QByteArray>> fixed{{"Content-Type", "text/html"},
+                                                         {"Host", service.host("im0.localhost")},
+                                                         {"Accept", "text/html, */*"},
+                                                         {"Accept-Encoding", "*"},
+                                                         {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}};
+        for (const TFakeRequest &r : service.requestsFor("/i?id="))
+            QCOMPARE(r.headers, fixed);
     }
 
     void withoutASiteTheRunEndsAtOnce()
