@@ -181,7 +181,7 @@ struct THttpClient::Impl {
     void dropTransfers();
     bool prepare(Transfer &t, const QByteArray &url);
     void send(Transfer &t);
-    void sendWaiting();
+    bool sendWaiting(); // true when one went out
     int underWay(const QByteArray &origin) const;
 
     enum class TEnd { Done, Error, Cancelled, Stalled, Late };
@@ -651,17 +651,20 @@ int THttpClient::Impl::underWay(const QByteArray &to) const
 
 // Waiting transfers go out in the order they were started, as connections to their host
 // allow.
-void THttpClient::Impl::sendWaiting()
+bool THttpClient::Impl::sendWaiting()
 {
+    bool any = false;
     for (auto &[id, t] : transfers) {
         if (t->sent || t->refused || underWay(t->origin) >= kHostConnections)
             continue;
         try {
             send(*t);
+            any = true;
         } catch (const THttpError &e) {
             t->refused = e;
         }
     }
+    return any;
 }
 
 // Runs get()'s transfer to its end, or until the caller cancels it or a time limit strikes;
@@ -850,8 +853,15 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             auto node = s.transfers.extract(it++);
         }
         const qint64 left = waitMs - clock.elapsed();
-        if (!ended.empty() || left <= 0 || s.transfers.empty() || !s.multi)
+        if (!ended.empty() || left <= 0 || s.transfers.empty() || !s.multi) {
+            // A connection that came free takes the next waiting request at once, not only
+            // when the caller is back.
+            if (!ended.empty() && s.sendWaiting()) {
+                int running = 0;
+                curl_multi_perform(s.multi, &running);
+            }
             return ended;
+        }
         qint64 wait = left;
         for (const auto &[id, t] : s.transfers) {
             if (t->sent)

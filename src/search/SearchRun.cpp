@@ -221,8 +221,9 @@ void TSearchRun::dropAhead()
 
 // Later thumbnails of the page are asked for while there is room: at most `connections`
 // together with the one whose turn it is, and never more than the pictures still wanted.
-void TSearchRun::lookAhead(const TSiteProfile &site, int max)
+bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
 {
+    bool started = false;
     const int wanted = max - int(m_pictures.size());
     const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
     TWebBrowser &browser = m_host.browser();
@@ -233,16 +234,18 @@ void TSearchRun::lookAhead(const TSiteProfile &site, int max)
         } catch (const std::exception &) {
             // The read in the image's own turn fails or stops as it would have.
             m_lookAheadFailed = true;
-            return;
+            return started;
         }
         if (site.isThumbnail(address)) {
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
             t.address = address;
             attempt(t);
+            started = true;
         }
         ++m_lookAt;
     }
+    return started;
 }
 
 // A fresh body per attempt: the decoder expects one whole response body. All attempts
@@ -293,7 +296,11 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
     for (;;) {
         if (thumbnail.failed || m_host.stopRequested())
             return std::nullopt;
-        lookAhead(site, max);
+        // What was asked for ahead goes out now, not only after this picture has been shown.
+        if (lookAhead(site, max)) {
+            for (THttpClient::TTransferEnd &end : http.poll(0))
+                arrived(end);
+        }
         if (thumbnail.body)
             return std::move(thumbnail.body);
         const qint64 now = m_step.elapsed();

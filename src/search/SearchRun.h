@@ -88,7 +88,7 @@ private:
     // last one did, is in its `failure`) or a stop came first. The next thumbnails of the
     // page are asked for meanwhile.
     std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
-    void lookAhead(const TSiteProfile &site, int max);
+    bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
     void attempt(TThumbnail &thumbnail);
     void arrived(THttpClient::TTransferEnd &end);
     void dropAhead();
