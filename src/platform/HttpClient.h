@@ -53,12 +53,11 @@ struct THttpLimits {
 };
 
 // HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
-// kept in memory for the client's life, connections kept open and reused, no redirects
-// followed. Any outcome other than a 2xx status throws THttpError; nothing of an error
-// answer's body reaches the caller's device. The work events fire around each body
-// transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0
-// when none), the end event also when the transfer breaks off, before the failure is
-// thrown.
+// kept in memory for the client's life, connections kept open and reused (a get() to
+// another host or port than the request before closes them), no redirects followed. Any outcome other than a 2xx status
+// throws THttpError; nothing of an error answer's body reaches the caller's device. The work events fire around each
+// body transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0 when none), the end event
+// also when the transfer breaks off, before the failure is thrown.
 //
 // A get() returns when its request has ended, but it need not freeze its thread: once a
 // transfer has lasted kIdleAfterMs, OnIdle is called every kIdleEveryMs (a window pumps its
