@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -44,6 +46,10 @@ void TfmLumora::prReadSettings()
         if (!value.isEmpty())
             siteHosts.*entry.host = value;
     }
+    const TSearchRun::TLimits defaults;
+    m_run.limits.connections =
+        std::clamp(ifSettings->readInteger(kSites, QStringLiteral("Connections"), defaults.connections), 1,
+                   TSearchRun::kMaxConnections);
 }
 
 void TfmLumora::prWriteSettings()

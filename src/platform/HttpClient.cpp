@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -99,6 +101,20 @@ qint64 fnReceivedBytes(curl_socket_t fd)
     return qint64(info.tcpi_bytes_received);
 }
 
+// The local port a socket is bound to; 0 when unknown.
+int fnLocalPort(curl_socket_t fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
+}
+
 // Cookies as browsers keep them: bounded per domain and in all, the oldest going first.
 class TCookieJar : public QNetworkCookieJar
 {
@@ -143,24 +159,71 @@ private:
 } // namespace
 
 struct THttpClient::Impl {
+    struct Transfer;
+
     explicit Impl(THttpClient *owner) : q(owner), cookies(*owner) {}
+    ~Impl() { close(); }
 
     THttpClient *q;
     CURLM *multi = nullptr;
-    CURL *curl = nullptr;
-    QByteArray origin; // scheme-less host and port the open handles talk to
+    QByteArray origin; // host and port of the request before
     TCookieJar cookies;
-    // The connection's socket, and what had arrived on it when last looked.
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    qint64 socketBytes = 0;
+    QList<curl_socket_t> sockets; // open ones, kept or in use
+    // Started with start(), in the order they were started; not yet reported.
+    std::map<TTransferId, std::unique_ptr<Transfer>> transfers;
+    TTransferId nextId = 1;
+    bool busy = false;           // a get() is under way
+    Transfer *current = nullptr; // get()'s
 
     void open();
+    void makeMulti();
     void close();
+    void dropTransfers();
+    bool prepare(Transfer &t, const QByteArray &url);
+    void send(Transfer &t);
+    bool sendWaiting(); // true when one went out
+    int underWay(const QByteArray &origin) const;
 
-    // State of the request under way.
-    const THttpLimits *limits = nullptr;
-    QIODevice *out = nullptr;
+    enum class TEnd { Done, Error, Cancelled, Stalled, Late };
+    TEnd run(Transfer &t, CURLcode &rc);
+    static std::exception_ptr outcome(Transfer &t, TEnd end, CURLcode rc);
+
+    static int onSocketOpened(void *self, curl_socket_t fd, curlsocktype);
+    static int onSocketClosing(void *self, curl_socket_t fd);
+};
+
+// One request: its handle and everything its answer has shown so far.
+struct THttpClient::Impl::Transfer {
+    Transfer(Impl &owner, const THttpLimits &requested, bool withEvents)
+        : d(owner), limits(requested), events(withEvents)
+    {
+    }
+    ~Transfer()
+    {
+        if (easy) {
+            if (sent)
+                curl_multi_remove_handle(d.multi, easy);
+            curl_easy_cleanup(easy);
+        }
+    }
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    Impl &d;
+    const THttpLimits limits; // a copy: the caller's may change while events run
+    const bool events;        // get(): work events, and cancel tests after them
+    QIODevice *out = nullptr; // get(): the caller's device; otherwise `body`
+    QByteArray body;
+    std::optional<THttpError> refused; // could not be sent
+    QByteArray wire;                   // the address as it goes on the wire
+    QByteArray origin;
+    QByteArray hostHeader;
     QUrl url;
+    TCurlSlist headers;
+    CURL *easy = nullptr;
+    bool sent = false; // handed to libcurl
+    QElapsedTimer clock;
+
     int status = 0;
     bool chunked = false;
     qint64 announced = -1;
@@ -174,7 +237,9 @@ struct THttpClient::Impl {
     std::exception_ptr error;
     bool writeFailed = false;
     bool errorBodyCut = false;
-    bool busy = false;
+    // The connection's socket, and what had arrived on it when last looked.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    qint64 socketBytes = 0;
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
     enum class Chunk { Size, Data, DataEnd, Trailer, Done } chunk = Chunk::Size;
@@ -188,7 +253,7 @@ struct THttpClient::Impl {
     // After every event of the caller's, which may have handled the user's input.
     void testCancel()
     {
-        if (q->CancelRequested && q->CancelRequested())
+        if (events && d.q->CancelRequested && d.q->CancelRequested())
             fail(THttpFailure::Cancelled, "cancelled");
     }
 
@@ -196,15 +261,15 @@ struct THttpClient::Impl {
     {
         inWork = true;
         workCount = 0;
-        if (q->OnWorkBegin)
-            q->OnWorkBegin(expected);
+        if (events && d.q->OnWorkBegin)
+            d.q->OnWorkBegin(expected);
         testCancel();
     }
     void endWork()
     {
         inWork = false;
-        if (q->OnWorkEnd)
-            q->OnWorkEnd();
+        if (events && d.q->OnWorkEnd)
+            d.q->OnWorkEnd();
     }
     // An error answer's body is read all the same (keeping the connection usable) but never
     // reaches the caller's device.
@@ -213,29 +278,33 @@ struct THttpClient::Impl {
         if (size <= 0)
             return;
         if (!success()) {
-            if (bodyBytes + size > limits->maxErrorBodyBytes) {
+            if (bodyBytes + size > limits.maxErrorBodyBytes) {
                 errorBodyCut = true;
                 return;
             }
         } else {
-            if (bodyBytes + size > limits->maxBodyBytes)
+            if (bodyBytes + size > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
-            if (out->write(data, size) != size) {
-                writeFailed = true;
-                return;
+            if (out) {
+                if (out->write(data, size) != size) {
+                    writeFailed = true;
+                    return;
+                }
+            } else {
+                body.append(data, size);
             }
         }
         bodyBytes += size;
         workCount += size;
-        if (q->OnWork)
-            q->OnWork(workCount);
+        if (events && d.q->OnWork)
+            d.q->OnWork(workCount);
         testCancel();
     }
 
     void countHead(qint64 size)
     {
         headBytes += size;
-        if (headBytes > limits->maxHeadBytes)
+        if (headBytes > limits.maxHeadBytes)
             fail(THttpFailure::TooLarge, "the answer's head is larger than allowed");
     }
 
@@ -258,10 +327,10 @@ struct THttpClient::Impl {
                 QList<QNetworkCookie> parsed;
                 for (const QByteArray &v : std::as_const(setCookies))
                     parsed += QNetworkCookie::parseCookies(v);
-                cookies.setCookiesFromUrl(parsed, url);
+                d.cookies.setCookiesFromUrl(parsed, url);
                 setCookies.clear();
             }
-            if (success() && announced > limits->maxBodyBytes)
+            if (success() && announced > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
             if (chunked) {
                 chunk = Chunk::Size;
@@ -289,7 +358,7 @@ struct THttpClient::Impl {
     {
         const char *nl = static_cast<const char *>(memchr(data, '\n', size_t(size)));
         const qint64 take = nl ? nl - data + 1 : size;
-        if (chunkLine.size() + take > limits->maxChunkLineBytes)
+        if (chunkLine.size() + take > limits.maxChunkLineBytes)
             fail(THttpFailure::TooLarge, "a chunk line is longer than allowed");
         if (chunk == Chunk::Trailer)
             countHead(take);
@@ -299,7 +368,7 @@ struct THttpClient::Impl {
         return nl != nullptr;
     }
 
-    void body(const char *data, qint64 size)
+    void received(const char *data, qint64 size)
     {
         sinceByte.restart();
         if (!chunked) {
@@ -349,7 +418,7 @@ struct THttpClient::Impl {
                 const char *nl = static_cast<const char *>(memchr(data, '\n', size_t(size)));
                 const qint64 take = nl ? nl - data + 1 : size;
                 chunkEndBytes += take;
-                if (chunkEndBytes > limits->maxChunkLineBytes)
+                if (chunkEndBytes > limits.maxChunkLineBytes)
                     fail(THttpFailure::TooLarge, "a chunk line is longer than allowed");
                 data += take;
                 size -= take;
@@ -365,11 +434,11 @@ struct THttpClient::Impl {
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
-        auto *d = static_cast<Impl *>(self);
+        auto *t = static_cast<Transfer *>(self);
         try {
-            d->header(QByteArray(data, qsizetype(size * count)));
+            t->header(QByteArray(data, qsizetype(size * count)));
         } catch (...) {
-            d->error = std::current_exception();
+            t->error = std::current_exception();
             return 0;
         }
         return size * count;
@@ -377,39 +446,31 @@ struct THttpClient::Impl {
 
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
-        auto *d = static_cast<Impl *>(self);
+        auto *t = static_cast<Transfer *>(self);
         try {
-            d->body(data, qint64(size * count));
+            t->received(data, qint64(size * count));
         } catch (...) {
-            d->error = std::current_exception();
+            t->error = std::current_exception();
             return 0;
         }
-        return d->halted() ? 0 : size * count;
+        return t->halted() ? 0 : size * count;
     }
 
-    static int onPrereq(void *self, char *, char *, int, int)
+    // The connection is there, new or kept: its socket is the open one bound to its port.
+    static int onPrereq(void *self, char *, char *, int, int localPort)
     {
-        auto *d = static_cast<Impl *>(self);
-        d->connected = true;
-        d->socketBytes = fnReceivedBytes(d->socket);
-        d->sinceByte.restart();
+        auto *t = static_cast<Transfer *>(self);
+        t->connected = true;
+        t->socket = CURL_SOCKET_BAD;
+        for (curl_socket_t fd : std::as_const(t->d.sockets)) {
+            if (fnLocalPort(fd) == localPort) {
+                t->socket = fd;
+                break;
+            }
+        }
+        t->socketBytes = fnReceivedBytes(t->socket);
+        t->sinceByte.restart();
         return CURL_PREREQFUNC_OK;
-    }
-
-    static int onSocketOpened(void *self, curl_socket_t fd, curlsocktype)
-    {
-        auto *d = static_cast<Impl *>(self);
-        d->socket = fd;
-        d->socketBytes = 0;
-        return CURL_SOCKOPT_OK;
-    }
-
-    static int onSocketClosing(void *self, curl_socket_t fd)
-    {
-        auto *d = static_cast<Impl *>(self);
-        if (d->socket == fd)
-            d->socket = CURL_SOCKET_BAD;
-        return ::close(fd);
     }
 
     // A silence counts bytes as the kernel receives them, so that a head dripping in byte
@@ -423,21 +484,112 @@ struct THttpClient::Impl {
         }
     }
 
-    enum class TEnd { Done, Error, Cancelled, Stalled, Late };
-    TEnd transfer(CURLcode &rc);
+    // The time limit that has struck, if any.
+    std::optional<TEnd> overTime()
+    {
+        noteArrivals();
+        if (limits.deadlineMs > 0 && clock.elapsed() >= limits.deadlineMs)
+            return TEnd::Late;
+        if (limits.stallTimeoutMs > 0 && connected && sinceByte.elapsed() >= limits.stallTimeoutMs)
+            return TEnd::Stalled;
+        return std::nullopt;
+    }
+
+    // How long until a time limit may strike; `cap` when that is sooner.
+    qint64 untilLimit(qint64 cap) const
+    {
+        qint64 wait = cap;
+        if (limits.deadlineMs > 0)
+            wait = std::min<qint64>(wait, limits.deadlineMs - clock.elapsed());
+        if (limits.stallTimeoutMs > 0 && connected)
+            wait = std::min<qint64>(wait, limits.stallTimeoutMs - sinceByte.elapsed());
+        return wait;
+    }
 };
 
-// One multi handle with one easy handle in flight. A request to another host or port gets
-// fresh handles: closing the old ones closes the connection kept open before.
+int THttpClient::Impl::onSocketOpened(void *self, curl_socket_t fd, curlsocktype)
+{
+    static_cast<Impl *>(self)->sockets.append(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+int THttpClient::Impl::onSocketClosing(void *self, curl_socket_t fd)
+{
+    auto *d = static_cast<Impl *>(self);
+    d->sockets.removeAll(fd);
+    for (auto &[id, t] : d->transfers) {
+        if (t->socket == fd)
+            t->socket = CURL_SOCKET_BAD;
+    }
+    if (d->current && d->current->socket == fd)
+        d->current->socket = CURL_SOCKET_BAD;
+    return ::close(fd);
+}
+
+// A fresh multi handle: closing the old one closes the connections kept open before.
 void THttpClient::Impl::open()
 {
     close();
+    makeMulti();
+}
+
+void THttpClient::Impl::makeMulti()
+{
     multi = curl_multi_init();
-    curl = curl_easy_init();
-    if (!multi || !curl)
+    if (!multi)
         fail(THttpFailure::Transfer, "HTTP client could not start");
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-    CURL *c = curl;
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kHostConnections));
+}
+
+// Out of the list before they go: letting their handles go may close sockets, and that
+// looks through the list.
+void THttpClient::Impl::dropTransfers()
+{
+    auto doomed = std::move(transfers);
+    transfers.clear();
+    doomed.clear();
+}
+
+void THttpClient::Impl::close()
+{
+    dropTransfers();
+    if (multi)
+        curl_multi_cleanup(multi);
+    multi = nullptr;
+    sockets.clear();
+}
+
+// Parses the address; false (with the failure in `refused`) when it cannot be sent.
+bool THttpClient::Impl::prepare(Transfer &t, const QByteArray &url)
+{
+    t.wire = encodeForRequestLine(url);
+    TCurlUrl parsed;
+    if (curl_url_set(parsed.h, CURLUPART_URL, t.wire.constData(), CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
+        t.refused.emplace(THttpFailure::Address, 0, "bad address");
+        return false;
+    }
+    if (parsed.part(CURLUPART_SCHEME).toLower() != "http") {
+        t.refused.emplace(THttpFailure::Address, 0, "only plain HTTP is supported");
+        return false;
+    }
+    const QByteArray host = parsed.part(CURLUPART_HOST);
+    const QByteArray port = parsed.part(CURLUPART_PORT);
+    t.hostHeader = port.isEmpty() || port == "80" ? host : host + ":" + port;
+    t.origin = host + ":" + (port.isEmpty() ? QByteArray("80") : port);
+    t.url = QUrl::fromEncoded(parsed.part(CURLUPART_URL));
+    return true;
+}
+
+// Hands the request to libcurl, with the cookies the jar holds now; its times start here.
+void THttpClient::Impl::send(Transfer &t)
+{
+    if (!multi)
+        makeMulti();
+    t.easy = curl_easy_init();
+    if (!t.easy)
+        fail(THttpFailure::Transfer, "HTTP client could not start the request");
+    CURL *c = t.easy;
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -448,64 +600,100 @@ void THttpClient::Impl::open()
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocketOpened);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onSocketClosing);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-}
 
-void THttpClient::Impl::close()
-{
-    if (multi)
-        curl_multi_cleanup(multi);
-    if (curl)
-        curl_easy_cleanup(curl);
-    multi = nullptr;
-    curl = nullptr;
-    socket = CURL_SOCKET_BAD;
-}
+    // libcurl would put its own Host first; the empty "Host:" turns that off so that ours
+    // goes in its place in the list.
+    t.headers.add("Host:");
+    t.headers.add("Content-Type: text/html");
+    t.headers.add("Host: " + t.hostHeader);
+    t.headers.add("Accept: text/html, */*");
+    t.headers.add("Accept-Encoding: *");
+    t.headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    QByteArray cookie;
+    const QByteArray cookieName = "Cookie: ";
+    for (const QNetworkCookie &k : cookies.cookiesForUrl(t.url)) {
+        const QByteArray pair = k.toRawForm(QNetworkCookie::NameAndValueOnly);
+        const qsizetype grown = cookieName.size() + cookie.size() + (cookie.isEmpty() ? 0 : 2) + pair.size();
+        if (grown > q->maxCookieHeaderBytes)
+            continue;
+        cookie += (cookie.isEmpty() ? "" : "; ") + pair;
+    }
+    if (!cookie.isEmpty())
+        t.headers.add(cookieName + cookie);
 
-// Runs the transfer to its end, or until the caller cancels it or a time limit strikes;
-// the caller's idle event runs meanwhile once the transfer takes its time.
-THttpClient::Impl::TEnd THttpClient::Impl::transfer(CURLcode &rc)
-{
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+    curl_easy_setopt(c, CURLOPT_URL, t.wire.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.list);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(t.limits.connectTimeoutMs, 0)));
+    if (curl_multi_add_handle(multi, c) != CURLM_OK)
         fail(THttpFailure::Transfer, "HTTP client could not start the request");
-    const auto removed = qScopeGuard([this] { curl_multi_remove_handle(multi, curl); });
-    QElapsedTimer clock;
-    clock.start();
+    t.sent = true;
+    t.clock.start();
+    t.sinceByte.start();
+}
+
+int THttpClient::Impl::underWay(const QByteArray &to) const
+{
+    int n = 0;
+    for (const auto &[id, t] : transfers)
+        n += t->sent && t->origin == to ? 1 : 0;
+    return n;
+}
+
+// Waiting transfers go out in the order they were started, as connections to their host
+// allow.
+bool THttpClient::Impl::sendWaiting()
+{
+    bool any = false;
+    for (auto &[id, t] : transfers) {
+        if (t->sent || t->refused || underWay(t->origin) >= kHostConnections)
+            continue;
+        try {
+            send(*t);
+            any = true;
+        } catch (const THttpError &e) {
+            t->refused = e;
+        }
+    }
+    return any;
+}
+
+// Runs get()'s transfer to its end, or until the caller cancels it or a time limit strikes;
+// the caller's idle event runs meanwhile once the transfer takes its time.
+THttpClient::Impl::TEnd THttpClient::Impl::run(Transfer &t, CURLcode &rc)
+{
     qint64 lastIdle = -1;
     for (;;) {
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
         while (CURLMsg *m = curl_multi_info_read(multi, &queued)) {
-            if (m->msg == CURLMSG_DONE && m->easy_handle == curl) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == t.easy) {
                 rc = m->data.result;
-                return error ? TEnd::Error : TEnd::Done;
+                return t.error ? TEnd::Error : TEnd::Done;
             }
         }
-        if (error)
+        if (t.error)
             return TEnd::Error;
-        noteArrivals();
-        const qint64 now = clock.elapsed();
-        if (limits->deadlineMs > 0 && now >= limits->deadlineMs)
-            return TEnd::Late;
-        if (limits->stallTimeoutMs > 0 && connected && sinceByte.elapsed() >= limits->stallTimeoutMs)
-            return TEnd::Stalled;
+        if (const std::optional<TEnd> late = t.overTime())
+            return *late;
+        const qint64 now = t.clock.elapsed();
         if (now >= kIdleAfterMs && (lastIdle < 0 || now - lastIdle >= kIdleEveryMs)) {
             lastIdle = now;
             if (q->OnIdle) {
                 try {
                     q->OnIdle();
                 } catch (...) {
-                    error = std::current_exception();
+                    t.error = std::current_exception();
                     return TEnd::Error;
                 }
             }
@@ -515,12 +703,35 @@ THttpClient::Impl::TEnd THttpClient::Impl::transfer(CURLcode &rc)
         qint64 wait = kIdleEveryMs;
         if (now < kIdleAfterMs)
             wait = std::min<qint64>(wait, kIdleAfterMs - now);
-        if (limits->deadlineMs > 0)
-            wait = std::min<qint64>(wait, limits->deadlineMs - now);
-        if (limits->stallTimeoutMs > 0 && connected)
-            wait = std::min<qint64>(wait, limits->stallTimeoutMs - sinceByte.elapsed());
+        wait = t.untilLimit(wait);
         curl_multi_poll(multi, nullptr, 0, int(std::max<qint64>(wait, 1)), nullptr);
     }
+}
+
+// What get() throws for a transfer that has ended; none when it succeeded.
+std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc)
+{
+    try {
+        if (t.error)
+            std::rethrow_exception(t.error);
+        if (end == TEnd::Cancelled)
+            fail(THttpFailure::Cancelled, "cancelled");
+        if (end == TEnd::Stalled)
+            fail(THttpFailure::TimeOut, "time-out: no data from the server");
+        if (end == TEnd::Late)
+            fail(THttpFailure::TimeOut, "time-out: the answer took too long");
+        if (t.writeFailed)
+            fail(THttpFailure::Write, "could not write the body");
+        if (t.errorBodyCut)
+            fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
+        if (rc != CURLE_OK)
+            fail(fnCurlFailure(rc), std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+        if (!t.success())
+            fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 THttpClient::THttpClient() : d(std::make_unique<Impl>(this))
@@ -529,10 +740,7 @@ THttpClient::THttpClient() : d(std::make_unique<Impl>(this))
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-THttpClient::~THttpClient()
-{
-    d->close();
-}
+THttpClient::~THttpClient() = default;
 
 void THttpClient::get(const QByteArray &url, QIODevice &out)
 {
@@ -541,96 +749,139 @@ void THttpClient::get(const QByteArray &url, QIODevice &out)
 
 void THttpClient::get(const QByteArray &url, QIODevice &out, const THttpLimits &requestLimits)
 {
-    // A work event that pumps messages must not start a second request on this client.
-    if (d->busy)
-        fail(THttpFailure::Busy, "HTTP client is busy");
-    const QByteArray wire = encodeForRequestLine(url);
-    TCurlUrl parsed;
-    if (curl_url_set(parsed.h, CURLUPART_URL, wire.constData(), CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
-        fail(THttpFailure::Address, "bad address");
-    if (parsed.part(CURLUPART_SCHEME).toLower() != "http")
-        fail(THttpFailure::Address, "only plain HTTP is supported");
-    const QByteArray host = parsed.part(CURLUPART_HOST);
-    const QByteArray port = parsed.part(CURLUPART_PORT);
-    const QByteArray hostHeader = port.isEmpty() || port == "80" ? host : host + ":" + port;
-
     Impl &s = *d;
-    const QByteArray origin = host + ":" + (port.isEmpty() ? QByteArray("80") : port);
-    if (!s.curl || s.origin != origin) {
+    // A work event that pumps messages must not start a second request on this client.
+    if (s.busy || !s.transfers.empty())
+        fail(THttpFailure::Busy, "HTTP client is busy");
+    Impl::Transfer t(s, requestLimits, true);
+    if (!s.prepare(t, url))
+        throw *t.refused;
+    t.out = &out;
+    // A request to another host or port than the one before closes the connections.
+    if (!s.multi || s.origin != t.origin)
         s.open();
-        s.origin = origin;
-    }
-    const THttpLimits requested = requestLimits; // the caller's may change while events run
-    s.limits = &requested;
-    s.out = &out;
-    s.url = QUrl::fromEncoded(parsed.part(CURLUPART_URL));
-    s.status = 0;
-    s.chunked = false;
-    s.announced = -1;
-    s.setCookies.clear();
-    s.inWork = false;
-    s.bodyBytes = 0;
-    s.headBytes = 0;
-    s.connected = false;
-    s.error = nullptr;
-    s.writeFailed = false;
-    s.errorBodyCut = false;
-    s.sinceByte.start();
+    s.origin = t.origin;
+    s.current = &t;
+    const auto forget = qScopeGuard([&s] { s.current = nullptr; });
+    s.send(t);
 
-    // libcurl would put its own Host first; the empty "Host:" turns that off so that ours
-    // goes in its place in the list.
-    TCurlSlist headers;
-    headers.add("Host:");
-    headers.add("Content-Type: text/html");
-    headers.add("Host: " + hostHeader);
-    headers.add("Accept: text/html, */*");
-    headers.add("Accept-Encoding: *");
-    headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-    QByteArray cookie;
-    const QByteArray cookieName = "Cookie: ";
-    for (const QNetworkCookie &c : s.cookies.cookiesForUrl(s.url)) {
-        const QByteArray pair = c.toRawForm(QNetworkCookie::NameAndValueOnly);
-        const qsizetype grown = cookieName.size() + cookie.size() + (cookie.isEmpty() ? 0 : 2) + pair.size();
-        if (grown > maxCookieHeaderBytes)
-            continue;
-        cookie += (cookie.isEmpty() ? "" : "; ") + pair;
-    }
-    if (!cookie.isEmpty())
-        headers.add(cookieName + cookie);
-
-    CURL *c = s.curl;
-    curl_easy_setopt(c, CURLOPT_URL, wire.constData());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(requested.connectTimeoutMs, 0)));
     CURLcode rc = CURLE_OK;
     Impl::TEnd end = Impl::TEnd::Error;
     s.busy = true;
     try {
-        end = s.transfer(rc);
+        end = s.run(t, rc);
     } catch (...) {
-        s.error = std::current_exception();
+        t.error = std::current_exception();
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    s.out = nullptr;
-    s.limits = nullptr;
+    curl_multi_remove_handle(s.multi, t.easy);
+    t.sent = false;
+    t.out = nullptr;
     s.busy = false;
 
-    if (s.inWork)
-        s.endWork();
-    if (s.error)
-        std::rethrow_exception(s.error);
-    if (end == Impl::TEnd::Cancelled)
-        fail(THttpFailure::Cancelled, "cancelled");
-    if (end == Impl::TEnd::Stalled)
-        fail(THttpFailure::TimeOut, "time-out: no data from the server");
-    if (end == Impl::TEnd::Late)
-        fail(THttpFailure::TimeOut, "time-out: the answer took too long");
-    if (s.writeFailed)
-        fail(THttpFailure::Write, "could not write the body");
-    if (s.errorBodyCut)
-        fail(THttpFailure::Status, "HTTP status " + std::to_string(s.status), s.status);
-    if (rc != CURLE_OK)
-        fail(fnCurlFailure(rc), std::string("HTTP request failed: ") + curl_easy_strerror(rc));
-    if (!s.success())
-        fail(THttpFailure::Status, "HTTP status " + std::to_string(s.status), s.status);
+    if (t.inWork)
+        t.endWork();
+    if (const std::exception_ptr failure = Impl::outcome(t, end, rc))
+        std::rethrow_exception(failure);
+}
+
+THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits)
+{
+    Impl &s = *d;
+    const TTransferId id = s.nextId++;
+    auto t = std::make_unique<Impl::Transfer>(s, requestLimits, false);
+    if (s.prepare(*t, url))
+        s.origin = t->origin;
+    s.transfers.emplace(id, std::move(t));
+    return id;
+}
+
+std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
+{
+    Impl &s = *d;
+    std::vector<TTransferEnd> ended;
+    if (s.busy)
+        return ended;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        s.sendWaiting();
+        if (s.multi) {
+            int running = 0;
+            curl_multi_perform(s.multi, &running);
+        }
+        std::map<CURL *, CURLcode> done;
+        int queued = 0;
+        while (CURLMsg *m = s.multi ? curl_multi_info_read(s.multi, &queued) : nullptr) {
+            if (m->msg == CURLMSG_DONE)
+                done[m->easy_handle] = m->data.result;
+        }
+        for (auto it = s.transfers.begin(); it != s.transfers.end();) {
+            Impl::Transfer &t = *it->second;
+            std::exception_ptr failure;
+            bool over = true;
+            if (t.refused) {
+                failure = std::make_exception_ptr(*t.refused);
+            } else if (!t.sent) {
+                over = false;
+            } else if (const auto found = done.find(t.easy); found != done.end()) {
+                failure = Impl::outcome(t, t.error ? Impl::TEnd::Error : Impl::TEnd::Done, found->second);
+            } else if (const std::optional<Impl::TEnd> late = t.overTime()) {
+                failure = Impl::outcome(t, *late, CURLE_OK);
+            } else {
+                over = false;
+            }
+            if (!over) {
+                ++it;
+                continue;
+            }
+            TTransferEnd end;
+            end.id = it->first;
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const THttpError &e) {
+                    end.error = e;
+                } catch (const std::exception &e) {
+                    end.error.emplace(THttpFailure::Transfer, 0, e.what());
+                }
+            } else {
+                end.body = std::move(t.body);
+            }
+            ended.push_back(std::move(end));
+            // Out of the list before it goes: letting its handle go may close sockets, and
+            // that looks through the list.
+            auto node = s.transfers.extract(it++);
+        }
+        const qint64 left = waitMs - clock.elapsed();
+        if (!ended.empty() || left <= 0 || s.transfers.empty() || !s.multi) {
+            // A connection that came free takes the next waiting request at once, not only
+            // when the caller is back.
+            if (!ended.empty() && s.sendWaiting()) {
+                int running = 0;
+                curl_multi_perform(s.multi, &running);
+            }
+            return ended;
+        }
+        qint64 wait = left;
+        for (const auto &[id, t] : s.transfers) {
+            if (t->sent)
+                wait = t->untilLimit(wait);
+        }
+        curl_multi_poll(s.multi, nullptr, 0, int(std::max<qint64>(wait, 1)), nullptr);
+    }
+}
+
+void THttpClient::cancel(TTransferId id)
+{
+    auto node = d->transfers.extract(id);
+}
+
+void THttpClient::cancelAll()
+{
+    d->dropTransfers();
+}
+
+int THttpClient::transfers() const
+{
+    return int(d->transfers.size());
 }

@@ -3,6 +3,8 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/Errors.h"
 
@@ -51,22 +53,29 @@ struct THttpLimits {
 };
 
 // HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
-// kept in memory for the client's life, connections kept open and reused, no redirects
-// followed. Any outcome other than a 2xx status throws THttpError; nothing of an error
-// answer's body reaches the caller's device. The work events fire around each body
-// transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0
-// when none), the end event also when the transfer breaks off, before the failure is
-// thrown.
+// kept in memory for the client's life, connections kept open and reused (a get() to
+// another host or port than the request before closes them), no redirects followed. Any outcome other than a 2xx status
+// throws THttpError; nothing of an error answer's body reaches the caller's device. The work events fire around each
+// body transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0 when none), the end event
+// also when the transfer breaks off, before the failure is thrown.
 //
-// A call returns when its request has ended, but it need not freeze its thread: once a
+// A get() returns when its request has ended, but it need not freeze its thread: once a
 // transfer has lasted kIdleAfterMs, OnIdle is called every kIdleEveryMs (a window pumps its
 // messages there), and CancelRequested is asked as often and after every event; when it
 // says yes the transfer is dropped with its connection and Cancelled is thrown.
+//
+// Transfers side by side: start() queues a GET into a body of its own, with the request form,
+// cookies and limits of get(), and poll() moves all of them along at once. At most
+// kHostConnections go to one host and port at a time (the rest wait their turn, in the
+// order they were started); an attempt's times count from when it is sent. poll() fires
+// none of the events: the caller keeps its window alive and cancels between calls.
 class THttpClient
 {
 public:
     static constexpr int kIdleAfterMs = 100;
     static constexpr int kIdleEveryMs = 50;
+    static constexpr int kHostConnections = 6;
+    static constexpr int kKeptConnections = 16; // open ones kept for reuse, all hosts together
 
     THttpClient();
     ~THttpClient();
@@ -79,6 +88,23 @@ public:
 
     // The limits of get() without limits of its own.
     THttpLimits limits;
+
+    using TTransferId = quint64;
+    struct TTransferEnd {
+        TTransferId id = 0;
+        QByteArray body;                 // the whole body, when it succeeded
+        std::optional<THttpError> error; // why it failed, as get() would have thrown it
+    };
+    // Never throws: a request that cannot be sent ends at the next poll() with its failure.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits);
+    // Moves the transfers along and returns those that have ended, waiting at most waitMs
+    // for the first of them. Nothing moves while a get() is under way.
+    std::vector<TTransferEnd> poll(int waitMs);
+    // The transfer is dropped (with its connection when under way) and never reported.
+    void cancel(TTransferId id);
+    void cancelAll();
+    // Started and neither reported by poll() nor cancelled.
+    int transfers() const;
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and

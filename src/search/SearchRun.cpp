@@ -8,7 +8,7 @@
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
 
-#include <QBuffer>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -154,20 +154,39 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     end.images = imageCount;
     m_step.start();
     m_lastPump = 0;
+    // A failure, a stop, the maximum or an error ends what is under way for the page.
+    const auto dropped = qScopeGuard([this] { dropAhead(); });
+    m_imageCount = imageCount;
+    m_lookAt = 0;
+    m_lookAheadFailed = false;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
         const QByteArray address = browser.imageSrc(n);
+        // What was asked for ahead counts only while the page still shows it there.
+        while (!m_ahead.empty() &&
+               (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
+            if (m_ahead.front().transfer)
+                m_host.http().cancel(*m_ahead.front().transfer);
+            m_ahead.pop_front();
+        }
+        m_lookAt = std::max(m_lookAt, n + 1);
         if (!site.isThumbnail(address))
             continue;
+        if (m_ahead.empty() || m_ahead.front().index != n) {
+            m_ahead.emplace_front();
+            m_ahead.front().index = n;
+            m_ahead.front().address = address;
+        }
 
-        TRunEnd failed;
-        std::optional<QByteArray> data = download(address, failed);
+        std::optional<QByteArray> data = download(m_ahead.front(), site, max);
         if (!data) {
+            TRunEnd failed = m_ahead.front().failure;
             failed.kind = TRunEnd::TKind::ThumbnailFailed;
             failed.address = address;
             end = failed;
             return pageFlag;
         }
+        m_ahead.pop_front();
 
         TPictureEntry entry;
         entry.bitmap = fnDecodeJpeg(*data, limits.jpeg);
@@ -191,40 +210,106 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     return pageFlag;
 }
 
-// A fresh buffer per attempt: the decoder expects one whole response body. All attempts
-// share the thumbnail's time, and a stop asked for meanwhile (which also cancels the
-// transfer under way) makes no further attempt.
-std::optional<QByteArray> TSearchRun::download(const QByteArray &address, TRunEnd &failed)
+void TSearchRun::dropAhead()
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-        const qint64 left = limits.thumbnailMs - clock.elapsed();
-        if (attempt > 0 && left <= 0)
-            break;
-        THttpLimits each = limits.download;
-        each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
-        QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        failed.attempts = attempt + 1;
-        try {
-            m_host.http().get(address, buffer, each);
-            buffer.close();
-            return data;
-        } catch (const THttpError &e) {
-            failed.failure = fnFailure(e.failure());
-            failed.status = e.status();
-            failed.reason = QString::fromUtf8(e.what());
-        } catch (const std::exception &e) {
-            failed.failure = TRunEnd::TFailure::Other;
-            failed.status = 0;
-            failed.reason = QString::fromUtf8(e.what());
-        }
-        if (m_host.stopRequested())
-            break;
+    for (const TThumbnail &t : m_ahead) {
+        if (t.transfer)
+            m_host.http().cancel(*t.transfer);
     }
-    return std::nullopt;
+    m_ahead.clear();
+}
+
+// Later thumbnails of the page are asked for while there is room: at most `connections`
+// together with the one whose turn it is, and never more than the pictures still wanted.
+bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
+{
+    bool started = false;
+    const int wanted = max - int(m_pictures.size());
+    const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
+    TWebBrowser &browser = m_host.browser();
+    while (int(m_ahead.size()) < room && m_lookAt < m_imageCount && !m_lookAheadFailed) {
+        QByteArray address;
+        try {
+            address = browser.imageSrc(m_lookAt);
+        } catch (const std::exception &) {
+            // The read in the image's own turn fails or stops as it would have.
+            m_lookAheadFailed = true;
+            return started;
+        }
+        if (site.isThumbnail(address)) {
+            TThumbnail &t = m_ahead.emplace_back();
+            t.index = m_lookAt;
+            t.address = address;
+            attempt(t);
+            started = true;
+        }
+        ++m_lookAt;
+    }
+    return started;
+}
+
+// A fresh body per attempt: the decoder expects one whole response body. All attempts
+// share the thumbnail's time.
+void TSearchRun::attempt(TThumbnail &t)
+{
+    if (t.failure.attempts == 0)
+        t.clock.start();
+    const qint64 left = limits.thumbnailMs - t.clock.elapsed();
+    if (t.failure.attempts >= kDownloadAttempts || (t.failure.attempts > 0 && left <= 0)) {
+        t.failed = true;
+        return;
+    }
+    THttpLimits each = limits.download;
+    each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
+    ++t.failure.attempts;
+    t.transfer = m_host.http().start(t.address, each);
+}
+
+void TSearchRun::arrived(THttpClient::TTransferEnd &end)
+{
+    const auto t = std::find_if(m_ahead.begin(), m_ahead.end(),
+                                [&](const TThumbnail &a) { return a.transfer && *a.transfer == end.id; });
+    if (t == m_ahead.end())
+        return;
+    t->transfer.reset();
+    if (!end.error) {
+        t->body = std::move(end.body);
+        return;
+    }
+    t->failure.failure = fnFailure(end.error->failure());
+    t->failure.status = end.error->status();
+    t->failure.reason = QString::fromUtf8(end.error->what());
+    // A stop asked for meanwhile makes no further attempt.
+    if (m_host.stopRequested())
+        t->failed = true;
+    else
+        attempt(*t);
+}
+
+// While the thumbnail is awaited the window is kept alive as in every long step; a stop
+// ends the wait at once (the images pass then drops what is under way).
+std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
+{
+    THttpClient &http = m_host.http();
+    if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
+        attempt(thumbnail);
+    for (;;) {
+        if (thumbnail.failed || m_host.stopRequested())
+            return std::nullopt;
+        // What was asked for ahead goes out now, not only after this picture has been shown.
+        if (lookAhead(site, max)) {
+            for (THttpClient::TTransferEnd &end : http.poll(0))
+                arrived(end);
+        }
+        if (thumbnail.body)
+            return std::move(thumbnail.body);
+        const qint64 now = m_step.elapsed();
+        const qint64 pumpAt = std::max<qint64>(THttpClient::kIdleAfterMs, m_lastPump + THttpClient::kIdleEveryMs);
+        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, THttpClient::kIdleEveryMs));
+        for (THttpClient::TTransferEnd &end : http.poll(wait))
+            arrived(end);
+        keepAlive();
+    }
 }
 
 void TSearchRun::linksPass(const TSiteProfile &site)

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <deque>
 #include <optional>
 
 class THttpClient;
@@ -43,6 +44,7 @@ class TSearchRun
 {
 public:
     static constexpr int kDownloadAttempts = 9;
+    static constexpr int kMaxConnections = 16;
 
     // What one thumbnail and all the pictures of a run may cost.
     struct TLimits {
@@ -50,6 +52,10 @@ public:
         int thumbnailMs = 10000;                    // all the attempts of one thumbnail together
         TJpegLimits jpeg;
         qint64 pictureBytes = 2LL * 1024 * 1024 * 1024; // the bitmaps of the picture list together
+        // Thumbnails of a page asked for at once, the next ones while the first is awaited
+        // (1 to kMaxConnections; 1: one after another). Pictures are added in page order
+        // whatever arrives first.
+        int connections = 8;
 
         static THttpLimits thumbnailDownload();
     };
@@ -68,9 +74,24 @@ private:
     void waitForPage();
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
+    // A thumbnail of the page that has been asked for: its attempts, and what came of them.
+    struct TThumbnail {
+        int index = 0; // in the page's images
+        QByteArray address;
+        QElapsedTimer clock;                              // since its first attempt
+        std::optional<THttpClient::TTransferId> transfer; // the attempt under way
+        std::optional<QByteArray> body;
+        bool failed = false; // no further attempt
+        TRunEnd failure;     // the attempts made, and why the last one failed
+    };
     // The thumbnail's body, or nothing when all its attempts failed (how many, and why the
-    // last one did, is in `failed`).
-    std::optional<QByteArray> download(const QByteArray &address, TRunEnd &failed);
+    // last one did, is in its `failure`) or a stop came first. The next thumbnails of the
+    // page are asked for meanwhile.
+    std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
+    bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
+    void attempt(TThumbnail &thumbnail);
+    void arrived(THttpClient::TTransferEnd &end);
+    void dropAhead();
     void linksPass(const TSiteProfile &site);
     bool full(int max) const;
     TRunEnd endOfLoop(int max) const;
@@ -82,6 +103,12 @@ private:
     TPictureList &m_pictures;
     TSourceList &m_sources;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
+    // The thumbnails of the page asked for and not added yet, in page order, the one whose
+    // turn it is first; and the next image to look at for more.
+    std::deque<TThumbnail> m_ahead;
+    int m_lookAt = 0;
+    int m_imageCount = 0;
+    bool m_lookAheadFailed = false; // a read of a later image failed: its turn will tell
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
 };

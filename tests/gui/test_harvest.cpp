@@ -4,6 +4,7 @@
 #include "TestMain.h"
 #include "Waits.h"
 
+#include "platform/Errors.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/Screen.h"
@@ -12,6 +13,8 @@
 #include "search/SiteProfile.h"
 
 #include <QBuffer>
+#include <QMap>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
@@ -37,11 +40,20 @@ public:
     QString trace;
     // Asked after every added picture; true sets the stop request.
     std::function<bool(int count)> stopAfter = [](int) { return false; };
-    bool stop = false;
+    // Called whenever the run lets the window answer outside its page waits.
+    std::function<void()> onPump;
+    // Asked with every test of the stop request; true sets it.
+    std::function<bool()> stopWhen;
+    mutable bool stop = false;
 
     TWebBrowser &browser() override { return browserWidget; }
     THttpClient &http() override { return client; }
-    bool stopRequested() const override { return stop; }
+    bool stopRequested() const override
+    {
+        if (stopWhen && stopWhen())
+            stop = true;
+        return stop;
+    }
     void pagePhase(TPagePhase phase) override
     {
         trace += phase == TPagePhase::Loading ? u'L' : u'H';
@@ -50,7 +62,12 @@ public:
     }
     std::function<void(TPagePhase)> onPhase;
     void waitTurn() override { prPumpWait(); }
-    void pump() override { prProcessMessages(); }
+    void pump() override
+    {
+        if (onPump)
+            onPump();
+        prProcessMessages();
+    }
     void pictureAdded() override
     {
         trace += u'+';
@@ -62,6 +79,103 @@ public:
 private:
     TPictureList &m_pictures;
 };
+
+// The requests the service saw, one word each: "page:K" for result page K, the number of
+// a thumbnail with "+" when it came on another connection than the thumbnail before it,
+// and any other path as it is.
+QStringList fnRequestWords(const QList<TFakeRequest> &requests)
+{
+    QStringList words;
+    int lastConnection = -1;
+    for (const TFakeRequest &r : requests) {
+        if (r.path.startsWith("/yandsearch")) {
+            const qsizetype p = r.path.indexOf("p=");
+            words << QStringLiteral("page:") +
+                         (p < 0 ? QStringLiteral("0")
+                                : QString::fromLatin1(r.path.mid(p + 2, r.path.indexOf('&', p) - p - 2)));
+        } else if (r.path.startsWith("/i?id=")) {
+            words << QString::fromLatin1(r.path.mid(6)) +
+                         (r.connection != lastConnection ? QStringLiteral("+") : QString());
+            lastConnection = r.connection;
+        } else {
+            words << QString::fromLatin1(r.path);
+        }
+    }
+    return words;
+}
+
+// "3+x8" is eight words "3+".
+QStringList fnExpandWords(const QString &text)
+{
+    QStringList words;
+    for (const QString &token : text.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype x = token.indexOf(u'x');
+        const int times = x < 0 ? 1 : token.mid(x + 1).toInt();
+        for (int i = 0; i < times; ++i)
+            words << (x < 0 ? token : token.left(x));
+    }
+    return words;
+}
+
+// Each thumbnail asked for, with how often, in number order.
+QMap<int, int> fnThumbnailsAsked(const QList<TFakeRequest> &requests)
+{
+    QMap<int, int> asked;
+    for (const TFakeRequest &r : requests) {
+        if (r.path.startsWith("/i?id="))
+            ++asked[r.path.mid(6).toInt()];
+    }
+    return asked;
+}
+
+// What a run left behind.
+struct THarvested {
+    TRunEnd end;
+    QString error; // the text of what the run threw
+    QString trace;
+    TPictureList pictures;
+    TSourceList sources;
+    QList<TFakeRequest> requests;
+    int inFlight = 0; // transfers the client still had
+};
+
+// How one page of six thumbnails (and a second one for some) misbehaves in a case.
+struct TPageCase {
+    int max = 100;
+    int stopAfter = 0; // the stop is asked for once this many pictures are there; 0: never
+};
+
+TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
+{
+    TFakeSearchOptions options;
+    options.perPage = 6;
+    options.pages = 2;
+    options.thumbSizes = {{80, 60}, {120, 90}, {60, 100}, {64, 64}};
+    options.greyThumbs = {4};
+    service.setOptions(options);
+    service.clearResponses();
+    service.clearRequests();
+    TPageCase c;
+    if (name == QLatin1String("fails every attempt")) {
+        // Cut short (the connection goes with it) in the middle of the first page; then
+        // refused with a status (the connection stays) as the first of the second page.
+        TFakeResponse cut = TFakeResponse::own();
+        cut.breakAfter = 10;
+        service.setResponse("/i?id=3", cut);
+        service.setResponse("/i?id=6", TFakeResponse::error(503));
+    } else if (name == QLatin1String("fails 8 times, then works")) {
+        TFakeResponse fail = TFakeResponse::error(503);
+        fail.times = 8;
+        service.setResponse("/i?id=2", fail);
+    } else if (name == QLatin1String("stop after the third picture")) {
+        c.stopAfter = 3;
+    } else if (name == QLatin1String("maximum in the middle of a page")) {
+        c.max = 4;
+    } else if (name == QLatin1String("not a JPEG")) {
+        service.setResponse("/i?id=2", TFakeResponse::ok("<html><body>busy</body></html>"));
+    }
+    return c;
+}
 
 } // namespace
 
@@ -263,12 +377,13 @@ private slots:
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
     }
 
-    // A stop asked for while a thumbnail download waits aborts the transfer and makes no
+    // A stop asked for while thumbnails are awaited aborts what is under way and makes no
     // further attempt; the run ends at its next stop test.
     void aStopDuringADownloadEndsItAndTheRun_data()
     {
+        QTest::addColumn<int>("connections");
         QTest::addColumn<TFakeResponse>("thumbnail");
-        QTest::addColumn<bool>("fromFailure"); // the stop comes with a failed attempt
+        QTest::addColumn<bool>("fromFailure"); // the stop comes while attempts fail at once
         TFakeResponse silent;
         silent.silent = true;
         TFakeResponse drip = TFakeResponse::own();
@@ -277,25 +392,43 @@ private slots:
         endless.framing = TFakeResponse::Framing::Close;
         endless.endless = QByteArray(1024, 'x');
         endless.dripMs = 1;
-        QTest::newRow("silent server") << silent << false;
-        QTest::newRow("dripping server") << drip << false;
-        QTest::newRow("endless body") << endless << false;
-        QTest::newRow("server error") << TFakeResponse::error(503) << true;
+        for (const int connections : {1, 8}) {
+            const QByteArray n = " / " + QByteArray::number(connections);
+            QTest::newRow("silent server" + n) << connections << silent << false;
+            QTest::newRow("dripping server" + n) << connections << drip << false;
+            QTest::newRow("endless body" + n) << connections << endless << false;
+            QTest::newRow("server error" + n) << connections << TFakeResponse::error(503) << true;
+        }
     }
     void aStopDuringADownloadEndsItAndTheRun()
     {
+        QFETCH(int, connections);
         QFETCH(TFakeResponse, thumbnail);
         QFETCH(bool, fromFailure);
         service.setResponse("/i?id=*", thumbnail);
-        host->client.CancelRequested = [this] { return host->stop; };
         if (fromFailure)
-            host->client.OnWorkEnd = [this] { host->stop = true; };
+            host->stopWhen = [this] { return service.requestsFor("/i?id=").size() > 0; };
         else
-            host->client.OnIdle = [this] { host->stop = true; };
+            host->onPump = [this] { host->stop = true; };
+        TSearchRun::TLimits limits;
+        limits.connections = connections;
+        // Nothing but the stop ends a wait here.
+        limits.download.stallTimeoutMs = 0;
+        limits.download.deadlineMs = 0;
+        limits.thumbnailMs = 3600 * 1000;
 
-        QCOMPARE(harvest(0, 10).kind, TRunEnd::TKind::Stopped);
+        QCOMPARE(harvest(0, 10, limits).kind, TRunEnd::TKind::Stopped);
 
-        QCOMPARE(service.requestsFor("/i?id=").size(), 1);
+        const QList<TFakeRequest> requests = service.requestsFor("/i?id=");
+        QVERIFY(!requests.isEmpty());
+        if (connections == 1)
+            QCOMPARE(requests.size(), 1);
+        QSet<QByteArray> asked;
+        for (const TFakeRequest &r : requests) {
+            QVERIFY2(!asked.contains(r.path), r.path.constData()); // no second attempt
+            asked.insert(r.path);
+        }
+        QCOMPARE(host->client.transfers(), 0);
         QVERIFY(pictures.empty());
         QCOMPARE(host->trace, QStringLiteral("H"));
     }
@@ -314,7 +447,7 @@ private slots:
 
         QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
         QVERIFY2(end.reason.startsWith(QStringLiteral("time-out")), qPrintable(end.reason));
-        const qsizetype attempts = service.requestsFor("/i?id=").size();
+        const qsizetype attempts = service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size();
         QVERIFY2(attempts >= 2 && attempts <= 3, qPrintable(QString::number(attempts)));
     }
 
@@ -335,6 +468,220 @@ private slots:
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
+    }
+
+    // One of the page cases, harvested with this many thumbnails in flight.
+    THarvested harvestPageCase(const QString &name, int connections)
+    {
+        const TPageCase c = fnSetUpPageCase(service, name);
+        pictures.clear();
+        sources.clear();
+        host = std::make_unique<TRecordingHost>(pictures);
+        host->stopAfter = [c](int count) { return c.stopAfter > 0 && count >= c.stopAfter; };
+        TSearchRun::TLimits limits;
+        limits.connections = connections;
+        THarvested h;
+        try {
+            h.end = harvest(0, c.max, limits);
+        } catch (const LumoraError &e) {
+            h.error = QString::fromUtf8(e.what());
+        }
+        h.trace = host->trace;
+        h.pictures = pictures;
+        h.sources = sources;
+        h.requests = service.requests();
+        h.inFlight = host->client.transfers();
+        return h;
+    }
+
+    // The page cases, each with every number of connections given.
+    static void addPageCaseRows(const QList<int> &connections)
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<TRunEnd::TKind>("end"); // Error: the run threw
+        QTest::addColumn<QString>("requests");   // with one connection, as fnRequestWords gives them
+        QTest::addColumn<bool>("sameRequests");  // with more, the same thumbnails as often
+        struct TRow {
+            const char *name;
+            const char *trace;
+            TRunEnd::TKind end;
+            const char *requests;
+            bool sameRequests;
+        };
+        const TRow rows[] = {
+            {"all well", "H++++++LH++++++LH", TRunEnd::TKind::NoPictures,
+             "page:0 0+ 1 2 3 4 5 page:1 6 7 8 9 10 11 page:2", true},
+            {"fails every attempt", "H+++LH", TRunEnd::TKind::ThumbnailFailed, "page:0 0+ 1 2 3 3+x8 page:1 6+ 6x8",
+             false},
+            {"fails 8 times, then works", "H++++++LH++++++LH", TRunEnd::TKind::NoPictures,
+             "page:0 0+ 1 2x9 3 4 5 page:1 6 7 8 9 10 11 page:2", true},
+            {"stop after the third picture", "H+++", TRunEnd::TKind::Stopped, "page:0 0+ 1 2", false},
+            {"maximum in the middle of a page", "H++++", TRunEnd::TKind::Maximum, "page:0 0+ 1 2 3", true},
+            {"not a JPEG", "H++", TRunEnd::TKind::Error, "page:0 0+ 1 2", false},
+        };
+        for (const TRow &row : rows) {
+            for (const int n : connections) {
+                QTest::addRow("%s / %d", row.name, n)
+                    << QString::fromUtf8(row.name) << n << QString::fromUtf8(row.trace) << row.end
+                    << QString::fromUtf8(row.requests) << row.sameRequests;
+            }
+        }
+    }
+
+    // One at a time, the thumbnails are asked for in page order, each attempt when the one
+    // before it has ended, all on one kept connection while it lasts, each with exactly the
+    // client's fixed headers.
+    void oneConnectionAsksForTheThumbnailsOneAfterAnother_data() { addPageCaseRows({1}); }
+    void oneConnectionAsksForTheThumbnailsOneAfterAnother()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, trace);
+        QFETCH(TRunEnd::TKind, end);
+        QFETCH(QString, requests);
+
+        const THarvested h = harvestPageCase(name, 1);
+
+        QCOMPARE(h.trace, trace);
+        QCOMPARE(h.error.isEmpty() ? h.end.kind : TRunEnd::TKind::Error, end);
+        QCOMPARE(fnRequestWords(h.requests), fnExpandWords(requests));
+        const QList<QPair<QByteArray, QByteArray>> fixed{{"Content-Type", "text/html"},
+                                                         {"Host", service.host("im0.localhost")},
+                                                         {"Accept", "text/html, */*"},
+                                                         {"Accept-Encoding", "*"},
+                                                         {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}};
+        for (const TFakeRequest &r : h.requests) {
+            if (r.path.startsWith("/i?id="))
+                QCOMPARE(r.headers, fixed);
+        }
+        QCOMPARE(h.inFlight, 0);
+    }
+
+    // With the next thumbnails asked for while one is awaited, the same page leaves the same
+    // table, sources, end and trace as one after another, and nothing under way.
+    void moreConnectionsLeaveTheSameHarvest_data() { addPageCaseRows({8, 16}); }
+    void moreConnectionsLeaveTheSameHarvest()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, connections);
+        QFETCH(QString, trace);
+        QFETCH(bool, sameRequests);
+
+        const THarvested one = harvestPageCase(name, 1);
+        const THarvested more = harvestPageCase(name, connections);
+
+        QCOMPARE(more.trace, trace);
+        QCOMPARE(more.trace, one.trace);
+        QCOMPARE(more.error, one.error);
+        QCOMPARE(more.end.kind, one.end.kind);
+        QCOMPARE(more.end.images, one.end.images);
+        QCOMPARE(more.end.address, one.end.address);
+        QCOMPARE(more.end.attempts, one.end.attempts);
+        QCOMPARE(more.end.failure, one.end.failure);
+        QCOMPARE(more.end.status, one.end.status);
+        QCOMPARE(more.end.reason, one.end.reason);
+        QCOMPARE(more.sources, one.sources);
+        QCOMPARE(more.pictures.size(), one.pictures.size());
+        for (size_t i = 0; i < one.pictures.size(); ++i) {
+            QCOMPARE(more.pictures[i].caption, one.pictures[i].caption);
+            QCOMPARE(more.pictures[i].bitmap, one.pictures[i].bitmap);
+            QCOMPARE(more.pictures[i].bitmap.format(), one.pictures[i].bitmap.format());
+        }
+        QCOMPARE(more.inFlight, 0);
+        if (sameRequests) {
+            QCOMPARE(fnThumbnailsAsked(more.requests), fnThumbnailsAsked(one.requests));
+        }
+    }
+
+    // While the first thumbnail is awaited the next ones are asked for: as many as the
+    // connections allow, never more than the page has or than pictures are still wanted.
+    void theNextThumbnailsAreAskedForMeanwhile_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("asked"); // when the first picture is added
+        QTest::newRow("one connection") << 1 << 100 << 1;
+        QTest::newRow("four connections") << 4 << 100 << 4;
+        QTest::newRow("eight connections") << 8 << 100 << 8;
+        QTest::newRow("more connections than the page has thumbnails") << 16 << 100 << 10;
+        QTest::newRow("fewer pictures wanted than connections") << 8 << 3 << 3;
+    }
+    void theNextThumbnailsAreAskedForMeanwhile()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, max);
+        QFETCH(int, asked);
+        TFakeSearchOptions options;
+        options.perPage = 10;
+        options.pages = 1;
+        service.setOptions(options);
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 400;
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
+        qsizetype askedAtFirst = -1;
+        host->stopAfter = [&](int count) {
+            if (count == 1)
+                askedAtFirst = service.requestsFor("/i?id=").size();
+            return false;
+        };
+        TSearchRun::TLimits limits;
+        limits.connections = connections;
+
+        harvest(0, max, limits);
+
+        QCOMPARE(askedAtFirst, qsizetype(asked));
+        QCOMPARE(int(pictures.size()), std::min(max, 10));
+        QCOMPARE(service.requestsFor("/i?id=").size(), std::min(max, 10));
+    }
+
+    // A page's script gives an image another address after its thumbnail was asked for
+    // ahead: the picture is the one the page shows when its turn comes.
+    void aThumbnailWhoseAddressChangedIsAskedForAnew_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("eight connections") << 8;
+    }
+    void aThumbnailWhoseAddressChangedIsAskedForAnew()
+    {
+        QFETCH(int, connections);
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.thumbSizes = {{80, 60}, {120, 90}, {60, 100}, {64, 64}, {100, 75}};
+        service.setOptions(options);
+        QByteArray page;
+        {
+            QBuffer body(&page);
+            body.open(QIODevice::WriteOnly);
+            THttpClient client;
+            client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
+        }
+        const QByteArray before = service.thumbnailUrl(TFakeSite::Yandex, 1);
+        const QByteArray after = service.thumbnailUrl(TFakeSite::Yandex, 4);
+        page.replace("<img src=\"" + before + "\">", "<img id=\"moved\" src=\"" + before + "\">");
+        page.replace("</body>", "<script>addEventListener('load', function() { setTimeout(function() {"
+                                "  document.getElementById('moved').src = '" +
+                                    after + "';}, 300); });</script></body>");
+        service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 1500;
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
+        TSearchRun::TLimits limits;
+        limits.connections = connections;
+
+        harvest(0, 10, limits);
+
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
+        QCOMPARE(pictures[1].bitmap, fnDecodeJpeg(service.thumbnailBody(4)));
+        QCOMPARE(pictures[1].caption, QStringLiteral("(2) 75 х 100"));
+        QCOMPARE(pictures[2].bitmap, fnDecodeJpeg(service.thumbnailBody(2)));
+        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        // Asked for ahead only with more than one connection.
+        QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 1)).size(), connections > 1 ? 1 : 0);
+        QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 4)).size(), 1);
     }
 
     void withoutASiteTheRunEndsAtOnce()

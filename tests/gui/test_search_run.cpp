@@ -7,6 +7,7 @@
 #include "controls/SwitchLed.h"
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
+#include "platform/ProfileFile.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
@@ -19,9 +20,11 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMap>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
@@ -105,6 +108,20 @@ class TestSearchRun : public QObject
             if (r.path.startsWith("/i?id=") || r.path.startsWith("/images?q=tbn:"))
                 ++n;
         return n;
+    }
+
+    // How often the thumbnail asked for most was asked for, leaving out the one at `except`.
+    int mostAsked(const QByteArray &except = QByteArray())
+    {
+        QMap<QByteArray, int> asked;
+        for (const TFakeRequest &r : service.requests()) {
+            if ((r.path.startsWith("/i?id=") || r.path.startsWith("/images?q=tbn:")) && r.path != except)
+                ++asked[r.path];
+        }
+        int most = 0;
+        for (const int n : std::as_const(asked))
+            most = std::max(most, n);
+        return most;
     }
 
     void expectPaired(int count)
@@ -489,7 +506,8 @@ private slots:
         search(QStringLiteral("fail"), 0, 20);
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size(), 9);
         QVERIFY(window->lsPictures.empty());
-        QCOMPARE(thumbnailRequests(), 9); // the rest of the page is not tried
+        // The rest of the page was asked for at most ahead, never tried again.
+        QCOMPARE(mostAsked(service.thumbnailPath(TFakeSite::Yandex, 0)), 1);
         QCOMPARE(pageRequests("/yandsearch").size(), 1);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
     }
@@ -503,7 +521,7 @@ private slots:
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 2), TFakeResponse::redirect("/elsewhere"));
         search(QStringLiteral("later"), 0, 20);
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 2)).size(), 9);
-        QVERIFY(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 3)).isEmpty());
+        QVERIFY(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 3)).size() <= 1); // only ahead
         // Pictures 0 and 1 keep their sources. The next page's pictures become entries 2-5,
         // but its Yandex links carry the numbers 4-7 while the run looks for 2: none matches,
         // and those pictures are trimmed once a page without pictures ends the run.
@@ -627,7 +645,7 @@ private slots:
         QVERIFY(pressed);
         QVERIFY(driver.seen().isEmpty());
         QVERIFY(window->lsPictures.empty());
-        QCOMPARE(service.requestsFor("/i?id=").size(), 1); // no further attempt
+        QCOMPARE(mostAsked(), 1); // no further attempt
         QCOMPARE(window->sgWait->tag(), 0);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
 
@@ -651,7 +669,7 @@ private slots:
         search(QStringLiteral("silent"), 0, 10);
         QCOMPARE(quits, 1);
         QVERIFY(window->lsPictures.empty());
-        QCOMPARE(service.requestsFor("/i?id=").size(), 1);
+        QCOMPARE(mostAsked(), 1);
     }
 
     void aPressOnStopReleasedAfterTheRunStartsNoSearch()
@@ -699,6 +717,53 @@ private slots:
         // And the next run loads its pages as the first did.
         search(QStringLiteral("again"), 0, 2);
         expectPaired(2);
+    }
+
+    // "Connections" in the "Sites" section: how many thumbnails are asked for at once.
+    void theConnectionsSettingSaysHowManyThumbnailsAreAskedForAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("asked"); // when the first picture is added
+        QTest::newRow("none") << QByteArray() << 8;
+        QTest::newRow("one") << QByteArray("Connections=1") << 1;
+        QTest::newRow("three") << QByteArray("Connections=3") << 3;
+        QTest::newRow("sixteen at most") << QByteArray("Connections=99") << 16;
+        QTest::newRow("one at least") << QByteArray("Connections=0") << 1;
+        QTest::newRow("not a number") << QByteArray("Connections=many") << 8;
+    }
+    void theConnectionsSettingSaysHowManyThumbnailsAreAskedForAtOnce()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, asked);
+        {
+            QFile settings(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[Sites]\n" + entry + "\n");
+        }
+        window = std::make_unique<TfmLumora>();
+        window->OnQuit = [this] { ++quits; };
+        window->siteHosts = service.siteHosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        TFakeSearchOptions options;
+        options.perPage = 20;
+        options.pages = 1;
+        service.setOptions(options);
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 400;
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
+        qsizetype askedAtFirst = -1;
+        DuringRun watcher([&] {
+            if (window->lsPictures.empty())
+                return false;
+            askedAtFirst = service.requestsFor("/i?id=").size();
+            return true;
+        });
+
+        search(QStringLiteral("connections"), 0, 20);
+
+        QCOMPARE(askedAtFirst, qsizetype(asked));
+        expectPaired(20);
     }
 
     void withoutASiteTheRunEndsAtOnce()

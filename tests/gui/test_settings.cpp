@@ -215,6 +215,7 @@ private slots:
                                 "GoogleHost=\n"
                                 "AportHost=aport.localhost:9000\n"
                                 "YandexThumbs=im0.localhost\n"
+                                "Connections=3\n"
                                 "[Options]\n";
         put(file);
         auto fm = start();

@@ -5,10 +5,12 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 #include <string>
@@ -379,6 +381,38 @@ TEST_P(HttpFailureKind, TellsWhyItFailed)
     EXPECT_EQ(failure->second, c.status) << c.name;
 }
 
+// Side by side with one that goes well, a transfer that fails says why as get() does.
+TEST_P(HttpFailureKind, TellsWhyItFailedSideBySide)
+{
+    const KindCase &c = GetParam();
+    const bool refused = std::string(c.name) == "refused";
+    const QByteArray url = std::string(c.name) == "https" ? "https://" + svc.host() + "/x" : svc.url("/x");
+    const QByteArray fineUrl = svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0));
+    const auto viaGet = failureOf(c); // sets the case up as well
+    ASSERT_TRUE(viaGet.has_value()) << c.name;
+
+    const THttpClient::TTransferId failing = client.start(url, client.limits);
+    if (!refused) // nothing listens any more
+        client.start(fineUrl, client.limits);
+    std::optional<THttpError> error;
+    QElapsedTimer clock;
+    clock.start();
+    while (client.transfers() > 0 && clock.elapsed() < 10000) {
+        for (const THttpClient::TTransferEnd &end : client.poll(50)) {
+            if (end.id == failing) {
+                error = end.error;
+            } else {
+                EXPECT_FALSE(end.error.has_value()) << c.name;
+                EXPECT_EQ(end.body, svc.thumbnailBody(0)) << c.name;
+            }
+        }
+    }
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(int(error->failure()), int(viaGet->first)) << c.name;
+    EXPECT_EQ(error->status(), viaGet->second) << c.name;
+    EXPECT_EQ(client.transfers(), 0) << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpFailureKind,
     testing::Values(KindCase{"refused", THttpFailure::Connect, 0}, KindCase{"https", THttpFailure::Address, 0},
@@ -652,4 +686,142 @@ TEST_F(HttpClient, CookiesAreBoundedInAll)
     ASSERT_EQ(reqs.size(), 2);
     EXPECT_TRUE(reqs[0].header("Cookie").isNull());
     EXPECT_EQ(reqs[1].header("Cookie").split(';').size(), 5);
+}
+
+// Transfers side by side.
+namespace
+{
+
+class HttpSideBySide : public HttpClient
+{
+protected:
+    // Polls until every transfer started has been reported; the ends by id.
+    std::map<THttpClient::TTransferId, THttpClient::TTransferEnd> finish()
+    {
+        std::map<THttpClient::TTransferId, THttpClient::TTransferEnd> ends;
+        QElapsedTimer clock;
+        clock.start();
+        while (client.transfers() > 0 && clock.elapsed() < 20000) {
+            for (THttpClient::TTransferEnd &end : client.poll(THttpClient::kIdleEveryMs)) {
+                EXPECT_EQ(ends.count(end.id), 0u) << "reported twice: " << end.id;
+                ends[end.id] = std::move(end);
+            }
+        }
+        EXPECT_EQ(client.transfers(), 0);
+        return ends;
+    }
+};
+
+} // namespace
+
+TEST_F(HttpSideBySide, EachBodyAsGetWouldHaveWrittenIt)
+{
+    TFakeResponse set = TFakeResponse::ok("set");
+    set.addHeader("Set-Cookie", "session=abc123; Path=/");
+    svc.setResponse("/set", set);
+    ASSERT_EQ(get(svc.url("/set")), "ok");
+    svc.clearRequests();
+    events.clear();
+
+    std::vector<THttpClient::TTransferId> ids;
+    for (int n = 0; n < 5; ++n)
+        ids.push_back(client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, n)), client.limits));
+    const auto ends = finish();
+
+    ASSERT_EQ(ends.size(), ids.size());
+    for (int n = 0; n < 5; ++n) {
+        const THttpClient::TTransferEnd &end = ends.at(ids[size_t(n)]);
+        EXPECT_FALSE(end.error.has_value()) << n << ": " << end.error->what();
+        EXPECT_EQ(end.body, svc.thumbnailBody(n)) << n;
+    }
+    const QList<QPair<QByteArray, QByteArray>> expected{{"Content-Type", "text/html"},
+                                                        {"Host", svc.host()},
+                                                        {"Accept", "text/html, */*"},
+                                                        {"Accept-Encoding", "*"},
+                                                        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
+                                                        {"Cookie", "session=abc123"}};
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 5);
+    for (const TFakeRequest &r : reqs)
+        EXPECT_EQ(r.headers, expected) << r.line.constData();
+    // No event fires for them.
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// A host gets six connections at a time and keeps them; the rest wait in the order they
+// were started.
+TEST_F(HttpSideBySide, SixConnectionsToAHostKeptForTheNext)
+{
+    TFakeResponse late = TFakeResponse::own();
+    late.delayMs = 200;
+    svc.setResponse("/i?id=*", late);
+    std::vector<THttpClient::TTransferId> ids;
+    for (int n = 0; n < 8; ++n)
+        ids.push_back(client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, n)), client.limits));
+    auto ends = finish();
+    ASSERT_EQ(ends.size(), 8u);
+    for (const auto &[id, end] : ends)
+        EXPECT_FALSE(end.error.has_value()) << id;
+    EXPECT_EQ(svc.connectionCount(), THttpClient::kHostConnections);
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 8);
+    // The two that waited go out only once connections come free, both at about the same
+    // moment, so the service may log either first.
+    QSet<QByteArray> first, last;
+    for (int n = 0; n < 6; ++n)
+        first.insert(reqs[n].path);
+    last = {reqs[6].path, reqs[7].path};
+    EXPECT_EQ(last,
+              (QSet<QByteArray>{svc.thumbnailPath(TFakeSite::Yandex, 6), svc.thumbnailPath(TFakeSite::Yandex, 7)}));
+    EXPECT_EQ(first.size(), 6);
+    EXPECT_FALSE(first.contains(svc.thumbnailPath(TFakeSite::Yandex, 6)));
+    EXPECT_FALSE(first.contains(svc.thumbnailPath(TFakeSite::Yandex, 7)));
+
+    for (int n = 0; n < 6; ++n)
+        client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, n)), client.limits);
+    ends = finish();
+    EXPECT_EQ(ends.size(), 6u);
+    EXPECT_EQ(svc.connectionCount(), THttpClient::kHostConnections);
+}
+
+TEST_F(HttpSideBySide, ACancelledTransferIsDroppedAndNeverReported)
+{
+    TFakeResponse silent;
+    silent.silent = true;
+    svc.setResponse("/silent", silent);
+    TFakeResponse late = TFakeResponse::ok("late");
+    late.delayMs = 300;
+    svc.setResponse("/late", late);
+    const THttpClient::TTransferId dropped = client.start(svc.url("/silent"), client.limits);
+    std::vector<THttpClient::TTransferId> waiting;
+    for (int n = 0; n < THttpClient::kHostConnections; ++n)
+        waiting.push_back(client.start(svc.url("/late"), client.limits));
+    // Polled until the silent one has been asked for; the last one still waits for a connection.
+    QElapsedTimer clock;
+    clock.start();
+    while (svc.requestCount() < THttpClient::kHostConnections && clock.elapsed() < 5000)
+        EXPECT_TRUE(client.poll(10).empty());
+    ASSERT_EQ(svc.requestCount(), THttpClient::kHostConnections);
+    client.cancel(dropped);
+    client.cancel(waiting.back());
+    EXPECT_EQ(client.transfers(), THttpClient::kHostConnections - 1);
+
+    const auto ends = finish();
+    EXPECT_EQ(ends.size(), size_t(THttpClient::kHostConnections - 1));
+    EXPECT_EQ(ends.count(dropped), 0u);
+    EXPECT_EQ(ends.count(waiting.back()), 0u);
+    EXPECT_EQ(svc.requestsFor("/late").size(), THttpClient::kHostConnections - 1);
+    EXPECT_EQ(svc.requestsFor("/silent").size(), 1);
+
+    // A get() goes on afterwards, where a cancelled one once was.
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
+}
+
+TEST_F(HttpSideBySide, GetWaitsForNoTransfer)
+{
+    client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0)), client.limits);
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "HTTP client is busy");
+    client.cancelAll();
+    EXPECT_EQ(client.transfers(), 0);
+    EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "ok");
 }
