@@ -12,6 +12,7 @@
 
 #include "app/Application.h"
 #include "app/unLumora.h"
+#include "platform/ProfileFile.h"
 #include "platform/SpinEdit.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
@@ -59,7 +60,13 @@ int main(int argc, char *argv[])
     const qsizetype shotAt = args.indexOf(QStringLiteral("--shot"));
     const QString shot = shotAt >= 0 && shotAt + 1 < args.size() ? args[shotAt + 1] : QString();
 
+    // The program takes the number of thumbnails in flight from its settings, as a user's does.
     prRemoveSettingsFile();
+    const int connections = option("--connections", 0);
+    if (connections > 0) {
+        TIniFile settings(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+        settings.writeInteger(QStringLiteral("Sites"), QStringLiteral("Connections"), connections);
+    }
     int rc = 0;
     {
         TfmLumora window;

@@ -167,7 +167,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="a few dozen thumbnails, one round, no peer")
     ap.add_argument("--connections", type=int, default=8,
-                    help="thumbnails in flight at once for the overlapped floor")
+                    help="thumbnails in flight at once, for the program (its Connections setting) and the overlapped floor")
     ap.add_argument("--host-connections", type=int, default=6, help="connections to one host for that floor")
     ap.add_argument("--workloads", help="a comma-separated subset of W1,W2,W3,W4")
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
@@ -226,7 +226,7 @@ def main():
                 res = results[w.name]
                 for d in displays:
                     cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(maximum),
-                           "--max", str(maximum)]
+                           "--max", str(maximum), "--connections", str(n_flight)]
                     if w.name == "W1":
                         cmd.append("--sample")
                     rc, out = run_json(cmd, display=x.display if d == "xvfb" else None)
