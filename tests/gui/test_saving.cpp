@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
+#include "FileSizeLimit.h"
 #include "TestMain.h"
 #include "Waits.h"
 
@@ -36,29 +37,6 @@
 #include <memory>
 
 #include <sys/resource.h>
-
-// Files of this process grow no larger than the limit, as on a disk that has filled up.
-class TFileSizeLimit
-{
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = nullptr;
-};
 
 // Stands in for the desktop's web browser.
 class TUrlCatcher : public QObject

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "platform/Errors.h"
 #include "platform/ProfileFile.h"
 
@@ -331,29 +332,6 @@ TEST(ProfileFile, ReadOnlyFolderAndFileAreRefused)
     EXPECT_EQ(fnRefusal(path), QStringLiteral("Unable to write to ") + path);
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
-
-// Files of this process grow no larger than the limit, as on a disk that has filled up.
-class TFileSizeLimit
-{
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = nullptr;
-};
 
 QStringList fnFilesBeside(const QString &path)
 {

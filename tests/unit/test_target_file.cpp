@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "platform/BmpFile.h"
 #include "platform/Errors.h"
 #include "platform/TargetFile.h"
@@ -15,30 +16,6 @@
 
 namespace
 {
-
-// Files of this process grow no larger than the limit, as on a disk that has filled up:
-// a write beyond it fails (with the signal it would raise ignored).
-class TFileSizeLimit
-{
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = nullptr;
-};
 
 QByteArray readFile(const QString &name)
 {
