@@ -61,6 +61,9 @@ TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &s
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
     m_outOfMemory = false;
+    m_pictureBytes = 0;
+    for (const TPictureEntry &picture : m_pictures)
+        m_pictureBytes += picture.bitmap.sizeInBytes();
     TRunEnd end;
     // Without a site there is no page to ask for.
     if (!site.isSite()) {
@@ -191,14 +194,12 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         TPictureEntry entry;
         entry.bitmap = fnDecodeJpeg(*data, limits.jpeg);
         data.reset();
-        qint64 held = entry.bitmap.sizeInBytes();
-        for (const TPictureEntry &picture : m_pictures)
-            held += picture.bitmap.sizeInBytes();
         // As at the maximum: the pictures so far keep their place and get their sources.
-        if (held > limits.pictureBytes) {
+        if (m_pictureBytes + entry.bitmap.sizeInBytes() > limits.pictureBytes) {
             m_outOfMemory = true;
             break;
         }
+        m_pictureBytes += entry.bitmap.sizeInBytes();
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         m_pictures.push_back(std::move(entry));
         pageFlag = true;

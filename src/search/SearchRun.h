@@ -103,6 +103,7 @@ private:
     TPictureList &m_pictures;
     TSourceList &m_sources;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
+    qint64 m_pictureBytes = 0;  // what the list's bitmaps hold
     // The thumbnails of the page asked for and not added yet, in page order, the one whose
     // turn it is first; and the next image to look at for more.
     std::deque<TThumbnail> m_ahead;
