@@ -49,16 +49,10 @@ void TfmLumora::sbSearchClick()
     std::exception_ptr error;
     TRunEnd end;
     {
-        // Downloads and page reads answer the stop button, Esc and a close as the run's
-        // waits do.
-        IdHTTP.OnIdle = [] { prProcessMessages(); };
-        IdHTTP.CancelRequested = [this] { return stopRequested(); };
+        // Page reads answer the stop button, Esc and a close as the run's waits do; the
+        // run pumps and cancels its own downloads.
         wbWebBrowser->CancelRequested = [this] { return stopRequested(); };
-        const auto detach = qScopeGuard([this] {
-            IdHTTP.OnIdle = nullptr;
-            IdHTTP.CancelRequested = nullptr;
-            wbWebBrowser->CancelRequested = nullptr;
-        });
+        const auto detach = qScopeGuard([this] { wbWebBrowser->CancelRequested = nullptr; });
         try {
             prUpdateHistory(keys);
             const int max = seMax->readValue();

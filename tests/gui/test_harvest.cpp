@@ -29,11 +29,7 @@ namespace
 class TRecordingHost : public TSearchHost
 {
 public:
-    // Long transfers pump, as the window has them do.
-    TRecordingHost(TPictureList &pictures) : m_pictures(pictures)
-    {
-        client.OnIdle = [] { prProcessMessages(); };
-    }
+    TRecordingHost(TPictureList &pictures) : m_pictures(pictures) {}
 
     TWebBrowser browserWidget;
     THttpClient client;
