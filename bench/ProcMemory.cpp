@@ -54,6 +54,26 @@ std::vector<pid_t> tree(pid_t root)
     return all;
 }
 
+long long fieldKiB(pid_t pid, const char *file, const char *field)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), file);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long long kb = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, n) == 0) {
+            kb = std::atoll(line + n);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb;
+}
+
 long long residentBytes(pid_t pid)
 {
     char path[64];
@@ -88,4 +108,26 @@ long long fnTreeResidentBytes(pid_t root, bool withChildren)
 int fnTreeProcessCount(pid_t root)
 {
     return int(tree(root).size());
+}
+
+long long fnTreeProportionalBytes(pid_t root)
+{
+    long long sum = 0;
+    for (pid_t pid : tree(root))
+        sum += fieldKiB(pid, "smaps_rollup", "Pss:") * 1024;
+    return sum;
+}
+
+pid_t fnLargestChild(pid_t root)
+{
+    pid_t largest = 0;
+    long long most = -1;
+    for (pid_t pid : tree(root)) {
+        const long long rss = pid == root ? -1 : residentBytes(pid);
+        if (rss > most) {
+            most = rss;
+            largest = pid;
+        }
+    }
+    return largest;
 }

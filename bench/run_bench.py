@@ -54,9 +54,9 @@ def child_env(display=None):
 class Service:
     """The workload's fake search service, in a process of its own."""
 
-    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0):
+    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, extra=()):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
-               "--port", str(port), "--thumb-delay-ms", str(delay_ms)]
+               "--port", str(port), "--thumb-delay-ms", str(delay_ms)] + list(extra)
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=child_env())
         line = self.proc.stdout.readline().split()

@@ -4,11 +4,14 @@
 // with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip]
-//                       [--thumb-delay-ms MS]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|cookie-flood]
+//                       [--thumb-delay-ms MS] [--pages-hostile silent|drip|memory-hog|links|churn]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, or drips one byte a second.
+// never ends, drips one byte a second, or sends 9,000 Set-Cookie lines with each thumbnail.
+// --pages-hostile does so for the result pages: they never answer, drip one byte a second,
+// hold 8 MiB more every 20 ms in a script of their head while the body drips (up to 4 GiB),
+// end in 1 GB of links, or add 20,000 images one of which changes every millisecond.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -78,12 +81,39 @@ int main(int argc, char *argv[])
             thumbnail.endless = QByteArray(4096, 'x');
         } else if (hostile == QLatin1String("drip")) {
             thumbnail.dripMs = 1000;
+        } else if (hostile == QLatin1String("cookie-flood")) {
+            thumbnail = TFakeResponse::cookieFlood(9000);
         } else {
             std::fprintf(stderr, "unknown --thumbnails %s\n", qPrintable(hostile));
             return 1;
         }
         service.setResponse("/i?id=*", thumbnail);
         service.setResponse("/images?q=tbn:*", thumbnail);
+    }
+    const QString hostilePages = option("--pages-hostile", QString());
+    if (!hostilePages.isEmpty()) {
+        TFakeResponse page = TFakeResponse::own();
+        bool answers = true; // the pages get an answer of their own
+        if (hostilePages == QLatin1String("silent")) {
+            page.silent = true;
+        } else if (hostilePages == QLatin1String("drip")) {
+            page.dripMs = 1000;
+        } else if (hostilePages == QLatin1String("memory-hog")) {
+            page = TFakeResponse::memoryHog(8, 20, 4096);
+        } else if (hostilePages == QLatin1String("links")) {
+            page = TFakeResponse::linkFlood(1000LL * 1000 * 1000);
+        } else if (hostilePages == QLatin1String("churn")) {
+            options.pageExtra = fnChurningImages(20000);
+            service.setOptions(options);
+            answers = false;
+        } else {
+            std::fprintf(stderr, "unknown --pages-hostile %s\n", qPrintable(hostilePages));
+            return 1;
+        }
+        for (const char *pattern : {"/yandsearch*", "/search*", "/?*"}) {
+            if (answers)
+                service.setResponse(pattern, page);
+        }
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
     if (thumbDelayMs > 0) {

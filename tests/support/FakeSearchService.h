@@ -74,7 +74,9 @@ struct TFakeResponse {
     // or stop()); with `dripMs` every byte of it all comes alone, this long after the last.
     QByteArray raw;
     QByteArray endless;
+    qint64 endlessBytes = -1; // when not negative: `endless` stops after this many bytes and the connection closes
     int dripMs = 0;
+    qint64 dripAfter = 0; // with dripMs: this many bytes of the answer go at once, the drip follows
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
@@ -83,6 +85,15 @@ struct TFakeResponse {
     static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");
     static TFakeResponse redirect(const QByteArray &location, int status = 302);
     static TFakeResponse own(); // ownContent = true
+
+    // Hostile pages and servers, for the tests and the demo service:
+    // a page whose head script holds `stepMiB` more every `everyMs` (up to `capMiB`) while
+    // its body drips for ever;
+    static TFakeResponse memoryHog(int stepMiB, int everyMs, int capMiB);
+    // the service's own page followed by links of 8 KiB addresses, `bytes` of them in all;
+    static TFakeResponse linkFlood(qint64 bytes);
+    // the service's own answer with `cookies` Set-Cookie lines in its head.
+    static TFakeResponse cookieFlood(int cookies);
     TFakeResponse &addHeader(const QByteArray &name, const QByteArray &value);
 };
 
@@ -110,7 +121,12 @@ struct TFakeSearchOptions {
     QList<QSize> thumbSizes{{80, 60}}; // width x height, cycled by picture number
     QList<int> greyThumbs;             // picture numbers whose thumbnails are greyscale
     QSize sourceSize{320, 240};
+    QByteArray pageExtra; // put at the end of every result page's body, as it stands
 };
+
+// For TFakeSearchOptions::pageExtra: a script that adds `images` images that are no
+// thumbnails, and changes one of them every millisecond for ever.
+QByteArray fnChurningImages(int images);
 
 class TFakeSearchService
 {

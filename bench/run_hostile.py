@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Hostile-page report: the real window through result pages and servers that misbehave,
+headless and under Xvfb, and for each case whether the run ended by itself within its
+deadline, the longest time the window took to answer a ping during the run, and the memory
+of the program and its browser processes above idle. It reports and never fails.
+
+    run_hostile.py --bin BUILD/bench [--cases a,b,...] [--displays offscreen,xvfb]"""
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import DISPLAYS, DISPLAY_LABEL, MIB, Service, XServer, child_env  # noqa: E402
+import json  # noqa: E402
+
+# The stalling pages get a shorter page time than the default 30 s, so that the report
+# takes minutes, not a quarter of an hour.
+PAGE_SECONDS = 10
+
+
+class Case:
+    def __init__(self, name, label, service_args, pages, per_page, deadline_s, page_seconds=0, max_pictures=999):
+        self.name = name
+        self.label = label
+        self.service_args = service_args
+        self.pages = pages
+        self.per_page = per_page
+        self.deadline_s = deadline_s
+        self.page_seconds = page_seconds
+        self.max_pictures = max_pictures
+
+
+CASES = [
+    Case("silent", "silent result page", ["--pages-hostile", "silent"], 1, 20, PAGE_SECONDS + 2, PAGE_SECONDS),
+    Case("drip", "result page dripping 1 byte/s", ["--pages-hostile", "drip"], 1, 20, PAGE_SECONDS + 2,
+         PAGE_SECONDS),
+    Case("memory-hog", "memory-hog page (+400 MiB/s, body drips)", ["--pages-hostile", "memory-hog"], 1, 20,
+         PAGE_SECONDS + 2, PAGE_SECONDS),
+    Case("links", "1 GB of links", ["--pages-hostile", "links"], 1, 20, 60),
+    Case("churn", "DOM changing every ms (20,000 images)", ["--pages-hostile", "churn"], 1, 20, 60),
+    Case("cookies", "cookie flood (9,000 Set-Cookie a thumbnail)", ["--thumbnails", "cookie-flood"], 5, 200, 60),
+]
+
+
+def run_case(binary, service_bin, case, display):
+    svc = Service(service_bin, case.pages, case.per_page, extra=case.service_args)
+    try:
+        cmd = [binary, "--port", str(svc.port), "--max", str(case.max_pictures),
+               "--deadline-ms", str(case.deadline_s * 1000)]
+        if case.page_seconds:
+            cmd += ["--page-seconds", str(case.page_seconds)]
+        try:
+            # Esc comes at the deadline; a window that does not answer it in a minute is killed.
+            p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display),
+                               timeout=case.deadline_s + 60)
+        except subprocess.TimeoutExpired:
+            return {"killed": True}
+        for line in reversed(p.stdout.splitlines()):
+            if line.startswith("{"):
+                return json.loads(line)
+        return {"failed": "rc %d: %s" % (p.returncode, p.stderr.strip()[-300:])}
+    finally:
+        svc.stop()
+
+
+def verdict(case, r):
+    if r.get("killed"):
+        return "no: Esc unanswered, killed"
+    if "failed" in r:
+        return "no: " + r["failed"]
+    if r["guard_kills"]:
+        return "no: ended when the guard killed the page, %.1f s" % r["wall_s"]
+    if r["ended_itself"] and r["wall_s"] <= case.deadline_s:
+        return "yes, %.1f s" % r["wall_s"]
+    return "no: Esc at %.0f s, ended %.1f s later" % (r["esc_at_s"], r["after_esc_s"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True, help="folder with the benchmark's executables")
+    ap.add_argument("--service", help="the fake search service program (default: BIN/../tests/lumora_fake_service)")
+    ap.add_argument("--cases", help="a comma-separated subset of " + ",".join(c.name for c in CASES))
+    ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
+    args = ap.parse_args()
+    binary = os.path.join(args.bin, "lumora_bench_hostile")
+    service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
+    cases = [c for c in CASES if not args.cases or c.name in args.cases.split(",")]
+    displays = [d for d in DISPLAYS if d in args.displays.split(",")]
+    notes = []
+    results = []
+    x = None
+    try:
+        if "xvfb" in displays:
+            x = XServer()
+            if not x.display:
+                notes.append("under Xvfb: not run, " + x.note)
+                displays.remove("xvfb")
+        for c in cases:
+            for d in displays:
+                r = run_case(binary, service_bin, c, x.display if d == "xvfb" else None)
+                results.append((c, d, r))
+                sys.stderr.write("%s %s: %s\n" % (c.name, d, json.dumps(r, ensure_ascii=False)))
+    finally:
+        if x:
+            x.stop()
+
+    print()
+    print("Hostile pages: maximum 999, %d cores; the stalling pages with PageSeconds=%d" %
+          (os.cpu_count() or 0, PAGE_SECONDS))
+    print("  ended: the run ended by itself within its deadline; ping: the longest the window took to answer;")
+    print("  memory: the peak of the program and its browser processes above idle, resident (PSS)")
+    print()
+    head = ("case", "display", "deadline", "ended", "ping (ms)", "memory (MiB)", "pictures")
+    rows = []
+    for c, d, r in results:
+        ok = "wall_s" in r
+        rows.append((c.label, DISPLAY_LABEL[d], "%d s" % c.deadline_s, verdict(c, r),
+                     "%.0f" % r["longest_ping_ms"] if ok else "n/a",
+                     "%.0f (%.0f)" % (r["peak_rss_above_idle"] / MIB, r["peak_pss_above_idle"] / MIB) if ok else "n/a",
+                     str(r["pictures"]) if ok else "n/a"))
+    widths = [max(len(h), *(len(row[i]) for row in rows)) if rows else len(h) for i, h in enumerate(head)]
+    for row in [head] + rows:
+        print("  " + "  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
+    print()
+    for c, d, r in results:
+        if r.get("guard_kills"):
+            print("  %s %s: the outside guard killed a browser process %d time(s)" %
+                  (c.label, DISPLAY_LABEL[d], r["guard_kills"]))
+    print("  How each ended (the count panel's hint):")
+    for c, d, r in results:
+        print("    %s, %s: %s" % (c.label, DISPLAY_LABEL[d], r.get("hint", "n/a") or "(no hint)"))
+    for note in notes:
+        print("  " + note)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
