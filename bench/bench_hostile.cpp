@@ -6,7 +6,8 @@
 //  - a guard on that thread: past --guard-mib above idle the largest browser process is
 //    killed, so that a run without limits cannot take the machine down;
 //  - at --deadline-ms, Esc, as a user would press it.
-// Prints one line of JSON. It reports and never judges.
+// Prints one line of JSON at the end, and one marked "partial" every second before, for a
+// window that never comes back. It reports and never judges.
 //
 //   lumora_bench_hostile --port P [--max N] [--deadline-ms MS] [--page-seconds S]
 //                        [--guard-mib MIB]
@@ -51,6 +52,10 @@ struct TMemoryWatch {
     std::atomic<long long> peakRss{0};
     std::atomic<long long> peakPss{0};
     std::atomic<int> guardKills{0};
+    // Kept by the ping on the window's thread.
+    std::atomic<qint64> lastPingNs{0};
+    std::atomic<qint64> longestPingNs{0};
+    QElapsedTimer clock;
     std::mutex lock;
     std::condition_variable wake;
     bool done = false;
@@ -72,9 +77,22 @@ struct TMemoryWatch {
                     ++guardKills;
                 }
             }
+            if (++samples % (1000 / kSampleMs) == 0)
+                partial();
             g.lock();
             wake.wait_for(g, std::chrono::milliseconds(kSampleMs), [this] { return done; });
         }
+    }
+    int samples = 0;
+    void partial()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 waiting = now - lastPingNs - qint64(kPingMs) * 1000000;
+        std::printf("{\"partial\": true, \"elapsed_s\": %.3f, \"longest_ping_ms\": %.3f, "
+                    "\"peak_rss_above_idle\": %lld, \"peak_pss_above_idle\": %lld, \"guard_kills\": %d}\n",
+                    double(now) / 1e9, double(std::max(longestPingNs.load(), waiting)) / 1e6,
+                    peakRss - idleRss, peakPss - idlePss, guardKills.load());
+        std::fflush(stdout);
     }
     void stop()
     {
@@ -132,19 +150,16 @@ int main(int argc, char *argv[])
         memory.guardBytes = (long long)guardMiB * 1024 * 1024;
         memory.idleRss = fnTreeResidentBytes(memory.root);
         memory.idlePss = fnTreeProportionalBytes(memory.root);
-        std::thread sampler([&] { memory.loop(); });
-
-        QElapsedTimer clock;
-        qint64 lastPingNs = 0;
-        qint64 longestPingNs = 0;
+        QElapsedTimer &clock = memory.clock;
         int pings = 0;
         QTimer ping;
         ping.setTimerType(Qt::PreciseTimer);
         ping.setInterval(kPingMs);
         QObject::connect(&ping, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            longestPingNs = std::max(longestPingNs, now - lastPingNs - qint64(kPingMs) * 1000000);
-            lastPingNs = now;
+            memory.longestPingNs =
+                std::max(memory.longestPingNs.load(), now - memory.lastPingNs - qint64(kPingMs) * 1000000);
+            memory.lastPingNs = now;
             ++pings;
         });
         bool escaped = false;
@@ -160,6 +175,7 @@ int main(int argc, char *argv[])
         });
 
         clock.start();
+        std::thread sampler([&] { memory.loop(); });
         ping.start();
         deadline.start(deadlineMs);
         QTest::keyClick(window.cbKeys, Qt::Key_Return);
@@ -173,7 +189,7 @@ int main(int argc, char *argv[])
         out[QStringLiteral("ended_itself")] = !escaped;
         out[QStringLiteral("esc_at_s")] = escaped ? double(escapedNs) / 1e9 : -1.0;
         out[QStringLiteral("after_esc_s")] = escaped ? double(wallNs - escapedNs) / 1e9 : -1.0;
-        out[QStringLiteral("longest_ping_ms")] = double(longestPingNs) / 1e6;
+        out[QStringLiteral("longest_ping_ms")] = double(memory.longestPingNs) / 1e6;
         out[QStringLiteral("pings")] = pings;
         out[QStringLiteral("idle_rss")] = double(memory.idleRss);
         out[QStringLiteral("peak_rss_above_idle")] = double(memory.peakRss - memory.idleRss);

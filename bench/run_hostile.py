@@ -37,7 +37,8 @@ CASES = [
          PAGE_SECONDS),
     Case("memory-hog", "memory-hog page (+400 MiB/s, body drips)", ["--pages-hostile", "memory-hog"], 1, 20,
          PAGE_SECONDS + 2, PAGE_SECONDS),
-    Case("links", "1 GB of links", ["--pages-hostile", "links"], 1, 20, 60),
+    Case("big-page", "1 GB page of links, served", ["--pages-hostile", "big-page"], 1, 20, 60),
+    Case("links", "1 GB of links, made by a script", ["--pages-hostile", "links"], 1, 20, 60),
     Case("churn", "DOM changing every ms (20,000 images)", ["--pages-hostile", "churn"], 1, 20, 60),
     Case("cookies", "cookie flood (9,000 Set-Cookie a thumbnail)", ["--thumbnails", "cookie-flood"], 5, 200, 60),
 ]
@@ -54,19 +55,29 @@ def run_case(binary, service_bin, case, display):
             # Esc comes at the deadline; a window that does not answer it in a minute is killed.
             p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display),
                                timeout=case.deadline_s + 60)
-        except subprocess.TimeoutExpired:
-            return {"killed": True}
-        for line in reversed(p.stdout.splitlines()):
-            if line.startswith("{"):
-                return json.loads(line)
-        return {"failed": "rc %d: %s" % (p.returncode, p.stderr.strip()[-300:])}
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+            last = last_json(out) or {}
+            last["killed"] = True
+            return last
+        return last_json(p.stdout) or {"failed": "rc %d: %s" % (p.returncode, p.stderr.strip()[-300:])}
     finally:
         svc.stop()
 
 
+def last_json(text):
+    for line in reversed(text.splitlines()):
+        if line.startswith("{"):
+            try:
+                return json.loads(line)
+            except ValueError:
+                continue
+    return None
+
+
 def verdict(case, r):
     if r.get("killed"):
-        return "no: Esc unanswered, killed"
+        return "no: Esc unanswered, killed at %d s" % (case.deadline_s + 60)
     if "failed" in r:
         return "no: " + r["failed"]
     if r["guard_kills"]:
@@ -109,16 +120,20 @@ def main():
     print("Hostile pages: maximum 999, %d cores; the stalling pages with PageSeconds=%d" %
           (os.cpu_count() or 0, PAGE_SECONDS))
     print("  ended: the run ended by itself within its deadline; ping: the longest the window took to answer;")
-    print("  memory: the peak of the program and its browser processes above idle, resident (PSS)")
+    print("  memory: the peak of the program and its browser processes above idle, resident (PSS);")
+    print("  +: at least this, the window was killed before its own report")
     print()
     head = ("case", "display", "deadline", "ended", "ping (ms)", "memory (MiB)", "pictures")
     rows = []
     for c, d, r in results:
-        ok = "wall_s" in r
+        ok = "longest_ping_ms" in r
+        # A killed window's figures are those of its last report, a second or less before.
+        late = "+" if r.get("killed") else ""
         rows.append((c.label, DISPLAY_LABEL[d], "%d s" % c.deadline_s, verdict(c, r),
-                     "%.0f" % r["longest_ping_ms"] if ok else "n/a",
-                     "%.0f (%.0f)" % (r["peak_rss_above_idle"] / MIB, r["peak_pss_above_idle"] / MIB) if ok else "n/a",
-                     str(r["pictures"]) if ok else "n/a"))
+                     "%.0f%s" % (r["longest_ping_ms"], late) if ok else "n/a",
+                     "%.0f (%.0f)%s" % (r["peak_rss_above_idle"] / MIB, r["peak_pss_above_idle"] / MIB, late)
+                     if ok else "n/a",
+                     str(r["pictures"]) if "pictures" in r else "n/a"))
     widths = [max(len(h), *(len(row[i]) for row in rows)) if rows else len(h) for i, h in enumerate(head)]
     for row in [head] + rows:
         print("  " + "  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip())

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QTimer;
 class QWebEngineProfile;
+class TProcessMemoryWatch;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
 
@@ -35,6 +38,15 @@ public:
     // Why the last load brought no document, in the browser's words; empty otherwise.
     QString loadError() const { return m_loadError; }
 
+    // Limits of what a page may take, from the next navigate() on: the time to its
+    // document (0: none), and the resident size of its page process (0: not watched),
+    // watched until stopPage(). A load past its time ends as a failed load; a process past
+    // its budget is ended, and so is its document.
+    enum class TPageLimit { None, LoadTime, Memory };
+    void setPageLimits(int loadMs, qint64 memoryBytes);
+    // Which limit ended the page of the last navigate(), if one did.
+    TPageLimit pageLimit() const { return m_pageLimit; }
+
     // Ends whatever the page still does (scripts, timers, loads, dialogs): the browser is
     // left with an empty page and no document. A page too busy to be replaced within a
     // moment loses its process.
@@ -61,6 +73,8 @@ private:
     QList<QByteArray> readCollection(const char *collection, const char *member);
     void dropCollections();
     void loadingChanged(const QWebEngineLoadingInfo &info);
+    void endByLimit(TPageLimit limit);
+    void checkMemoryWatch();
 
     QWebEngineProfile *m_profile = nullptr;
     QWebEnginePage *m_page = nullptr;
@@ -81,4 +95,12 @@ private:
     std::optional<QList<QByteArray>> m_links;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
+    int m_loadMs = 0;
+    qint64 m_memoryBytes = 0;
+    TPageLimit m_pageLimit = TPageLimit::None;
+    QTimer *m_loadDeadline = nullptr;
+    QTimer *m_processLook = nullptr;
+    bool m_watching = false; // from navigate() to stopPage()
+    quint64 m_navigation = 0; // navigate() calls so far
+    std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
 };

@@ -70,12 +70,18 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_host.browser().setPageLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     try {
         return harvest(site, keys, max);
     } catch (const TCancelledError &) {
         // A page read that the stop request ended.
         end.kind = TRunEnd::TKind::Stopped;
         return end;
+    } catch (const LumoraError &) {
+        // A read the page's end broke off: the limit says why, not the read.
+        if (const std::optional<TRunEnd> limited = pageLimited())
+            return *limited;
+        throw;
     }
 }
 
@@ -94,6 +100,8 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag)
             linksPass(site);
+        if (const std::optional<TRunEnd> limited = pageLimited())
+            return *limited;
         if (!pageFlag)
             return m_host.stopRequested() || full(max) ? endOfLoop(max) : end;
         if (full(max) || m_host.stopRequested())
@@ -121,8 +129,28 @@ TRunEnd TSearchRun::endOfLoop(int max) const
     return end;
 }
 
+std::optional<TRunEnd> TSearchRun::pageLimited() const
+{
+    TRunEnd end;
+    switch (m_host.browser().pageLimit()) {
+    case TWebBrowser::TPageLimit::None:
+        return std::nullopt;
+    case TWebBrowser::TPageLimit::LoadTime:
+        end.kind = TRunEnd::TKind::PageTimedOut;
+        end.limit = limits.pageSeconds;
+        break;
+    case TWebBrowser::TPageLimit::Memory:
+        end.kind = TRunEnd::TKind::PageTooLarge;
+        end.limit = limits.pageMemoryBytes / (1024 * 1024);
+        break;
+    }
+    return end;
+}
+
 TRunEnd TSearchRun::pageNotLoaded() const
 {
+    if (const std::optional<TRunEnd> limited = pageLimited(); limited && !m_host.stopRequested())
+        return *limited;
     TRunEnd end;
     end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)

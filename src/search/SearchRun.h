@@ -56,6 +56,10 @@ public:
         // (1 to kMaxConnections; 1: one after another). Pictures are added in page order
         // whatever arrives first.
         int connections = 8;
+        // What a result page may take: the time to its document, and the resident size of
+        // its page process while the run goes.
+        int pageSeconds = 30;
+        qint64 pageMemoryBytes = 1024LL * 1024 * 1024;
 
         static THttpLimits thumbnailDownload();
     };
@@ -96,6 +100,8 @@ private:
     bool full(int max) const;
     TRunEnd endOfLoop(int max) const;
     TRunEnd pageNotLoaded() const;
+    // How the run ends when the browser's limits ended the page, if they did.
+    std::optional<TRunEnd> pageLimited() const;
     // Long steps let the window answer now and then.
     void keepAlive();
 

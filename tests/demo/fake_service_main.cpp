@@ -5,13 +5,14 @@
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookie-flood]
-//                       [--thumb-delay-ms MS] [--pages-hostile silent|drip|memory-hog|links|churn]
+//                       [--thumb-delay-ms MS] [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, drips one byte a second, or sends 9,000 Set-Cookie lines with each thumbnail.
 // --pages-hostile does so for the result pages: they never answer, drip one byte a second,
 // hold 8 MiB more every 20 ms in a script of their head while the body drips (up to 4 GiB),
-// end in 1 GB of links, or add 20,000 images one of which changes every millisecond.
+// end in a gigabyte of links, make 1 GB of links in a script, or add 20,000 images one of
+// which changes every millisecond.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -100,8 +101,12 @@ int main(int argc, char *argv[])
             page.dripMs = 1000;
         } else if (hostilePages == QLatin1String("memory-hog")) {
             page = TFakeResponse::memoryHog(8, 20, 4096);
+        } else if (hostilePages == QLatin1String("big-page")) {
+            page = TFakeResponse::linkPage(1000LL * 1000 * 1000);
         } else if (hostilePages == QLatin1String("links")) {
-            page = TFakeResponse::linkFlood(1000LL * 1000 * 1000);
+            options.pageExtra = fnLinkFlood(1000LL * 1000 * 1000);
+            service.setOptions(options);
+            answers = false;
         } else if (hostilePages == QLatin1String("churn")) {
             options.pageExtra = fnChurningImages(20000);
             service.setOptions(options);

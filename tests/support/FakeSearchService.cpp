@@ -123,17 +123,20 @@ TFakeResponse TFakeResponse::own()
     return r;
 }
 
+QByteArray fnMemoryHogScript(int stepMiB, int everyMs, int capMiB)
+{
+    // Touching every page makes the memory resident, as real data would.
+    return "<script>var hog=[];var t=setInterval(function(){if(hog.length*" + QByteArray::number(stepMiB) +
+           ">=" + QByteArray::number(capMiB) + "){clearInterval(t);return;}var b=new Uint8Array(" +
+           QByteArray::number(stepMiB) + "*1048576);for(var i=0;i<b.length;i+=4096)b[i]=1;hog.push(b);}," +
+           QByteArray::number(everyMs) + ");</script>\n";
+}
+
 TFakeResponse TFakeResponse::memoryHog(int stepMiB, int everyMs, int capMiB)
 {
     TFakeResponse r;
-    // Touching every page makes the memory resident, as real data would.
-    const QByteArray page =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>hog</title><script>"
-        "var hog=[];var t=setInterval(function(){if(hog.length*" +
-        QByteArray::number(stepMiB) + ">=" + QByteArray::number(capMiB) +
-        "){clearInterval(t);return;}var b=new Uint8Array(" + QByteArray::number(stepMiB) +
-        "*1048576);for(var i=0;i<b.length;i+=4096)b[i]=1;hog.push(b);}," + QByteArray::number(everyMs) +
-        ");</script></head><body>\n";
+    const QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>hog</title>" +
+                            fnMemoryHogScript(stepMiB, everyMs, capMiB) + "</head><body>\n";
     r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n" + page;
     r.endless = "<p>x</p>\n";
     r.dripMs = 100;
@@ -141,7 +144,7 @@ TFakeResponse TFakeResponse::memoryHog(int stepMiB, int everyMs, int capMiB)
     return r;
 }
 
-TFakeResponse TFakeResponse::linkFlood(qint64 bytes)
+TFakeResponse TFakeResponse::linkPage(qint64 bytes)
 {
     TFakeResponse r = own();
     r.framing = Framing::Close;
@@ -150,11 +153,19 @@ TFakeResponse TFakeResponse::linkFlood(qint64 bytes)
     return r;
 }
 
+QByteArray fnLinkFlood(qint64 bytes)
+{
+    return "<div id=\"flood\"></div><script>(function(){var d=document.getElementById('flood');"
+           "var h='http://flood.localhost/'+'x'.repeat(8192);for(var i=0;i<" +
+           QByteArray::number(bytes / 8192) +
+           ";i++){var a=document.createElement('a');a.href=h;d.appendChild(a);}})();</script>\n";
+}
+
 TFakeResponse TFakeResponse::cookieFlood(int cookies)
 {
     TFakeResponse r = own();
     for (int i = 0; i < cookies; ++i)
-        r.headers.append({"Set-Cookie", "c" + QByteArray::number(i) + "=vvvvvvvv; Path=/"});
+        r.headers.append({"Set-Cookie", "c" + QByteArray::number(i) + "=vvvv"});
     return r;
 }
 

@@ -90,8 +90,8 @@ struct TFakeResponse {
     // a page whose head script holds `stepMiB` more every `everyMs` (up to `capMiB`) while
     // its body drips for ever;
     static TFakeResponse memoryHog(int stepMiB, int everyMs, int capMiB);
-    // the service's own page followed by links of 8 KiB addresses, `bytes` of them in all;
-    static TFakeResponse linkFlood(qint64 bytes);
+    // the service's own page followed by links of 8 KiB addresses, `bytes` of page in all;
+    static TFakeResponse linkPage(qint64 bytes);
     // the service's own answer with `cookies` Set-Cookie lines in its head.
     static TFakeResponse cookieFlood(int cookies);
     TFakeResponse &addHeader(const QByteArray &name, const QByteArray &value);
@@ -124,9 +124,14 @@ struct TFakeSearchOptions {
     QByteArray pageExtra; // put at the end of every result page's body, as it stands
 };
 
+// A script that holds `stepMiB` more every `everyMs`, up to `capMiB` in all.
+QByteArray fnMemoryHogScript(int stepMiB, int everyMs, int capMiB);
 // For TFakeSearchOptions::pageExtra: a script that adds `images` images that are no
-// thumbnails, and changes one of them every millisecond for ever.
+// thumbnails, and changes one of them every millisecond for ever;
 QByteArray fnChurningImages(int images);
+// a script that adds links of 8 KiB addresses, `bytes` of addresses in all (one address
+// for all of them, so that the page itself stays small while its links are large).
+QByteArray fnLinkFlood(qint64 bytes);
 
 class TFakeSearchService
 {
