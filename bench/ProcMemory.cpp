@@ -54,7 +54,8 @@ std::vector<pid_t> tree(pid_t root)
     return all;
 }
 
-long long fieldKiB(pid_t pid, const char *file, const char *field)
+// The first field of that name, in kB, of a /proc file of the process, in bytes.
+long long field(pid_t pid, const char *file, const char *name)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), file);
@@ -63,34 +64,20 @@ long long fieldKiB(pid_t pid, const char *file, const char *field)
         return 0;
     char line[256];
     long long kb = 0;
-    const size_t n = std::strlen(field);
+    const size_t length = std::strlen(name);
     while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, n) == 0) {
-            kb = std::atoll(line + n);
-            break;
-        }
-    }
-    std::fclose(f);
-    return kb;
-}
-
-long long residentBytes(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    FILE *f = std::fopen(path, "r");
-    if (!f)
-        return 0;
-    char line[256];
-    long long kb = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kb = std::atoll(line + 6);
+        if (std::strncmp(line, name, length) == 0) {
+            kb = std::atoll(line + length);
             break;
         }
     }
     std::fclose(f);
     return kb * 1024;
+}
+
+long long residentBytes(pid_t pid)
+{
+    return field(pid, "status", "VmRSS:");
 }
 
 } // namespace
@@ -110,11 +97,13 @@ int fnTreeProcessCount(pid_t root)
     return int(tree(root).size());
 }
 
-long long fnTreeProportionalBytes(pid_t root)
+long long fnTreeProportionalBytes(pid_t root, bool withChildren)
 {
+    if (!withChildren)
+        return field(root, "smaps_rollup", "Pss:");
     long long sum = 0;
     for (pid_t pid : tree(root))
-        sum += fieldKiB(pid, "smaps_rollup", "Pss:") * 1024;
+        sum += field(pid, "smaps_rollup", "Pss:");
     return sum;
 }
 
