@@ -4,7 +4,8 @@
 //    the window took at most to answer;
 //  - the memory of the program and its browser processes, sampled on a thread of its own;
 //  - a guard on that thread: past --guard-mib above idle the largest browser process is
-//    killed, so that a run without limits cannot take the machine down;
+//    killed, or the program itself ends when it holds more than any of them, so that a run
+//    without limits cannot take the machine down;
 //  - at --deadline-ms, Esc, as a user would press it.
 // Prints one line of JSON at the end, and one marked "partial" every second before, for a
 // window that never comes back. It reports and never judges.
@@ -33,6 +34,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -72,10 +74,14 @@ struct TMemoryWatch {
             if (pss > peakPss)
                 peakPss = pss;
             if (guardBytes > 0 && rss - idleRss > guardBytes) {
-                if (const pid_t victim = fnLargestChild(root); victim > 0) {
-                    ::kill(victim, SIGKILL);
-                    ++guardKills;
+                // Where the program itself holds it, only its own end helps.
+                const pid_t victim = fnLargestChild(root);
+                if (victim <= 0 || fnTreeResidentBytes(victim, false) < fnTreeResidentBytes(root, false)) {
+                    partial(true);
+                    std::_Exit(3);
                 }
+                ::kill(victim, SIGKILL);
+                ++guardKills;
             }
             if (++samples % (1000 / kSampleMs) == 0)
                 partial();
@@ -84,14 +90,15 @@ struct TMemoryWatch {
         }
     }
     int samples = 0;
-    void partial()
+    void partial(bool guardEnded = false)
     {
         const qint64 now = clock.nsecsElapsed();
         const qint64 waiting = now - lastPingNs - qint64(kPingMs) * 1000000;
         std::printf("{\"partial\": true, \"elapsed_s\": %.3f, \"longest_ping_ms\": %.3f, "
-                    "\"peak_rss_above_idle\": %lld, \"peak_pss_above_idle\": %lld, \"guard_kills\": %d}\n",
-                    double(now) / 1e9, double(std::max(longestPingNs.load(), waiting)) / 1e6,
-                    peakRss - idleRss, peakPss - idlePss, guardKills.load());
+                    "\"peak_rss_above_idle\": %lld, \"peak_pss_above_idle\": %lld, \"guard_kills\": %d, "
+                    "\"guard_ended\": %s}\n",
+                    double(now) / 1e9, double(std::max(longestPingNs.load(), waiting)) / 1e6, peakRss - idleRss,
+                    peakPss - idlePss, guardKills.load(), guardEnded ? "true" : "false");
         std::fflush(stdout);
     }
     void stop()

@@ -60,7 +60,10 @@ def run_case(binary, service_bin, case, display):
             last = last_json(out) or {}
             last["killed"] = True
             return last
-        return last_json(p.stdout) or {"failed": "rc %d: %s" % (p.returncode, p.stderr.strip()[-300:])}
+        last = last_json(p.stdout)
+        if last and last.get("guard_ended"):
+            last["killed"] = True
+        return last or {"failed": "rc %d: %s" % (p.returncode, p.stderr.strip()[-300:])}
     finally:
         svc.stop()
 
@@ -76,6 +79,8 @@ def last_json(text):
 
 
 def verdict(case, r):
+    if r.get("guard_ended"):
+        return "no: the guard ended the program at %.1f s" % r["elapsed_s"]
     if r.get("killed"):
         return "no: Esc unanswered, killed at %d s" % (case.deadline_s + 60)
     if "failed" in r:
@@ -121,7 +126,8 @@ def main():
           (os.cpu_count() or 0, PAGE_SECONDS))
     print("  ended: the run ended by itself within its deadline; ping: the longest the window took to answer;")
     print("  memory: the peak of the program and its browser processes above idle, resident (PSS);")
-    print("  +: at least this, the window was killed before its own report")
+    print("  +: at least this, the window was killed before its own report; the guard kills the")
+    print("  largest browser process past 3 GiB above idle, or ends the program when it holds the most")
     print()
     head = ("case", "display", "deadline", "ended", "ping (ms)", "memory (MiB)", "pictures")
     rows = []
@@ -142,6 +148,8 @@ def main():
         if r.get("guard_kills"):
             print("  %s %s: the outside guard killed a browser process %d time(s)" %
                   (c.label, DISPLAY_LABEL[d], r["guard_kills"]))
+        if r.get("guard_ended"):
+            print("  %s %s: the program itself held the most; the guard ended it" % (c.label, DISPLAY_LABEL[d]))
     print("  How each ended (the count panel's hint):")
     for c, d, r in results:
         print("    %s, %s: %s" % (c.label, DISPLAY_LABEL[d], r.get("hint", "n/a") or "(no hint)"))

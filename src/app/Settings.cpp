@@ -57,10 +57,9 @@ void TfmLumora::prReadSettings()
     m_run.limits.pageSeconds = std::clamp(
         ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
     const qint64 mib = 1024 * 1024;
-    m_run.limits.pageMemoryBytes =
-        mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
-                                                 int(defaults.pageMemoryBytes / mib)),
-                         kMinPageMegabytes, kMaxPageMegabytes);
+    m_run.limits.pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
+                                                                            int(defaults.pageMemoryBytes / mib)),
+                                                    kMinPageMegabytes, kMaxPageMegabytes);
 }
 
 void TfmLumora::prWriteSettings()

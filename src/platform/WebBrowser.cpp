@@ -284,7 +284,7 @@ void TWebBrowser::navigate(const QString &url)
     m_hasDocument = false;
     // A load already under way carries on as this one and ends once, with no new start.
     m_awaitingStart = !m_startedInNavigate && !m_engineLoading;
-    if (m_loadMs > 0 && m_pageLimit == TPageLimit::None)
+    if (m_loadMs > 0)
         m_loadDeadline->start(m_loadMs);
 }
 

@@ -100,7 +100,7 @@ private:
     TPageLimit m_pageLimit = TPageLimit::None;
     QTimer *m_loadDeadline = nullptr;
     QTimer *m_processLook = nullptr;
-    bool m_watching = false; // from navigate() to stopPage()
+    bool m_watching = false;  // from navigate() to stopPage()
     quint64 m_navigation = 0; // navigate() calls so far
     std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
 };

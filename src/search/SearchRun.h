@@ -68,9 +68,9 @@ public:
     TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources);
 
     // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
-    // a document or without a new picture, or at once without a site. Errors outside the
-    // download attempts and the links pass are thrown; the caller's clean-up deals with the
-    // lists.
+    // a document or without a new picture, a page past its time or memory (limits), or at
+    // once without a site. Errors outside the download attempts and the links pass are
+    // thrown; the caller's clean-up deals with the lists.
     TRunEnd run(const TSiteProfile &site, const QString &keys, int max);
 
 private:
