@@ -4,7 +4,10 @@ headless and under Xvfb, and for each case whether the run ended by itself withi
 deadline, the longest time the window took to answer a ping during the run, and the memory
 of the program and its browser processes above idle. It reports and never fails.
 
-    run_hostile.py --bin BUILD/bench [--cases a,b,...] [--displays offscreen,xvfb]"""
+    run_hostile.py --bin BUILD/bench [--cases a,b,...] [--displays offscreen,xvfb] [--quick]
+
+--quick runs the silent page alone, headless, with a page time of 1 s, and exits 1 only
+when the driver gave no report: it keeps the machinery working."""
 import argparse
 import os
 import subprocess
@@ -98,11 +101,15 @@ def main():
     ap.add_argument("--service", help="the fake search service program (default: BIN/../tests/lumora_fake_service)")
     ap.add_argument("--cases", help="a comma-separated subset of " + ",".join(c.name for c in CASES))
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
+    ap.add_argument("--quick", action="store_true", help="the silent page alone, headless, 1 s page time")
     args = ap.parse_args()
     binary = os.path.join(args.bin, "lumora_bench_hostile")
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
     cases = [c for c in CASES if not args.cases or c.name in args.cases.split(",")]
     displays = [d for d in DISPLAYS if d in args.displays.split(",")]
+    if args.quick:
+        cases = [Case("silent", "silent result page", ["--pages-hostile", "silent"], 1, 20, 3, 1)]
+        displays = ["offscreen"]
     notes = []
     results = []
     x = None
@@ -122,8 +129,8 @@ def main():
             x.stop()
 
     print()
-    print("Hostile pages: maximum 999, %d cores; the stalling pages with PageSeconds=%d" %
-          (os.cpu_count() or 0, PAGE_SECONDS))
+    print("Hostile pages: maximum 999, %d cores; the stalling pages with PageSeconds=%d%s" %
+          (os.cpu_count() or 0, 1 if args.quick else PAGE_SECONDS, " (quick mode)" if args.quick else ""))
     print("  ended: the run ended by itself within its deadline; ping: the longest the window took to answer;")
     print("  memory: the peak of the program and its browser processes above idle, resident (PSS);")
     print("  +: at least this, the window was killed before its own report; the guard kills the")
@@ -155,6 +162,8 @@ def main():
         print("    %s, %s: %s" % (c.label, DISPLAY_LABEL[d], r.get("hint", "n/a") or "(no hint)"))
     for note in notes:
         print("  " + note)
+    if args.quick and any("longest_ping_ms" not in r for _, _, r in results):
+        return 1
     return 0
 
 
