@@ -196,6 +196,8 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
 
     m_loadDeadline = new QTimer(this);
     m_loadDeadline->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a page given 30 s would lose one and a half.
+    m_loadDeadline->setTimerType(Qt::PreciseTimer);
     connect(m_loadDeadline, &QTimer::timeout, this, [this] {
         if (m_readyState < 4)
             endByLimit(TPageLimit::LoadTime);
