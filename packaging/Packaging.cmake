@@ -67,6 +67,9 @@ opened in the web browser. The interface is in Russian.")
 # Chromium's helper process, Qt's Russian texts and the fonts the windows ask for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-translations-l10n, fonts-dejavu-core, fonts-liberation")
+# xdg-open opens a source picture's address and the About window's links; without it the
+# program says that it cannot.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)
 
 # The test command builds the package and checks it.
