@@ -19,7 +19,7 @@ target_link_options(lumora PRIVATE LINKER:-z,now)
 install(FILES ${LUMORA_PACKAGING_DIR}/${LUMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${LUMORA_PACKAGING_DIR}/${LUMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The window icon's own files (resources/icon, drawn by scripts/make-icons) serve the theme.
-foreach(size 16 32 48 64 128 256)
+foreach(size 16 24 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/icon/${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${LUMORA_APP_ID}.png)
 endforeach()
