@@ -1,6 +1,6 @@
 # Installing Lumora as a desktop program and packing it as a Debian package:
 #   bin/lumora, the desktop entry, the icons in the hicolor theme, the AppStream metadata,
-#   the manual page and the package's copyright and changelog.
+#   the manual pages in English and Russian and the package's copyright and changelog.
 # `cpack` in the build folder (scripts/package) writes lumora_<version>_<arch>.deb there.
 
 include(GNUInstallDirs)
@@ -28,15 +28,24 @@ endforeach()
 find_program(LUMORA_GZIP gzip REQUIRED)
 string(TIMESTAMP LUMORA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${LUMORA_PACKAGING_DIR}/changelog.in ${LUMORA_PACKAGING_OUT}/changelog @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LUMORA_PACKAGING_DIR}/lumora.1)
-foreach(pair "${LUMORA_PACKAGING_DIR}/lumora.1=lumora.1.gz" "${LUMORA_PACKAGING_OUT}/changelog=changelog.gz")
+# One source for the English and the Russian manual page, so that they keep in step.
+find_program(LUMORA_SED sed REQUIRED)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LUMORA_PACKAGING_DIR}/lumora.1.in)
+foreach(language en ru)
+  execute_process(COMMAND ${LUMORA_SED} -n -e "/^[a-z][a-z]|/!p" -e "s/^${language}|//p"
+                          ${LUMORA_PACKAGING_DIR}/lumora.1.in
+                  OUTPUT_FILE ${LUMORA_PACKAGING_OUT}/lumora.${language}.1 COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+foreach(pair "${LUMORA_PACKAGING_OUT}/lumora.en.1=lumora.en.1.gz" "${LUMORA_PACKAGING_OUT}/lumora.ru.1=lumora.ru.1.gz"
+             "${LUMORA_PACKAGING_OUT}/changelog=changelog.gz")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
   execute_process(COMMAND ${LUMORA_GZIP} -9 -n -c ${from} OUTPUT_FILE ${LUMORA_PACKAGING_OUT}/${to}
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-install(FILES ${LUMORA_PACKAGING_OUT}/lumora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${LUMORA_PACKAGING_OUT}/lumora.en.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME lumora.1.gz)
+install(FILES ${LUMORA_PACKAGING_OUT}/lumora.ru.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1 RENAME lumora.1.gz)
 install(FILES ${LUMORA_PACKAGING_DIR}/copyright ${LUMORA_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumora)
 
