@@ -271,7 +271,7 @@ QSize TfmPreview::fnDecodeBound() const
     // A source larger than the screen is shown smaller anyway; decoding it no larger keeps
     // its pixels from taking hundreds of megabytes.
     const QScreen *where = screen();
-    return where ? where->size() : QSize(1920, 1080);
+    return where ? where->size() * where->devicePixelRatio() : QSize(1920, 1080);
 }
 
 void TfmPreview::keyPressEvent(QKeyEvent *event)
@@ -310,11 +310,20 @@ void TfmPreview::paintEvent(QPaintEvent *)
     // The thumbnail is enlarged to the window; a source only ever made smaller.
     if (m_state != TState::Source || target.width() > area.width() || target.height() > area.height())
         target = target.scaled(area.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    if (m_fitted.size() != target)
-        m_fitted = target == m_image.size() ? m_image
-                                            : m_image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage(area.left() + (area.width() - target.width()) / 2,
-                      area.top() + (area.height() - target.height()) / 2, m_fitted);
+    // Made once per size, in device pixels, so that a high-density screen gets them all.
+    const qreal ratio = devicePixelRatioF();
+    const QSize device = (QSizeF(target) * ratio).toSize().expandedTo(QSize(1, 1));
+    const QSize wanted = ratio > 1 ? device : target;
+    if (m_fitted.size() != wanted) {
+        m_fitted = wanted == m_image.size() ? m_image
+                                            : m_image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const QRect place(area.left() + (area.width() - target.width()) / 2,
+                      area.top() + (area.height() - target.height()) / 2, target.width(), target.height());
+    if (m_fitted.size() == target)
+        painter.drawImage(place.topLeft(), m_fitted);
+    else
+        painter.drawImage(place, m_fitted);
 }
 
 void TfmPreview::resizeEvent(QResizeEvent *)
