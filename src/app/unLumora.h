@@ -1,5 +1,7 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "app/PictureShare.h"
+#include "app/PreviewWindow.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -7,6 +9,7 @@
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
+#include "table/SourceCache.h"
 
 #include <QWidget>
 #include <exception>
@@ -35,8 +38,8 @@ struct TGridDrawState;
 // its handlers start. Its handlers are spread by subject: life and keyboard in
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
-// SaveHandlers.cpp.
-class TfmLumora : public QWidget, private TSearchHost, private TSaveHost
+// SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
+class TfmLumora : public QWidget, private TSearchHost, private TSaveHost, private TPreviewHost
 {
     Q_OBJECT
 public:
@@ -65,6 +68,7 @@ public:
     TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
+    QAction *opPreview = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
@@ -80,6 +84,9 @@ public:
     TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // Sources the preview fetched, for the next save, copy or drag of the same picture.
+    TSourceCache scPreviewed;
+    TfmPreview *fmPreview = nullptr; // made on the first preview
 
     // Busy exactly while the keywords box is disabled.
     bool fnBusy() const;
@@ -128,6 +135,15 @@ public:
     void IdHTTPWork(qint64 countSoFar) override;
     void IdHTTPWorkEnd() override;
 
+    // Preview, clipboard and drag (Preview.cpp).
+    void opPreviewClick();
+    void prCopyPicture();
+    void dgPicturesStartDrag();
+    // Space and Ctrl+C in the table; true when the key was theirs.
+    bool fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift);
+    // The preview lets go of the client, or of the pictures once they go.
+    void prStopPreview(bool close);
+
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
@@ -146,6 +162,7 @@ private:
     void prBuildLayout();   // Layout.cpp
     void prArrangeClient(); // Layout.cpp
     void prApplySkin();     // Skin.cpp
+    void prBindPreview();   // Preview.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -170,11 +187,24 @@ private:
     // TSaveHost.
     void downloadEnded() override;
 
+    // TPreviewHost.
+    int previewCount() const override;
+    QImage previewThumbnail(int index) const override;
+    QByteArray previewSource(int index) const override;
+    void previewMoved(int index) override;
+    void previewSave(int index) override;
+    bool previewMayLoad() const override;
+
+    // The picture to hand on: the source when the cache has it and it decodes, else the
+    // thumbnail; with the source file as it came and its format, when there is one.
+    QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
+
     TSearchRun m_run{*this, lsPictures, lsSources};
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     TCellPictureCache m_cellPictures;
+    TDragFiles m_dragFiles;
     bool m_quitRequested = false;
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
