@@ -398,28 +398,28 @@ private slots:
         window->sgWait->setMaxValue(999);
         window->sgWait->setProgress(8);
         QVERIFY(screenCatchesUp());
-        if (step == "down") {
+        if (step == QLatin1String("down")) {
             grid->setRow(3);
             QTest::keyClick(grid, Qt::Key_Down);
             QVERIFY(grid->verticalScrollBar()->value() > 0);
-        } else if (step == "end") {
+        } else if (step == QLatin1String("end")) {
             QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
             QVERIFY(grid->verticalScrollBar()->value() > grid->verticalScrollBar()->maximum() / 2);
-        } else if (step == "part") {
+        } else if (step == QLatin1String("part")) {
             grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
             QVERIFY(screenCatchesUp());
             grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() - 29);
-        } else if (step == "sideways") {
+        } else if (step == QLatin1String("sideways")) {
             window->resize(300, 488);
             grid->setDefaultColWidth(200);
             window->FormResize();
             QVERIFY(screenCatchesUp());
             grid->horizontalScrollBar()->setValue(37);
-        } else if (step == "count") {
+        } else if (step == QLatin1String("count")) {
             window->sbStatus->setPanelText(0, QStringLiteral("Всего картинок - 1"));
-        } else if (step == "address") {
+        } else if (step == QLatin1String("address")) {
             window->sbStatus->setPanelText(1, QStringLiteral("http://src.localhost/") + QString(300, QLatin1Char('a')));
-        } else if (step == "gauge") {
+        } else if (step == QLatin1String("gauge")) {
             window->sgWait->setProgress(9);
             QVERIFY(screenCatchesUp());
             window->sgWait->setProgress(10);

@@ -340,15 +340,15 @@ private slots:
         QFETCH(QString, panel);
         TFakeSearchOptions options;
         options.perPage = 5;
-        options.pages = way == "no thumbnails" ? 0 : 3;
+        options.pages = way == QLatin1String("no thumbnails") ? 0 : 3;
         service.setOptions(options);
         QString expected;
         int max = 3;
         std::unique_ptr<DuringRun> stopper;
         TDialogDriver driver;
-        if (way == "maximum") {
+        if (way == QLatin1String("maximum")) {
             expected = QStringLiteral("Поиск завершён: набрано заданное число картинок");
-        } else if (way == "stopped") {
+        } else if (way == QLatin1String("stopped")) {
             max = 10;
             stopper = std::make_unique<DuringRun>([&] {
                 if (window->lsPictures.size() < 2)
@@ -357,21 +357,21 @@ private slots:
                 return true;
             });
             expected = QStringLiteral("Поиск остановлен пользователем");
-        } else if (way == "no thumbnails") {
+        } else if (way == QLatin1String("no thumbnails")) {
             expected = QStringLiteral("Поиск завершён: на странице результатов одно изображение, и оно не прошло "
                                       "фильтр миниатюр сайта");
-        } else if (way == "thumbnail") {
+        } else if (way == QLatin1String("thumbnail")) {
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(404));
             expected = QStringLiteral("Поиск завершён: миниатюра ") +
                        QString::fromUtf8(service.thumbnailUrl(TFakeSite::Yandex, 0)) +
                        QStringLiteral(" не загрузилась за 9 попыток, последняя причина: сервер ответил кодом HTTP 404");
-        } else if (way == "page") {
+        } else if (way == QLatin1String("page")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
-        } else if (way == "error") {
+        } else if (way == QLatin1String("error")) {
             max = 20;
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 6), TFakeResponse::ok("<html>", "text/html"));
             driver.answer(QStringLiteral("OK"));
@@ -388,7 +388,7 @@ private slots:
 
         search(QStringLiteral("why"), 0, max);
 
-        if (way == "error") {
+        if (way == QLatin1String("error")) {
             QCOMPARE(driver.seen().size(), 1);
             expected = QStringLiteral("Поиск прерван ошибкой: ") + driver.seen().first().text;
             QVERIFY2(expected.contains(QLatin1String("JPEG error #")), qPrintable(expected));

@@ -259,7 +259,7 @@ TEST_P(HttpBreak, FileHoldsExactlyTheBytesReceived)
     svc.setResponse("/broken", r);
 
     QTemporaryDir dir;
-    QFile file(dir.filePath("picture.jpg"));
+    QFile file(dir.filePath(QStringLiteral("picture.jpg")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     bool endedBeforeFailure = false;
     client.OnWorkEnd = [&] { endedBeforeFailure = true; };
