@@ -1,6 +1,6 @@
 #include "FakeSearchService.h"
-#include "TestMain.h"
 #include "Waits.h"
+#include "WidgetTestMain.h"
 
 #include "platform/Errors.h"
 #include "platform/WebBrowser.h"
@@ -478,13 +478,17 @@ private slots:
         }
     }
 
-    // The page's thread is kept busy for a while, so that a read waits for it.
+    // The page's thread is kept busy for a while, so that a read waits for it. The request
+    // for /busy shows that the thread has entered the loop.
     void keepThePageBusy(int ms)
     {
+        const int before = int(m_server->requests().size());
         m_browser->page()->runJavaScript(
-            QStringLiteral("setTimeout(function() { var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
+            QStringLiteral(
+                "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
                 .arg(ms));
-        QTest::qWait(100);
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() > before; }, 20000));
+        QVERIFY(m_server->requests().last().endsWith(" /busy"));
     }
 
     void aCancelRequestThatComesWhileAReadWaitsEndsIt_data()
@@ -564,5 +568,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestWebBrowser)
+LUMORA_WIDGET_TEST_MAIN(TestWebBrowser)
 #include "test_web_browser.moc"
