@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
                                                                     window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
-        const bool complete = pictures == expect && paired == expect && !window.fnBusy();
+        const bool complete = pictures == expect && paired == expect && !window.runState().busy();
         std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
                     "\"own_after\": %lld, \"processes\": %d, "
                     "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "app/RunState.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -81,22 +82,15 @@ public:
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
 
-    // Busy exactly while the keywords box is disabled.
-    bool fnBusy() const;
-    // The stop request lives in the gauge's tag.
-    bool stopRequested() const override;
-    void requestStop();
-    void clearStopRequest() override;
-    // The save mode lives in the save dialog's tag.
-    TSaveMode saveMode() const;
-    void setSaveMode(TSaveMode mode);
+    // Busy, the stop request, the save mode and what waits for the end of a busy period.
+    TRunState &runState() { return m_state; }
+    const TRunState &runState() const { return m_state; }
 
     // Window life and keyboard (unLumora.cpp).
     void FormCreate();
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
-    void wbWebBrowserDownloadBegin();
     void wbWebBrowserProgressChange(int progress, int progressMax);
     void sbAboutClick();
 
@@ -124,9 +118,6 @@ public:
     void opSaveSrcClick();
     void opToClipboardClick();
     void opOpenInBrowserClick();
-    void IdHTTPWorkBegin(qint64 expected) override;
-    void IdHTTPWork(qint64 countSoFar) override;
-    void IdHTTPWorkEnd() override;
 
     // Settings (Settings.cpp).
     void prReadSettings();
@@ -143,9 +134,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void prBuildLayout();   // Layout.cpp
-    void prArrangeClient(); // Layout.cpp
-    void prApplySkin();     // Skin.cpp
+    // Layout.cpp: the window is built in these steps, in this order.
+    void prBuildLayout();
+    void prCreateControls();
+    void prCreateKeysPanel();
+    void prCreateComponents();
+    void prCreateMenus();
+    void prBindEvents();
+    void prArrangeClient();
+    void prApplySkin(); // Skin.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -162,23 +159,27 @@ private:
     // TSearchHost.
     TWebBrowser &browser() override;
     THttpClient &http() override;
+    bool stopRequested() const override;
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
 
-    // TSaveHost.
+    // TSaveHost (SaveHandlers.cpp).
+    QWidget &saveWindow() override;
+    void transferBegun(qint64 expected) override;
+    void transferProgress(qint64 received) override;
+    void transferEnded() override;
     void downloadEnded() override;
 
+    TRunState m_state;
     TSearchRun m_run{*this, lsPictures, lsSources};
-    TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
+    TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     TCellPictureCache m_cellPictures;
-    bool m_quitRequested = false;
+    // What the event filter keeps of a press until its release.
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
-    // The window was closed while a download had it disabled.
-    bool m_closeAfterDownload = false;
 };

@@ -96,10 +96,10 @@ private slots:
         QVERIFY(window->sbStatus->popupMenu() == nullptr);
         QVERIFY(window->lsPictures.empty());
         QVERIFY(window->lsSources.isEmpty());
-        QCOMPARE(window->sgWait->tag(), 0);
-        QCOMPARE(window->sdSaveDialog.tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
+        QCOMPARE(window->runState().saveMode(), TSaveMode::Undecided);
         QVERIFY(window->sgWait->isHidden());
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     void escapeWhileIdleAnsweredNoChangesNothing()
@@ -146,27 +146,27 @@ private slots:
 
     void escapeWhileBusyOnlyAsksToStop()
     {
-        window->cbKeys->setEnabled(false); // busy exactly while the keywords box is disabled
+        window->runState().setBusy(true);
         TDialogDriver driver;
         driver.answer(QString()); // should the question come, Esc
         pressKey(Qt::Key_Escape);
         // A question opened without a loop of its own would come up within this while.
         prPumpFor(50);
-        QCOMPARE(window->sgWait->tag(), 1);
+        QVERIFY(window->runState().stopRequested());
         QCOMPARE(driver.seen().size(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        window->cbKeys->setEnabled(true);
+        window->runState().setBusy(false);
     }
 
     void closingWhileBusyEndsTheProgramOnlyAfterTheBusyHandler()
     {
-        window->cbKeys->setEnabled(false);
+        window->runState().setBusy(true);
         window->close();
         QCOMPARE(quits, 0);
         QVERIFY(window->isVisible());
         window->prQuitIfRequested(); // still busy: nothing yet
         QCOMPARE(quits, 0);
-        window->cbKeys->setEnabled(true);
+        window->runState().setBusy(false);
         window->prQuitIfRequested();
         QCOMPARE(quits, 1);
     }

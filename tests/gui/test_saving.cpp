@@ -247,14 +247,14 @@ class TestSaving : public QObject
     {
         QVERIFY(fm->isEnabled());
         QVERIFY(!fm->sgWait->isVisibleTo(fm->sbStatus));
-        QCOMPARE(fm->sgWait->tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
         QCOMPARE(fnScreenCursor(), Qt::ArrowCursor);
         for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax, fm->sbAbout,
                                                            fm->dgPictures})
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
         QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     static QByteArray randomBytes(int size)
@@ -272,7 +272,7 @@ class TestSaving : public QObject
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         answerNextMessage(message);
-        fm->sgWait->setTag(1);
+        fm->runState().requestStop();
         const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
         // The message comes only when the download fails.
         driver.disarm();
@@ -337,7 +337,7 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png",
               "http://src.localhost/p/pic.gif?s=1"});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
         TDialogSeen seen;
 
         // Ctrl held during the double-click: the source picture.
@@ -346,7 +346,7 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.defaultSuffix, QStringLiteral("jpg"));
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.jpg)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The cancelled request left mode 2, so a plain double-click asks for the source again.
         seen = {};
@@ -354,49 +354,49 @@ private slots:
         doubleClickCell(1, 0);
         QVERIFY(seen.shown);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // Undecided and no Ctrl: the table picture.
-        fm->sdSaveDialog.setTag(0);
+        fm->runState().setSaveMode(TSaveMode::Undecided);
         seen = {};
         answerSaveDialog(&seen, QString());
         doubleClickCell(2, 0);
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         // Enter and Ctrl+Enter decide afresh from the key event.
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter(Qt::ControlModifier);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
         QCOMPARE(seen.defaultSuffix, QStringLiteral("gif?s=1"));
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The menu items.
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSavePic->trigger();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void doubleClickBesideTheCellsOffersTheCurrentPicture()
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0);
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         TDialogSeen seen;
         answerSaveDialog(&seen, QString());
         QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, {},
@@ -407,14 +407,14 @@ private slots:
 
     void noPictureNoDialogModeKept()
     {
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         driver.answer(QString()); // should a dialog come, Esc
         fm->dgPicturesDblClick();
         // A dialog opened without a loop of its own would come up within this while.
         prPumpFor(50);
         QVERIFY(driver.seen().isEmpty());
         driver.disarm();
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void dialogSetUpPerMode()
@@ -452,7 +452,7 @@ private slots:
         TDialogSeen seen;
         answerSaveDialog(&seen, dir->filePath(QStringLiteral("first.jpg")), 3);
         fm->opSavePic->trigger();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
 
         // Picking another filter in a cancelled dialog does not count.
         seen = {};
@@ -473,7 +473,7 @@ private slots:
         TDialogSeen seen;
         answerSaveDialog(&seen, dir->filePath(QStringLiteral("thumb")));
         pressEnter();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
         const QByteArray bytes = readFile(dir->filePath(QStringLiteral("thumb.bmp")));
         QCOMPARE(bytes, fnBmpBytes(fm->lsPictures[1].bitmap));
         QImage read;
@@ -503,7 +503,7 @@ private slots:
     void thumbnailSaveFailureMessage()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        fm->sdSaveDialog.setTag(1);
+        fm->runState().setSaveMode(TSaveMode::TablePicture);
         const QString name = dir->filePath(QStringLiteral("missing/dir/t.bmp"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
@@ -513,7 +513,7 @@ private slots:
         QCOMPARE(driver.seen()[1].text,
                  QStringLiteral("Ошибка при сохранении картинки в файл ") + name + QStringLiteral("!"));
         QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void sourceDownloadedByteForByteWithGauge()
@@ -826,7 +826,7 @@ private slots:
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
         QVERIFY(!QFile::exists(name));
         QCOMPARE(svc.requestCount(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void focusStaysOnTheTableAfterASaveOrADownload_data()

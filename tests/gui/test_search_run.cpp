@@ -75,7 +75,7 @@ class TestSearchRun : public QObject
         window->cbKeys->setFocus();
         // The whole run happens inside this key press, pumping events as it goes.
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     QList<TFakeRequest> pageRequests(const QByteArray &prefix) { return service.requestsFor(prefix); }
@@ -294,7 +294,7 @@ private slots:
         const auto restore = qScopeGuard([] { prSetScreenCursor(Qt::ArrowCursor); });
         QList<Qt::CursorShape> during;
         DuringRun probe([&] {
-            if (window->fnBusy())
+            if (window->runState().busy())
                 during.append(fnScreenCursor());
             return false;
         });
@@ -380,7 +380,7 @@ private slots:
         window->sbStatus->setPanelHint(0, QStringLiteral("before"));
         QString during = QStringLiteral("not seen");
         DuringRun probe([&] {
-            if (!window->fnBusy())
+            if (!window->runState().busy())
                 return false;
             during = window->sbStatus->panelHint(0);
             return true;
@@ -460,7 +460,7 @@ private slots:
         QVERIFY(window->lsPictures.empty());
         QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
-        QCOMPARE(window->sgWait->tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
         QVERIFY(!window->dgPictures->isEnabled());
         service.clearResponses();
     }
@@ -646,7 +646,7 @@ private slots:
         QVERIFY(driver.seen().isEmpty());
         QVERIFY(window->lsPictures.empty());
         QCOMPARE(mostAsked(), 1); // no further attempt
-        QCOMPARE(window->sgWait->tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
 
         // The next Esc belongs to the idle window: it asks whether to end the program.
@@ -685,7 +685,7 @@ private slots:
         search(QStringLiteral("press"), 0, 10);
         QTest::mouseRelease(window->sbSearch, Qt::LeftButton);
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
         QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
     }
 
@@ -861,7 +861,7 @@ private slots:
             if (window->lsPictures.empty())
                 return false;
             window->close();
-            closedWhileBusy = window->fnBusy() && quits == 0;
+            closedWhileBusy = window->runState().busy() && quits == 0;
             return true;
         });
         search(QStringLiteral("close"), 0, 9);
