@@ -1,11 +1,13 @@
 // The fake search service as a program of its own, for the demo and the benchmark:
 // thumbnails of varied sizes between 60 x 60 and 200 x 150, a tenth of them grey, all made
 // before it reports ready. With --settings it points a Lumora settings file at itself;
-// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
+// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server;
+// --thumb-hosts spreads the thumbnails over that many hosts, --thumb-side makes them all
+// squares of that side.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip]
-//                       [--thumb-delay-ms MS]
+//                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, or drips one byte a second.
@@ -22,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -56,8 +59,14 @@ int main(int argc, char *argv[])
     options.perPage = number("--per-page", 20);
     options.linksPerPage = number("--links-per-page", -1);
     options.thumbSizes.clear();
-    for (int i = 0; i < 37; ++i)
-        options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    const int side = number("--thumb-side", 0);
+    if (side > 0) {
+        options.thumbSizes.append(QSize(side, side));
+    } else {
+        for (int i = 0; i < 37; ++i)
+            options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    }
+    options.thumbHosts = std::max(1, number("--thumb-hosts", 1));
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);

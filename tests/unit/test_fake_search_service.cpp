@@ -123,6 +123,26 @@ TEST(FakeServiceLinks, FewerAndReversed)
               (QList<QByteArray>{svc.sourceUrl(0)}));
 }
 
+// The multi-host workloads rely on pictures spread over the hosts in turn, every one of
+// them passing the profile's filter and served as the same picture it is on one host.
+TEST(FakeServiceHosts, ThumbnailsSpreadOverHostsInTurn)
+{
+    TFakeSearchService svc;
+    ASSERT_TRUE(svc.start());
+    TFakeSearchOptions opts;
+    opts.perPage = 6;
+    opts.thumbHosts = 4;
+    svc.setOptions(opts);
+    THttpClient client;
+    const TSiteProfile yandex = TSiteProfile::forIndex(0, svc.siteHosts());
+    const Harvest h = harvest(yandex, fetch(client, yandex.firstPage(QStringLiteral("x")).toUtf8()), 0);
+    ASSERT_EQ(h.thumbs.size(), 6);
+    for (int n = 0; n < 6; ++n) {
+        EXPECT_TRUE(h.thumbs[n].startsWith("http://im" + QByteArray::number(n % 4) + ".localhost:")) << n;
+        EXPECT_EQ(fetch(client, h.thumbs[n]), svc.thumbnailBody(n)) << n;
+    }
+}
+
 TEST(FakeServiceRequests, AbsoluteTargetAndOrderedHeadersAreRecorded)
 {
     TFakeSearchService svc;
