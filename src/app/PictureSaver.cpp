@@ -9,6 +9,7 @@
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
@@ -52,8 +53,26 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
     }
 }
 
+void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName)
+{
+    TTargetFile target(fileName);
+    if (!target.open())
+        throw LumoraError(target.errorString().toStdString());
+    if (target.device().write(file) != file.size() || !target.commit())
+        prShowMessage(&m_host.saveWindow(), QStringLiteral("Ошибка при загрузке картинки ") +
+                                                QString::fromUtf8(address) + QStringLiteral(" в файл ") + fileName +
+                                                QStringLiteral("!"));
+}
+
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
+    if (TakeSource) {
+        const QByteArray file = TakeSource(address);
+        if (!file.isNull()) {
+            writeSource(file, address, fileName);
+            return;
+        }
+    }
     TTargetFile file(fileName);
     QWidget &window = m_host.saveWindow();
     // Disabling the window takes the focus from its control, and nothing would give it back.

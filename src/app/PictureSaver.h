@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QImage;
 class QWidget;
@@ -41,9 +42,14 @@ public:
     // here; a download file that cannot be created is thrown.
     bool save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName);
 
+    // Asked just before a source download: the file when the window has it already (null
+    // otherwise); meanwhile the window lets go of the client.
+    std::function<QByteArray(const QByteArray &address)> TakeSource;
+
 private:
     void writeTablePicture(const QImage &picture, const QString &fileName);
     void downloadSource(const QByteArray &address, const QString &fileName);
+    void writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName);
 
     TSaveHost &m_host;
     TRunState &m_state;

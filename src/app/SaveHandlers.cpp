@@ -33,6 +33,10 @@ void TfmLumora::dgPicturesDblClick()
 
 void TfmLumora::dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift)
 {
+    if (fnPreviewKeyDown(key, shift)) {
+        key = 0;
+        return;
+    }
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
     m_state.setSaveMode(shift & Qt::ControlModifier ? TSaveMode::SourcePicture : TSaveMode::TablePicture);
@@ -105,6 +109,9 @@ void TfmLumora::transferEnded()
 
 void TfmLumora::downloadEnded()
 {
+    // A preview whose load gave way to the download loads again.
+    if (fmPreview && fmPreview->isVisible() && fmPreview->state() == TfmPreview::TState::Interrupted)
+        fmPreview->showPicture(fmPreview->picture());
     if (m_state.closeAfterDownload()) {
         m_state.clearCloseAfterDownload();
         close();

@@ -116,6 +116,7 @@ void TfmLumora::prShowProgress(int max)
 
 void TfmLumora::prEmptyTable()
 {
+    prStopPreview(true);
     prAttachCellPainter(false);
     lsPictures.clear();
     lsSources.clear();

@@ -28,6 +28,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     OnQuit = [] { QCoreApplication::quit(); };
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
+    prBindPreview();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.
@@ -38,6 +39,9 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 TfmLumora::~TfmLumora()
 {
     qApp->removeEventFilter(this);
+    // It uses the client and the cache, which go before the window's children do.
+    delete fmPreview;
+    fmPreview = nullptr;
     FormDestroy();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "app/PictureShare.h"
+#include "app/PreviewWindow.h"
 #include "app/RunState.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
@@ -8,6 +10,7 @@
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
+#include "table/SourceCache.h"
 
 #include <QWidget>
 #include <exception>
@@ -36,8 +39,8 @@ struct TGridDrawState;
 // its handlers start. Its handlers are spread by subject: life and keyboard in
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
-// SaveHandlers.cpp.
-class TfmLumora : public QWidget, private TSearchHost, private TSaveHost
+// SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
+class TfmLumora : public QWidget, private TSearchHost, private TSaveHost, private TPreviewHost
 {
     Q_OBJECT
 public:
@@ -66,6 +69,7 @@ public:
     TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
+    QAction *opPreview = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
@@ -81,6 +85,9 @@ public:
     TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // Sources the preview fetched, for the next save, copy or drag of the same picture.
+    TSourceCache scPreviewed;
+    TfmPreview *fmPreview = nullptr; // made on the first preview
 
     // Busy, the stop request, the save mode and what waits for the end of a busy period.
     TRunState &runState() { return m_state; }
@@ -119,6 +126,15 @@ public:
     void opToClipboardClick();
     void opOpenInBrowserClick();
 
+    // Preview, clipboard and drag (Preview.cpp).
+    void opPreviewClick();
+    void prCopyPicture();
+    void dgPicturesStartDrag();
+    // Space and Ctrl+C in the table; true when the key was theirs.
+    bool fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift);
+    // The preview lets go of the client, or of the pictures once they go.
+    void prStopPreview(bool close);
+
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
@@ -142,7 +158,8 @@ private:
     void prCreateMenus();
     void prBindEvents();
     void prArrangeClient();
-    void prApplySkin(); // Skin.cpp
+    void prApplySkin();   // Skin.cpp
+    void prBindPreview(); // Preview.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -172,12 +189,25 @@ private:
     void transferEnded() override;
     void downloadEnded() override;
 
+    // TPreviewHost.
+    int previewCount() const override;
+    QImage previewThumbnail(int index) const override;
+    QByteArray previewSource(int index) const override;
+    void previewMoved(int index) override;
+    void previewSave(int index) override;
+    bool previewMayLoad() const override;
+
+    // The picture to hand on: the source when the cache has it and it decodes, else the
+    // thumbnail; with the source file as it came and its format, when there is one.
+    QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
+
     TRunState m_state;
     TSearchRun m_run{*this, lsPictures, lsSources};
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     TCellPictureCache m_cellPictures;
+    TDragFiles m_dragFiles;
     // What the event filter keeps of a press until its release.
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
