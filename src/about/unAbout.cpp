@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-TfmAbout *fmAbout = nullptr;
-
 namespace
 {
 
@@ -34,15 +32,8 @@ QFont fnTimesFont(int pixels, bool underline = false)
 
 TfmAbout::TfmAbout(QWidget *owner) : QDialog(owner, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
 {
-    fmAbout = this;
     prBuildLayout();
     prRunGuarded([this] { FormCreate(); });
-}
-
-TfmAbout::~TfmAbout()
-{
-    if (fmAbout == this)
-        fmAbout = nullptr;
 }
 
 void TfmAbout::prSetExecutableFile(const QString &fileName)

@@ -29,7 +29,7 @@ void TfmLumora::prBindPreview()
 void TfmLumora::opPreviewClick()
 {
     const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
-    if (i < 0 || fnBusy())
+    if (i < 0 || m_state.busy())
         return;
     if (!fmPreview)
         fmPreview = new TfmPreview(*this, IdHTTP, TfmPreview::fnLimits(IdHTTP.limits), scPreviewed, this);
@@ -91,7 +91,7 @@ void TfmLumora::prCopyPicture()
 void TfmLumora::dgPicturesStartDrag()
 {
     const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
-    if (i < 0 || fnBusy())
+    if (i < 0 || m_state.busy())
         return;
     QByteArray file, format;
     const QImage picture = fnSharedPicture(i, &file, &format);
@@ -134,12 +134,12 @@ void TfmLumora::previewSave(int index)
         previewMoved(index);
         if (fnPictureAt(dgPictures->col(), dgPictures->row()) != index)
             return;
-        setSaveMode(TSaveMode::SourcePicture);
+        m_state.setSaveMode(TSaveMode::SourcePicture);
         dgPicturesDblClick();
     });
 }
 
 bool TfmLumora::previewMayLoad() const
 {
-    return !fnBusy() && isEnabled();
+    return !m_state.busy() && isEnabled();
 }

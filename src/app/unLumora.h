@@ -2,6 +2,7 @@
 #include "app/PictureSaver.h"
 #include "app/PictureShare.h"
 #include "app/PreviewWindow.h"
+#include "app/RunState.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -88,22 +89,15 @@ public:
     TSourceCache scPreviewed;
     TfmPreview *fmPreview = nullptr; // made on the first preview
 
-    // Busy exactly while the keywords box is disabled.
-    bool fnBusy() const;
-    // The stop request lives in the gauge's tag.
-    bool stopRequested() const override;
-    void requestStop();
-    void clearStopRequest() override;
-    // The save mode lives in the save dialog's tag.
-    TSaveMode saveMode() const;
-    void setSaveMode(TSaveMode mode);
+    // Busy, the stop request, the save mode and what waits for the end of a busy period.
+    TRunState &runState() { return m_state; }
+    const TRunState &runState() const { return m_state; }
 
     // Window life and keyboard (unLumora.cpp).
     void FormCreate();
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
-    void wbWebBrowserDownloadBegin();
     void wbWebBrowserProgressChange(int progress, int progressMax);
     void sbAboutClick();
 
@@ -131,9 +125,6 @@ public:
     void opSaveSrcClick();
     void opToClipboardClick();
     void opOpenInBrowserClick();
-    void IdHTTPWorkBegin(qint64 expected) override;
-    void IdHTTPWork(qint64 countSoFar) override;
-    void IdHTTPWorkEnd() override;
 
     // Preview, clipboard and drag (Preview.cpp).
     void opPreviewClick();
@@ -159,10 +150,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void prBuildLayout();   // Layout.cpp
-    void prArrangeClient(); // Layout.cpp
-    void prApplySkin();     // Skin.cpp
-    void prBindPreview();   // Preview.cpp
+    // Layout.cpp: the window is built in these steps, in this order.
+    void prBuildLayout();
+    void prCreateControls();
+    void prCreateKeysPanel();
+    void prCreateComponents();
+    void prCreateMenus();
+    void prBindEvents();
+    void prArrangeClient();
+    void prApplySkin();   // Skin.cpp
+    void prBindPreview(); // Preview.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -179,12 +176,17 @@ private:
     // TSearchHost.
     TWebBrowser &browser() override;
     THttpClient &http() override;
+    bool stopRequested() const override;
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
 
-    // TSaveHost.
+    // TSaveHost (SaveHandlers.cpp).
+    QWidget &saveWindow() override;
+    void transferBegun(qint64 expected) override;
+    void transferProgress(qint64 received) override;
+    void transferEnded() override;
     void downloadEnded() override;
 
     // TPreviewHost.
@@ -199,16 +201,15 @@ private:
     // thumbnail; with the source file as it came and its format, when there is one.
     QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
 
+    TRunState m_state;
     TSearchRun m_run{*this, lsPictures, lsSources};
-    TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
+    TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     TCellPictureCache m_cellPictures;
     TDragFiles m_dragFiles;
-    bool m_quitRequested = false;
+    // What the event filter keeps of a press until its release.
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
-    // The window was closed while a download had it disabled.
-    bool m_closeAfterDownload = false;
 };

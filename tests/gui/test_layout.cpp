@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(fm->slLamp->parentWidget(), fm->pnKeys);
         QCOMPARE(fm->sgWait->parentWidget(), fm->sbStatus);
         QVERIFY(!fm->sgWait->isVisible());
-        QCOMPARE(fm->sgWait->tag(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void anchors_data()

@@ -312,12 +312,12 @@ private slots:
         svc.setResponse(path(0), silent);
         TfmPreview *preview = openPreview();
         QVERIFY(fnWaitFor([&] { return requestsFor(path(0)) == 1; }));
-        // As a search or a download begins: the keywords box goes first.
-        fm->cbKeys->setEnabled(false);
+        // As a search or a download begins.
+        fm->runState().setBusy(true);
         QVERIFY(fnWaitFor([&] { return preview->state() == TfmPreview::TState::Interrupted; }));
         QCOMPARE(fm->IdHTTP.transfers(), 0);
         QVERIFY(preview->message().contains(QStringLiteral("прервана")));
-        fm->cbKeys->setEnabled(true);
+        fm->runState().setBusy(false);
     }
 
     void aDragOffersThePictureTheAddressAndAFile()
