@@ -141,13 +141,13 @@ int main(int argc, char *argv[])
                                                                     window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
-        bool complete = pictures == expect && paired == expect && !window.fnBusy();
+        bool complete = pictures == expect && paired == expect && !window.runState().busy();
         // The same search again, as a user repeats one: what the browser keeps from search
         // to search shows in the memory after the last.
         for (int s = 1; s < searches && complete; ++s) {
             QTest::qWait(300);
             QTest::keyClick(window.cbKeys, Qt::Key_Return);
-            complete = int(window.lsPictures.size()) == expect && !window.fnBusy();
+            complete = int(window.lsPictures.size()) == expect && !window.runState().busy();
         }
         const long long pssLast = searches > 1 ? fnTreeProportionalBytes(getpid()) : pssAfter;
         std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "

@@ -5,8 +5,6 @@
 
 #include <QComboBox>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -50,10 +48,10 @@ void TfmLumora::prReadSettings()
         if (!value.isEmpty())
             siteHosts.*entry.host = value;
     }
-    const TSearchRun::TLimits defaults;
+    // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
-        std::clamp(ifSettings->readInteger(kSites, QStringLiteral("Connections"), defaults.connections), 1,
-                   TSearchRun::kMaxConnections);
+        ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
+    const TSearchRun::TLimits defaults;
     m_run.limits.pageSeconds = std::clamp(
         ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
     const qint64 mib = 1024 * 1024;

@@ -8,7 +8,11 @@
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookie-flood]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
+//                       [--source-size WxH] [--failing-sources K]
 //                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
+//
+// --source-size sets the size of the source pictures (320x240 unless given); with
+// --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, drips one byte a second, or sends 9,000 Set-Cookie lines with each thumbnail.
@@ -72,6 +76,9 @@ int main(int argc, char *argv[])
             options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
     }
     options.thumbHosts = std::max(1, number("--thumb-hosts", 1));
+    const QStringList sourceSize = option("--source-size", QString()).split(QLatin1Char('x'));
+    if (sourceSize.size() == 2 && sourceSize[0].toInt() > 0 && sourceSize[1].toInt() > 0)
+        options.sourceSize = QSize(sourceSize[0].toInt(), sourceSize[1].toInt());
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -137,6 +144,9 @@ int main(int argc, char *argv[])
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
     }
+    const int failingSources = number("--failing-sources", 0);
+    for (int n = failingSources - 1; failingSources > 0 && n < pictures; n += failingSources)
+        service.setResponse(service.sourcePath(n), TFakeResponse::error(404));
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;
     timer.start();
