@@ -174,7 +174,7 @@ int main(int argc, char *argv[])
         QTimer deadline;
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, [&] {
-            if (!window.fnBusy())
+            if (!window.runState().busy())
                 return;
             escaped = true;
             escapedNs = clock.nsecsElapsed();

@@ -722,22 +722,22 @@ private slots:
     // "PageSeconds" and "PageMegabytes" in the "Sites" section: what a result page may take.
     void aPageBeyondItsLimitsEndsTheRunAndOnlyThat_data()
     {
-        QTest::addColumn<QString>("page");
+        QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QByteArray>("entries");
         QTest::addColumn<QString>("hint");
         const QString late = QStringLiteral("Поиск завершён: страница результатов не загрузилась за 1 секунду");
         const QString large =
             QStringLiteral("Поиск завершён: страница результатов заняла больше 256 МБ памяти, её процесс остановлен");
-        QTest::newRow("silent") << "silent" << QByteArray("PageSeconds=1") << late;
-        QTest::newRow("dripping for ever") << "drip" << QByteArray("PageSeconds=1") << late;
+        QTest::newRow("silent") << QByteArray("silent") << QByteArray("PageSeconds=1") << late;
+        QTest::newRow("dripping for ever") << QByteArray("drip") << QByteArray("PageSeconds=1") << late;
         QTest::newRow("holding memory while it loads")
-            << "hog" << QByteArray("PageSeconds=20\nPageMegabytes=256") << large;
+            << QByteArray("hog") << QByteArray("PageSeconds=20\nPageMegabytes=256") << large;
         QTest::newRow("holding memory while it is harvested, a budget below the least")
-            << "hog after" << QByteArray("PageSeconds=20\nPageMegabytes=1\nConnections=1") << large;
+            << QByteArray("hog after") << QByteArray("PageSeconds=20\nPageMegabytes=1\nConnections=1") << large;
     }
     void aPageBeyondItsLimitsEndsTheRunAndOnlyThat()
     {
-        QFETCH(QString, page);
+        QFETCH(QByteArray, page);
         QFETCH(QByteArray, entries);
         QFETCH(QString, hint);
         {
