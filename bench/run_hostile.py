@@ -5,6 +5,7 @@ deadline, the longest time the window took to answer a ping during the run, and 
 of the program and its browser processes above idle. It reports and never fails.
 
     run_hostile.py --bin BUILD/bench [--cases a,b,...] [--displays offscreen,xvfb] [--quick]
+                   [--readme README.md]
 
 --quick runs the silent page alone, headless, with a page time of 1 s, and exits 1 only
 when the driver gave no report: it keeps the machinery working."""
@@ -14,7 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import DISPLAYS, DISPLAY_LABEL, MIB, Service, XServer, child_env  # noqa: E402
+from run_bench import DISPLAYS, DISPLAY_LABEL, MIB, Service, Tee, XServer, child_env, write_readme  # noqa: E402
 import json  # noqa: E402
 
 # The stalling pages get a shorter page time than the default 30 s, so that the report
@@ -102,6 +103,7 @@ def main():
     ap.add_argument("--cases", help="a comma-separated subset of " + ",".join(c.name for c in CASES))
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
     ap.add_argument("--quick", action="store_true", help="the silent page alone, headless, 1 s page time")
+    ap.add_argument("--readme", help="a file whose block between the hostile markers gets this run's report")
     args = ap.parse_args()
     binary = os.path.join(args.bin, "lumora_bench_hostile")
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
@@ -167,5 +169,14 @@ def main():
     return 0
 
 
+BEGIN = "<!-- hostile: the report of the last full run, written by scripts/hostile --readme -->"
+END = "<!-- hostile: end -->"
+
 if __name__ == "__main__":
-    sys.exit(main())
+    tee = Tee(sys.stdout)
+    sys.stdout = tee
+    rc = main()
+    sys.stdout = tee.out
+    if "--readme" in sys.argv and sys.argv.index("--readme") + 1 < len(sys.argv) and "--quick" not in sys.argv:
+        write_readme(sys.argv[sys.argv.index("--readme") + 1], "".join(tee.parts), BEGIN, END)
+    sys.exit(rc)
