@@ -725,11 +725,12 @@ private slots:
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QByteArray>("entries");
         QTest::addColumn<QString>("hint");
-        const QString late = QStringLiteral("Поиск завершён: страница результатов не загрузилась за 1 секунду");
+        // Time enough for an ordinary page on a busy machine: the next search runs with it.
+        const QString late = QStringLiteral("Поиск завершён: страница результатов не загрузилась за 3 секунды");
         const QString large =
             QStringLiteral("Поиск завершён: страница результатов заняла больше 256 МБ памяти, её процесс остановлен");
-        QTest::newRow("silent") << QByteArray("silent") << QByteArray("PageSeconds=1") << late;
-        QTest::newRow("dripping for ever") << QByteArray("drip") << QByteArray("PageSeconds=1") << late;
+        QTest::newRow("silent") << QByteArray("silent") << QByteArray("PageSeconds=3") << late;
+        QTest::newRow("dripping for ever") << QByteArray("drip") << QByteArray("PageSeconds=3") << late;
         QTest::newRow("holding memory while it loads")
             << QByteArray("hog") << QByteArray("PageSeconds=20\nPageMegabytes=256") << large;
         QTest::newRow("holding memory while it is harvested, a budget below the least")
