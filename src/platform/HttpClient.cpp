@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIODevice>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -116,6 +117,8 @@ int fnLocalPort(curl_socket_t fd)
 }
 
 // Cookies as browsers keep them: bounded per domain and in all, the oldest going first.
+// An answer's cookies go in together and the jar is trimmed once for all of them, so that
+// a flood of them costs one pass.
 class TCookieJar : public QNetworkCookieJar
 {
 public:
@@ -127,33 +130,44 @@ public:
             return false;
         if (!QNetworkCookieJar::insertCookie(cookie))
             return false;
-        trim(cookie.domain());
+        if (!m_batch)
+            trim();
         return true;
+    }
+
+    void takeAnswer(const QList<QNetworkCookie> &cookies, const QUrl &url)
+    {
+        m_batch = true;
+        const auto done = qScopeGuard([this] { m_batch = false; });
+        setCookiesFromUrl(cookies, url);
+        trim();
     }
 
 private:
     // The jar appends what it stores, so the oldest come first.
-    void trim(const QString &domain)
+    void trim()
     {
         QList<QNetworkCookie> all = allCookies();
-        qsizetype inDomain =
-            std::count_if(all.cbegin(), all.cend(), [&](const QNetworkCookie &c) { return c.domain() == domain; });
-        const qsizetype before = all.size();
-        for (qsizetype i = 0; i < all.size() && inDomain > m_owner.maxCookiesPerDomain;) {
-            if (all[i].domain() == domain) {
-                all.removeAt(i);
-                --inDomain;
-            } else {
-                ++i;
-            }
+        QHash<QString, qsizetype> inDomain;
+        for (const QNetworkCookie &c : std::as_const(all))
+            ++inDomain[c.domain()];
+        QList<QNetworkCookie> kept;
+        kept.reserve(all.size());
+        for (const QNetworkCookie &c : std::as_const(all)) {
+            qsizetype &n = inDomain[c.domain()];
+            if (n > m_owner.maxCookiesPerDomain)
+                --n;
+            else
+                kept.append(c);
         }
-        if (all.size() > m_owner.maxCookies)
-            all.remove(0, all.size() - qMax(0, m_owner.maxCookies));
-        if (all.size() != before)
-            setAllCookies(all);
+        if (kept.size() > m_owner.maxCookies)
+            kept.remove(0, kept.size() - qMax(0, m_owner.maxCookies));
+        if (kept.size() != all.size())
+            setAllCookies(kept);
     }
 
     const THttpClient &m_owner;
+    bool m_batch = false;
 };
 
 } // namespace
@@ -327,7 +341,10 @@ struct THttpClient::Impl::Transfer {
                 QList<QNetworkCookie> parsed;
                 for (const QByteArray &v : std::as_const(setCookies))
                     parsed += QNetworkCookie::parseCookies(v);
-                d.cookies.setCookiesFromUrl(parsed, url);
+                // The newest of an answer, as the jar keeps the newest.
+                if (parsed.size() > d.q->maxCookiesPerAnswer)
+                    parsed.remove(0, parsed.size() - qMax(0, d.q->maxCookiesPerAnswer));
+                d.cookies.takeAnswer(parsed, url);
                 setCookies.clear();
             }
             if (success() && announced > limits.maxBodyBytes)
@@ -349,8 +366,12 @@ struct THttpClient::Impl::Transfer {
             announced = value.toLongLong();
         else if (name == "transfer-encoding")
             chunked = value.toLower().contains("chunked");
-        else if (name == "set-cookie")
+        else if (name == "set-cookie") {
             setCookies.append(value);
+            // Only the last ones are taken; the others need not wait for the head's end.
+            if (setCookies.size() > d.q->maxCookiesPerAnswer)
+                setCookies.removeFirst();
+        }
     }
 
     // Appends to the chunk line up to its line end; true once the line is whole.

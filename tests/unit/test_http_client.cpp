@@ -653,6 +653,25 @@ TEST_F(HttpClient, CookiesAreKeptAsBrowsersKeepThem)
     EXPECT_FALSE(cookie.contains("big="));
 }
 
+// A flood of cookies in one answer costs no more than its last few: the rest are dropped
+// whatever room the jar has.
+TEST_F(HttpClient, OnlyTheLastCookiesOfAnAnswerAreTaken)
+{
+    client.maxCookiesPerDomain = 1000;
+    client.maxCookies = 1000;
+    TFakeResponse set = TFakeResponse::ok("set");
+    for (int i = 0; i < 200; ++i)
+        set.addHeader("Set-Cookie", "f" + QByteArray::number(i) + "=v");
+    svc.setResponse("/set", set);
+    ASSERT_EQ(get(svc.url("/set")), "ok");
+    svc.clearRequests();
+    ASSERT_EQ(get(svc.url("/after")), "HTTP status 404");
+    const QList<QByteArray> sent = svc.requests().value(0).header("Cookie").split(';');
+    EXPECT_EQ(sent.size(), client.maxCookiesPerAnswer);
+    EXPECT_EQ(sent.value(0).trimmed(), "f150=v");
+    EXPECT_EQ(sent.value(sent.size() - 1).trimmed(), "f199=v");
+}
+
 TEST_F(HttpClient, CookieHeaderKeepsWithinItsLimit)
 {
     client.maxCookieHeaderBytes = 200;
