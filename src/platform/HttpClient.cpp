@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <linux/tcp.h>
@@ -170,6 +171,64 @@ private:
     bool m_batch = false;
 };
 
+// A body sent with Content-Encoding gzip or deflate, inflated as it arrives into pieces of
+// a fixed size, so that a small answer that inflates without end costs no more memory than
+// the body's limit lets through.
+class TInflater
+{
+public:
+    TInflater() = default;
+    ~TInflater()
+    {
+        if (m_started)
+            inflateEnd(&m_z);
+    }
+    TInflater(const TInflater &) = delete;
+    TInflater &operator=(const TInflater &) = delete;
+
+    // gzip or a zlib stream; raw deflate (as some servers send for "deflate") is found from
+    // its first bytes.
+    void begin(bool deflate) { m_deflate = deflate; }
+    bool ended() const { return m_ended; }
+
+    template <typename Sink> void feed(const char *data, qint64 size, Sink &&sink)
+    {
+        if (m_ended || size <= 0)
+            return;
+        if (!m_started) {
+            const auto b0 = static_cast<unsigned char>(data[0]);
+            const bool zlibHeader =
+                size >= 2 && (b0 & 0x0F) == 8 && ((b0 << 8) | static_cast<unsigned char>(data[1])) % 31 == 0;
+            const int bits = m_deflate && !zlibHeader ? -MAX_WBITS : MAX_WBITS + 32;
+            if (inflateInit2(&m_z, bits) != Z_OK)
+                fail(THttpFailure::Transfer, "the answer could not be decompressed");
+            m_started = true;
+        }
+        m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_z.avail_in = uInt(size);
+        while (m_z.avail_in > 0 && !m_ended) {
+            m_z.next_out = reinterpret_cast<Bytef *>(m_piece);
+            m_z.avail_out = sizeof m_piece;
+            const int rc = inflate(&m_z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                fail(THttpFailure::Transfer, "the answer could not be decompressed");
+            const qint64 produced = qint64(sizeof m_piece - m_z.avail_out);
+            m_ended = rc == Z_STREAM_END;
+            if (produced > 0)
+                sink(m_piece, produced);
+            else if (rc == Z_BUF_ERROR)
+                break;
+        }
+    }
+
+private:
+    z_stream m_z{};
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_deflate = false;
+    char m_piece[64 * 1024];
+};
+
 } // namespace
 
 struct THttpClient::Impl {
@@ -241,6 +300,10 @@ struct THttpClient::Impl::Transfer {
     int status = 0;
     bool chunked = false;
     qint64 announced = -1;
+    bool twoLengths = false; // Content-Length given twice with different values
+    QByteArray encoding;     // Content-Encoding, in lower case; empty for none
+    std::unique_ptr<TInflater> inflater;
+    qint64 decodedBytes = 0;
     QList<QByteArray> setCookies;
     bool inWork = false;
     qint64 workCount = 0;
@@ -254,6 +317,8 @@ struct THttpClient::Impl::Transfer {
     // The connection's socket, and what had arrived on it when last looked.
     curl_socket_t socket = CURL_SOCKET_BAD;
     qint64 socketBytes = 0;
+    qint64 socketStart = -1; // what had arrived on it when the request went out
+    qint64 socketEnd = -1;   // and when it was closed, if it was
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
     enum class Chunk { Size, Data, DataEnd, Trailer, Done } chunk = Chunk::Size;
@@ -299,20 +364,34 @@ struct THttpClient::Impl::Transfer {
         } else {
             if (bodyBytes + size > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
-            if (out) {
-                if (out->write(data, size) != size) {
-                    writeFailed = true;
-                    return;
-                }
-            } else {
-                body.append(data, size);
-            }
+            if (inflater)
+                inflater->feed(data, size, [this](const char *piece, qint64 n) { keep(piece, n); });
+            else
+                keep(data, size);
+            if (writeFailed)
+                return;
         }
         bodyBytes += size;
         workCount += size;
         if (events && d.q->OnWork)
             d.q->OnWork(workCount);
         testCancel();
+    }
+
+    // The body as the caller gets it, decoded: its limit counts here too.
+    void keep(const char *data, qint64 size)
+    {
+        if (writeFailed)
+            return;
+        if (decodedBytes + size > limits.maxBodyBytes)
+            fail(THttpFailure::TooLarge, "the answer is larger than allowed");
+        decodedBytes += size;
+        if (out) {
+            if (out->write(data, size) != size)
+                writeFailed = true;
+        } else {
+            body.append(data, size);
+        }
     }
 
     void countHead(qint64 size)
@@ -330,6 +409,8 @@ struct THttpClient::Impl::Transfer {
             const QList<QByteArray> parts = line.simplified().split(' ');
             status = parts.value(1).toInt();
             announced = -1;
+            twoLengths = false;
+            encoding.clear();
             chunked = false;
             return;
         }
@@ -349,6 +430,15 @@ struct THttpClient::Impl::Transfer {
             }
             if (success() && announced > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
+            // Which length holds is anybody's guess; HTTP says such an answer is broken.
+            if (twoLengths)
+                fail(THttpFailure::Transfer, "the answer gives two different lengths");
+            if (success() && !encoding.isEmpty() && encoding != "identity") {
+                if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate")
+                    fail(THttpFailure::Transfer, "the answer's encoding is not supported");
+                inflater = std::make_unique<TInflater>();
+                inflater->begin(encoding == "deflate");
+            }
             if (chunked) {
                 chunk = Chunk::Size;
                 chunkLine.clear();
@@ -362,11 +452,15 @@ struct THttpClient::Impl::Transfer {
             return;
         const QByteArray name = trimmed.left(colon).trimmed().toLower();
         const QByteArray value = trimmed.mid(colon + 1).trimmed();
-        if (name == "content-length")
-            announced = value.toLongLong();
-        else if (name == "transfer-encoding")
+        if (name == "content-length") {
+            const qint64 length = value.toLongLong();
+            twoLengths = twoLengths || (announced >= 0 && length != announced);
+            announced = length;
+        } else if (name == "content-encoding") {
+            encoding = value.toLower();
+        } else if (name == "transfer-encoding") {
             chunked = value.toLower().contains("chunked");
-        else if (name == "set-cookie") {
+        } else if (name == "set-cookie") {
             setCookies.append(value);
             // Only the last ones are taken; the others need not wait for the head's end.
             if (setCookies.size() > d.q->maxCookiesPerAnswer)
@@ -490,6 +584,7 @@ struct THttpClient::Impl::Transfer {
             }
         }
         t->socketBytes = fnReceivedBytes(t->socket);
+        t->socketStart = t->socketBytes;
         t->sinceByte.restart();
         return CURL_PREREQFUNC_OK;
     }
@@ -503,6 +598,17 @@ struct THttpClient::Impl::Transfer {
             socketBytes = n;
             sinceByte.restart();
         }
+    }
+
+    // More came than the length announced: the body taken is not the one that was sent.
+    // What arrives only after the end has been seen goes unnoticed.
+    bool overran() const
+    {
+        if (chunked || announced < 0 || socketStart < 0)
+            return false;
+        const qint64 now = socket == CURL_SOCKET_BAD ? socketEnd : fnReceivedBytes(socket);
+        // The kernel counts the server's closing of the connection as one byte.
+        return now >= 0 && now - socketStart > headBytes + bodyBytes + 1;
     }
 
     // The time limit that has struck, if any.
@@ -538,12 +644,16 @@ int THttpClient::Impl::onSocketClosing(void *self, curl_socket_t fd)
 {
     auto *d = static_cast<Impl *>(self);
     d->sockets.removeAll(fd);
-    for (auto &[id, t] : d->transfers) {
-        if (t->socket == fd)
-            t->socket = CURL_SOCKET_BAD;
-    }
-    if (d->current && d->current->socket == fd)
-        d->current->socket = CURL_SOCKET_BAD;
+    const auto closing = [fd](Transfer &t) {
+        if (t.socket != fd)
+            return;
+        t.socketEnd = fnReceivedBytes(fd);
+        t.socket = CURL_SOCKET_BAD;
+    };
+    for (auto &[id, t] : d->transfers)
+        closing(*t);
+    if (d->current)
+        closing(*d->current);
     return ::close(fd);
 }
 
@@ -749,6 +859,10 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
             fail(fnCurlFailure(rc), std::string("HTTP request failed: ") + curl_easy_strerror(rc));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
+        if (t.inflater && !t.inflater->ended())
+            fail(THttpFailure::Transfer, "the compressed answer is cut short");
+        if (t.overran())
+            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length");
     } catch (...) {
         return std::current_exception();
     }
