@@ -8,6 +8,7 @@
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
@@ -87,6 +88,9 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
     prProcessMessages();
     try {
         m_http.get(address, file.device());
+        // "Success" with nothing in it is no picture, and must not empty a file that was there.
+        if (file.device().pos() == 0)
+            throw LumoraError("the answer has no body");
         // The last bytes reach the disk here, or fail to.
         if (!file.commit())
             throw LumoraError(file.errorString().toStdString());

@@ -641,6 +641,76 @@ private slots:
         QCOMPARE(svc.requestsFor(svc.sourcePath(0)).size(), 0);
     }
 
+    // An answer that says it succeeded but brings nothing, or not the body it announced,
+    // fails as any broken download does: an existing file stays as it was.
+    void emptyOrMisframedAnswersFail()
+    {
+        TFakeResponse empty = TFakeResponse::ok("", "image/jpeg");
+        const QByteArray body = randomBytes(3000);
+        TFakeResponse longer;
+        longer.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100\r\n\r\n" + body;
+        TFakeResponse twoLengths;
+        twoLengths.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3000\r\n\r\n" + body;
+        svc.setResponse("/pictures/empty.jpg", empty);
+        svc.setResponse("/pictures/longer.jpg", longer);
+        svc.setResponse("/pictures/two.jpg", twoLengths);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        const QByteArray old(300000, 'o');
+        const struct {
+            QByteArray address;
+            bool existed;
+            QByteArray kept;
+        } cases[] = {{base + "/pictures/empty.jpg", true, old},
+                     {base + "/pictures/longer.jpg", true, old},
+                     {base + "/pictures/two.jpg", true, old},
+                     {base + "/pictures/empty.jpg", false, ""}};
+        QList<QByteArray> sources;
+        for (const auto &c : cases)
+            sources.append(c.address);
+        fill(sources);
+
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const int columns = fm->dgPictures->colCount();
+            fm->dgPictures->setCurrent(i % columns, i / columns);
+            const QString name = dir->filePath(QStringLiteral("e%1.jpg").arg(i));
+            if (cases[i].existed) {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(old);
+            }
+            TDialogSeen seen;
+            QString question;
+            answerSaveDialog(&seen, name, 0, cases[i].existed ? &question : nullptr);
+            TMessageSeen message;
+            answerNextMessage(&message);
+            pressEnter(Qt::ControlModifier);
+            QVERIFY2(message.shown, cases[i].address);
+            QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
+                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+            QCOMPARE(readFile(name), cases[i].kept);
+            verifyRestored();
+        }
+    }
+
+    // A compressed answer is saved as the picture it carries.
+    void aCompressedSourceIsSavedDecoded()
+    {
+        const QByteArray picture = svc.sourceBody(2);
+        QByteArray gzip = qCompress(picture); // zlib stream after a 4-byte length
+        gzip.remove(0, 4);
+        TFakeResponse compressed = TFakeResponse::ok(gzip, "image/jpeg");
+        compressed.addHeader("Content-Encoding", "deflate");
+        svc.setResponse("/pictures/deflated.jpg", compressed);
+        fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/deflated.jpg"});
+        const QString name = dir->filePath("deflated.jpg");
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        pressEnter(Qt::ControlModifier);
+        QCOMPARE(driver.seen().size(), 1); // the save dialog; no message
+        QCOMPARE(readFile(name), picture);
+        verifyRestored();
+    }
+
     void aSuccessfulDownloadReplacesAnExistingFile()
     {
         fill({svc.sourceUrl(3)});
