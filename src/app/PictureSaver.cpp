@@ -4,10 +4,12 @@
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
+#include "platform/NameFilters.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QDir>
 #include <QIODevice>
 #include <QImage>
 #include <QPointer>
@@ -25,7 +27,9 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
         m_dialog.defaultExt = fnPictureDefaultExt();
         m_dialog.filter = fnPictureFilter();
     } else {
-        const QString extension = fnSourceExtension(QString::fromUtf8(source));
+        // The filter shows it: what a long address gives is cut as the dialog cuts it.
+        const QString extension =
+            fnFitSuffix(fnSourceExtension(QString::fromUtf8(source)), fnNameMaxBytes(QDir::currentPath()));
         m_dialog.defaultExt = extension;
         m_dialog.filter = fnSourceFilter(extension);
     }

@@ -37,6 +37,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <climits>
 
 // Stands in for the desktop's web browser.
 class TUrlCatcher : public QObject
@@ -442,6 +443,65 @@ private slots:
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*)")});
         QCOMPARE(seen.listedPatterns, QStringList{"*"});
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
+    }
+
+    // A megabyte of address after its last dot would make every name too long for the file
+    // system; the dialog gets what fits, and a name that does not fit is refused in words.
+    void aHugeAddressGivesADialogThatTakesAName()
+    {
+        const QByteArray address = "http://src.localhost/pics/photo.jpg?" + QByteArray(1 << 20, 'x');
+        fill({address});
+        fm->cbKeys->setEditText(QString(300, QChar(0x043A)));
+        TDialogSeen seen;
+        answerSaveDialog(&seen, QString());
+        fm->opSaveSrc->trigger();
+        QVERIFY(seen.shown);
+        QVERIFY(seen.defaultSuffix.startsWith(QStringLiteral("jpg?xx")));
+        QVERIFY(QFile::encodeName(seen.proposedName + "." + seen.defaultSuffix).size() <= NAME_MAX);
+        QVERIFY(seen.shownFilters.value(0).size() < 200);
+
+        // One typed too long is refused with a message, and the dialog stays.
+        QString refusal;
+        bool stillOpen = false;
+        driver.handleNext([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                ->setText(dir->filePath(QString(200, QChar(0x043A))));
+            static_cast<QDialog *>(dialog)->accept();
+            stillOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        driver.handleNext([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                refusal = box->text();
+            modal->close();
+        });
+        fm->opSaveSrc->trigger();
+        QVERIFY(stillOpen);
+        QVERIFY2(refusal.startsWith(QStringLiteral("Слишком длинное имя файла")), qPrintable(refusal));
+        QVERIFY(fm->isEnabled());
+
+        // The name proposed is taken as it is.
+        TMessageSeen message;
+        driver.handleNext([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->setDirectory(dir->path());
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        answerNextMessage(&message);
+        fm->opSaveSrc->trigger();
+        // The download itself fails: nothing serves that address.
+        QVERIFY(message.shown);
+        QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
+        verifyRestored();
     }
 
     void filterIndexKeptFromLastConfirmedDialog()
