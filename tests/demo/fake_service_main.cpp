@@ -4,11 +4,12 @@
 // with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|large]
 //                       [--thumb-delay-ms MS]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, or drips one byte a second.
+// never ends, or drips one byte a second; or every thumbnail is 2048 x 1024, as large as
+// one may be, in a file of a few dozen kilobytes.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -58,6 +59,10 @@ int main(int argc, char *argv[])
     options.thumbSizes.clear();
     for (int i = 0; i < 37; ++i)
         options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    // Pictures as large as a thumbnail may be, in files a fraction of their weight.
+    const bool large = option("--thumbnails", QString()) == QLatin1String("large");
+    if (large)
+        options.thumbSizes = {QSize(2048, 1024)};
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -69,7 +74,7 @@ int main(int argc, char *argv[])
     }
     service.setOptions(options);
     const QString hostile = option("--thumbnails", QString());
-    if (!hostile.isEmpty()) {
+    if (!hostile.isEmpty() && !large) {
         TFakeResponse thumbnail = TFakeResponse::own();
         if (hostile == QLatin1String("silent")) {
             thumbnail.silent = true;

@@ -117,6 +117,28 @@ private slots:
         cache.ready(0, picture, QStringLiteral("(1) 23 х 37"), captionFont(), 2);
         QCOMPARE(cache.count(), 2);
     }
+
+    // Large pictures in a view of many cells: the copies stay within their limit, and a
+    // picture already in the screen's format costs no copy at all.
+    void holdsNoMoreCopiesThanItsLimit()
+    {
+        TCellPictureCache cache;
+        QImage large(2048, 1024, QImage::Format_RGB888);
+        large.fill(Qt::darkGreen);
+        for (int cell = 0; cell < 40; ++cell)
+            QCOMPARE(QColor(cache.ready(cell, large, QStringLiteral("(1)"), captionFont(), 40).picture.pixel(9, 9)),
+                     QColor(Qt::darkGreen));
+        QVERIFY(cache.copyBytes() <= TCellPictureCache::kMaxCopyBytes);
+        QVERIFY(cache.copyBytes() >= TCellPictureCache::kMaxCopyBytes / 2);
+
+        TCellPictureCache shared;
+        QImage screen(2048, 1024, QImage::Format_RGB32);
+        screen.fill(Qt::darkGreen);
+        for (int cell = 0; cell < 40; ++cell)
+            shared.ready(cell, screen, QStringLiteral("(1)"), captionFont(), 40);
+        QCOMPARE(shared.count(), 40);
+        QCOMPARE(shared.copyBytes(), 0);
+    }
 };
 
 LUMORA_TEST_MAIN(TestCellPictures)
