@@ -123,13 +123,14 @@ template <typename Text> TLineSpan fnLineAt(const Text &text, qsizetype pos)
 {
     TLineSpan line{pos, pos, pos};
     const qsizetype size = text.size();
+    const auto *data = text.data();
     qsizetype end = pos;
-    while (end < size && text.at(end) != '\n' && text.at(end) != '\r')
+    while (end < size && data[end] != '\n' && data[end] != '\r')
         ++end;
     line.end = end;
     line.next = end;
     if (end < size)
-        line.next += text.at(end) == '\r' && end + 1 < size && text.at(end + 1) == '\n' ? 2 : 1;
+        line.next += data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1;
     return line;
 }
 
@@ -234,10 +235,6 @@ TProfileText fnLoad(const TPlace &place)
     return result;
 }
 
-TProfileText fnLoad(const QString &fileName)
-{
-    return fnLoad(fnPlace(fileName));
-}
 
 QByteArray fnEncode(const TProfileText &profile)
 {
@@ -350,6 +347,8 @@ TEntryPlace fnFind(const QString &text, const QString &section, const QString &i
     for (qsizetype pos = 0; pos < text.size();) {
         const TLineSpan line = fnLineAt(text, pos);
         pos = line.next;
+        if (line.end == line.begin)
+            continue;
         const QStringView content = fnContent(text, line);
         if (const auto name = fnSectionName(content)) {
             if (place.hasHeader)
@@ -514,9 +513,28 @@ std::optional<int> fnDecimalValue(const QString &text)
 
 } // namespace
 
+struct TIniFile::TCache {
+    struct stat st {};
+    TProfileText profile;
+};
+
 QString TIniFile::readString(const QString &section, const QString &ident, const QString &def) const
 {
-    const TProfileText profile = fnLoad(m_fileName);
+    const TPlace file = fnPlace(m_fileName);
+    const auto same = [&file](const struct stat &st) {
+        return st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino && st.st_size == file.st.st_size &&
+               st.st_mtim.tv_sec == file.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == file.st.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == file.st.st_ctim.tv_sec && st.st_ctim.tv_nsec == file.st.st_ctim.tv_nsec;
+    };
+    if (!m_cache || !file.exists || !file.usable || !same(m_cache->st)) {
+        auto fresh = std::make_shared<TCache>();
+        fresh->st = file.st;
+        fresh->profile = fnLoad(file);
+        m_cache = file.exists && file.usable ? std::move(fresh) : nullptr;
+        if (!m_cache)
+            return def;
+    }
+    const TProfileText &profile = m_cache->profile;
     const TEntryPlace place = fnFind(profile.text, section, ident);
     if (!place.hasEntry)
         return def;
@@ -569,6 +587,7 @@ void TIniFile::writeStrings(const QString &section, const QList<QPair<QString, Q
         prRefuse(m_fileName);
 
     prMakeFolders(QFileInfo(place.path).absolutePath());
+    m_cache.reset();
     if (!fnWriteWhole(place, bytes))
         prRefuse(m_fileName);
 }

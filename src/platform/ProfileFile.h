@@ -2,6 +2,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <memory>
 
 // An INI-style profile file with the semantics of the Windows profile services: section
 // and entry names compared without regard to case, values trimmed and unquoted on
@@ -30,7 +31,10 @@ public:
     void writeStrings(const QString &section, const QList<QPair<QString, QString>> &entries);
 
 private:
+    struct TCache;
     QString m_fileName;
+    // The text as last read, while the file is still that one; a start reads many entries.
+    mutable std::shared_ptr<const TCache> m_cache;
 };
 
 // The settings file of a program: its executable's path with the extension from its last
