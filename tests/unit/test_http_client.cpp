@@ -582,6 +582,29 @@ TEST_P(DecodedBody, ArrivesAsSent)
 
 const QByteArray kPlain = QByteArray(3000, 'j') + "tail";
 
+// Side by side, as thumbnails go: the body handed back is the decoded one, and a bomb
+// fails at the limit.
+TEST_F(HttpClient, SideBySideBodiesAreDecodedUnderTheLimit)
+{
+    svc.setResponse("/small", fnEncoded("gzip", fnCompressed(kPlain, 31)));
+    svc.setResponse("/bomb", fnEncoded("gzip", fnCompressed("", 31, 64LL * 1024 * 1024)));
+    THttpLimits limits = client.limits;
+    limits.maxBodyBytes = 4 * 1024 * 1024;
+    const THttpClient::TTransferId small = client.start(svc.url("/small"), limits);
+    const THttpClient::TTransferId bomb = client.start(svc.url("/bomb"), limits);
+    std::map<THttpClient::TTransferId, THttpClient::TTransferEnd> ends;
+    while (client.transfers() > 0) {
+        for (THttpClient::TTransferEnd &end : client.poll(50))
+            ends[end.id] = std::move(end);
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[small].error.has_value());
+    EXPECT_EQ(ends[small].body, kPlain);
+    ASSERT_TRUE(ends[bomb].error.has_value());
+    EXPECT_EQ(ends[bomb].error->failure(), THttpFailure::TooLarge);
+    EXPECT_TRUE(ends[bomb].body.isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodedBody,
     testing::Values(EncodedCase{"gzip", fnEncoded("gzip", fnCompressed(kPlain, 31))},
