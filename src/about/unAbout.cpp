@@ -11,8 +11,6 @@
 #include <QKeyEvent>
 #include <QUrl>
 
-TfmAbout *fmAbout = nullptr;
-
 namespace
 {
 
@@ -35,15 +33,8 @@ QFont fnTimesFont(int pixels, bool underline = false)
 
 TfmAbout::TfmAbout(QWidget *owner) : QDialog(owner, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
 {
-    fmAbout = this;
     prBuildLayout();
     prRunGuarded([this] { FormCreate(); });
-}
-
-TfmAbout::~TfmAbout()
-{
-    if (fmAbout == this)
-        fmAbout = nullptr;
 }
 
 void TfmAbout::prSetExecutableFile(const QString &fileName)

@@ -125,12 +125,12 @@ template <typename Text> TLineSpan fnLineAt(const Text &text, qsizetype pos)
     const qsizetype size = text.size();
     const auto *data = text.data();
     qsizetype end = pos;
-    while (end < size && data[end] != '\n' && data[end] != '\r')
+    while (end < size && data[end] != u'\n' && data[end] != u'\r')
         ++end;
     line.end = end;
     line.next = end;
     if (end < size)
-        line.next += data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1;
+        line.next += data[end] == u'\r' && end + 1 < size && data[end + 1] == u'\n' ? 2 : 1;
     return line;
 }
 

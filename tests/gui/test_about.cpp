@@ -24,7 +24,7 @@ namespace
 // What the About window showed while it was open.
 struct TSeen {
     QPointer<TfmAbout> window;
-    bool wasGlobal = false;
+    bool onlyOne = false; // the one About window its owner had
     QString title;
     QString version;
     QWidget *owner = nullptr;
@@ -37,7 +37,9 @@ TSeen fnSeeAndClose(QWidget *modal)
 {
     TSeen seen;
     seen.window = qobject_cast<TfmAbout *>(modal);
-    seen.wasGlobal = fmAbout && fmAbout == modal;
+    const QList<TfmAbout *> open =
+        modal->parentWidget() ? modal->parentWidget()->findChildren<TfmAbout *>() : QList<TfmAbout *>();
+    seen.onlyOne = open.size() == 1 && open.first() == modal;
     seen.title = modal->windowTitle();
     seen.owner = modal->parentWidget();
     seen.clientSize = modal->size();
@@ -96,9 +98,9 @@ private slots:
 
     void theButtonOpensTheWindowWithTheProgramsVersionAndBuildTime()
     {
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
         const TSeen seen = prOpenAndClose();
-        QVERIFY(seen.wasGlobal);
+        QVERIFY(seen.onlyOne);
         QCOMPARE(seen.title, QStringLiteral("О программе"));
         QCOMPARE(seen.owner, main.get());
         QCOMPARE(seen.clientSize, QSize(307, 208));
@@ -111,7 +113,7 @@ private slots:
         QCOMPARE(seen.version, QStringLiteral("Версия 1.1 от ") + fnDateTimeToText(built));
         // Closed by the modal loop's end and freed by the handler.
         QVERIFY(seen.window.isNull());
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void eachOpeningMakesAndFreesItsOwnWindow()
@@ -131,7 +133,7 @@ private slots:
         }
         QVERIFY(lines[0].startsWith(QStringLiteral("Версия 1.1 от ")));
         QCOMPARE(lines[1], lines[0]);
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void theFileIsReadAnewAtEveryOpening()
@@ -244,7 +246,7 @@ private slots:
         main->sbAboutClick();
         QCOMPARE(closedByKey, closes);
         QCOMPARE(closedOnLabel, false);
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void okButtonCloses()

@@ -248,14 +248,14 @@ class TestSaving : public QObject
     {
         QVERIFY(fm->isEnabled());
         QVERIFY(!fm->sgWait->isVisibleTo(fm->sbStatus));
-        QCOMPARE(fm->sgWait->tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
         QCOMPARE(fnScreenCursor(), Qt::ArrowCursor);
         for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax, fm->sbAbout,
                                                            fm->dgPictures})
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
         QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     static QByteArray randomBytes(int size)
@@ -273,7 +273,7 @@ class TestSaving : public QObject
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         answerNextMessage(message);
-        fm->sgWait->setTag(1);
+        fm->runState().requestStop();
         const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
         // The message comes only when the download fails.
         driver.disarm();
@@ -338,7 +338,7 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png",
               "http://src.localhost/p/pic.gif?s=1"});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
         TDialogSeen seen;
 
         // Ctrl held during the double-click: the source picture.
@@ -347,7 +347,7 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.defaultSuffix, QStringLiteral("jpg"));
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.jpg)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The cancelled request left mode 2, so a plain double-click asks for the source again.
         seen = {};
@@ -355,49 +355,49 @@ private slots:
         doubleClickCell(1, 0);
         QVERIFY(seen.shown);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // Undecided and no Ctrl: the table picture.
-        fm->sdSaveDialog.setTag(0);
+        fm->runState().setSaveMode(TSaveMode::Undecided);
         seen = {};
         answerSaveDialog(&seen, QString());
         doubleClickCell(2, 0);
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         // Enter and Ctrl+Enter decide afresh from the key event.
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter(Qt::ControlModifier);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
         QCOMPARE(seen.defaultSuffix, QStringLiteral("gif?s=1"));
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The menu items.
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSavePic->trigger();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void doubleClickBesideTheCellsOffersTheCurrentPicture()
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0);
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         TDialogSeen seen;
         answerSaveDialog(&seen, QString());
         QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, {},
@@ -408,14 +408,14 @@ private slots:
 
     void noPictureNoDialogModeKept()
     {
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         driver.answer(QString()); // should a dialog come, Esc
         fm->dgPicturesDblClick();
         // A dialog opened without a loop of its own would come up within this while.
         prPumpFor(50);
         QVERIFY(driver.seen().isEmpty());
         driver.disarm();
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void dialogSetUpPerMode()
@@ -431,7 +431,9 @@ private slots:
         QCOMPARE(seen.defaultSuffix, QStringLiteral("bmp"));
         QCOMPARE(seen.shownFilters, pictureShownFilters());
         QCOMPARE(seen.selectedFilter, 1);
-        QCOMPARE(seen.listedPatterns, (QStringList{"*.bmp", "*.jpg", "*.jpeg", "*.gif", "*.tif", "*.png"}));
+        QCOMPARE(seen.listedPatterns,
+                 (QStringList{QStringLiteral("*.bmp"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                              QStringLiteral("*.gif"), QStringLiteral("*.tif"), QStringLiteral("*.png")}));
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
 
         // A dot followed later by ":" gives no extension: every file is listed.
@@ -441,7 +443,7 @@ private slots:
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.defaultSuffix, QString());
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*)")});
-        QCOMPARE(seen.listedPatterns, QStringList{"*"});
+        QCOMPARE(seen.listedPatterns, QStringList{QStringLiteral("*")});
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
     }
 
@@ -457,7 +459,7 @@ private slots:
         fm->opSaveSrc->trigger();
         QVERIFY(seen.shown);
         QVERIFY(seen.defaultSuffix.startsWith(QStringLiteral("jpg?xx")));
-        QVERIFY(QFile::encodeName(seen.proposedName + "." + seen.defaultSuffix).size() <= NAME_MAX);
+        QVERIFY(QFile::encodeName(seen.proposedName + QLatin1Char('.') + seen.defaultSuffix).size() <= NAME_MAX);
         QVERIFY(seen.shownFilters.value(0).size() < 200);
 
         // One typed too long is refused with a message, and the dialog stays.
@@ -508,9 +510,9 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg"});
         TDialogSeen seen;
-        answerSaveDialog(&seen, dir->filePath("first.jpg"), 3);
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("first.jpg")), 3);
         fm->opSavePic->trigger();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
 
         // Picking another filter in a cancelled dialog does not count.
         seen = {};
@@ -529,10 +531,10 @@ private slots:
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0); // the grey one
         TDialogSeen seen;
-        answerSaveDialog(&seen, dir->filePath("thumb"));
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("thumb")));
         pressEnter();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
-        const QByteArray bytes = readFile(dir->filePath("thumb.bmp"));
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
+        const QByteArray bytes = readFile(dir->filePath(QStringLiteral("thumb.bmp")));
         QCOMPARE(bytes, fnBmpBytes(fm->lsPictures[1].bitmap));
         QImage read;
         QVERIFY(read.loadFromData(bytes, "BMP"));
@@ -544,7 +546,7 @@ private slots:
     void thumbnailUnderPngNameAfterOverwriteQuestion()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        const QString name = dir->filePath("x.png");
+        const QString name = dir->filePath(QStringLiteral("x.png"));
         {
             QFile old(name);
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -561,16 +563,17 @@ private slots:
     void thumbnailSaveFailureMessage()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        fm->sdSaveDialog.setTag(1);
-        const QString name = dir->filePath("missing/dir/t.bmp");
+        fm->runState().setSaveMode(TSaveMode::TablePicture);
+        const QString name = dir->filePath(QStringLiteral("missing/dir/t.bmp"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         driver.answer(QStringLiteral("OK"));
         fm->dgPicturesDblClick();
         QCOMPARE(driver.seen().size(), 2);
-        QCOMPARE(driver.seen()[1].text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(driver.seen()[1].text,
+                 QStringLiteral("Ошибка при сохранении картинки в файл ") + name + QStringLiteral("!"));
         QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void sourceDownloadedByteForByteWithGauge()
@@ -579,11 +582,11 @@ private slots:
         svc.setResponse("/pictures/big.jpg", TFakeResponse::ok(body, "image/jpeg"));
         fill({svc.sourceUrl(0), "http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/big.jpg"});
         fm->dgPictures->setCurrent(1, 0);
-        const QString name = dir->filePath("big");
+        const QString name = dir->filePath(QStringLiteral("big"));
         TMessageSeen message;
         const QList<TSample> samples = download(name, &message);
 
-        QCOMPARE(readFile(name + ".jpg"), body);
+        QCOMPARE(readFile(name + QStringLiteral(".jpg")), body);
         QVERIFY(!message.shown);
         QCOMPARE(svc.requestsFor("/pictures/big.jpg").size(), 1);
         QVERIFY(samples.size() > 2);
@@ -620,8 +623,8 @@ private slots:
         fill({base + "/pictures/nolength.jpg", base + "/pictures/chunked.jpg"});
 
         TMessageSeen message;
-        QList<TSample> samples = download(dir->filePath("a"), &message);
-        QCOMPARE(readFile(dir->filePath("a.jpg")), body);
+        QList<TSample> samples = download(dir->filePath(QStringLiteral("a")), &message);
+        QCOMPARE(readFile(dir->filePath(QStringLiteral("a.jpg"))), body);
         QVERIFY(!message.shown);
         QVERIFY(!samples.isEmpty());
         for (const TSample &sample : samples) {
@@ -631,8 +634,8 @@ private slots:
         verifyRestored();
 
         fm->dgPictures->setCurrent(1, 0);
-        samples = download(dir->filePath("b"), &message);
-        QCOMPARE(readFile(dir->filePath("b.jpg")), body);
+        samples = download(dir->filePath(QStringLiteral("b")), &message);
+        QCOMPARE(readFile(dir->filePath(QStringLiteral("b.jpg"))), body);
         QVERIFY(!message.shown);
         QSet<qint64> maxima;
         for (const TSample &sample : samples)
@@ -687,9 +690,10 @@ private slots:
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
             QCOMPARE(!question.isEmpty(), cases[i].existed);
-            QVERIFY2(message.shown, cases[i].address);
+            QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
-                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name +
+                                       QStringLiteral("!"));
             QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
             QVERIFY(message.answerable);
             QVERIFY(!message.windowEnabled);
@@ -744,9 +748,9 @@ private slots:
             TMessageSeen message;
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
-            QVERIFY2(message.shown, cases[i].address);
+            QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
-                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name + QLatin1Char('!'));
             QCOMPARE(readFile(name), cases[i].kept);
             verifyRestored();
         }
@@ -762,7 +766,7 @@ private slots:
         compressed.addHeader("Content-Encoding", "deflate");
         svc.setResponse("/pictures/deflated.jpg", compressed);
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/deflated.jpg"});
-        const QString name = dir->filePath("deflated.jpg");
+        const QString name = dir->filePath(QStringLiteral("deflated.jpg"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         pressEnter(Qt::ControlModifier);
@@ -774,7 +778,7 @@ private slots:
     void aSuccessfulDownloadReplacesAnExistingFile()
     {
         fill({svc.sourceUrl(3)});
-        const QString name = dir->filePath("photo.jpg");
+        const QString name = dir->filePath(QStringLiteral("photo.jpg"));
         {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -811,7 +815,7 @@ private slots:
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/slow.jpg"});
         int quits = 0;
         fm->OnQuit = [&] { ++quits; };
-        const QString name = dir->filePath("slow.jpg");
+        const QString name = dir->filePath(QStringLiteral("slow.jpg"));
         if (existed) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -866,11 +870,11 @@ private slots:
         svc.setResponse("/pictures/huge.jpg", TFakeResponse::ok(randomBytes(300000), "image/jpeg"));
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/huge.jpg"});
         fm->IdHTTP.limits.maxBodyBytes = 100000;
-        const QString name = dir->filePath("huge");
+        const QString name = dir->filePath(QStringLiteral("huge"));
         TMessageSeen message;
         download(name, &message);
         QVERIFY(message.shown);
-        QVERIFY(readFile(name + ".jpg").size() <= 100000);
+        QVERIFY(readFile(name + QStringLiteral(".jpg")).size() <= 100000);
         verifyRestored();
     }
 
@@ -890,7 +894,7 @@ private slots:
         QFETCH(bool, existed);
         svc.setResponse("/pictures/full.jpg", TFakeResponse::ok(randomBytes(size), "image/jpeg"));
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/full.jpg"});
-        const QString name = dir->filePath("full.jpg");
+        const QString name = dir->filePath(QStringLiteral("full.jpg"));
         if (existed) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -914,7 +918,7 @@ private slots:
     void aFailedTablePictureSaveKeepsTheExistingFile()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        const QString name = dir->filePath("t.bmp");
+        const QString name = dir->filePath(QStringLiteral("t.bmp"));
         {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -930,14 +934,14 @@ private slots:
             fm->opSavePic->trigger();
         }
         QVERIFY(message.shown);
-        QCOMPARE(message.text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(message.text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + QStringLiteral("!"));
         QCOMPARE(readFile(name), QByteArray("old"));
     }
 
     void uncreatableDownloadFileReachesErrorReport()
     {
         fill({svc.sourceUrl(0)});
-        const QString name = dir->filePath("missing/photo.jpg");
+        const QString name = dir->filePath(QStringLiteral("missing/photo.jpg"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         TMessageSeen report;
@@ -952,7 +956,7 @@ private slots:
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
         QVERIFY(!QFile::exists(name));
         QCOMPARE(svc.requestCount(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void focusStaysOnTheTableAfterASaveOrADownload_data()
@@ -974,13 +978,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         TDialogSeen seen;
         TMessageSeen message;
-        answerSaveDialog(&seen, dir->filePath("saved"));
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("saved")));
         if (fails)
             answerNextMessage(&message);
         pressEnter(source ? Qt::ControlModifier : Qt::NoModifier);
         QVERIFY(seen.shown);
         QCOMPARE(message.shown, fails);
-        QCOMPARE(QFile::exists(dir->filePath(source ? "saved.jpg" : "saved.bmp")), true);
+        QCOMPARE(QFile::exists(dir->filePath(source ? QStringLiteral("saved.jpg") : QStringLiteral("saved.bmp"))),
+                 true);
 
         // The next Enter goes to the table again: the table picture's dialog, no search.
         QCOMPARE(fm->focusWidget(), fm->dgPictures);
