@@ -40,8 +40,8 @@ QStringList fnQtNameFilters(const QString &filter)
 
 int fnNameMaxBytes(const QString &folder)
 {
-    const long max = ::pathconf(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                                _PC_NAME_MAX);
+    const long max =
+        ::pathconf(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), _PC_NAME_MAX);
     return max > 0 && max < INT_MAX ? int(max) : NAME_MAX;
 }
 

@@ -69,7 +69,8 @@ struct TPlace {
     bool exists = false;
     bool usable = true; // a regular file, or absent
     bool viaLink = false;
-    struct stat st {};
+    struct stat st {
+    };
 };
 
 bool fnIsBlank(QChar c)
@@ -142,7 +143,8 @@ bool fnBelongsToUser(const struct stat &st)
 // A link is followed only where nobody but the user could have put it.
 bool fnTrustedLink(const QString &fileName, const struct stat &link)
 {
-    struct stat folder {};
+    struct stat folder {
+    };
     const QByteArray folderName = QFile::encodeName(QFileInfo(fileName).absolutePath());
     return ::stat(folderName.constData(), &folder) == 0 && fnBelongsToUser(folder) && fnBelongsToUser(link);
 }
@@ -151,7 +153,8 @@ TPlace fnPlace(const QString &fileName)
 {
     TPlace place;
     place.path = QFileInfo(fileName).absoluteFilePath();
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(QFile::encodeName(place.path).constData(), &st) != 0) {
         place.usable = errno == ENOENT;
         return place;
@@ -183,7 +186,8 @@ bool fnModeLetsWrite(const struct stat &st)
         const int count = ::getgroups(0, nullptr);
         std::vector<gid_t> groups(size_t(std::max(count, 0)));
         const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
-        inGroup = std::find(groups.begin(), groups.begin() + std::max(got, 0), st.st_gid) != groups.begin() + std::max(got, 0);
+        inGroup = std::find(groups.begin(), groups.begin() + std::max(got, 0), st.st_gid) !=
+                  groups.begin() + std::max(got, 0);
     }
     if (inGroup)
         return st.st_mode & S_IWGRP;
@@ -235,7 +239,6 @@ TProfileText fnLoad(const TPlace &place)
     return result;
 }
 
-
 QByteArray fnEncode(const TProfileText &profile)
 {
     switch (profile.encoding) {
@@ -273,7 +276,8 @@ bool fnWriteInPlace(const TPlace &place, const QByteArray &bytes)
     if (fd < 0)
         return false;
     const auto closed = qScopeGuard([fd] { ::close(fd); });
-    struct stat now {};
+    struct stat now {
+    };
     if (::fstat(fd, &now) != 0 || now.st_dev != place.st.st_dev || now.st_ino != place.st.st_ino)
         return false;
     if (bytes.size() > now.st_size && ::posix_fallocate(fd, 0, off_t(bytes.size())) != 0)
@@ -300,7 +304,8 @@ bool fnWriteWhole(const TPlace &place, const QByteArray &bytes)
     bool written = fnWriteAll(fd, bytes);
     bool keptOwner = true;
     if (written && place.exists) {
-        struct stat fresh {};
+        struct stat fresh {
+        };
         if (::fstat(fd, &fresh) == 0 && (fresh.st_uid != place.st.st_uid || fresh.st_gid != place.st.st_gid))
             keptOwner = ::fchown(fd, place.st.st_uid, place.st.st_gid) == 0;
         written = ::fchmod(fd, place.st.st_mode & 07777) == 0;
@@ -404,8 +409,7 @@ QString fnFileValue(const QString &value)
     return v;
 }
 
-void fnPutEntry(QString &text, const QString &section, const QString &ident, const QString &value,
-                const QString &eol)
+void fnPutEntry(QString &text, const QString &section, const QString &ident, const QString &value, const QString &eol)
 {
     const QString entry = fnTrimBlanks(ident) + QLatin1Char('=') + fnFileValue(value);
     const TEntryPlace place = fnFind(text, section, ident);
@@ -514,7 +518,8 @@ std::optional<int> fnDecimalValue(const QString &text)
 } // namespace
 
 struct TIniFile::TCache {
-    struct stat st {};
+    struct stat st {
+    };
     TProfileText profile;
 };
 

@@ -36,8 +36,8 @@
 #include <csignal>
 #include <memory>
 
-#include <sys/resource.h>
 #include <climits>
+#include <sys/resource.h>
 
 // Stands in for the desktop's web browser.
 class TUrlCatcher : public QObject
@@ -750,7 +750,8 @@ private slots:
             pressEnter(Qt::ControlModifier);
             QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
-                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name + QLatin1Char('!'));
+                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name +
+                                       QLatin1Char('!'));
             QCOMPARE(readFile(name), cases[i].kept);
             verifyRestored();
         }

@@ -309,7 +309,8 @@ private slots:
             f.write(text);
         }
         QVERIFY(::chmod(QFile::encodeName(real).constData(), 0440) == 0);
-        struct stat before {};
+        struct stat before {
+        };
         QVERIFY(::stat(QFile::encodeName(real).constData(), &before) == 0);
         QVERIFY(QFile::link(real, path()));
 
@@ -329,7 +330,8 @@ private slots:
         QCOMPARE(quits, 0);
         QVERIFY(fm->isVisible());
 
-        struct stat after {};
+        struct stat after {
+        };
         QVERIFY(::stat(QFile::encodeName(real).constData(), &after) == 0);
         QFile f(real);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -605,16 +605,15 @@ TEST_F(HttpClient, SideBySideBodiesAreDecodedUnderTheLimit)
     EXPECT_TRUE(ends[bomb].body.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodedBody,
-    testing::Values(EncodedCase{"gzip", fnEncoded("gzip", fnCompressed(kPlain, 31))},
-                    EncodedCase{"x-gzip", fnEncoded("x-gzip", fnCompressed(kPlain, 31))},
-                    EncodedCase{"deflate", fnEncoded("deflate", fnCompressed(kPlain, 15))},
-                    EncodedCase{"raw deflate", fnEncoded("Deflate", fnCompressed(kPlain, -15))},
-                    EncodedCase{"gzip in chunks",
-                                fnEncoded("gzip", fnCompressed(kPlain, 31), TFakeResponse::Framing::Chunked)},
-                    EncodedCase{"identity", fnEncoded("identity", kPlain)}),
-    [](const testing::TestParamInfo<EncodedCase> &info) { return fnTestName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecodedBody,
+                         testing::Values(EncodedCase{"gzip", fnEncoded("gzip", fnCompressed(kPlain, 31))},
+                                         EncodedCase{"x-gzip", fnEncoded("x-gzip", fnCompressed(kPlain, 31))},
+                                         EncodedCase{"deflate", fnEncoded("deflate", fnCompressed(kPlain, 15))},
+                                         EncodedCase{"raw deflate", fnEncoded("Deflate", fnCompressed(kPlain, -15))},
+                                         EncodedCase{"gzip in chunks", fnEncoded("gzip", fnCompressed(kPlain, 31),
+                                                                                 TFakeResponse::Framing::Chunked)},
+                                         EncodedCase{"identity", fnEncoded("identity", kPlain)}),
+                         [](const testing::TestParamInfo<EncodedCase> &info) { return fnTestName(info.param.name); });
 
 struct BrokenBodyCase {
     const char *name;

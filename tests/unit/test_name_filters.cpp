@@ -44,16 +44,13 @@ TEST_P(CutToBytes, NeverInsideACharacter)
     EXPECT_EQ(fnCutToBytes(c.text, c.maxBytes), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CutToBytes,
-                         testing::Values(CutCase{"short text kept", QStringLiteral("кот.jpg"), 255,
-                                                 QStringLiteral("кот.jpg")},
-                                         CutCase{"Latin", QString(300, QLatin1Char('a')), 255,
-                                                 QString(255, QLatin1Char('a'))},
-                                         CutCase{"two-byte letters", QString(200, QChar(0x043A)), 255,
-                                                 QString(127, QChar(0x043A))},
-                                         CutCase{"a pair of surrogates stays whole",
-                                                 QStringLiteral("ab") + QString::fromUcs4(U"\U0001F431"), 5,
-                                                 QStringLiteral("ab")}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutToBytes,
+    testing::Values(CutCase{"short text kept", QStringLiteral("кот.jpg"), 255, QStringLiteral("кот.jpg")},
+                    CutCase{"Latin", QString(300, QLatin1Char('a')), 255, QString(255, QLatin1Char('a'))},
+                    CutCase{"two-byte letters", QString(200, QChar(0x043A)), 255, QString(127, QChar(0x043A))},
+                    CutCase{"a pair of surrogates stays whole", QStringLiteral("ab") + QString::fromUcs4(U"\U0001F431"),
+                            5, QStringLiteral("ab")}));
 
 // A megabyte of address after the last dot gives a suffix and a name that fit together.
 TEST(NameLimits, AHugeSuffixAndNameFitTheLimit)

@@ -407,7 +407,8 @@ TEST(ProfileFile, ALinkStaysALink)
 
 struct TFileState {
     QByteArray bytes;
-    struct stat st {};
+    struct stat st {
+    };
 };
 
 TFileState fnState(const QString &path)
