@@ -318,7 +318,7 @@ struct THttpClient::Impl::Transfer {
     curl_socket_t socket = CURL_SOCKET_BAD;
     qint64 socketBytes = 0;
     qint64 socketStart = -1; // what had arrived on it when the request went out
-    qint64 socketEnd = -1;   // and when it was closed, if it was
+    qint64 receivedAtEnd = -1; // and once the body announced had come
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
     enum class Chunk { Size, Data, DataEnd, Trailer, Done } chunk = Chunk::Size;
@@ -444,6 +444,7 @@ struct THttpClient::Impl::Transfer {
                 chunkLine.clear();
             } else {
                 beginWork(announced >= 0 ? announced : 0);
+                noteBodyEnd();
             }
             return;
         }
@@ -488,6 +489,7 @@ struct THttpClient::Impl::Transfer {
         sinceByte.restart();
         if (!chunked) {
             deliver(data, size);
+            noteBodyEnd();
             return;
         }
         while (size > 0 && !halted()) {
@@ -601,14 +603,19 @@ struct THttpClient::Impl::Transfer {
     }
 
     // More came than the length announced: the body taken is not the one that was sent.
-    // What arrives only after the end has been seen goes unnoticed.
+    // Looked at when the body is complete, before the connection can carry anything else;
+    // what arrives only after that goes unnoticed.
+    void noteBodyEnd()
+    {
+        if (!chunked && announced >= 0 && bodyBytes == announced && receivedAtEnd < 0)
+            receivedAtEnd = fnReceivedBytes(socket);
+    }
     bool overran() const
     {
-        if (chunked || announced < 0 || socketStart < 0)
+        if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0)
             return false;
-        const qint64 now = socket == CURL_SOCKET_BAD ? socketEnd : fnReceivedBytes(socket);
         // The kernel counts the server's closing of the connection as one byte.
-        return now >= 0 && now - socketStart > headBytes + bodyBytes + 1;
+        return receivedAtEnd - socketStart > headBytes + bodyBytes + 1;
     }
 
     // The time limit that has struck, if any.
@@ -645,10 +652,8 @@ int THttpClient::Impl::onSocketClosing(void *self, curl_socket_t fd)
     auto *d = static_cast<Impl *>(self);
     d->sockets.removeAll(fd);
     const auto closing = [fd](Transfer &t) {
-        if (t.socket != fd)
-            return;
-        t.socketEnd = fnReceivedBytes(fd);
-        t.socket = CURL_SOCKET_BAD;
+        if (t.socket == fd)
+            t.socket = CURL_SOCKET_BAD;
     };
     for (auto &[id, t] : d->transfers)
         closing(*t);

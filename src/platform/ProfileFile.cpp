@@ -33,6 +33,8 @@ constexpr qsizetype kMaxValueLength = 2047;
 // and written back is never too large to be read again.
 constexpr qint64 kMaxOthersBytes = 4 * 1024 * 1024;
 constexpr qint64 kMaxFileBytes = kMaxOthersBytes + 256 * 1024;
+// A file at least this large is read once while it stays the same.
+constexpr qint64 kKeptFileBytes = 64 * 1024;
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kUtf16LeBom("\xFF\xFE");
@@ -539,7 +541,12 @@ QString TIniFile::readString(const QString &section, const QString &ident, const
         if (!m_cache)
             return def;
     }
-    const TProfileText &profile = m_cache->profile;
+    // Only a large file is worth keeping: a small one is read anew, so that a change that
+    // leaves its size and times as they were (within the clock's step) is seen all the same.
+    const std::shared_ptr<const TCache> cache = m_cache;
+    if (cache->st.st_size < kKeptFileBytes)
+        m_cache.reset();
+    const TProfileText &profile = cache->profile;
     const TEntryPlace place = fnFind(profile.text, section, ident);
     if (!place.hasEntry)
         return def;
