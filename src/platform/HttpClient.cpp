@@ -317,7 +317,7 @@ struct THttpClient::Impl::Transfer {
     // The connection's socket, and what had arrived on it when last looked.
     curl_socket_t socket = CURL_SOCKET_BAD;
     qint64 socketBytes = 0;
-    qint64 socketStart = -1; // what had arrived on it when the request went out
+    qint64 socketStart = -1;   // what had arrived on it when the request went out
     qint64 receivedAtEnd = -1; // and once the body announced had come
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
