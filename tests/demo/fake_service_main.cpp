@@ -6,7 +6,7 @@
 // squares of that side.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|large]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K]
 //
@@ -14,8 +14,9 @@
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, drips one byte a second, or sets 9000 cookies with every thumbnail; or every
-// thumbnail is 2048 x 1024, as large as one may be, in a file of a few dozen kilobytes.
+// never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
+// gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
+// a few dozen kilobytes.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -99,6 +100,8 @@ int main(int argc, char *argv[])
             thumbnail.endless = QByteArray(4096, 'x');
         } else if (hostile == QLatin1String("drip")) {
             thumbnail.dripMs = 1000;
+        } else if (hostile == QLatin1String("gzip")) {
+            thumbnail.gzip = true;
         } else if (hostile == QLatin1String("cookies")) {
             // Some 200 KiB of them, under the limit of an answer's head.
             for (int i = 0; i < 9000; ++i)
