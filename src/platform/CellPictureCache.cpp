@@ -44,7 +44,10 @@ const TCellPictureCache::TReady &TCellPictureCache::ready(int cell, const QImage
     entry->font = font;
     const QImage::Format screen =
         picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    entry->ready.picture = picture.format() == screen ? picture : picture.convertToFormat(screen);
+    // A large picture is drawn as it is: a copy would hold it a second time over, and cells
+    // that large are few in view, so converting what is painted costs less than the copy.
+    const bool large = qint64(picture.width()) * picture.height() >= kLargePixels;
+    entry->ready.picture = picture.format() == screen || large ? picture : picture.convertToFormat(screen);
     if (entry->ready.picture.constBits() != picture.constBits())
         entry->copyBytes = entry->ready.picture.sizeInBytes();
     entry->ready.caption.setTextFormat(Qt::PlainText);

@@ -118,26 +118,28 @@ private slots:
         QCOMPARE(cache.count(), 2);
     }
 
-    // Large pictures in a view of many cells: the copies stay within their limit, and a
-    // picture already in the screen's format costs no copy at all.
+    // Many cells of pictures just small enough to be copied: the copies stay within their
+    // limit. A large picture is never copied, and is drawn as it is.
     void holdsNoMoreCopiesThanItsLimit()
     {
         TCellPictureCache cache;
-        QImage large(2048, 1024, QImage::Format_RGB888);
-        large.fill(Qt::darkGreen);
-        for (int cell = 0; cell < 40; ++cell)
-            QCOMPARE(QColor(cache.ready(cell, large, QStringLiteral("(1)"), captionFont(), 40).picture.pixel(9, 9)),
+        QImage medium(511, 511, QImage::Format_RGB888);
+        medium.fill(Qt::darkGreen);
+        for (int cell = 0; cell < 100; ++cell)
+            QCOMPARE(QColor(cache.ready(cell, medium, QStringLiteral("(1)"), captionFont(), 100).picture.pixel(9, 9)),
                      QColor(Qt::darkGreen));
         QVERIFY(cache.copyBytes() <= TCellPictureCache::kMaxCopyBytes);
         QVERIFY(cache.copyBytes() >= TCellPictureCache::kMaxCopyBytes / 2);
 
-        TCellPictureCache shared;
-        QImage screen(2048, 1024, QImage::Format_RGB32);
-        screen.fill(Qt::darkGreen);
-        for (int cell = 0; cell < 40; ++cell)
-            shared.ready(cell, screen, QStringLiteral("(1)"), captionFont(), 40);
-        QCOMPARE(shared.count(), 40);
-        QCOMPARE(shared.copyBytes(), 0);
+        TCellPictureCache uncopied;
+        QImage large(2048, 1024, QImage::Format_RGB888);
+        large.fill(Qt::darkBlue);
+        for (int cell = 0; cell < 40; ++cell) {
+            const QImage &ready = uncopied.ready(cell, large, QStringLiteral("(1)"), captionFont(), 40).picture;
+            QCOMPARE(ready.constBits(), large.constBits());
+        }
+        QCOMPARE(uncopied.count(), 40);
+        QCOMPARE(uncopied.copyBytes(), 0);
     }
 };
 
