@@ -3,13 +3,12 @@
 #include "about/EffectLabel.h"
 #include "about/ExecutableInfo.h"
 #include "platform/ErrorReport.h"
+#include "platform/OpenAddress.h"
 #include "platform/Panel.h"
 #include "platform/SpeedButton.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
-#include <QUrl>
 
 namespace
 {
@@ -124,12 +123,12 @@ void TfmAbout::FormKeyDown(int &key, Qt::KeyboardModifiers)
 
 void TfmAbout::lbEMailClick()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + lbEMail->text()));
+    prOpenAddress(this, QStringLiteral("mailto:") + lbEMail->text());
 }
 
 void TfmAbout::lbSiteClick()
 {
-    QDesktopServices::openUrl(QUrl(lbSite->text()));
+    prOpenAddress(this, lbSite->text());
 }
 
 void TfmAbout::sbOKClick()

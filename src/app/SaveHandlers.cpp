@@ -2,13 +2,13 @@
 
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
+#include "platform/OpenAddress.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/StatusBar.h"
 
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -71,7 +71,7 @@ void TfmLumora::opOpenInBrowserClick()
     // local file or program.
     const QUrl url(address, QUrl::TolerantMode);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
+        prOpenAddress(this, address);
 }
 
 QWidget &TfmLumora::saveWindow()

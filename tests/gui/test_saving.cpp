@@ -1,4 +1,5 @@
 #include "DialogDriver.h"
+#include "FakeOpener.h"
 #include "FakeSearchService.h"
 #include "FileSizeLimit.h"
 #include "TestMain.h"
@@ -9,6 +10,7 @@
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
 #include "platform/HttpClient.h"
+#include "platform/OpenAddress.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
@@ -19,7 +21,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,16 +39,6 @@
 
 #include <climits>
 #include <sys/resource.h>
-
-// Stands in for the desktop's web browser.
-class TUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // What the save dialog showed when it came up.
 struct TDialogSeen {
@@ -1002,9 +993,7 @@ private slots:
     void clipboardAndBrowser()
     {
         fill({"http://src.localhost/pics/photo.jpg?a=b c", "http://src.localhost/pics/view.png"});
-        TUrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        TFakeOpener opener;
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
         fm->opURLToClipboard->trigger();
@@ -1014,11 +1003,16 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
 
         fm->opOpenInBrowser->trigger();
+        // Each opener runs on its own; the first has written before the second starts.
+        QTRY_COMPARE(opener.calls().size(), 1);
         fm->dgPictures->setCurrent(0, 0);
         fm->opOpenURLToBrowser->trigger();
-        QCOMPARE(catcher.urls.size(), 2);
-        QCOMPARE(catcher.urls[0], QUrl(QStringLiteral("http://src.localhost/pics/view.png")));
-        QCOMPARE(catcher.urls[1].toString(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+        QTRY_COMPARE(opener.calls().size(), 2);
+        const QList<QStringList> calls = opener.calls();
+        QCOMPARE(calls[0], QStringList{QStringLiteral("http://src.localhost/pics/view.png")});
+        QCOMPARE(calls[1].size(), 1);
+        QCOMPARE(QUrl(calls[1][0]).toString(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
 
         // An empty address panel does nothing.
         fm->prSetTextOne(5, 5);
@@ -1026,7 +1020,71 @@ private slots:
         fm->opToClipboard->trigger();
         fm->opOpenInBrowser->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
-        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(fnOpeningAddresses(), 0);
+        QCOMPARE(opener.calls().size(), 2);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void browserFailureIsTold_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("told");
+        const QByteArray odd = "http://src.localhost/pics/<b>a b</b>;$(touch x)'\".jpg";
+        QTest::newRow("no xdg-open") << true << 0 << odd << false << true;
+        QTest::newRow("xdg-open fails") << false << 4 << odd << true << true;
+        QTest::newRow("xdg-open opens") << false << 0 << odd << true << false;
+        // Too long for one argument: the opener does not start, and the box shows the
+        // address's beginning.
+        QTest::newRow("megabyte address")
+            << false << 0 << QByteArray("http://src.localhost/") + QByteArray(1 << 20, 'a') << false << true;
+    }
+
+    void browserFailureIsTold()
+    {
+        QFETCH(bool, missing);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, address);
+        QFETCH(bool, reached);
+        QFETCH(bool, told);
+        fill({address});
+        fm->prSetTextOne(0, 0);
+        QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(address));
+        TFakeOpener opener(exitCode, missing);
+        fm->opOpenURLToBrowser->trigger();
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QCoreApplication::processEvents();
+
+        const QList<QStringList> calls = opener.calls();
+        if (!reached) {
+            QVERIFY(calls.isEmpty());
+        } else {
+            // One argument, whatever the address holds; no shell saw it.
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls[0].size(), 1);
+            QCOMPARE(QUrl(calls[0][0]), QUrl(QString::fromUtf8(address), QUrl::TolerantMode));
+            QVERIFY(!QFile::exists(QStringLiteral("x")));
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(box != nullptr, told);
+        if (!told)
+            return;
+        const QString lead = QStringLiteral("Не удалось открыть адрес в браузере: ");
+        const QString shown = QString::fromUtf8(address);
+        if (shown.size() <= 2000) {
+            QCOMPARE(box->text(), lead + shown);
+        } else {
+            QVERIFY(box->text().startsWith(lead + shown.left(2000)));
+            QVERIFY(box->text().size() < lead.size() + 2010);
+        }
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Lumora"));
+        QCOMPARE(box->buttons().size(), 1);
+        // Esc ends it like OK, and the window takes keys again.
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
     }
 };
 
