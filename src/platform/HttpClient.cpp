@@ -454,9 +454,13 @@ struct THttpClient::Impl::Transfer {
         const QByteArray name = trimmed.left(colon).trimmed().toLower();
         const QByteArray value = trimmed.mid(colon + 1).trimmed();
         if (name == "content-length") {
-            const qint64 length = value.toLongLong();
-            twoLengths = twoLengths || (announced >= 0 && length != announced);
-            announced = length;
+            // "100, 100" is one length; a list that differs, or no number, is none.
+            for (const QByteArray &item : value.split(',')) {
+                bool number = false;
+                const qint64 length = item.trimmed().toLongLong(&number);
+                twoLengths = twoLengths || !number || length < 0 || (announced >= 0 && length != announced);
+                announced = length;
+            }
         } else if (name == "content-encoding") {
             encoding = value.toLower();
         } else if (name == "transfer-encoding") {

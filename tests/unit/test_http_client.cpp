@@ -650,6 +650,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenBodyCase{"two different lengths",
                        fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3004\r\n\r\n" + kPlain, ""),
                        "the answer gives two different lengths", 0},
+        BrokenBodyCase{"a list of two lengths",
+                       fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100, 3004\r\n\r\n" + kPlain, ""),
+                       "the answer gives two different lengths", 0},
         BrokenBodyCase{"more than the length announced",
                        fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + kPlain, ""),
                        "the answer is longer than its Content-Length", 100},
@@ -662,6 +665,9 @@ TEST_F(HttpClient, TheSameLengthTwiceIsOneLength)
 {
     svc.setResponse("/twice", fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\ntail", ""));
     EXPECT_EQ(get(svc.url("/twice")), "ok");
+    EXPECT_EQ(body, "tail");
+    svc.setResponse("/list", fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\ntail", ""));
+    EXPECT_EQ(get(svc.url("/list")), "ok");
     EXPECT_EQ(body, "tail");
 }
 
