@@ -44,7 +44,7 @@ CASES = [
     Case("big-page", "1 GB page of links, served", ["--pages-hostile", "big-page"], 1, 20, 60),
     Case("links", "1 GB of links, made by a script", ["--pages-hostile", "links"], 1, 20, 60),
     Case("churn", "DOM changing every ms (20,000 images)", ["--pages-hostile", "churn"], 1, 20, 60),
-    Case("cookies", "cookie flood (9,000 Set-Cookie a thumbnail)", ["--thumbnails", "cookie-flood"], 5, 200, 60),
+    Case("cookies", "cookie flood (9,000 Set-Cookie a thumbnail)", ["--thumbnails", "cookies"], 5, 200, 60),
 ]
 
 

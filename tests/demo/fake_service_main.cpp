@@ -6,7 +6,7 @@
 // squares of that side.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip|cookie-flood]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K]
 //                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
@@ -15,8 +15,10 @@
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, drips one byte a second, or sends 9,000 Set-Cookie lines with each thumbnail.
-// --pages-hostile does so for the result pages: they never answer, drip one byte a second,
+// never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
+// gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
+// a few dozen kilobytes.
+// --pages-hostile makes the result pages hostile: they never answer, drip one byte a second,
 // hold 8 MiB more every 20 ms in a script of their head while the body drips (up to 4 GiB),
 // end in a gigabyte of links, make 1 GB of links in a script, or add 20,000 images one of
 // which changes every millisecond.
@@ -79,6 +81,10 @@ int main(int argc, char *argv[])
     const QStringList sourceSize = option("--source-size", QString()).split(QLatin1Char('x'));
     if (sourceSize.size() == 2 && sourceSize[0].toInt() > 0 && sourceSize[1].toInt() > 0)
         options.sourceSize = QSize(sourceSize[0].toInt(), sourceSize[1].toInt());
+    // Pictures as large as a thumbnail may be, in files a fraction of their weight.
+    const bool large = option("--thumbnails", QString()) == QLatin1String("large");
+    if (large)
+        options.thumbSizes = {QSize(2048, 1024)};
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -90,7 +96,7 @@ int main(int argc, char *argv[])
     }
     service.setOptions(options);
     const QString hostile = option("--thumbnails", QString());
-    if (!hostile.isEmpty()) {
+    if (!hostile.isEmpty() && !large) {
         TFakeResponse thumbnail = TFakeResponse::own();
         if (hostile == QLatin1String("silent")) {
             thumbnail.silent = true;
@@ -99,8 +105,12 @@ int main(int argc, char *argv[])
             thumbnail.endless = QByteArray(4096, 'x');
         } else if (hostile == QLatin1String("drip")) {
             thumbnail.dripMs = 1000;
-        } else if (hostile == QLatin1String("cookie-flood")) {
-            thumbnail = TFakeResponse::cookieFlood(9000);
+        } else if (hostile == QLatin1String("gzip")) {
+            thumbnail.gzip = true;
+        } else if (hostile == QLatin1String("cookies")) {
+            // Some 200 KiB of them, under the limit of an answer's head.
+            for (int i = 0; i < 9000; ++i)
+                thumbnail.addHeader("Set-Cookie", "c" + QByteArray::number(i) + "=vvvv");
         } else {
             std::fprintf(stderr, "unknown --thumbnails %s\n", qPrintable(hostile));
             return 1;

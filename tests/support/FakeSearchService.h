@@ -77,6 +77,8 @@ struct TFakeResponse {
     qint64 endlessBytes = -1; // when not negative: `endless` stops after this many bytes and the connection closes
     int dripMs = 0;
     qint64 dripAfter = 0; // with dripMs: this many bytes of the answer go at once, the drip follows
+    // The body goes gzip-compressed, with "Content-Encoding: gzip".
+    bool gzip = false;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
@@ -90,10 +92,8 @@ struct TFakeResponse {
     // a page whose head script holds `stepMiB` more every `everyMs` (up to `capMiB`) while
     // its body drips for ever;
     static TFakeResponse memoryHog(int stepMiB, int everyMs, int capMiB);
-    // the service's own page followed by links of 8 KiB addresses, `bytes` of page in all;
+    // the service's own page followed by links of 8 KiB addresses, `bytes` of page in all.
     static TFakeResponse linkPage(qint64 bytes);
-    // the service's own answer with `cookies` Set-Cookie lines in its head.
-    static TFakeResponse cookieFlood(int cookies);
     TFakeResponse &addHeader(const QByteArray &name, const QByteArray &value);
 };
 
