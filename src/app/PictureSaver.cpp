@@ -8,10 +8,14 @@
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QWidget>
+
+#include <memory>
 
 TPictureSaver::TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dialog, THttpClient &http)
     : m_host(host), m_window(window), m_dialog(dialog), m_http(http)
@@ -53,7 +57,8 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
 
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
-    TTargetFile file(fileName);
+    const bool existed = QFileInfo::exists(fileName);
+    auto file = std::make_unique<TTargetFile>(fileName);
     // Disabling the window takes the focus from its control, and nothing would give it back.
     const QPointer<QWidget> focused = m_window.focusWidget();
     m_window.setEnabled(false);
@@ -82,16 +87,28 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         m_host.downloadEnded();
     });
 
-    if (!file.open())
-        throw LumoraError(file.errorString().toStdString());
+    if (!file->open())
+        throw LumoraError(file->errorString().toStdString());
     prProcessMessages();
+    bool cancelled = false;
     try {
-        m_http.get(address, file.device());
+        m_http.get(address, file->device());
         // The last bytes reach the disk here, or fail to.
-        if (!file.commit())
-            throw LumoraError(file.errorString().toStdString());
+        if (!file->commit())
+            throw LumoraError(file->errorString().toStdString());
+        return;
+    } catch (const THttpError &e) {
+        cancelled = e.failure() == THttpFailure::Cancelled;
     } catch (const std::exception &) {
-        prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
-                                     QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
     }
+    if (cancelled) {
+        // The user's own cancel: an existing file stays as it was, a new one goes whole.
+        file.reset();
+        if (!existed)
+            QFile::remove(fileName);
+        m_host.downloadCancelled();
+        return;
+    }
+    prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
+                                 QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
 }

@@ -21,6 +21,8 @@ public:
     // download.
     virtual bool stopRequested() const = 0;
     virtual void clearStopRequest() = 0;
+    // The user cancelled the download (Esc or a close); no error to report.
+    virtual void downloadCancelled() = 0;
     // The window is enabled again; a close that came meanwhile may now end the program.
     virtual void downloadEnded() = 0;
 

@@ -98,6 +98,11 @@ void TfmLumora::IdHTTPWorkEnd()
     prProcessMessages();
 }
 
+void TfmLumora::downloadCancelled()
+{
+    sbStatus->setPanelText(0, QStringLiteral("Загрузка отменена"));
+}
+
 void TfmLumora::downloadEnded()
 {
     if (m_closeAfterDownload) {
