@@ -65,14 +65,23 @@ void TfmLumora::sbSearchClick()
         }
     }
     // The clean-up comes first; after an error the lamp keeps the state the error found.
-    prSearchCleanUp(!error);
+    const int dropped = prSearchCleanUp(!error);
     if (error) {
         end = TRunEnd();
         end.kind = TRunEnd::TKind::Error;
         end.reason = fnErrorReportText(fnErrorText(error));
     }
-    // Why the run ended stays readable in the count panel's hint.
-    sbStatus->setPanelHint(0, fnRunEndText(end));
+    // Worded from what the table holds now.
+    end.kept = int(lsPictures.size());
+    end.dropped = dropped;
+    // Why the run ended stays readable in the count panel's hint, and, with no picture to
+    // show an address, in the address panel.
+    const QString endText = fnRunEndText(end);
+    sbStatus->setPanelHint(0, endText);
+    if (lsPictures.empty()) {
+        sbStatus->setPanelText(1, endText);
+        sbStatus->setHint(endText);
+    }
     if (error)
         prReportError(error);
     prQuitIfRequested();
@@ -126,7 +135,7 @@ void TfmLumora::prEmptyTable()
     prSetTextOne(0, 0);
 }
 
-void TfmLumora::prSearchCleanUp(bool normalEnd)
+int TfmLumora::prSearchCleanUp(bool normalEnd)
 {
     m_framePacer->end();
     // Nothing of the last page goes on running once the run is over.
@@ -137,6 +146,7 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
 
     // The table never shows a picture without its source address.
     prAttachCellPainter(false);
+    const int dropped = int(lsPictures.size()) - int(std::min(lsPictures.size(), size_t(lsSources.size())));
     while (lsPictures.size() > size_t(lsSources.size()))
         lsPictures.pop_back();
     prAttachCellPainter(true);
@@ -161,6 +171,7 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     activateWindow();
     if (normalEnd)
         slLamp->setLedState(TLedState::LedDisabled);
+    return dropped;
 }
 
 void TfmLumora::prReportError(const std::exception_ptr &error)

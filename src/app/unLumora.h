@@ -156,7 +156,8 @@ private:
     void prUpdateHistory(const QString &keys);
     void prShowProgress(int max);
     void prEmptyTable();
-    void prSearchCleanUp(bool normalEnd);
+    // The pictures dropped for want of a source address.
+    int prSearchCleanUp(bool normalEnd);
     void prReportError(const std::exception_ptr &error);
 
     // TSearchHost.
@@ -168,6 +169,7 @@ private:
     void pump() override;
 
     // TSaveHost.
+    void downloadCancelled() override;
     void downloadEnded() override;
 
     TSearchRun m_run{*this, lsPictures, lsSources};

@@ -70,13 +70,24 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_linksFailure.clear();
+    m_pageCut = false;
+    m_readCancelled = false;
     try {
-        return harvest(site, keys, max);
+        end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
-        // A page read that the stop request ended.
+        // A read of a page's images that the stop request ended, before any of its pictures.
+        end = TRunEnd();
         end.kind = TRunEnd::TKind::Stopped;
-        return end;
     }
+    end.linksFailure = m_linksFailure;
+    end.pageCut = m_pageCut;
+    return end;
+}
+
+bool TSearchRun::stopped() const
+{
+    return m_readCancelled || m_host.stopRequested();
 }
 
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
@@ -89,14 +100,14 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         return pageNotLoaded();
     int pageCounter = 1;
 
-    while (!full(max) && !m_host.stopRequested()) {
+    while (!full(max) && !stopped()) {
         TRunEnd end;
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag)
             linksPass(site);
         if (!pageFlag)
-            return m_host.stopRequested() || full(max) ? endOfLoop(max) : end;
-        if (full(max) || m_host.stopRequested())
+            return stopped() || full(max) ? endOfLoop(max) : end;
+        if (full(max) || stopped())
             return endOfLoop(max);
         m_host.pagePhase(TPagePhase::Loading);
         browser.navigate(site.nextPage(keys, pageCounter));
@@ -124,7 +135,7 @@ TRunEnd TSearchRun::endOfLoop(int max) const
 TRunEnd TSearchRun::pageNotLoaded() const
 {
     TRunEnd end;
-    end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
+    end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)
         end.reason = m_host.browser().loadError();
     return end;
@@ -134,7 +145,7 @@ void TSearchRun::waitForPage()
 {
     while (m_host.browser().readyState() < 4) {
         m_host.waitTurn();
-        if (m_host.stopRequested())
+        if (stopped())
             break;
     }
 }
@@ -148,11 +159,52 @@ void TSearchRun::keepAlive()
     }
 }
 
+namespace
+{
+
+TWebBrowser::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
+{
+    TWebBrowser::TRead read;
+    read.deadline = QDeadlineTimer(ms);
+    read.maxItems = limits.pageItems;
+    read.maxBytes = limits.pageBytes;
+    return read;
+}
+
+} // namespace
+
+void TSearchRun::refreshImages()
+{
+    TWebBrowser &browser = m_host.browser();
+    if (m_imagesReread || browser.changes() == m_imagesAt)
+        return;
+    // A page that changes all the time is read twice a pass, not once an image.
+    m_imagesReread = true;
+    m_imagesAt = browser.changes();
+    try {
+        TWebBrowser::TItems images = browser.readImages(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    } catch (const TCancelledError &) {
+        // The pictures so far stay and get their sources.
+        m_readCancelled = true;
+    } catch (const std::exception &) {
+        // What was read stays the page's images for this pass.
+    }
+}
+
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
     TWebBrowser &browser = m_host.browser();
     bool pageFlag = false;
-    const int imageCount = browser.imageCount();
+    m_imagesAt = browser.changes();
+    m_imagesReread = false;
+    {
+        TWebBrowser::TItems images = browser.readImages(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    }
+    const int imageCount = int(m_images.size());
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -161,10 +213,12 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     const auto dropped = qScopeGuard([this] { dropAhead(); });
     m_imageCount = imageCount;
     m_lookAt = 0;
-    m_lookAheadFailed = false;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
-        const QByteArray address = browser.imageSrc(n);
+        refreshImages();
+        if (stopped() || n >= m_images.size())
+            break;
+        const QByteArray address = m_images[n];
         // What was asked for ahead counts only while the page still shows it there.
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
@@ -205,7 +259,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
-        if (full(max) || m_host.stopRequested())
+        if (full(max) || stopped())
             break;
     }
     return pageFlag;
@@ -227,16 +281,9 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     bool started = false;
     const int wanted = max - int(m_pictures.size());
     const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
-    TWebBrowser &browser = m_host.browser();
-    while (int(m_ahead.size()) < room && m_lookAt < m_imageCount && !m_lookAheadFailed) {
-        QByteArray address;
-        try {
-            address = browser.imageSrc(m_lookAt);
-        } catch (const std::exception &) {
-            // The read in the image's own turn fails or stops as it would have.
-            m_lookAheadFailed = true;
-            return started;
-        }
+    const int known = std::min(m_imageCount, int(m_images.size()));
+    while (int(m_ahead.size()) < room && m_lookAt < known) {
+        const QByteArray &address = m_images[m_lookAt];
         if (site.isThumbnail(address)) {
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
@@ -249,19 +296,20 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     return started;
 }
 
-// A fresh body per attempt: the decoder expects one whole response body. All attempts
-// share the thumbnail's time.
+// A fresh body per attempt: the decoder expects one whole response body. The attempts
+// share the thumbnail's time for time-outs, so a dead or dripping host costs that time at
+// most; an answer (an error status) or a refused connection costs only an attempt.
 void TSearchRun::attempt(TThumbnail &t)
 {
-    if (t.failure.attempts == 0)
-        t.clock.start();
-    const qint64 left = limits.thumbnailMs - t.clock.elapsed();
+    const qint64 left = limits.thumbnailMs - t.timedOutMs;
     if (t.failure.attempts >= kDownloadAttempts || (t.failure.attempts > 0 && left <= 0)) {
         t.failed = true;
         return;
     }
     THttpLimits each = limits.download;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
+    each.connectTimeoutMs =
+        int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     ++t.failure.attempts;
     t.transfer = m_host.http().start(t.address, each);
 }
@@ -277,11 +325,13 @@ void TSearchRun::arrived(THttpClient::TTransferEnd &end)
         t->body = std::move(end.body);
         return;
     }
+    if (end.error->failure() == THttpFailure::TimeOut)
+        t->timedOutMs += std::max<qint64>(end.activeMs, 1);
     t->failure.failure = fnFailure(end.error->failure());
     t->failure.status = end.error->status();
     t->failure.reason = QString::fromUtf8(end.error->what());
     // A stop asked for meanwhile makes no further attempt.
-    if (m_host.stopRequested())
+    if (stopped())
         t->failed = true;
     else
         attempt(*t);
@@ -295,7 +345,7 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
         attempt(thumbnail);
     for (;;) {
-        if (thumbnail.failed || m_host.stopRequested())
+        if (thumbnail.failed || stopped())
             return std::nullopt;
         // What was asked for ahead goes out now, not only after this picture has been shown.
         if (lookAhead(site, max)) {
@@ -313,19 +363,28 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
     }
 }
 
+// One read of the page's links with one deadline for the pass. A stop does not end it: the
+// pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TWebBrowser &browser = m_host.browser();
-    const int linkCount = browser.linkCount();
+    TWebBrowser::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterCancelMs = limits.graceAfterStopMs;
+    QList<QByteArray> links;
+    try {
+        TWebBrowser::TItems items = m_host.browser().readLinks(read);
+        m_pageCut = m_pageCut || items.cut;
+        links = std::move(items.items);
+    } catch (const std::exception &e) {
+        m_linksFailure = QString::fromUtf8(e.what());
+        return;
+    }
     m_step.start();
     m_lastPump = 0;
-    for (int m = 0; m < linkCount; ++m) {
+    for (const QByteArray &link : std::as_const(links)) {
         keepAlive();
         QByteArray decoded;
         try {
-            decoded = fnDecodeHex(browser.linkHref(m));
-        } catch (const TCancelledError &) {
-            throw;
+            decoded = fnDecodeHex(link);
         } catch (const std::exception &) {
             continue;
         }

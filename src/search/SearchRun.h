@@ -49,13 +49,23 @@ public:
     // What one thumbnail and all the pictures of a run may cost.
     struct TLimits {
         THttpLimits download = thumbnailDownload(); // each attempt
-        int thumbnailMs = 10000;                    // all the attempts of one thumbnail together
+        // What the time-outs of one thumbnail's attempts may cost together; answers and
+        // refused connections cost attempts only.
+        int thumbnailMs = 10000;
         TJpegLimits jpeg;
         qint64 pictureBytes = 2LL * 1024 * 1024 * 1024; // the bitmaps of the picture list together
         // Thumbnails of a page asked for at once, the next ones while the first is awaited
         // (1 to kMaxConnections; 1: one after another). Pictures are added in page order
         // whatever arrives first.
         int connections = 8;
+        // A read of a page's images, and its whole links pass; after a stop the links pass
+        // goes on for at most graceAfterStopMs, so that the pictures shown get their sources.
+        int imagesReadMs = 20000;
+        int linksPassMs = 20000;
+        int graceAfterStopMs = 1500;
+        // What one read of a collection brings back at most; the rest of the page is ignored.
+        qsizetype pageItems = 100000;
+        qint64 pageBytes = 64LL * 1024 * 1024;
 
         static THttpLimits thumbnailDownload();
     };
@@ -71,6 +81,9 @@ public:
 
 private:
     TRunEnd harvest(const TSiteProfile &site, const QString &keys, int max);
+    bool stopped() const;
+    // The images of the page, read again once in a pass when its scripts have changed them.
+    void refreshImages();
     void waitForPage();
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
@@ -78,7 +91,7 @@ private:
     struct TThumbnail {
         int index = 0; // in the page's images
         QByteArray address;
-        QElapsedTimer clock;                              // since its first attempt
+        qint64 timedOutMs = 0; // spent in attempts that timed out
         std::optional<THttpClient::TTransferId> transfer; // the attempt under way
         std::optional<QByteArray> body;
         bool failed = false; // no further attempt
@@ -109,7 +122,14 @@ private:
     std::deque<TThumbnail> m_ahead;
     int m_lookAt = 0;
     int m_imageCount = 0;
-    bool m_lookAheadFailed = false; // a read of a later image failed: its turn will tell
+    // The page's images as read in this pass, and the change count they were read at.
+    QList<QByteArray> m_images;
+    quint64 m_imagesAt = 0;
+    bool m_imagesReread = false;
+    bool m_readCancelled = false; // a cancel request ended a read of the images
+    // How the page reads went, for the run's end.
+    QString m_linksFailure;
+    bool m_pageCut = false;
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
 };

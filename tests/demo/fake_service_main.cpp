@@ -1,11 +1,13 @@
 // The fake search service as a program of its own, for the demo and the benchmark:
 // thumbnails of varied sizes between 60 x 60 and 200 x 150, a tenth of them grey, all made
 // before it reports ready. With --settings it points a Lumora settings file at itself;
-// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
+// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server;
+// --thumbnails-in-turn answers them one connection at a time, as a one-worker server does;
+// --busy-page-ms makes the result pages' script keep the page busy that long, again and again.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip]
-//                       [--thumb-delay-ms MS]
+//                       [--thumb-delay-ms MS] [--thumbnails-in-turn] [--busy-page-ms MS]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, or drips one byte a second.
@@ -55,6 +57,7 @@ int main(int argc, char *argv[])
     options.pages = number("--pages", 15);
     options.perPage = number("--per-page", 20);
     options.linksPerPage = number("--links-per-page", -1);
+    options.busyMs = number("--busy-page-ms", 0);
     options.thumbSizes.clear();
     for (int i = 0; i < 37; ++i)
         options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
@@ -86,9 +89,11 @@ int main(int argc, char *argv[])
         service.setResponse("/images?q=tbn:*", thumbnail);
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
-    if (thumbDelayMs > 0) {
+    const bool inTurn = args.contains(QStringLiteral("--thumbnails-in-turn"));
+    if (thumbDelayMs > 0 || inTurn) {
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = thumbDelayMs;
+        late.inTurn = inTurn;
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
     }

@@ -139,6 +139,7 @@ struct THarvested {
 struct TPageCase {
     int max = 100;
     int stopAfter = 0; // the stop is asked for once this many pictures are there; 0: never
+    TSearchRun::TLimits limits;
 };
 
 TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
@@ -169,6 +170,16 @@ TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
         c.max = 4;
     } else if (name == QLatin1String("not a JPEG")) {
         service.setResponse("/i?id=2", TFakeResponse::ok("<html><body>busy</body></html>"));
+    } else if (name == QLatin1String("one connection at a time, slow answers")) {
+        // Six requests on the wire at once wait up to six answers: longer than a silence or
+        // a whole answer may take, but the server is answering all along.
+        TFakeResponse turn = TFakeResponse::own();
+        turn.inTurn = true;
+        turn.delayMs = 250;
+        service.setResponse("/i?id=*", turn);
+        c.limits.download.stallTimeoutMs = 1000;
+        c.limits.download.deadlineMs = 1200;
+        c.limits.thumbnailMs = 1200;
     }
     return c;
 }
@@ -303,6 +314,8 @@ private slots:
         QTest::newRow("refused connection") << "refused" << TRunEnd::TFailure::Connect << 0;
         QTest::newRow("no answer") << "silent" << TRunEnd::TFailure::TimeOut << 0;
         QTest::newRow("broken off") << "cut" << TRunEnd::TFailure::Transfer << 0;
+        // Slow answers cost attempts, not the time-outs' share of the thumbnail's time.
+        QTest::newRow("HTTP status, late") << "late status" << TRunEnd::TFailure::Status << 503;
     }
     void aThumbnailThatFailsEveryAttemptSaysWhy()
     {
@@ -319,6 +332,11 @@ private slots:
                                 TFakeResponse::ok("<html><body><img src='" + address + "'></body></html>"));
         } else if (answer == "status") {
             service.setResponse(path, TFakeResponse::error(503));
+        } else if (answer == "late status") {
+            TFakeResponse late = TFakeResponse::error(503);
+            late.delayMs = 200;
+            service.setResponse(path, late);
+            limits.thumbnailMs = 1000;
         } else if (answer == "silent") {
             TFakeResponse silent = TFakeResponse::own();
             silent.silent = true;
@@ -474,7 +492,7 @@ private slots:
         sources.clear();
         host = std::make_unique<TRecordingHost>(pictures);
         host->stopAfter = [c](int count) { return c.stopAfter > 0 && count >= c.stopAfter; };
-        TSearchRun::TLimits limits;
+        TSearchRun::TLimits limits = c.limits;
         limits.connections = connections;
         THarvested h;
         try {
@@ -516,6 +534,8 @@ private slots:
             {"stop after the third picture", "H+++", TRunEnd::TKind::Stopped, "page:0 0+ 1 2", false},
             {"maximum in the middle of a page", "H++++", TRunEnd::TKind::Maximum, "page:0 0+ 1 2 3", true},
             {"not a JPEG", "H++", TRunEnd::TKind::Error, "page:0 0+ 1 2", false},
+            {"one connection at a time, slow answers", "H++++++LH++++++LH", TRunEnd::TKind::NoPictures,
+             "page:0 0+ 1+ 2+ 3+ 4+ 5+ page:1 6+ 7+ 8+ 9+ 10+ 11+ page:2", true},
         };
         for (const TRow &row : rows) {
             for (const int n : connections) {
@@ -711,6 +731,76 @@ private slots:
         QCOMPARE(asked, 3);
         QVERIFY(pictures.empty());
         host->browserWidget.stopPage();
+    }
+
+    // A stop that comes while a read waits on a busy page (one that also changes, so that
+    // its images are read again) leaves the pictures shown with their sources.
+    void aStopDuringABusyPagesReadKeepsThePicturesAndTheirSources()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.busyMs = 400;
+        service.setOptions(options);
+        // The window's hook: the stop request ends or shortens a read. It comes during the
+        // first wait of a read once the third picture is there.
+        int asked = 0;
+        host->browserWidget.CancelRequested = [&] {
+            if (pictures.size() == 3 && ++asked == 2)
+                host->stop = true;
+            return host->stop;
+        };
+
+        QCOMPARE(harvest(0, 10).kind, TRunEnd::TKind::Stopped);
+
+        QVERIFY(host->stop);
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        host->browserWidget.stopPage();
+    }
+
+    // A page that hangs once its images are read costs its links pass one deadline, not one
+    // per link; the run ends as it would have, saying that the links were not read.
+    void aPageThatHangsInTheLinksPassCostsOneDeadline()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        service.setOptions(options);
+        QByteArray page;
+        {
+            QBuffer body(&page);
+            body.open(QIODevice::WriteOnly);
+            THttpClient client;
+            client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
+        }
+        // The page asks the service now and then whether to hang; it is told to once the
+        // last picture is there, and the links pass comes after it.
+        page.replace("</body>", "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
+                                ".then(function(t){if(t=='hang'){fetch('/busy');for(;;){}}});},20);</script></body>");
+        service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
+        host->stopAfter = [this](int count) {
+            if (count == 3) {
+                service.setResponse("/go", TFakeResponse::ok("hang", "text/plain"));
+                [&] { QVERIFY(fnWaitFor([this] { return !service.requestsFor("/busy").isEmpty(); }, 20000)); }();
+            }
+            return false;
+        };
+        TSearchRun::TLimits limits;
+        limits.linksPassMs = 1000;
+
+        TRunEnd end;
+        try {
+            end = harvest(0, 3, limits);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        host->browserWidget.stopPage();
+        // Without links the page's pictures have no source; the clean-up drops them.
+        QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
+        QCOMPARE(end.linksFailure, QStringLiteral("Страница не ответила"));
+        QCOMPARE(int(pictures.size()), 3);
+        QVERIFY(sources.isEmpty());
     }
 
     void aPageThatDoesNotLoadEndsTheRunWithNothing()

@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -333,6 +334,9 @@ private slots:
                                          << "Нет картинок";
         QTest::newRow("error") << "error"
                                << "Всего картинок - 5";
+        // The maximum was reached, but the clean-up left nothing: the hint says what is there.
+        QTest::newRow("maximum without links") << "maximum without links"
+                                               << "Нет картинок";
     }
     void countPanelHintSaysHowTheRunEnded()
     {
@@ -371,6 +375,10 @@ private slots:
             window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
+        } else if (way == "maximum without links") {
+            options.linksPerPage = 0;
+            service.setOptions(options);
+            expected = QStringLiteral("Поиск завершён: найдено 3 картинки, но ни одной ссылки на исходную картинку");
         } else if (way == "error") {
             max = 20;
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 6), TFakeResponse::ok("<html>", "text/html"));
@@ -395,10 +403,11 @@ private slots:
         }
         QCOMPARE(during, QString());
         QCOMPARE(window->sbStatus->panelHint(0), expected);
-        // The panels themselves say what they always say.
+        // The count panel says what it always says; the address panel, with no picture to
+        // give an address, how the run ended.
         QCOMPARE(window->sbStatus->panelText(0), panel);
         QCOMPARE(window->sbStatus->panelText(1),
-                 window->lsPictures.empty() ? QString() : QString::fromUtf8(service.sourceUrl(0)));
+                 window->lsPictures.empty() ? expected : QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void laterSourcesArePairedWithEarlierPictures()
@@ -481,6 +490,33 @@ private slots:
         expectPaired(3);
         QCOMPARE(pageRequests("/yandsearch").size(), 1);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    // Esc while a read waits on a busy page that keeps changing: the pictures shown keep
+    // their sources, and the first one's address can be copied.
+    void escDuringABusyPagesReadKeepsThePicturesWithTheirSources()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.busyMs = 400;
+        service.setOptions(options);
+        const int idleLevel = QThread::currentThread()->loopLevel();
+        DuringRun stopper([&] {
+            // A read's wait runs a loop of its own; the downloads' waits do not.
+            if (window->lsPictures.size() < 2 || QThread::currentThread()->loopLevel() <= idleLevel)
+                return false;
+            QTest::keyClick(window->dgPictures, Qt::Key_Escape);
+            return true;
+        });
+        search(QStringLiteral("busy"), 0, 10);
+        QVERIFY2(window->lsPictures.size() >= 2, qPrintable(window->sbStatus->panelHint(0)));
+        expectPaired(int(window->lsPictures.size()));
+        QGuiApplication::clipboard()->clear();
+        window->dgPictures->setCol(0);
+        window->dgPictures->setRow(0);
+        window->opToClipboardClick();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void maximumOneTakesTheFirstPicture()

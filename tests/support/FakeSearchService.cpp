@@ -4,6 +4,7 @@
 #include "search/SiteProfile.h"
 
 #include <QMap>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,6 +168,9 @@ struct TFakeSearchService::Impl {
     std::thread acceptThread;
     QList<std::shared_ptr<Connection>> connections;
     int connectionSerial = 0;
+    // Answers given in turn: the next ticket to hand out and the one being served.
+    quint64 nextTurn = 0;
+    quint64 servingTurn = 0;
 
     TFakeSearchOptions options;
     QList<Rule> rules;
@@ -248,7 +252,13 @@ struct TFakeSearchService::Impl {
             std::reverse(linked.begin(), linked.end());
         for (int n : linked)
             html += "<a href=\"" + sourceLink(site, n).replace("&", "&amp;") + "\">" + QByteArray::number(n) + "</a>\n";
-        html += "</div>\n</body></html>\n";
+        html += "</div>\n";
+        if (options.busyMs > 0)
+            html += "<script>addEventListener('load',function(){function spin(){var e=Date.now()+" +
+                    QByteArray::number(options.busyMs) +
+                    ";while(Date.now()<e){}document.body.appendChild(document.createElement('span'));"
+                    "setTimeout(spin,0);}setTimeout(spin,0);});</script>\n";
+        html += "</body></html>\n";
         return html;
     }
 
@@ -393,6 +403,24 @@ struct TFakeSearchService::Impl {
                 log.append(req);
             }
             const TFakeResponse r = answerFor(req);
+            if (r.inTurn) {
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    const quint64 turn = nextTurn++;
+                    wake.wait(g, [&] { return stopping || servingTurn == turn; });
+                }
+                const auto next = qScopeGuard([this] {
+                    std::lock_guard<std::mutex> g(lock);
+                    ++servingTurn;
+                    wake.notify_all();
+                });
+                if (r.delayMs > 0 && !pause(r.delayMs))
+                    return;
+                TFakeResponse closing = r;
+                closing.addHeader("Connection", "close");
+                send(fd, closing, req.method == "HEAD");
+                return;
+            }
             if (r.silent) {
                 pause(24 * 3600 * 1000);
                 return;
