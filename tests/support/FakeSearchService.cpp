@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -168,9 +169,9 @@ struct TFakeSearchService::Impl {
     std::thread acceptThread;
     QList<std::shared_ptr<Connection>> connections;
     int connectionSerial = 0;
-    // Answers given in turn: the next ticket to hand out and the one being served.
-    quint64 nextTurn = 0;
-    quint64 servingTurn = 0;
+    // Answers given in turn: the connections waiting for theirs, and whether one is given.
+    std::set<int> waitingTurn;
+    bool givingTurn = false;
 
     TFakeSearchOptions options;
     QList<Rule> rules;
@@ -404,14 +405,17 @@ struct TFakeSearchService::Impl {
             }
             const TFakeResponse r = answerFor(req);
             if (r.inTurn) {
+                // In the order the connections were accepted, as one worker takes them.
                 {
                     std::unique_lock<std::mutex> g(lock);
-                    const quint64 turn = nextTurn++;
-                    wake.wait(g, [&] { return stopping || servingTurn == turn; });
+                    waitingTurn.insert(serial);
+                    wake.wait(g, [&] { return stopping || (!givingTurn && *waitingTurn.begin() == serial); });
+                    waitingTurn.erase(serial);
+                    givingTurn = !stopping;
                 }
                 const auto next = qScopeGuard([this] {
                     std::lock_guard<std::mutex> g(lock);
-                    ++servingTurn;
+                    givingTurn = false;
                     wake.notify_all();
                 });
                 if (r.delayMs > 0 && !pause(r.delayMs))
