@@ -126,7 +126,6 @@ void TfmLumora::prEmptyTable()
 {
     prAttachCellPainter(false);
     lsPictures.clear();
-    lsSources.clear();
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
     prAttachCellPainter(true);
@@ -146,9 +145,7 @@ int TfmLumora::prSearchCleanUp(bool normalEnd)
 
     // The table never shows a picture without its source address.
     prAttachCellPainter(false);
-    const int dropped = int(lsPictures.size()) - int(std::min(lsPictures.size(), size_t(lsSources.size())));
-    while (lsPictures.size() > size_t(lsSources.size()))
-        lsPictures.pop_back();
+    const int dropped = lsPictures.dropUnsourced();
     prAttachCellPainter(true);
     prSetTextAll();
     sgWait->hide();

@@ -77,7 +77,6 @@ public:
     // State.
     std::unique_ptr<TIniFile> ifSettings;
     TPictureList lsPictures;
-    TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
 
@@ -172,7 +171,7 @@ private:
     void downloadCancelled() override;
     void downloadEnded() override;
 
-    TSearchRun m_run{*this, lsPictures, lsSources};
+    TSearchRun m_run{*this, lsPictures};
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;

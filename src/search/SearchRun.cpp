@@ -53,8 +53,7 @@ THttpLimits TSearchRun::TLimits::thumbnailDownload()
     return limits;
 }
 
-TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources)
-    : m_host(host), m_pictures(pictures), m_sources(sources)
+TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures)
 {
 }
 
@@ -388,11 +387,11 @@ void TSearchRun::linksPass(const TSiteProfile &site)
         } catch (const std::exception &) {
             continue;
         }
-        const std::optional<QByteArray> source = site.source(decoded, int(m_sources.size()));
+        const std::optional<QByteArray> source = site.source(decoded, m_pictures.sourced());
         if (!source)
             continue;
-        m_sources.append(*source);
-        if (m_sources.size() == qsizetype(m_pictures.size()))
+        m_pictures.addSource(*source);
+        if (m_pictures.allSourced())
             break;
     }
 }

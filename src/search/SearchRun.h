@@ -71,7 +71,7 @@ public:
     };
     TLimits limits;
 
-    TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources);
+    TSearchRun(TSearchHost &host, TPictureList &pictures);
 
     // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
     // a document or without a new picture, or at once without a site. Errors outside the
@@ -114,7 +114,6 @@ private:
 
     TSearchHost &m_host;
     TPictureList &m_pictures;
-    TSourceList &m_sources;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
     qint64 m_pictureBytes = 0;  // what the list's bitmaps hold
     // The thumbnails of the page asked for and not added yet, in page order, the one whose

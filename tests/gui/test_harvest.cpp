@@ -192,12 +192,11 @@ class TestHarvest : public QObject
 
     TFakeSearchService service;
     TPictureList pictures;
-    TSourceList sources;
     std::unique_ptr<TRecordingHost> host;
 
     TRunEnd harvest(int site, int max, const TSearchRun::TLimits &limits = TSearchRun::TLimits())
     {
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits = limits;
         return run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
     }
@@ -210,7 +209,6 @@ private slots:
         service.clearRequests();
         service.setOptions(TFakeSearchOptions());
         pictures.clear();
-        sources.clear();
         host = std::make_unique<TRecordingHost>(pictures);
     }
     void cleanup() { host.reset(); }
@@ -246,9 +244,9 @@ private slots:
         QCOMPARE(ended.kind, end);
         const int count = int(trace.count(u'+'));
         QCOMPARE(int(pictures.size()), count);
-        QCOMPARE(int(sources.size()), count);
+        QCOMPARE(pictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(sources[i], service.sourceUrl(i));
+            QCOMPARE(pictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
             QCOMPARE(pictures[size_t(i)].bitmap, fnDecodeJpeg(service.thumbnailBody(i)));
         }
     }
@@ -263,7 +261,7 @@ private slots:
         QCOMPARE(harvest(2, 100).kind, TRunEnd::TKind::Stopped);
 
         QCOMPARE(host->trace, QStringLiteral("H+++"));
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/?").size(), 1);
     }
 
@@ -387,7 +385,7 @@ private slots:
 
         harvest(0, 10);
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
     }
 
@@ -453,7 +451,7 @@ private slots:
         TFakeResponse silent;
         silent.silent = true;
         service.setResponse("/i?id=*", silent);
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits.thumbnailMs = 600;
         run.limits.download.stallTimeoutMs = 250;
 
@@ -473,14 +471,14 @@ private slots:
         options.perPage = 5;
         service.setOptions(options);
         const qint64 each = fnDecodeJpeg(service.thumbnailBody(0)).sizeInBytes();
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits.pictureBytes = 3 * each + each / 2;
 
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, service.siteHosts()), QStringLiteral("кот"), 100);
 
         QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
     }
 
@@ -489,7 +487,6 @@ private slots:
     {
         const TPageCase c = fnSetUpPageCase(service, name);
         pictures.clear();
-        sources.clear();
         host = std::make_unique<TRecordingHost>(pictures);
         host->stopAfter = [c](int count) { return c.stopAfter > 0 && count >= c.stopAfter; };
         TSearchRun::TLimits limits = c.limits;
@@ -502,7 +499,7 @@ private slots:
         }
         h.trace = host->trace;
         h.pictures = pictures;
-        h.sources = sources;
+        h.sources = pictures.sources();
         h.requests = service.requests();
         h.inFlight = host->client.transfers();
         return h;
@@ -694,7 +691,7 @@ private slots:
         QCOMPARE(pictures[1].bitmap, fnDecodeJpeg(service.thumbnailBody(4)));
         QCOMPARE(pictures[1].caption, QStringLiteral("(2) 75 х 100"));
         QCOMPARE(pictures[2].bitmap, fnDecodeJpeg(service.thumbnailBody(2)));
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         // Asked for ahead only with more than one connection.
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 1)).size(), connections > 1 ? 1 : 0);
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 4)).size(), 1);
@@ -755,7 +752,7 @@ private slots:
 
         QVERIFY(host->stop);
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         host->browserWidget.stopPage();
     }
 
@@ -800,7 +797,7 @@ private slots:
         QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
         QCOMPARE(end.linksFailure, QStringLiteral("Страница не ответила"));
         QCOMPARE(int(pictures.size()), 3);
-        QVERIFY(sources.isEmpty());
+        QCOMPARE(pictures.sourced(), 0);
     }
 
     void aPageThatDoesNotLoadEndsTheRunWithNothing()
@@ -810,7 +807,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         hosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10);
         QCOMPARE(end.kind, TRunEnd::TKind::PageNotLoaded);
         // The browser's own words for it.

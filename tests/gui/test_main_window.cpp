@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(window->dgPictures->rowCount(), 1);
         QVERIFY(window->sbStatus->popupMenu() == nullptr);
         QVERIFY(window->lsPictures.empty());
-        QVERIFY(window->lsSources.isEmpty());
+        QVERIFY(window->lsPictures.sources().isEmpty());
         QCOMPARE(window->sgWait->tag(), 0);
         QCOMPARE(window->sdSaveDialog.tag(), 0);
         QVERIFY(window->sgWait->isHidden());

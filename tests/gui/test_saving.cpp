@@ -112,8 +112,8 @@ class TestSaving : public QObject
         for (int i = 0; i < sources.size(); ++i) {
             const QImage &picture = pictures[i % pictures.size()];
             fm->lsPictures.push_back(
-                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture});
-            fm->lsSources.append(sources[i]);
+                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture,
+                 sources[i]});
         }
         fm->FormResize();
         fm->prSetTextAll();

@@ -128,9 +128,9 @@ class TestSearchRun : public QObject
     void expectPaired(int count)
     {
         QCOMPARE(int(window->lsPictures.size()), count);
-        QCOMPARE(int(window->lsSources.size()), count);
+        QCOMPARE(window->lsPictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(window->lsSources[i], service.sourceUrl(i));
+            QCOMPARE(window->lsPictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
             const QImage &bitmap = window->lsPictures[size_t(i)].bitmap;
             QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap.height(), bitmap.width()));
         }
@@ -423,7 +423,7 @@ private slots:
         // links (sources 4, 5) go to pictures 2 and 3; page 3 likewise; page 4 has no
         // pictures: the run ends and the pictures left without a source are trimmed.
         QCOMPARE(int(window->lsPictures.size()), 6);
-        QCOMPARE(window->lsSources,
+        QCOMPARE(window->lsPictures.sources(),
                  (QList<QByteArray>{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(4),
                                     service.sourceUrl(5), service.sourceUrl(8), service.sourceUrl(9)}));
     }
