@@ -138,7 +138,7 @@ int TfmLumora::prSearchCleanUp(bool normalEnd)
 {
     m_framePacer->end();
     // Nothing of the last page goes on running once the run is over.
-    wbWebBrowser->stopPage();
+    page().stop();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.
     prProcessMessages();
@@ -176,14 +176,16 @@ void TfmLumora::prReportError(const std::exception_ptr &error)
     prRunGuarded([&] { std::rethrow_exception(error); });
 }
 
-TWebBrowser &TfmLumora::browser()
+TSearchPage &TfmLumora::page()
 {
-    return *wbWebBrowser;
+    if (!m_searchPage)
+        m_searchPage = std::make_unique<TBrowserPage>(*wbWebBrowser);
+    return *m_searchPage;
 }
 
-THttpClient &TfmLumora::http()
+TThumbnailFetcher &TfmLumora::fetcher()
 {
-    return IdHTTP;
+    return m_fetcher;
 }
 
 void TfmLumora::pagePhase(TPagePhase phase)

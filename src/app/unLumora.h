@@ -1,5 +1,6 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "app/SearchAdapters.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -160,8 +161,8 @@ private:
     void prReportError(const std::exception_ptr &error);
 
     // TSearchHost.
-    TWebBrowser &browser() override;
-    THttpClient &http() override;
+    TSearchPage &page() override;
+    TThumbnailFetcher &fetcher() override;
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
@@ -171,6 +172,8 @@ private:
     void downloadCancelled() override;
     void downloadEnded() override;
 
+    std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
+    THttpThumbnailFetcher m_fetcher{IdHTTP};
     TSearchRun m_run{*this, lsPictures};
     TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.

@@ -1,9 +1,7 @@
 #include "search/SearchRun.h"
 
 #include "platform/Errors.h"
-#include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
-#include "platform/WebBrowser.h"
 #include "search/LinkText.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
@@ -12,40 +10,12 @@
 
 #include <algorithm>
 
-namespace
-{
-
-TRunEnd::TFailure fnFailure(THttpFailure failure)
-{
-    switch (failure) {
-    case THttpFailure::Address:
-        return TRunEnd::TFailure::Address;
-    case THttpFailure::Connect:
-        return TRunEnd::TFailure::Connect;
-    case THttpFailure::TimeOut:
-        return TRunEnd::TFailure::TimeOut;
-    case THttpFailure::Status:
-        return TRunEnd::TFailure::Status;
-    case THttpFailure::Transfer:
-        return TRunEnd::TFailure::Transfer;
-    case THttpFailure::TooLarge:
-        return TRunEnd::TFailure::TooLarge;
-    case THttpFailure::Write:
-    case THttpFailure::Busy:
-    case THttpFailure::Cancelled:
-        break;
-    }
-    return TRunEnd::TFailure::Other;
-}
-
-} // namespace
-
 // A dead host costs at most the thumbnail's time, whatever the attempts: connecting, a
 // silence and the whole answer are each bounded, and a thumbnail is a few hundred
 // kilobytes at most.
-THttpLimits TSearchRun::TLimits::thumbnailDownload()
+TFetchLimits TSearchRun::TLimits::thumbnailDownload()
 {
-    THttpLimits limits;
+    TFetchLimits limits;
     limits.maxBodyBytes = 4 * 1024 * 1024;
     limits.connectTimeoutMs = 5000;
     limits.stallTimeoutMs = 5000;
@@ -91,7 +61,7 @@ bool TSearchRun::stopped() const
 
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     browser.navigate(site.firstPage(keys));
     waitForPage();
     m_host.pagePhase(TPagePhase::Harvesting);
@@ -136,13 +106,13 @@ TRunEnd TSearchRun::pageNotLoaded() const
     TRunEnd end;
     end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)
-        end.reason = m_host.browser().loadError();
+        end.reason = m_host.page().loadError();
     return end;
 }
 
 void TSearchRun::waitForPage()
 {
-    while (m_host.browser().readyState() < 4) {
+    while (m_host.page().readyState() < 4) {
         m_host.waitTurn();
         if (stopped())
             break;
@@ -152,7 +122,7 @@ void TSearchRun::waitForPage()
 void TSearchRun::keepAlive()
 {
     const qint64 now = m_step.elapsed();
-    if (now >= THttpClient::kIdleAfterMs && now - m_lastPump >= THttpClient::kIdleEveryMs) {
+    if (now >= kIdleAfterMs && now - m_lastPump >= kIdleEveryMs) {
         m_lastPump = now;
         m_host.pump();
     }
@@ -161,9 +131,9 @@ void TSearchRun::keepAlive()
 namespace
 {
 
-TWebBrowser::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
+TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 {
-    TWebBrowser::TRead read;
+    TSearchPage::TRead read;
     read.deadline = QDeadlineTimer(ms);
     read.maxItems = limits.pageItems;
     read.maxBytes = limits.pageBytes;
@@ -174,14 +144,14 @@ TWebBrowser::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 
 void TSearchRun::refreshImages()
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     if (m_imagesReread || browser.changes() == m_imagesAt)
         return;
     // A page that changes all the time is read twice a pass, not once an image.
     m_imagesReread = true;
     m_imagesAt = browser.changes();
     try {
-        TWebBrowser::TItems images = browser.readImages(fnPageRead(limits, limits.imagesReadMs));
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
         m_pageCut = m_pageCut || images.cut;
         m_images = std::move(images.items);
     } catch (const TCancelledError &) {
@@ -194,12 +164,12 @@ void TSearchRun::refreshImages()
 
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     bool pageFlag = false;
     m_imagesAt = browser.changes();
     m_imagesReread = false;
     {
-        TWebBrowser::TItems images = browser.readImages(fnPageRead(limits, limits.imagesReadMs));
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
         m_pageCut = m_pageCut || images.cut;
         m_images = std::move(images.items);
     }
@@ -222,7 +192,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
             if (m_ahead.front().transfer)
-                m_host.http().cancel(*m_ahead.front().transfer);
+                m_host.fetcher().cancel(*m_ahead.front().transfer);
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
@@ -268,7 +238,7 @@ void TSearchRun::dropAhead()
 {
     for (const TThumbnail &t : m_ahead) {
         if (t.transfer)
-            m_host.http().cancel(*t.transfer);
+            m_host.fetcher().cancel(*t.transfer);
     }
     m_ahead.clear();
 }
@@ -305,30 +275,30 @@ void TSearchRun::attempt(TThumbnail &t)
         t.failed = true;
         return;
     }
-    THttpLimits each = limits.download;
+    TFetchLimits each = limits.download;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     ++t.failure.attempts;
-    t.transfer = m_host.http().start(t.address, each);
+    t.transfer = m_host.fetcher().start(t.address, each);
 }
 
-void TSearchRun::arrived(THttpClient::TTransferEnd &end)
+void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
 {
     const auto t = std::find_if(m_ahead.begin(), m_ahead.end(),
                                 [&](const TThumbnail &a) { return a.transfer && *a.transfer == end.id; });
     if (t == m_ahead.end())
         return;
     t->transfer.reset();
-    if (!end.error) {
+    if (!end.failed) {
         t->body = std::move(end.body);
         return;
     }
-    if (end.error->failure() == THttpFailure::TimeOut)
+    if (end.failure == TRunEnd::TFailure::TimeOut)
         t->timedOutMs += std::max<qint64>(end.activeMs, 1);
-    t->failure.failure = fnFailure(end.error->failure());
-    t->failure.status = end.error->status();
-    t->failure.reason = QString::fromUtf8(end.error->what());
+    t->failure.failure = end.failure;
+    t->failure.status = end.status;
+    t->failure.reason = end.reason;
     // A stop asked for meanwhile makes no further attempt.
     if (stopped())
         t->failed = true;
@@ -340,7 +310,7 @@ void TSearchRun::arrived(THttpClient::TTransferEnd &end)
 // ends the wait at once (the images pass then drops what is under way).
 std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
 {
-    THttpClient &http = m_host.http();
+    TThumbnailFetcher &http = m_host.fetcher();
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
         attempt(thumbnail);
     for (;;) {
@@ -348,15 +318,15 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
             return std::nullopt;
         // What was asked for ahead goes out now, not only after this picture has been shown.
         if (lookAhead(site, max)) {
-            for (THttpClient::TTransferEnd &end : http.poll(0))
+            for (TThumbnailFetcher::TEnd &end : http.poll(0))
                 arrived(end);
         }
         if (thumbnail.body)
             return std::move(thumbnail.body);
         const qint64 now = m_step.elapsed();
-        const qint64 pumpAt = std::max<qint64>(THttpClient::kIdleAfterMs, m_lastPump + THttpClient::kIdleEveryMs);
-        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, THttpClient::kIdleEveryMs));
-        for (THttpClient::TTransferEnd &end : http.poll(wait))
+        const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
+        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
+        for (TThumbnailFetcher::TEnd &end : http.poll(wait))
             arrived(end);
         keepAlive();
     }
@@ -366,11 +336,11 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
 // pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TWebBrowser::TRead read = fnPageRead(limits, limits.linksPassMs);
-    read.graceAfterCancelMs = limits.graceAfterStopMs;
+    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterStopMs = limits.graceAfterStopMs;
     QList<QByteArray> links;
     try {
-        TWebBrowser::TItems items = m_host.browser().readLinks(read);
+        TSearchPage::TItems items = m_host.page().links(read);
         m_pageCut = m_pageCut || items.cut;
         links = std::move(items.items);
     } catch (const std::exception &e) {

@@ -1,7 +1,8 @@
 #pragma once
-#include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "search/RunEnd.h"
+#include "search/SearchPage.h"
+#include "search/ThumbnailFetcher.h"
 #include "table/PictureList.h"
 
 #include <QElapsedTimer>
@@ -9,20 +10,18 @@
 #include <deque>
 #include <optional>
 
-class THttpClient;
 class TSiteProfile;
-class TWebBrowser;
 
 // What a page of a run is going through; the window shows it on its lamp.
 enum class TPagePhase { Loading, Harvesting };
 
-// The window's side of a run: the browser and client the run drives, the stop request,
+// The window's side of a run: the page and the fetcher the run drives, the stop request,
 // and the updates the window makes as the run goes.
 class TSearchHost
 {
 public:
-    virtual TWebBrowser &browser() = 0;
-    virtual THttpClient &http() = 0;
+    virtual TSearchPage &page() = 0;
+    virtual TThumbnailFetcher &fetcher() = 0;
     virtual bool stopRequested() const = 0;
     virtual void pagePhase(TPagePhase phase) = 0;
     // One turn of a page wait: sleep until an event or a short timer, handle what came.
@@ -45,10 +44,13 @@ class TSearchRun
 public:
     static constexpr int kDownloadAttempts = 9;
     static constexpr int kMaxConnections = 16;
+    // A step that lasts longer than kIdleAfterMs lets the window answer every kIdleEveryMs.
+    static constexpr int kIdleAfterMs = 100;
+    static constexpr int kIdleEveryMs = 50;
 
     // What one thumbnail and all the pictures of a run may cost.
     struct TLimits {
-        THttpLimits download = thumbnailDownload(); // each attempt
+        TFetchLimits download = thumbnailDownload(); // each attempt
         // What the time-outs of one thumbnail's attempts may cost together; answers and
         // refused connections cost attempts only.
         int thumbnailMs = 10000;
@@ -67,7 +69,7 @@ public:
         qsizetype pageItems = 100000;
         qint64 pageBytes = 64LL * 1024 * 1024;
 
-        static THttpLimits thumbnailDownload();
+        static TFetchLimits thumbnailDownload();
     };
     TLimits limits;
 
@@ -92,7 +94,7 @@ private:
         int index = 0; // in the page's images
         QByteArray address;
         qint64 timedOutMs = 0; // spent in attempts that timed out
-        std::optional<THttpClient::TTransferId> transfer; // the attempt under way
+        std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
         std::optional<QByteArray> body;
         bool failed = false; // no further attempt
         TRunEnd failure;     // the attempts made, and why the last one failed
@@ -103,7 +105,7 @@ private:
     std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
     bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
     void attempt(TThumbnail &thumbnail);
-    void arrived(THttpClient::TTransferEnd &end);
+    void arrived(TThumbnailFetcher::TEnd &end);
     void dropAhead();
     void linksPass(const TSiteProfile &site);
     bool full(int max) const;

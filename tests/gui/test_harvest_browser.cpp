@@ -1,6 +1,8 @@
-// The search run on its own: a real hidden browser and HTTP client against the fake
-// service, and a host that records what the run tells it, with no main window.
+// The search run on its own, through the window's adapters over a real hidden browser and
+// HTTP client, against the fake service, and a host that records what the run tells it,
+// with no main window.
 #include "FakeSearchService.h"
+#include "app/SearchAdapters.h"
 #include "TestMain.h"
 #include "Waits.h"
 
@@ -33,6 +35,8 @@ public:
 
     TWebBrowser browserWidget;
     THttpClient client;
+    TBrowserPage searchPage{browserWidget};
+    THttpThumbnailFetcher searchFetcher{client};
     QString trace;
     // Asked after every added picture; true sets the stop request.
     std::function<bool(int count)> stopAfter = [](int) { return false; };
@@ -42,8 +46,8 @@ public:
     std::function<bool()> stopWhen;
     mutable bool stop = false;
 
-    TWebBrowser &browser() override { return browserWidget; }
-    THttpClient &http() override { return client; }
+    TSearchPage &page() override { return searchPage; }
+    TThumbnailFetcher &fetcher() override { return searchFetcher; }
     bool stopRequested() const override
     {
         if (stopWhen && stopWhen())
@@ -186,7 +190,7 @@ TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
 
 } // namespace
 
-class TestHarvest : public QObject
+class TestHarvestBrowser : public QObject
 {
     Q_OBJECT
 
@@ -818,5 +822,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestHarvest)
-#include "test_harvest.moc"
+LUMORA_TEST_MAIN(TestHarvestBrowser)
+#include "test_harvest_browser.moc"
