@@ -46,7 +46,9 @@ public:
     std::function<bool()> stopWhen;
     mutable bool stop = false;
 
-    TSearchPage &page() override { return searchPage; }
+    // A page of the test's own in place of the browser's, when set.
+    TSearchPage *pageInstead = nullptr;
+    TSearchPage &page() override { return pageInstead ? *pageInstead : searchPage; }
     TThumbnailFetcher &fetcher() override { return searchFetcher; }
     bool stopRequested() const override
     {
@@ -78,6 +80,29 @@ public:
 
 private:
     TPictureList &m_pictures;
+};
+
+// The browser's page, counting how often its images are read.
+class TCountingPage final : public TSearchPage
+{
+public:
+    explicit TCountingPage(TSearchPage &page) : m_page(page) {}
+    int imageReads = 0;
+    void navigate(const QString &url) override { m_page.navigate(url); }
+    int readyState() const override { return m_page.readyState(); }
+    bool hasDocument() const override { return m_page.hasDocument(); }
+    QString loadError() const override { return m_page.loadError(); }
+    TItems images(const TRead &read) override
+    {
+        ++imageReads;
+        return m_page.images(read);
+    }
+    TItems links(const TRead &read) override { return m_page.links(read); }
+    quint64 changes() const override { return m_page.changes(); }
+    void stop() override { m_page.stop(); }
+
+private:
+    TSearchPage &m_page;
 };
 
 // The requests the service saw, one word each: "page:K" for result page K, the number of
@@ -802,6 +827,113 @@ private slots:
         QCOMPARE(end.linksFailure, QStringLiteral("Страница не ответила"));
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(pictures.sourced(), 0);
+    }
+
+    // A page whose script changes an image every millisecond has its images read once and,
+    // after the change, once more, not once an image.
+    void aPageThatChangesAllTheTimeIsReadTwiceAPass()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 30;
+        options.pages = 1;
+        options.changeEveryMs = 1;
+        service.setOptions(options);
+        // Slow enough thumbnails that the run lets the window answer, and the notices in.
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 20;
+        service.setResponse("/i?id=*", late);
+        TSearchRun::TLimits limits;
+        limits.connections = 1;
+        TCountingPage counting(host->searchPage);
+        host->pageInstead = &counting;
+
+        QCOMPARE(harvest(0, 30, limits).kind, TRunEnd::TKind::Maximum);
+
+        QCOMPARE(pictures.sourced(), 30);
+        QVERIFY2(counting.imageReads <= 2, qPrintable(QString::number(counting.imageReads)));
+        host->browserWidget.stopPage();
+    }
+
+    void loadServicePage(const TFakeSearchOptions &options)
+    {
+        service.setOptions(options);
+        host->browserWidget.navigate(QString::fromUtf8("http://" + service.siteHosts().yandexHost.toUtf8() +
+                                                       "/yandsearch?text=x"));
+        QVERIFY(fnWaitFor([this] { return host->browserWidget.readyState() == 4; }, 20000));
+        QVERIFY(host->browserWidget.hasDocument());
+    }
+
+    // However a read is cut into pieces, it brings the whole collection in page order.
+    void aReadBringsTheWholeCollectionInPieces()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.extraLinks = 300;
+        options.extraLinkBytes = 200;
+        loadServicePage(options);
+        const TWebBrowser::TItems whole = host->browserWidget.readLinks(TWebBrowser::TRead());
+        QCOMPARE(whole.items.size(), 1 + 3 + 300);
+        QVERIFY(!whole.cut);
+        TWebBrowser::TRead pieces;
+        pieces.chunkBytes = 1000;
+        const TWebBrowser::TItems chunked = host->browserWidget.readLinks(pieces);
+        QCOMPARE(chunked.items, whole.items);
+        QVERIFY(!chunked.cut);
+    }
+
+    // A read stops at its count or its bytes, keeping what came before, and says so.
+    void aReadStopsAtItsLimits_data()
+    {
+        QTest::addColumn<int>("maxItems");
+        QTest::addColumn<int>("maxBytes");
+        QTest::newRow("items") << 50 << 64 * 1024 * 1024;
+        QTest::newRow("bytes") << 100000 << 5000;
+        QTest::newRow("bytes, in pieces") << 100000 << 50000;
+    }
+    void aReadStopsAtItsLimits()
+    {
+        QFETCH(int, maxItems);
+        QFETCH(int, maxBytes);
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.extraLinks = 1000;
+        options.extraLinkBytes = 200;
+        loadServicePage(options);
+        const TWebBrowser::TItems whole = host->browserWidget.readLinks(TWebBrowser::TRead());
+        TWebBrowser::TRead limited;
+        limited.maxItems = maxItems;
+        limited.maxBytes = maxBytes;
+        limited.chunkBytes = 4096;
+        const TWebBrowser::TItems cut = host->browserWidget.readLinks(limited);
+        QVERIFY(cut.cut);
+        QVERIFY(cut.items.size() <= maxItems);
+        qint64 bytes = 0;
+        for (const QByteArray &item : cut.items)
+            bytes += item.size();
+        QVERIFY(bytes <= maxBytes);
+        // All that fits, in page order.
+        QCOMPARE(cut.items, whole.items.mid(0, cut.items.size()));
+        if (maxItems < 1000)
+            QCOMPARE(cut.items.size(), maxItems);
+        else
+            QVERIFY(bytes + whole.items[cut.items.size()].size() > maxBytes);
+    }
+
+    // A page larger than a read takes is harvested from its beginning, and the end says so.
+    void aPageLargerThanAReadIsHarvestedFromItsBeginning()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 6;
+        options.pages = 1;
+        service.setOptions(options);
+        TSearchRun::TLimits limits;
+        limits.pageItems = 4; // the logo and three thumbnails; the home link and three sources
+
+        const TRunEnd end = harvest(0, 100, limits);
+
+        QVERIFY(end.pageCut);
+        QVERIFY(fnRunEndText(end).contains(QStringLiteral("страница слишком велика")));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
     }
 
     void aPageThatDoesNotLoadEndsTheRunWithNothing()

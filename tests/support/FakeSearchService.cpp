@@ -253,7 +253,15 @@ struct TFakeSearchService::Impl {
             std::reverse(linked.begin(), linked.end());
         for (int n : linked)
             html += "<a href=\"" + sourceLink(site, n).replace("&", "&amp;") + "\">" + QByteArray::number(n) + "</a>\n";
+        if (options.extraLinks > 0) {
+            const QByteArray filler(std::max(options.extraLinkBytes - 30, 1), 'f');
+            for (int i = 0; i < options.extraLinks; ++i)
+                html += "<a href=\"" + own + "/x/" + QByteArray::number(i) + "/" + filler + "\">x</a>\n";
+        }
         html += "</div>\n";
+        if (options.changeEveryMs > 0)
+            html += "<script>setInterval(function(){var i=document.images[0];i.setAttribute('src',i.src);}," +
+                    QByteArray::number(options.changeEveryMs) + ");</script>\n";
         if (options.busyMs > 0)
             html += "<script>addEventListener('load',function(){function spin(){var e=Date.now()+" +
                     QByteArray::number(options.busyMs) +

@@ -118,6 +118,11 @@ struct TFakeSearchOptions {
     // Result pages whose script, once loaded, keeps the page busy for this long again and
     // again (yielding a moment between), adding an element each time; 0: none.
     int busyMs = 0;
+    // Result pages whose script changes an image's attribute this often; 0: never.
+    int changeEveryMs = 0;
+    // Links after the page's own, each this long, pointing nowhere the sites know.
+    int extraLinks = 0;
+    int extraLinkBytes = 100;
 };
 
 class TFakeSearchService
