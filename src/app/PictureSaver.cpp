@@ -1,15 +1,19 @@
 #include "app/PictureSaver.h"
 
+#include "app/RunState.h"
 #include "platform/BmpFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
+#include "platform/NameFilters.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
@@ -17,8 +21,8 @@
 
 #include <memory>
 
-TPictureSaver::TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dialog, THttpClient &http)
-    : m_host(host), m_window(window), m_dialog(dialog), m_http(http)
+TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dialog, THttpClient &http)
+    : m_host(host), m_state(state), m_dialog(dialog), m_http(http)
 {
 }
 
@@ -28,12 +32,14 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
         m_dialog.defaultExt = fnPictureDefaultExt();
         m_dialog.filter = fnPictureFilter();
     } else {
-        const QString extension = fnSourceExtension(QString::fromUtf8(source));
+        // The filter shows it: what a long address gives is cut as the dialog cuts it.
+        const QString extension =
+            fnFitSuffix(fnSourceExtension(QString::fromUtf8(source)), fnNameMaxBytes(QDir::currentPath()));
         m_dialog.defaultExt = extension;
         m_dialog.filter = fnSourceFilter(extension);
     }
     m_dialog.fileName = proposedName;
-    if (!m_dialog.execute(&m_window))
+    if (!m_dialog.execute(&m_host.saveWindow()))
         return false;
     // The window repaints where the dialog was.
     prProcessMessages();
@@ -50,31 +56,52 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
     try {
         prWriteBmpFile(picture, fileName);
     } catch (const std::exception &) {
-        prShowMessage(&m_window,
+        prShowMessage(&m_host.saveWindow(),
                       QStringLiteral("Ошибка при сохранении картинки в файл ") + fileName + QStringLiteral("!"));
     }
 }
 
+void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName)
+{
+    TTargetFile target(fileName);
+    if (!target.open())
+        throw LumoraError(target.errorString().toStdString());
+    if (target.device().write(file) != file.size() || !target.commit())
+        prShowMessage(&m_host.saveWindow(), QStringLiteral("Ошибка при загрузке картинки ") +
+                                                QString::fromUtf8(address) + QStringLiteral(" в файл ") + fileName +
+                                                QStringLiteral("!"));
+}
+
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
+    if (TakeSource) {
+        const QByteArray file = TakeSource(address);
+        if (!file.isNull()) {
+            writeSource(file, address, fileName);
+            return;
+        }
+    }
     const bool existed = QFileInfo::exists(fileName);
     auto file = std::make_unique<TTargetFile>(fileName);
+    QWidget &window = m_host.saveWindow();
     // Disabling the window takes the focus from its control, and nothing would give it back.
-    const QPointer<QWidget> focused = m_window.focusWidget();
-    m_window.setEnabled(false);
+    const QPointer<QWidget> focused = window.focusWidget();
+    window.setEnabled(false);
+    m_state.setBusy(true);
     // Only an Esc or a close that comes from now on cancels the download.
-    m_host.clearStopRequest();
-    m_http.OnWorkBegin = [this](qint64 expected) { m_host.IdHTTPWorkBegin(expected); };
-    m_http.OnWork = [this](qint64 countSoFar) { m_host.IdHTTPWork(countSoFar); };
-    m_http.OnWorkEnd = [this] { m_host.IdHTTPWorkEnd(); };
+    m_state.clearStopRequest();
+    m_http.OnWorkBegin = [this](qint64 expected) { m_host.transferBegun(expected); };
+    m_http.OnWork = [this](qint64 countSoFar) { m_host.transferProgress(countSoFar); };
+    m_http.OnWorkEnd = [this] { m_host.transferEnded(); };
     m_http.OnIdle = [] { prProcessMessages(); };
-    m_http.CancelRequested = [this] { return m_host.stopRequested(); };
+    m_http.CancelRequested = [this] { return m_state.stopRequested(); };
     const auto cleanUp = qScopeGuard([&] {
         // Input that came during the last steps belongs to the download, not to the idle
         // window.
         prProcessMessages();
-        m_host.clearStopRequest();
-        m_window.setEnabled(true);
+        m_state.clearStopRequest();
+        window.setEnabled(true);
+        m_state.setBusy(false);
         if (focused && focused->isEnabled())
             focused->setFocus();
         m_http.OnWorkBegin = nullptr;
@@ -82,8 +109,8 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         m_http.OnWorkEnd = nullptr;
         m_http.OnIdle = nullptr;
         m_http.CancelRequested = nullptr;
-        m_window.raise();
-        m_window.activateWindow();
+        window.raise();
+        window.activateWindow();
         m_host.downloadEnded();
     });
 
@@ -93,6 +120,9 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
     bool cancelled = false;
     try {
         m_http.get(address, file->device());
+        // "Success" with nothing in it is no picture, and must not empty a file that was there.
+        if (file->device().pos() == 0)
+            throw LumoraError("the answer has no body");
         // The last bytes reach the disk here, or fail to.
         if (!file->commit())
             throw LumoraError(file->errorString().toStdString());
@@ -109,6 +139,6 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         m_host.downloadCancelled();
         return;
     }
-    prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
-                                 QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
+    prShowMessage(&window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
+                               QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
 }

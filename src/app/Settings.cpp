@@ -5,8 +5,6 @@
 
 #include <QComboBox>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -46,18 +44,19 @@ void TfmLumora::prReadSettings()
         if (!value.isEmpty())
             siteHosts.*entry.host = value;
     }
-    const TSearchRun::TLimits defaults;
+    // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
-        std::clamp(ifSettings->readInteger(kSites, QStringLiteral("Connections"), defaults.connections), 1,
-                   TSearchRun::kMaxConnections);
+        ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
 }
 
 void TfmLumora::prWriteSettings()
 {
-    ifSettings->writeString(kOptions, QStringLiteral("Keys"), cbKeys->currentText());
+    // One write for the whole section: the file is read and replaced once.
+    QList<QPair<QString, QString>> entries{{QStringLiteral("Keys"), cbKeys->currentText()}};
     // Entries above the current count stay in the file as they are.
     for (int i = 1; i <= cbKeys->count(); ++i)
-        ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
-    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), cbSite->currentIndex());
-    ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+        entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
+    entries.append({QStringLiteral("Site"), QString::number(cbSite->currentIndex())});
+    entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
+    ifSettings->writeStrings(kOptions, entries);
 }

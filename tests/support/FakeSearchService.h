@@ -33,8 +33,8 @@ struct TSiteHosts;
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
 //   yandex.localhost:PORT, google.localhost:PORT, aport.localhost:PORT  result pages
-//   im0.localhost:PORT   thumbnails of Yandex and Aport   "/i?id=<n>"
-//   t0.localhost:PORT    thumbnails of Google             "/images?q=tbn:ANd9Gc<n>"
+//   im0.localhost:PORT   thumbnails of Yandex and Aport   "/i?id=<n>"   (im<k> with thumbHosts)
+//   t0.localhost:PORT    thumbnails of Google             "/images?q=tbn:ANd9Gc<n>"   (t<k>)
 //   src.localhost:PORT   source pictures                  "/pictures/<n>.jpg"
 // Pictures are numbered from 0 over all pages: page k (0 = first page) holds pictures
 // k * perPage ... k * perPage + perPage - 1.
@@ -76,6 +76,8 @@ struct TFakeResponse {
     QByteArray raw;
     QByteArray endless;
     int dripMs = 0;
+    // The body goes gzip-compressed, with "Content-Encoding: gzip".
+    bool gzip = false;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
@@ -115,6 +117,9 @@ struct TFakeSearchOptions {
     QList<QSize> thumbSizes{{80, 60}}; // width x height, cycled by picture number
     QList<int> greyThumbs;             // picture numbers whose thumbnails are greyscale
     QSize sourceSize{320, 240};
+    // Thumbnails spread over this many hosts, picture n on host n % thumbHosts (im<k>, t<k>),
+    // as real services spread them.
+    int thumbHosts = 1;
     // Result pages whose script, once loaded, keeps the page busy for this long again and
     // again (yielding a moment between), adding an element each time; 0: none.
     int busyMs = 0;

@@ -107,20 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
                    kThumb + QStringLiteral("ответ больше, чем бывает миниатюра")},
         RunEndCase{"thumbnail: address", fnThumbnailFailed(TRunEnd::TFailure::Address),
                    kThumb + QStringLiteral("такой адрес не загружается")},
-        RunEndCase{"thumbnail: other failure", fnThumbnailFailed(TRunEnd::TFailure::Other, 0, "disk <b>full</b>"),
+        RunEndCase{"thumbnail: other failure",
+                   fnThumbnailFailed(TRunEnd::TFailure::Other, 0, QStringLiteral("disk <b>full</b>")),
                    kThumb + QStringLiteral("disk <b>full</b>")},
         RunEndCase{"thumbnail: other failure without text", fnThumbnailFailed(TRunEnd::TFailure::Other),
                    kThumb + QStringLiteral("ошибка загрузки")},
         RunEndCase{"thumbnail: one attempt", fnThumbnailFailed(TRunEnd::TFailure::Connect, 0, {}, 1),
                    QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
                                   "попытку, последняя причина: сервер не принял соединение")},
-        RunEndCase{"page not loaded", fnWithReason(TRunEnd::TKind::PageNotLoaded, "net::ERR_CONNECTION_REFUSED"),
+        RunEndCase{"page not loaded",
+                   fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
         RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
-        RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, "JPEG error #53."),
+        RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
         RunEndCase{"maximum, all kept", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 3, 0),
                    QStringLiteral("Поиск завершён: набрано заданное число картинок")},
@@ -137,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"later page without thumbnails, some dropped", fnCleaned(fnNoPictures(0), 4, 1),
                    QStringLiteral("Поиск завершён: на странице результатов нет изображений; убрана 1 картинка без "
                                   "ссылки на исходную картинку")},
-        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, "JPEG error #53."), 5, 2),
+        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
         RunEndCase{"stopped, links not read",
-                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), "Страница не ответила"), 4, 3),
+                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
                    QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
                                   "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
                                   "ответила)")}));
