@@ -115,7 +115,7 @@ private:
     bool full(int max) const;
     TRunEnd endOfLoop(int max) const;
     TRunEnd pageNotLoaded() const;
-    // How the run ends when the browser's limits ended the page, if they did.
+    // How the run ends when the page's limits ended it, if they did.
     std::optional<TRunEnd> pageLimited() const;
     // Long steps let the window answer now and then.
     void keepAlive();
