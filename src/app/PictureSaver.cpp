@@ -1,6 +1,6 @@
 #include "app/PictureSaver.h"
 
-#include "platform/BmpFile.h"
+#include "platform/PictureFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
@@ -34,6 +34,7 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
     // The window repaints where the dialog was.
     prProcessMessages();
     const QString fileName = m_dialog.fileName;
+    m_succeeded = false;
     if (mode == TSaveMode::TablePicture)
         writeTablePicture(picture, fileName);
     else
@@ -44,7 +45,8 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
 void TPictureSaver::writeTablePicture(const QImage &picture, const QString &fileName)
 {
     try {
-        prWriteBmpFile(picture, fileName);
+        prWritePictureFile(picture, fileName, fnPictureFormat(fileName));
+        m_succeeded = true;
     } catch (const std::exception &) {
         prShowMessage(&m_window,
                       QStringLiteral("Ошибка при сохранении картинки в файл ") + fileName + QStringLiteral("!"));
@@ -90,6 +92,7 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         // The last bytes reach the disk here, or fail to.
         if (!file.commit())
             throw LumoraError(file.errorString().toStdString());
+        m_succeeded = true;
     } catch (const std::exception &) {
         prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
                                      QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));

@@ -29,7 +29,8 @@ protected:
 };
 
 // The save step after the window has picked the picture: the dialog set up for the mode,
-// then the table picture written as a BMP file or the source picture downloaded into the
+// then the table picture written in the format its name's extension asks for (BMP
+// without one) or the source picture downloaded into the
 // chosen file, with the whole window disabled meanwhile. An existing file is replaced only
 // by a save or download that succeeded.
 class TPictureSaver
@@ -40,6 +41,8 @@ public:
     // False when the user cancelled the dialog. A failed save or download is reported
     // here; a download file that cannot be created is thrown.
     bool save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName);
+    // The last confirmed save or download wrote its file whole.
+    bool succeeded() const { return m_succeeded; }
 
 private:
     void writeTablePicture(const QImage &picture, const QString &fileName);
@@ -49,4 +52,5 @@ private:
     QWidget &m_window;
     TSaveDialog &m_dialog;
     THttpClient &m_http;
+    bool m_succeeded = false;
 };

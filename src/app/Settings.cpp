@@ -39,6 +39,7 @@ void TfmLumora::prReadSettings()
     cbSite->setCurrentIndex(site >= 0 && site <= 2 ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+    saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
     for (const TSiteHostEntry &entry : kSiteHostEntries) {
@@ -60,4 +61,7 @@ void TfmLumora::prWriteSettings()
         ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
     ifSettings->writeInteger(kOptions, QStringLiteral("Site"), cbSite->currentIndex());
     ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+    // Only once something was saved, so that a file without it stays as it was.
+    if (!saveDir.isEmpty())
+        ifSettings->writeString(kOptions, QStringLiteral("SaveDir"), saveDir);
 }

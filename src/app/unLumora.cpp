@@ -28,6 +28,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     OnQuit = [] { QCoreApplication::quit(); };
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
+    prAddSelectionCommands();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.
@@ -109,6 +110,12 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
         return;
     if (fnBusy()) {
         requestStop();
+        return;
+    }
+    // A selection goes first; only then does Esc ask to quit.
+    if (!dgPictures->marks().empty()) {
+        dgPictures->clearMarks();
+        key = 0;
         return;
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))

@@ -8,6 +8,7 @@
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
 
+#include <QHash>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -73,6 +74,12 @@ public:
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
+    // The commands on the marked pictures, and the folder of the last file written.
+    QAction *opDownloadSelected = nullptr;
+    QAction *opSaveSelected = nullptr;
+    QAction *opCopySelected = nullptr;
+    QAction *opSaveAddressList = nullptr;
+    QAction *opOpenFolder = nullptr;
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
@@ -80,6 +87,9 @@ public:
     TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // The folder of the last save or download ([Options] SaveDir), and its last file.
+    QString saveDir;
+    QString lastSavedFile;
 
     // Busy exactly while the keywords box is disabled.
     bool fnBusy() const;
@@ -128,6 +138,19 @@ public:
     void IdHTTPWork(qint64 countSoFar) override;
     void IdHTTPWorkEnd() override;
 
+    // Many pictures at once (SelectionHandlers.cpp).
+    void opDownloadSelectedClick();
+    void opSaveSelectedClick();
+    void opCopySelectedClick();
+    void opSaveAddressListClick();
+    void opOpenFolderClick();
+    // The marked pictures, or the current one when none is marked.
+    std::vector<int> fnPicturesToActOn() const;
+    // Where the save dialogs open: the last folder, else the desktop's pictures folder.
+    QString fnSaveFolder() const;
+    // Tells in the status bar where a file or files went.
+    void prShowSaved(const QString &text, const QString &lastFile);
+
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
@@ -146,6 +169,7 @@ private:
     void prBuildLayout();   // Layout.cpp
     void prArrangeClient(); // Layout.cpp
     void prApplySkin();     // Skin.cpp
+    void prAddSelectionCommands(); // SelectionHandlers.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -181,4 +205,6 @@ private:
     bool m_pressedOnStop = false;
     // The window was closed while a download had it disabled.
     bool m_closeAfterDownload = false;
+    // Sources downloaded since the start, by folder and address: the file written.
+    QHash<QString, QString> m_downloaded;
 };

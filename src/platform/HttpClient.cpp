@@ -846,6 +846,9 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                 }
             } else {
                 end.body = std::move(t.body);
+                char *type = nullptr;
+                if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                    end.contentType = type;
             }
             ended.push_back(std::move(end));
             // Out of the list before it goes: letting its handle go may close sockets, and
@@ -884,4 +887,10 @@ void THttpClient::cancelAll()
 int THttpClient::transfers() const
 {
     return int(d->transfers.size());
+}
+
+qint64 THttpClient::received(TTransferId id) const
+{
+    const auto found = d->transfers.find(id);
+    return found == d->transfers.end() ? 0 : found->second->bodyBytes;
 }

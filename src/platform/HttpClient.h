@@ -93,6 +93,7 @@ public:
     struct TTransferEnd {
         TTransferId id = 0;
         QByteArray body;                 // the whole body, when it succeeded
+        QByteArray contentType;          // as the answer gave it, when it succeeded
         std::optional<THttpError> error; // why it failed, as get() would have thrown it
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
@@ -105,6 +106,8 @@ public:
     void cancelAll();
     // Started and neither reported by poll() nor cancelled.
     int transfers() const;
+    // Body bytes a transfer started with start() has received so far.
+    qint64 received(TTransferId id) const;
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and

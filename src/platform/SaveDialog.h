@@ -14,6 +14,8 @@ public:
     QString filter;
     QString defaultExt;
     QString fileName;
+    // The folder it opens in; the working folder when empty.
+    QString initialDir;
     int filterIndex = 1;
     bool overwritePrompt = true;
 
@@ -26,3 +28,7 @@ public:
 private:
     int m_tag = 0;
 };
+
+// The folder dialog: true when the user chose a folder, which is then in `folder` (it
+// opens in the folder given there).
+bool fnChooseFolder(QWidget *parent, const QString &title, QString &folder);

@@ -10,6 +10,7 @@
 struct TPictureEntry {
     QString caption;
     QImage bitmap;
+    QByteArray thumbnail{}; // the address it came from
 };
 
 using TPictureList = std::vector<TPictureEntry>;
