@@ -50,6 +50,7 @@ TEST(CellSelection, Rules)
         {"shift again replaces the range, same anchor", 10, {extend(2, 5), extend(5, 3)}, {2, 3}},
         {"shift after ctrl extends from the ctrl cell and keeps the rest", 10,
          {toggle(1), toggle(6), extend(6, 8)}, {1, 6, 7, 8}},
+        {"shift anchors at the last ctrl cell", 10, {toggle(6), extend(9, 8)}, {6, 7, 8}},
         {"a plain move clears", 10, {toggle(1), extend(1, 4), reset(7)}, {}},
         {"shift after a plain move anchors there", 10, {toggle(1), reset(7), extend(9, 5)}, {5, 6, 7}},
         {"select all up to the limit", 4, {all()}, {0, 1, 2, 3}},
