@@ -71,20 +71,23 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     const QPoint at(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
                     rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2);
     canvas->drawImage(at, bitmap);
-    canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
-                           ready.caption);
     if (state.marked) {
-        // A veil over the picture too, so that one filling its cell still shows it; the
-        // frame's dark and white lines read on any picture and on the skin's colours.
+        // A veil over the picture too, so that one filling its cell still shows it; dark
+        // and white lines read on any picture and on the skin's colours. The caption goes
+        // over them.
         canvas->fillRect(QRect(at, bitmap.size()).intersected(cell), QColor(47, 110, 211, 60));
         const QPen saved = canvas->pen();
+        const QBrush brush = canvas->brush();
         canvas->setBrush(Qt::NoBrush);
         canvas->setPen(QPen(QColor(20, 60, 150), 2));
         canvas->drawRect(cell.adjusted(2, 2, -2, -2));
         canvas->setPen(QPen(Qt::white, 1));
         canvas->drawRect(cell.adjusted(4, 4, -5, -5));
         canvas->setPen(saved);
+        canvas->setBrush(brush);
     }
+    canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
+                           ready.caption);
     if (state.selected || state.focused) {
         const QPen saved = canvas->pen();
         canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));

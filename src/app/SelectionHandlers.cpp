@@ -32,6 +32,7 @@ namespace
 constexpr int kSavedMessageMs = 6000;
 // Source bodies are held whole until written: one larger than this fails as too large.
 constexpr qint64 kBulkBodyBytes = 256LL * 1024 * 1024;
+constexpr int kFailuresShown = 15;
 
 QString fnFilesWord(int n)
 {
@@ -152,15 +153,22 @@ void TfmLumora::opDownloadSelectedClick()
         lines << QStringLiteral("Уже были загружены в эту папку: %1.").arg(skipped);
     if (outcome.cancelled)
         lines << QStringLiteral("Загрузка отменена.");
-    if (!outcome.failures.isEmpty()) {
+    QStringList failures;
+    for (const TBulkFailure &f : outcome.failures)
+        failures << QStringLiteral("%1. %2 — %3").arg(f.number).arg(QString::fromUtf8(f.url), f.reason);
+    if (!failures.isEmpty()) {
         lines << QStringLiteral("Не загружены:");
-        for (const TBulkFailure &f : outcome.failures)
-            lines << QStringLiteral("%1. %2 — %3").arg(f.number).arg(QString::fromUtf8(f.url), f.reason);
+        // A long list stays whole behind the details button; the box keeps to the screen.
+        lines << failures.mid(0, kFailuresShown);
+        if (failures.size() > kFailuresShown)
+            lines << QStringLiteral("… и ещё %1").arg(failures.size() - kFailuresShown);
     }
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), lines.join(QLatin1Char('\n')),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("BulkSummary"));
     box.setTextFormat(Qt::PlainText);
+    if (failures.size() > kFailuresShown)
+        box.setDetailedText(failures.join(QLatin1Char('\n')));
     QPushButton *open = box.addButton(QStringLiteral("Открыть папку"), QMessageBox::ActionRole);
     QPushButton *close = box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
     box.setDefaultButton(close);

@@ -5,10 +5,14 @@
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip]
-//                       [--thumb-delay-ms MS]
+//                       [--thumb-delay-ms MS] [--source-delay-ms MS]
+//                       [--missing-sources N,N,...]
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, or drips one byte a second.
+//
+// --source-delay-ms answers every source picture that late; --missing-sources answers 404
+// for the source pictures with those numbers (from 0).
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -92,6 +96,15 @@ int main(int argc, char *argv[])
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
     }
+    for (const QString &n : option("--missing-sources", QString()).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        service.setResponse(service.sourcePath(n.toInt()), TFakeResponse::error(404));
+    const int sourceDelayMs = number("--source-delay-ms", 0);
+    if (sourceDelayMs > 0) {
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = sourceDelayMs;
+        service.setResponse("/pictures/*", late);
+    }
+
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;
     timer.start();
