@@ -79,6 +79,13 @@ TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimi
     connect(m_cancel, &QPushButton::clicked, this, &TBulkDownload::reject);
     for (int i = 0; i < m_items.size(); ++i)
         m_queue.add(m_items[i].url, i);
+    m_queue.DeviceFor = [this](int tag) -> QIODevice * {
+        auto part = std::make_unique<QTemporaryFile>(QDir(m_folder).filePath(QStringLiteral(".lumora-XXXXXX.part")));
+        // Without one the body waits in memory, and is written whole at its end.
+        if (!part->open())
+            return nullptr;
+        return m_parts.emplace(tag, std::move(part)).first->second.get();
+    };
     m_outcome.total = int(m_items.size());
     m_bar->setRange(0, std::max(1, int(m_items.size())));
     m_timer = new QTimer(this);
@@ -108,6 +115,8 @@ void TBulkDownload::reject()
         m_queue.cancel();
         m_outcome.cancelled = true;
     }
+    // What arrived of the bodies under way goes with them.
+    m_parts.clear();
     m_timer->stop();
     QDialog::reject();
 }
@@ -127,6 +136,11 @@ void TBulkDownload::store(const TDownloadQueue::TEnded &ended)
 {
     ++m_ended;
     const TBulkItem &item = m_items[ended.tag];
+    std::unique_ptr<QTemporaryFile> part;
+    if (const auto found = m_parts.find(ended.tag); found != m_parts.end()) {
+        part = std::move(found->second);
+        m_parts.erase(found);
+    }
     if (ended.error) {
         m_outcome.failures.append({item.number, item.url, fnFailureReason(*ended.error)});
         return;
@@ -136,18 +150,28 @@ void TBulkDownload::store(const TDownloadQueue::TEnded &ended)
         fnNumberedFileName(m_stem, item.number, fnSourceFileExt(ended.contentType, QString::fromUtf8(item.url))),
         [&](const QString &candidate) { return QFileInfo::exists(dir.filePath(candidate)); });
     const QString path = dir.filePath(name);
-    // Written beside under a name of its own and renamed into place once whole.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ended.body) != ended.body.size() || !file.commit()) {
-        m_outcome.failures.append(
-            {item.number, item.url, QStringLiteral("файл не записан: ") + file.errorString()});
+    qint64 bytes = ended.body.size();
+    QString error;
+    if (part) {
+        bytes = part->size();
+        // The last bytes reach the disk here, or fail to; only a whole file is renamed.
+        if (!part->flush() || part->error() != QFileDevice::NoError || !part->rename(path))
+            error = part->errorString();
+        else
+            part->setAutoRemove(false);
+    } else {
+        QSaveFile file(path);
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly) || file.write(ended.body) != ended.body.size() || !file.commit())
+            error = file.errorString();
+    }
+    if (!error.isEmpty()) {
+        m_outcome.failures.append({item.number, item.url, QStringLiteral("файл не записан: ") + error});
         return;
     }
-    m_outcome.bytes += ended.body.size();
+    m_outcome.bytes += bytes;
     m_outcome.written.append({item.url, path});
 }
-
 void TBulkDownload::showProgress()
 {
     m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_items.size()));

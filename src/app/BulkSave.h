@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <map>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -38,8 +41,9 @@ QString fnFailureReason(const THttpError &error);
 // The download of many source pictures into one folder, with its progress window: files
 // done of all, bytes and speed, the file in hand, and "Отмена" (or Esc, or closing the
 // window), which drops everything under way. Each file is named
-// "<stem>_<NNN>.<ext>" (a name taken gets " (2)") and written beside its place, then
-// renamed into it once whole, so that a cancel or a failure leaves no partial file.
+// "<stem>_<NNN>.<ext>" (a name taken gets " (2)"); its body goes into a hidden file
+// beside its place as it arrives, renamed into place once whole, so that a cancel or a
+// failure leaves no partial file.
 class TBulkDownload : public QDialog
 {
     Q_OBJECT
@@ -61,7 +65,8 @@ private:
     const QString m_folder;
     const QString m_stem;
     const QList<TBulkItem> m_items;
-    QList<int> m_numbers; // by tag
+    // The files the bodies under way go into, by tag.
+    std::map<int, std::unique_ptr<QTemporaryFile>> m_parts;
     TBulkOutcome m_outcome;
     int m_ended = 0;
     QElapsedTimer m_clock;

@@ -22,7 +22,8 @@ void TDownloadQueue::fill()
     while (!m_waiting.empty() && int(m_running.size()) < m_inFlight) {
         TItem item = m_waiting.front();
         m_waiting.pop_front();
-        item.id = m_http.start(item.url, m_limits);
+        QIODevice *out = DeviceFor ? DeviceFor(item.tag) : nullptr;
+        item.id = m_http.start(item.url, m_limits, out);
         m_running.push_back(item);
     }
 }

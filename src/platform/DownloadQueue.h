@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     ~TDownloadQueue(); // what is still under way is dropped
 
     void add(const QByteArray &url, int tag);
+
+    // Asked as each download starts for the device its body goes into; without it, or
+    // when it gives none, the body is kept in memory. The device stays the caller's.
+    std::function<QIODevice *(int tag)> DeviceFor;
 
     // Moves the downloads along and returns those that ended, waiting at most waitMs for
     // the first of them.

@@ -786,9 +786,15 @@ void THttpClient::get(const QByteArray &url, QIODevice &out, const THttpLimits &
 
 THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits)
 {
+    return start(url, requestLimits, nullptr);
+}
+
+THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits, QIODevice *out)
+{
     Impl &s = *d;
     const TTransferId id = s.nextId++;
     auto t = std::make_unique<Impl::Transfer>(s, requestLimits, false);
+    t->out = out;
     if (s.prepare(*t, url))
         s.origin = t->origin;
     s.transfers.emplace(id, std::move(t));

@@ -98,6 +98,9 @@ public:
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
     TTransferId start(const QByteArray &url, const THttpLimits &limits);
+    // The same with the body written into an open device as it arrives instead; a failed
+    // write fails the transfer with Write.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits, QIODevice *out);
     // Moves the transfers along and returns those that have ended, waiting at most waitMs
     // for the first of them. Nothing moves while a get() is under way.
     std::vector<TTransferEnd> poll(int waitMs);

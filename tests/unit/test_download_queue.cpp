@@ -1,10 +1,12 @@
 #include "FakeSearchService.h"
 #include "platform/DownloadQueue.h"
 
+#include <QBuffer>
 #include <QSet>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -117,6 +119,30 @@ TEST_F(DownloadQueue, CollectsFailuresWithTheirReasonAndGoesOn)
     EXPECT_EQ(failures.at(1).url, svc.sourceUrl(1));
     EXPECT_EQ(failures.at(3).error.failure(), THttpFailure::Transfer);
     EXPECT_TRUE(ended.at(1).body.isEmpty());
+}
+
+TEST_F(DownloadQueue, BodiesGoIntoTheDevicesGivenAtTheirStart)
+{
+    std::map<int, std::unique_ptr<QBuffer>> devices;
+    TDownloadQueue queue(client, client.limits, 2);
+    queue.DeviceFor = [&](int tag) -> QIODevice * {
+        auto buffer = std::make_unique<QBuffer>();
+        // The third one cannot be written into.
+        buffer->open(tag == 2 ? QIODevice::ReadOnly : QIODevice::WriteOnly);
+        return devices.emplace(tag, std::move(buffer)).first->second.get();
+    };
+    for (int i = 0; i < 4; ++i)
+        queue.add(svc.sourceUrl(i), i);
+    const auto ended = drain(queue);
+    ASSERT_EQ(ended.size(), 4u);
+    ASSERT_EQ(devices.size(), 4u);
+    for (int i : {0, 1, 3}) {
+        EXPECT_FALSE(ended.at(i).error.has_value());
+        EXPECT_TRUE(ended.at(i).body.isEmpty());
+        EXPECT_EQ(devices.at(i)->data(), svc.sourceBody(i));
+    }
+    ASSERT_TRUE(ended.at(2).error.has_value());
+    EXPECT_EQ(ended.at(2).error->failure(), THttpFailure::Write);
 }
 
 TEST_F(DownloadQueue, ABodyOverTheLimitFailsAsTooLarge)
