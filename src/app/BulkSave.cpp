@@ -43,8 +43,9 @@ QString fnFailureReason(const THttpError &error)
         return QStringLiteral("адрес не поддерживается");
     case THttpFailure::Cancelled:
         return QStringLiteral("отменено");
-    case THttpFailure::Transfer:
     case THttpFailure::Write:
+        return QStringLiteral("файл не записан");
+    case THttpFailure::Transfer:
     case THttpFailure::Busy:
         break;
     }
@@ -81,9 +82,8 @@ TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimi
         m_queue.add(m_items[i].url, i);
     m_queue.DeviceFor = [this](int tag) -> QIODevice * {
         auto part = std::make_unique<QTemporaryFile>(QDir(m_folder).filePath(QStringLiteral(".lumora-XXXXXX.part")));
-        // Without one the body waits in memory, and is written whole at its end.
-        if (!part->open())
-            return nullptr;
+        // One that cannot be made takes no byte, and its download fails as unwritten.
+        part->open();
         return m_parts.emplace(tag, std::move(part)).first->second.get();
     };
     m_outcome.total = int(m_items.size());

@@ -30,8 +30,6 @@ namespace
 
 // How long the status bar tells where a file went.
 constexpr int kSavedMessageMs = 6000;
-// Source bodies are held whole until written: one larger than this fails as too large.
-constexpr qint64 kBulkBodyBytes = 256LL * 1024 * 1024;
 constexpr int kFailuresShown = 15;
 
 QString fnFilesWord(int n)
@@ -125,9 +123,7 @@ void TfmLumora::opDownloadSelectedClick()
         else
             items.append({i + 1, lsSources[i]});
     }
-    THttpLimits limits = IdHTTP.limits;
-    limits.maxBodyBytes = std::min(limits.maxBodyBytes, kBulkBodyBytes);
-    TBulkDownload job(this, IdHTTP, limits, m_run.limits.connections, folder, fnFileStem(cbKeys->currentText()),
+    TBulkDownload job(this, IdHTTP, IdHTTP.limits, m_run.limits.connections, folder, fnFileStem(cbKeys->currentText()),
                       items);
     const TBulkOutcome outcome = job.run();
     for (const auto &[url, file] : outcome.written)

@@ -4,6 +4,7 @@
 #include "Waits.h"
 #include "WindowFixture.h"
 
+#include "app/BulkSave.h"
 #include "app/unLumora.h"
 #include "platform/BmpFile.h"
 #include "platform/DrawGrid.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
+#include <tuple>
 
 // Stands in for the desktop's file manager.
 class TFolderCatcher : public QObject
@@ -551,6 +553,24 @@ private slots:
         });
         QTest::keyClick(fm->dgPictures, Qt::Key_Return);
         QCOMPARE(startedIn, dir->path());
+    }
+
+    void failureReasonsInTheUsersWords()
+    {
+        const std::tuple<THttpFailure, int, const char *, const char *> cases[] = {
+            {THttpFailure::Status, 404, "HTTP status 404", "ответ HTTP 404"},
+            {THttpFailure::Status, 302, "HTTP status 302", "ответ HTTP 302"},
+            {THttpFailure::TimeOut, 0, "time-out", "время ожидания истекло"},
+            {THttpFailure::TooLarge, 0, "too large", "файл слишком большой"},
+            {THttpFailure::Connect, 0, "refused", "нет соединения с сервером"},
+            {THttpFailure::Transfer, 0, "broke off", "соединение прервано"},
+            {THttpFailure::Write, 0, "could not write", "файл не записан"},
+            {THttpFailure::Address, 0, "not http", "адрес не поддерживается"},
+            {THttpFailure::Connect, 0, "SSL certificate problem: unable to get local issuer certificate",
+             "ошибка сертификата"},
+        };
+        for (const auto &[failure, status, text, reason] : cases)
+            QCOMPARE(fnFailureReason(THttpError(failure, status, text)), QString::fromUtf8(reason));
     }
 
     void statusMessageShortensTheHomeFolder()
