@@ -102,7 +102,7 @@ void TfmLumora::prShowSaved(const QString &text, const QString &lastFile)
 
 void TfmLumora::opDownloadSelectedClick()
 {
-    if (fnBusy())
+    if (m_state.busy())
         return;
     const std::vector<int> pictures = fnPicturesToActOn();
     if (pictures.empty())
@@ -112,6 +112,8 @@ void TfmLumora::opDownloadSelectedClick()
         return;
     folder = QFileInfo(folder).absoluteFilePath();
     saveDir = folder;
+    // The client is the queue's alone until it is done.
+    prStopPreview(false);
     prProcessMessages();
 
     QList<TBulkItem> items;
@@ -176,7 +178,7 @@ void TfmLumora::opDownloadSelectedClick()
 
 void TfmLumora::opSaveSelectedClick()
 {
-    if (fnBusy())
+    if (m_state.busy())
         return;
     const std::vector<int> pictures = fnPicturesToActOn();
     if (pictures.empty())
@@ -225,7 +227,7 @@ void TfmLumora::opCopySelectedClick()
 
 void TfmLumora::opSaveAddressListClick()
 {
-    if (fnBusy())
+    if (m_state.busy())
         return;
     const std::vector<int> pictures = fnPicturesToActOn();
     if (pictures.empty())

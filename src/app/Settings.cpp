@@ -5,8 +5,6 @@
 
 #include <QComboBox>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -47,10 +45,9 @@ void TfmLumora::prReadSettings()
         if (!value.isEmpty())
             siteHosts.*entry.host = value;
     }
-    const TSearchRun::TLimits defaults;
+    // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
-        std::clamp(ifSettings->readInteger(kSites, QStringLiteral("Connections"), defaults.connections), 1,
-                   TSearchRun::kMaxConnections);
+        ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
 }
 
 void TfmLumora::prWriteSettings()

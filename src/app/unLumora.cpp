@@ -28,6 +28,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     OnQuit = [] { QCoreApplication::quit(); };
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
+    prBindPreview();
     prAddSelectionCommands();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
@@ -39,37 +40,10 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 TfmLumora::~TfmLumora()
 {
     qApp->removeEventFilter(this);
+    // It uses the client and the cache, which go before the window's children do.
+    delete fmPreview;
+    fmPreview = nullptr;
     FormDestroy();
-}
-
-bool TfmLumora::fnBusy() const
-{
-    return !cbKeys->isEnabled();
-}
-
-bool TfmLumora::stopRequested() const
-{
-    return sgWait->tag() == 1;
-}
-
-void TfmLumora::requestStop()
-{
-    sgWait->setTag(1);
-}
-
-void TfmLumora::clearStopRequest()
-{
-    sgWait->setTag(0);
-}
-
-TSaveMode TfmLumora::saveMode() const
-{
-    return TSaveMode(sdSaveDialog.tag());
-}
-
-void TfmLumora::setSaveMode(TSaveMode mode)
-{
-    sdSaveDialog.setTag(int(mode));
 }
 
 void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
@@ -86,7 +60,7 @@ void TfmLumora::FormCreate()
 {
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
     prReadSettings();
-    setSaveMode(TSaveMode::Undecided);
+    m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();
 }
@@ -108,8 +82,8 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
 {
     if (key != Qt::Key_Escape)
         return;
-    if (fnBusy()) {
-        requestStop();
+    if (m_state.busy()) {
+        m_state.requestStop();
         return;
     }
     // A selection goes first; only then does Esc ask to quit.
@@ -121,10 +95,6 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))
         close();
 }
-
-// The hidden page never shows a dialog of its own, whatever it does, so there is no
-// silent mode left to switch on.
-void TfmLumora::wbWebBrowserDownloadBegin() {}
 
 void TfmLumora::wbWebBrowserProgressChange(int, int)
 {
@@ -144,16 +114,16 @@ void TfmLumora::sbAboutClick()
 void TfmLumora::prRequestQuit()
 {
     // quit() would end the busy handler's nested loops at once; let it finish first.
-    if (fnBusy())
-        m_quitRequested = true;
+    if (m_state.busy())
+        m_state.requestQuit();
     else
         OnQuit();
 }
 
 void TfmLumora::prQuitIfRequested()
 {
-    if (m_quitRequested && !fnBusy()) {
-        m_quitRequested = false;
+    if (m_state.quitRequested() && !m_state.busy()) {
+        m_state.clearQuitRequest();
         OnQuit();
     }
 }
@@ -164,8 +134,8 @@ void TfmLumora::closeEvent(QCloseEvent *event)
     event->ignore();
     // A download has the window disabled: the close cancels it and comes once it has ended.
     if (!isEnabled()) {
-        requestStop();
-        m_closeAfterDownload = true;
+        m_state.requestStop();
+        m_state.requestCloseAfterDownload();
         return;
     }
     bool closed = false;
@@ -181,8 +151,8 @@ void TfmLumora::closeEvent(QCloseEvent *event)
         prAttachCellPainter(false);
     }
     // A run ends at its next stop test rather than by its own rules.
-    if (fnBusy())
-        requestStop();
+    if (m_state.busy())
+        m_state.requestStop();
     prRequestQuit();
 }
 
@@ -221,7 +191,7 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonDblClick: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (widget == sbSearch && mouse->button() == Qt::LeftButton)
-            m_pressedOnStop = fnBusy();
+            m_pressedOnStop = m_state.busy();
         m_eatRightButton = false;
         // A right-button press on the inactive window neither activates it nor reaches
         // the control under the pointer.
@@ -237,7 +207,7 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
         // A press on the stop button whose release comes after the run is no click on
         // "Поиск": it would start a new search.
         if (widget == sbSearch && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            if (m_pressedOnStop && !fnBusy())
+            if (m_pressedOnStop && !m_state.busy())
                 sbSearch->setDown(false);
             m_pressedOnStop = false;
         }

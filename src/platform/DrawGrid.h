@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QPainter;
@@ -79,12 +80,17 @@ public:
     std::function<void(int &key, Qt::KeyboardModifiers shift)> OnKeyDown;
     std::function<void(QPoint mousePos, bool &handled)> OnContextPopup;
     std::function<void()> OnMarksChange;
+    // A middle-button press on a cell, once it has become the current one.
+    std::function<void()> OnMiddleClick;
+    // The left button held on a cell has moved far enough to drag it; once per press.
+    std::function<void()> OnStartDrag;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -108,4 +114,5 @@ private:
     QPainter *m_canvas = nullptr;
     QMenu *m_popupMenu = nullptr;
     TCellSelection m_marks;
+    std::optional<QPoint> m_dragFrom; // a left press on a cell, until it drags or ends
 };

@@ -885,11 +885,6 @@ void THttpClient::cancel(TTransferId id)
     auto node = d->transfers.extract(id);
 }
 
-void THttpClient::cancelAll()
-{
-    d->dropTransfers();
-}
-
 int THttpClient::transfers() const
 {
     return int(d->transfers.size());

@@ -38,15 +38,16 @@ QString fnFileStem(const QString &keywords)
 
 QString fnSourceFileExt(const QByteArray &contentType, const QString &address)
 {
-    static const QList<QPair<QByteArray, QString>> types{
-        {"image/jpeg", "jpg"}, {"image/pjpeg", "jpg"}, {"image/jpg", "jpg"},  {"image/png", "png"},
-        {"image/gif", "gif"},  {"image/webp", "webp"}, {"image/bmp", "bmp"},  {"image/x-ms-bmp", "bmp"},
-        {"image/tiff", "tif"}, {"image/avif", "avif"}, {"image/svg+xml", "svg"}, {"image/x-icon", "ico"},
+    static const std::pair<const char *, const char *> types[] = {
+        {"image/jpeg", "jpg"}, {"image/pjpeg", "jpg"},      {"image/jpg", "jpg"},
+        {"image/png", "png"},  {"image/gif", "gif"},        {"image/webp", "webp"},
+        {"image/bmp", "bmp"},  {"image/x-ms-bmp", "bmp"},   {"image/tiff", "tif"},
+        {"image/avif", "avif"}, {"image/svg+xml", "svg"},   {"image/x-icon", "ico"},
         {"image/vnd.microsoft.icon", "ico"}, {"image/heic", "heic"}};
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     for (const auto &[name, ext] : types)
         if (type == name)
-            return ext;
+            return QString::fromLatin1(ext);
     const QString path = QUrl(address, QUrl::TolerantMode).path();
     const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));

@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(fm->slLamp->parentWidget(), fm->pnKeys);
         QCOMPARE(fm->sgWait->parentWidget(), fm->sbStatus);
         QVERIFY(!fm->sgWait->isVisible());
-        QCOMPARE(fm->sgWait->tag(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void anchors_data()
@@ -478,11 +478,13 @@ private slots:
     void menus()
     {
         const QList<QAction *> pictures = fm->pmPictures->actions();
-        // The four single-picture items first, then those on the selection after a separator.
-        QCOMPARE(pictures.mid(0, 4),
-                 (QList<QAction *>{fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard, fm->opOpenURLToBrowser}));
-        QVERIFY(pictures.size() == 9 && pictures[4]->isSeparator());
-        QCOMPARE(pictures.mid(5), (QList<QAction *>{fm->opDownloadSelected, fm->opSaveSelected, fm->opCopySelected,
+        // The single-picture items first, then those on the selection after a separator.
+        QCOMPARE(pictures.mid(0, 5),
+                 (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard,
+                                   fm->opOpenURLToBrowser}));
+        QCOMPARE(fm->opPreview->text(), QStringLiteral("Просмотр"));
+        QVERIFY(pictures.size() == 10 && pictures[5]->isSeparator());
+        QCOMPARE(pictures.mid(6), (QList<QAction *>{fm->opDownloadSelected, fm->opSaveSelected, fm->opCopySelected,
                                                     fm->opSaveAddressList}));
         QCOMPARE(fm->opDownloadSelected->text(), QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
         QCOMPARE(fm->opSaveSelected->text(), QStringLiteral("Сохранить выбранные картинки таблицы…"));

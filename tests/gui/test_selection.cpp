@@ -136,7 +136,7 @@ class TestSelection : public QObject
                     whileRunning(modal);
                 return false;
             }
-            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == "BulkSummary") {
+            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == QLatin1String("BulkSummary")) {
                 seen.summary = box->text();
                 for (QAbstractButton *b : box->buttons())
                     seen.summaryButtons << b->text();
@@ -302,8 +302,8 @@ private slots:
         QVERIFY(fm->dgPictures->marks().count() == 6);
         const int cur = current();
         // Enter saves the current thumbnail, Ctrl+Enter downloads the current source.
-        const QString bmp = dir->filePath("one.bmp");
-        const QString src = dir->filePath("one.jpg");
+        const QString bmp = dir->filePath(QStringLiteral("one.bmp"));
+        const QString src = dir->filePath(QStringLiteral("one.jpg"));
         for (const auto &[name, modifiers] : {std::pair{bmp, Qt::KeyboardModifiers{}}, std::pair{src, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
             driver.handleNext([name](QWidget *modal) {
                 modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
@@ -317,14 +317,14 @@ private slots:
         fm->opURLToClipboard->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(svc.sourceUrl(cur)));
         QCOMPARE(fm->dgPictures->marks().count(), 6);
-        QCOMPARE(filesIn(dir->path()), (QStringList{"one.bmp", "one.jpg"}));
+        QCOMPARE(filesIn(dir->path()), (QStringList{QStringLiteral("one.bmp"), QStringLiteral("one.jpg")}));
     }
 
     void allSelectedSourcesDownloadByteForByte()
     {
         fill(20);
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
-        const QString folder = dir->filePath("out");
+        const QString folder = dir->filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(folder));
         const TBulkSeen seen = downloadInto(folder);
         QVERIFY(driver.allAnswered());
@@ -458,7 +458,7 @@ private slots:
             return true;
         });
         fm->opSaveSelected->trigger();
-        QCOMPARE(filesIn(dir->path()), (QStringList{"кот_пёс_002.png", "кот_пёс_005.png"}));
+        QCOMPARE(filesIn(dir->path()), (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
         for (int i : {1, 4}) {
             QImage read;
             QVERIFY(read.load(QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))), "png"));
@@ -476,7 +476,7 @@ private slots:
         fm->opCopySelected->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
-        const QString name = dir->filePath("list.csv");
+        const QString name = dir->filePath(QStringLiteral("list.csv"));
         driver.handleNext([name](QWidget *modal) {
             modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
             static_cast<QDialog *>(modal)->accept();
@@ -529,7 +529,7 @@ private slots:
             QCOMPARE(bytes, fnBmpBytes(picture));
         } else {
             QImage read;
-            QVERIFY(read.loadFromData(bytes, format));
+            QVERIFY(read.loadFromData(bytes, format.constData()));
             QCOMPARE(read.size(), picture.size());
             // The solid thumbnail survives even JPEG unchanged but for rounding.
             const QColor want = picture.pixelColor(0, 0), got = read.pixelColor(read.width() / 2, read.height() / 2);

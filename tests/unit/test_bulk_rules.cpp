@@ -2,6 +2,8 @@
 #include "table/SavingRules.h"
 
 #include <QSet>
+
+using namespace Qt::Literals::StringLiterals;
 #include <gtest/gtest.h>
 
 struct StemCase {
@@ -41,7 +43,7 @@ TEST(FileStem, LongKeywordsCutAtWholeCharacters)
     EXPECT_LE(emoji.toUtf8().size(), 200);
     EXPECT_EQ(emoji.size() % 2, 0);
     // The whole name stays within what a file system takes.
-    EXPECT_LE(fnNumberedFileName(stem, 999, "jpeg").toUtf8().size() + 5, 255);
+    EXPECT_LE(fnNumberedFileName(stem, 999, u"jpeg"_s).toUtf8().size() + 5, 255);
 }
 
 struct ExtCase {
@@ -58,7 +60,7 @@ class SourceFileExt : public testing::TestWithParam<ExtCase>
 TEST_P(SourceFileExt, FromTypeElseAddressElseJpg)
 {
     const ExtCase &c = GetParam();
-    EXPECT_EQ(fnSourceFileExt(c.contentType, QString::fromUtf8(c.address)), QString::fromUtf8(c.ext)) << c.name;
+    EXPECT_EQ(fnSourceFileExt(QByteArray(c.contentType), QString::fromUtf8(c.address)), QString::fromUtf8(c.ext)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,23 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NumberedFileName, ThreeDigitsAtLeast)
 {
-    EXPECT_EQ(fnNumberedFileName("котики", 7, "jpg"), QString::fromUtf8("котики_007.jpg"));
-    EXPECT_EQ(fnNumberedFileName("a", 42, "png"), "a_042.png");
-    EXPECT_EQ(fnNumberedFileName("a", 999, "png"), "a_999.png");
-    EXPECT_EQ(fnNumberedFileName("a", 1000, "png"), "a_1000.png");
+    EXPECT_EQ(fnNumberedFileName(u"котики"_s, 7, u"jpg"_s), u"котики_007.jpg"_s);
+    EXPECT_EQ(fnNumberedFileName(u"a"_s, 42, u"png"_s), u"a_042.png"_s);
+    EXPECT_EQ(fnNumberedFileName(u"a"_s, 999, u"png"_s), u"a_999.png"_s);
+    EXPECT_EQ(fnNumberedFileName(u"a"_s, 1000, u"png"_s), u"a_1000.png"_s);
 }
 
 TEST(FreeFileName, TakenNamesGetANumber)
 {
     QSet<QString> taken;
     const auto isTaken = [&](const QString &name) { return taken.contains(name); };
-    EXPECT_EQ(fnFreeFileName("a_001.jpg", isTaken), "a_001.jpg");
-    taken << "a_001.jpg";
-    EXPECT_EQ(fnFreeFileName("a_001.jpg", isTaken), "a_001 (2).jpg");
-    taken << "a_001 (2).jpg" << "a_001 (3).jpg";
-    EXPECT_EQ(fnFreeFileName("a_001.jpg", isTaken), "a_001 (4).jpg");
-    taken << "noext";
-    EXPECT_EQ(fnFreeFileName("noext", isTaken), "noext (2)");
+    EXPECT_EQ(fnFreeFileName(u"a_001.jpg"_s, isTaken), u"a_001.jpg"_s);
+    taken << u"a_001.jpg"_s;
+    EXPECT_EQ(fnFreeFileName(u"a_001.jpg"_s, isTaken), u"a_001 (2).jpg"_s);
+    taken << u"a_001 (2).jpg"_s << u"a_001 (3).jpg"_s;
+    EXPECT_EQ(fnFreeFileName(u"a_001.jpg"_s, isTaken), u"a_001 (4).jpg"_s);
+    taken << u"noext"_s;
+    EXPECT_EQ(fnFreeFileName(u"noext"_s, isTaken), u"noext (2)"_s);
 }
 
 TEST(PicturesToAct, MarkedInOrderElseCurrent)
@@ -125,10 +127,10 @@ TEST(AddressListCsv, HeaderRowsAndQuoting)
 
 TEST(ShortPath, HomeAsTilde)
 {
-    EXPECT_EQ(fnShortPath("/home/u/Изображения/a.png", "/home/u"), QString::fromUtf8("~/Изображения/a.png"));
-    EXPECT_EQ(fnShortPath("/home/u", "/home/u"), "~");
-    EXPECT_EQ(fnShortPath("/home/user2/a.png", "/home/u"), "/home/user2/a.png");
-    EXPECT_EQ(fnShortPath("/tmp/a.png", "/"), "/tmp/a.png");
+    EXPECT_EQ(fnShortPath(u"/home/u/Изображения/a.png"_s, u"/home/u"_s), u"~/Изображения/a.png"_s);
+    EXPECT_EQ(fnShortPath(u"/home/u"_s, u"/home/u"_s), u"~"_s);
+    EXPECT_EQ(fnShortPath(u"/home/user2/a.png"_s, u"/home/u"_s), u"/home/user2/a.png"_s);
+    EXPECT_EQ(fnShortPath(u"/tmp/a.png"_s, u"/"_s), u"/tmp/a.png"_s);
 }
 
 TEST(PictureFormat, FromTheNamesExtension)
@@ -138,5 +140,5 @@ TEST(PictureFormat, FromTheNamesExtension)
         {"/d/x.jpg", "jpeg"},  {"/d/x.jpeg", "jpeg"},   {"/d/x.tif", "tiff"},  {"/d/x.tiff", "tiff"},
         {"/d/x.gif", "gif"},   {"/d/x.xyz", "bmp"},     {"/d.png/x", "bmp"},   {"/d/x.png.bmp", "bmp"}};
     for (const auto &[name, format] : cases)
-        EXPECT_EQ(fnPictureFormat(name), QByteArray(format)) << name;
+        EXPECT_EQ(fnPictureFormat(QString::fromUtf8(name)), QByteArray(format)) << name;
 }

@@ -117,10 +117,10 @@ TEST(PictureFile, WrittenIntoTheFileAndAFailureThrows)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QImage picture = fnColourPicture(30, 20);
-    const QString name = dir.filePath("x.png");
+    const QString name = dir.filePath(QStringLiteral("x.png"));
     prWritePictureFile(picture, name, "png");
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), fnPictureBytes(picture, "png"));
-    EXPECT_THROW(prWritePictureFile(picture, dir.filePath("no/such/folder/x.png"), "png"), LumoraError);
+    EXPECT_THROW(prWritePictureFile(picture, dir.filePath(QStringLiteral("no/such/folder/x.png")), "png"), LumoraError);
 }
