@@ -52,13 +52,15 @@ void TfmLumora::prReadSettings()
 
 void TfmLumora::prWriteSettings()
 {
-    ifSettings->writeString(kOptions, QStringLiteral("Keys"), cbKeys->currentText());
+    // One write for the whole section: the file is read and replaced once.
+    QList<QPair<QString, QString>> entries{{QStringLiteral("Keys"), cbKeys->currentText()}};
     // Entries above the current count stay in the file as they are.
     for (int i = 1; i <= cbKeys->count(); ++i)
-        ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
-    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), cbSite->currentIndex());
-    ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+        entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
+    entries.append({QStringLiteral("Site"), QString::number(cbSite->currentIndex())});
+    entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
     // Only once something was saved, so that a file without it stays as it was.
     if (!saveDir.isEmpty())
-        ifSettings->writeString(kOptions, QStringLiteral("SaveDir"), saveDir);
+        entries.append({QStringLiteral("SaveDir"), saveDir});
+    ifSettings->writeStrings(kOptions, entries);
 }

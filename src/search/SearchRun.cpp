@@ -63,7 +63,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_outOfMemory = false;
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
-        m_pictureBytes += picture.bitmap.sizeInBytes();
+        m_pictureBytes += fnHeldBytes(picture.bitmap);
     TRunEnd end;
     // Without a site there is no page to ask for.
     if (!site.isSite()) {
@@ -196,11 +196,11 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         entry.thumbnail = address;
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
-        if (m_pictureBytes + entry.bitmap.sizeInBytes() > limits.pictureBytes) {
+        if (m_pictureBytes + fnHeldBytes(entry.bitmap) > limits.pictureBytes) {
             m_outOfMemory = true;
             break;
         }
-        m_pictureBytes += entry.bitmap.sizeInBytes();
+        m_pictureBytes += fnHeldBytes(entry.bitmap);
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         m_pictures.push_back(std::move(entry));
         pageFlag = true;
