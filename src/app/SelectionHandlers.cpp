@@ -78,8 +78,8 @@ void TfmLumora::prAddSelectionCommands()
 
 std::vector<int> TfmLumora::fnPicturesToActOn() const
 {
-    // Outside a run both lists are equally long; never read past the source list.
-    const int count = std::min(int(lsPictures.size()), int(lsSources.size()));
+    // Only pictures with their source; outside a run that is all of them.
+    const int count = lsPictures.sourced();
     return fnPicturesToAct(dgPictures->marks().places(), fnPictureAt(dgPictures->col(), dgPictures->row()), count);
 }
 
@@ -119,11 +119,11 @@ void TfmLumora::opDownloadSelectedClick()
     QList<TBulkItem> items;
     int skipped = 0;
     for (int i : pictures) {
-        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(lsSources[i]));
+        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*lsPictures[size_t(i)].source));
         if (!done.isEmpty() && QFileInfo::exists(done))
             ++skipped;
         else
-            items.append({i + 1, lsSources[i]});
+            items.append({i + 1, *lsPictures[size_t(i)].source});
     }
     TBulkDownload job(this, IdHTTP, IdHTTP.limits, m_run.limits.connections, folder, fnFileStem(cbKeys->currentText()),
                       items);
@@ -220,7 +220,7 @@ void TfmLumora::opCopySelectedClick()
 {
     QStringList lines;
     for (int i : fnPicturesToActOn())
-        lines << QString::fromUtf8(lsSources[i]);
+        lines << QString::fromUtf8(*lsPictures[size_t(i)].source);
     if (!lines.isEmpty())
         QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }
@@ -245,7 +245,7 @@ void TfmLumora::opSaveAddressListClick()
     QList<TAddressRow> rows;
     for (int i : pictures) {
         const TPictureEntry &entry = lsPictures[size_t(i)];
-        rows.append({i + 1, entry.thumbnail, lsSources[i], entry.bitmap.width(), entry.bitmap.height(), std::nullopt});
+        rows.append({i + 1, entry.thumbnail, *entry.source, entry.bitmap.width(), entry.bitmap.height(), std::nullopt});
     }
     const QByteArray csv = fnAddressListCsv(rows);
     TTargetFile file(dialog.fileName);

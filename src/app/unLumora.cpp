@@ -75,7 +75,6 @@ void TfmLumora::FormDestroy()
 {
     ifSettings.reset();
     lsPictures.clear();
-    lsSources.clear();
 }
 
 void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)

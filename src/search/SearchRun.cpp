@@ -1,9 +1,7 @@
 #include "search/SearchRun.h"
 
 #include "platform/Errors.h"
-#include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
-#include "platform/WebBrowser.h"
 #include "search/LinkText.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
@@ -12,40 +10,12 @@
 
 #include <algorithm>
 
-namespace
-{
-
-TRunEnd::TFailure fnFailure(THttpFailure failure)
-{
-    switch (failure) {
-    case THttpFailure::Address:
-        return TRunEnd::TFailure::Address;
-    case THttpFailure::Connect:
-        return TRunEnd::TFailure::Connect;
-    case THttpFailure::TimeOut:
-        return TRunEnd::TFailure::TimeOut;
-    case THttpFailure::Status:
-        return TRunEnd::TFailure::Status;
-    case THttpFailure::Transfer:
-        return TRunEnd::TFailure::Transfer;
-    case THttpFailure::TooLarge:
-        return TRunEnd::TFailure::TooLarge;
-    case THttpFailure::Write:
-    case THttpFailure::Busy:
-    case THttpFailure::Cancelled:
-        break;
-    }
-    return TRunEnd::TFailure::Other;
-}
-
-} // namespace
-
 // A dead host costs at most the thumbnail's time, whatever the attempts: connecting, a
 // silence and the whole answer are each bounded, and a thumbnail is a few hundred
 // kilobytes at most.
-THttpLimits TSearchRun::TLimits::thumbnailDownload()
+TFetchLimits TSearchRun::TLimits::thumbnailDownload()
 {
-    THttpLimits limits;
+    TFetchLimits limits;
     limits.maxBodyBytes = 4 * 1024 * 1024;
     limits.connectTimeoutMs = 5000;
     limits.stallTimeoutMs = 5000;
@@ -53,8 +23,7 @@ THttpLimits TSearchRun::TLimits::thumbnailDownload()
     return limits;
 }
 
-TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources)
-    : m_host(host), m_pictures(pictures), m_sources(sources)
+TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures)
 {
 }
 
@@ -70,18 +39,29 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_linksFailure.clear();
+    m_pageCut = false;
+    m_readCancelled = false;
     try {
-        return harvest(site, keys, max);
+        end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
-        // A page read that the stop request ended.
+        // A read of a page's images that the stop request ended, before any of its pictures.
+        end = TRunEnd();
         end.kind = TRunEnd::TKind::Stopped;
-        return end;
     }
+    end.linksFailure = m_linksFailure;
+    end.pageCut = m_pageCut;
+    return end;
+}
+
+bool TSearchRun::stopped() const
+{
+    return m_readCancelled || m_host.stopRequested();
 }
 
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     browser.navigate(site.firstPage(keys));
     waitForPage();
     m_host.pagePhase(TPagePhase::Harvesting);
@@ -89,14 +69,14 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         return pageNotLoaded();
     int pageCounter = 1;
 
-    while (!full(max) && !m_host.stopRequested()) {
+    while (!full(max) && !stopped()) {
         TRunEnd end;
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag)
             linksPass(site);
         if (!pageFlag)
-            return m_host.stopRequested() || full(max) ? endOfLoop(max) : end;
-        if (full(max) || m_host.stopRequested())
+            return stopped() || full(max) ? endOfLoop(max) : end;
+        if (full(max) || stopped())
             return endOfLoop(max);
         m_host.pagePhase(TPagePhase::Loading);
         browser.navigate(site.nextPage(keys, pageCounter));
@@ -124,17 +104,17 @@ TRunEnd TSearchRun::endOfLoop(int max) const
 TRunEnd TSearchRun::pageNotLoaded() const
 {
     TRunEnd end;
-    end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
+    end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)
-        end.reason = m_host.browser().loadError();
+        end.reason = m_host.page().loadError();
     return end;
 }
 
 void TSearchRun::waitForPage()
 {
-    while (m_host.browser().readyState() < 4) {
+    while (m_host.page().readyState() < 4) {
         m_host.waitTurn();
-        if (m_host.stopRequested())
+        if (stopped())
             break;
     }
 }
@@ -142,17 +122,58 @@ void TSearchRun::waitForPage()
 void TSearchRun::keepAlive()
 {
     const qint64 now = m_step.elapsed();
-    if (now >= THttpClient::kIdleAfterMs && now - m_lastPump >= THttpClient::kIdleEveryMs) {
+    if (now >= kIdleAfterMs && now - m_lastPump >= kIdleEveryMs) {
         m_lastPump = now;
         m_host.pump();
     }
 }
 
+namespace
+{
+
+TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
+{
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(ms);
+    read.maxItems = limits.pageItems;
+    read.maxBytes = limits.pageBytes;
+    return read;
+}
+
+} // namespace
+
+void TSearchRun::refreshImages()
+{
+    TSearchPage &browser = m_host.page();
+    if (m_imagesReread || browser.changes() == m_imagesAt)
+        return;
+    // A page that changes all the time is read twice a pass, not once an image.
+    m_imagesReread = true;
+    m_imagesAt = browser.changes();
+    try {
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    } catch (const TCancelledError &) {
+        // The pictures so far stay and get their sources.
+        m_readCancelled = true;
+    } catch (const std::exception &) {
+        // What was read stays the page's images for this pass.
+    }
+}
+
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     bool pageFlag = false;
-    const int imageCount = browser.imageCount();
+    m_imagesAt = browser.changes();
+    m_imagesReread = false;
+    {
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    }
+    const int imageCount = int(m_images.size());
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -161,15 +182,17 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     const auto dropped = qScopeGuard([this] { dropAhead(); });
     m_imageCount = imageCount;
     m_lookAt = 0;
-    m_lookAheadFailed = false;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
-        const QByteArray address = browser.imageSrc(n);
+        refreshImages();
+        if (stopped() || n >= m_images.size())
+            break;
+        const QByteArray address = m_images[n];
         // What was asked for ahead counts only while the page still shows it there.
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
             if (m_ahead.front().transfer)
-                m_host.http().cancel(*m_ahead.front().transfer);
+                m_host.fetcher().cancel(*m_ahead.front().transfer);
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
@@ -206,7 +229,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
-        if (full(max) || m_host.stopRequested())
+        if (full(max) || stopped())
             break;
     }
     return pageFlag;
@@ -216,7 +239,7 @@ void TSearchRun::dropAhead()
 {
     for (const TThumbnail &t : m_ahead) {
         if (t.transfer)
-            m_host.http().cancel(*t.transfer);
+            m_host.fetcher().cancel(*t.transfer);
     }
     m_ahead.clear();
 }
@@ -228,16 +251,9 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     bool started = false;
     const int wanted = max - int(m_pictures.size());
     const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
-    TWebBrowser &browser = m_host.browser();
-    while (int(m_ahead.size()) < room && m_lookAt < m_imageCount && !m_lookAheadFailed) {
-        QByteArray address;
-        try {
-            address = browser.imageSrc(m_lookAt);
-        } catch (const std::exception &) {
-            // The read in the image's own turn fails or stops as it would have.
-            m_lookAheadFailed = true;
-            return started;
-        }
+    const int known = std::min(m_imageCount, int(m_images.size()));
+    while (int(m_ahead.size()) < room && m_lookAt < known) {
+        const QByteArray &address = m_images[m_lookAt];
         if (site.isThumbnail(address)) {
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
@@ -250,39 +266,42 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     return started;
 }
 
-// A fresh body per attempt: the decoder expects one whole response body. All attempts
-// share the thumbnail's time.
+// A fresh body per attempt: the decoder expects one whole response body. The attempts
+// share the thumbnail's time for time-outs, so a dead or dripping host costs that time at
+// most; an answer (an error status) or a refused connection costs only an attempt.
 void TSearchRun::attempt(TThumbnail &t)
 {
-    if (t.failure.attempts == 0)
-        t.clock.start();
-    const qint64 left = limits.thumbnailMs - t.clock.elapsed();
+    const qint64 left = limits.thumbnailMs - t.timedOutMs;
     if (t.failure.attempts >= kDownloadAttempts || (t.failure.attempts > 0 && left <= 0)) {
         t.failed = true;
         return;
     }
-    THttpLimits each = limits.download;
+    TFetchLimits each = limits.download;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
+    each.connectTimeoutMs =
+        int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     ++t.failure.attempts;
-    t.transfer = m_host.http().start(t.address, each);
+    t.transfer = m_host.fetcher().start(t.address, each);
 }
 
-void TSearchRun::arrived(THttpClient::TTransferEnd &end)
+void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
 {
     const auto t = std::find_if(m_ahead.begin(), m_ahead.end(),
                                 [&](const TThumbnail &a) { return a.transfer && *a.transfer == end.id; });
     if (t == m_ahead.end())
         return;
     t->transfer.reset();
-    if (!end.error) {
+    if (!end.failed) {
         t->body = std::move(end.body);
         return;
     }
-    t->failure.failure = fnFailure(end.error->failure());
-    t->failure.status = end.error->status();
-    t->failure.reason = QString::fromUtf8(end.error->what());
+    if (end.failure == TRunEnd::TFailure::TimeOut)
+        t->timedOutMs += std::max<qint64>(end.activeMs, 1);
+    t->failure.failure = end.failure;
+    t->failure.status = end.status;
+    t->failure.reason = end.reason;
     // A stop asked for meanwhile makes no further attempt.
-    if (m_host.stopRequested())
+    if (stopped())
         t->failed = true;
     else
         attempt(*t);
@@ -292,49 +311,58 @@ void TSearchRun::arrived(THttpClient::TTransferEnd &end)
 // ends the wait at once (the images pass then drops what is under way).
 std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
 {
-    THttpClient &http = m_host.http();
+    TThumbnailFetcher &http = m_host.fetcher();
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
         attempt(thumbnail);
     for (;;) {
-        if (thumbnail.failed || m_host.stopRequested())
+        if (thumbnail.failed || stopped())
             return std::nullopt;
         // What was asked for ahead goes out now, not only after this picture has been shown.
         if (lookAhead(site, max)) {
-            for (THttpClient::TTransferEnd &end : http.poll(0))
+            for (TThumbnailFetcher::TEnd &end : http.poll(0))
                 arrived(end);
         }
         if (thumbnail.body)
             return std::move(thumbnail.body);
         const qint64 now = m_step.elapsed();
-        const qint64 pumpAt = std::max<qint64>(THttpClient::kIdleAfterMs, m_lastPump + THttpClient::kIdleEveryMs);
-        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, THttpClient::kIdleEveryMs));
-        for (THttpClient::TTransferEnd &end : http.poll(wait))
+        const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
+        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
+        for (TThumbnailFetcher::TEnd &end : http.poll(wait))
             arrived(end);
         keepAlive();
     }
 }
 
+// One read of the page's links with one deadline for the pass. A stop does not end it: the
+// pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TWebBrowser &browser = m_host.browser();
-    const int linkCount = browser.linkCount();
+    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterStopMs = limits.graceAfterStopMs;
+    QList<QByteArray> links;
+    try {
+        TSearchPage::TItems items = m_host.page().links(read);
+        m_pageCut = m_pageCut || items.cut;
+        links = std::move(items.items);
+    } catch (const std::exception &e) {
+        m_linksFailure = QString::fromUtf8(e.what());
+        return;
+    }
     m_step.start();
     m_lastPump = 0;
-    for (int m = 0; m < linkCount; ++m) {
+    for (const QByteArray &link : std::as_const(links)) {
         keepAlive();
         QByteArray decoded;
         try {
-            decoded = fnDecodeHex(browser.linkHref(m));
-        } catch (const TCancelledError &) {
-            throw;
+            decoded = fnDecodeHex(link);
         } catch (const std::exception &) {
             continue;
         }
-        const std::optional<QByteArray> source = site.source(decoded, int(m_sources.size()));
+        const std::optional<QByteArray> source = site.source(decoded, m_pictures.sourced());
         if (!source)
             continue;
-        m_sources.append(*source);
-        if (m_sources.size() == qsizetype(m_pictures.size()))
+        m_pictures.addSource(*source);
+        if (m_pictures.allSourced())
             break;
     }
 }

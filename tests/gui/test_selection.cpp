@@ -58,8 +58,8 @@ class TestSelection : public QObject
             entry.bitmap = fnSolidBitmap(QSize(40 + i, 30), QColor::fromHsv(i * 37 % 360, 200, 220));
             entry.caption = fnPictureCaption(i + 1, entry.bitmap.height(), entry.bitmap.width());
             entry.thumbnail = svc.thumbnailUrl(TFakeSite::Yandex, i);
+            entry.source = svc.sourceUrl(i);
             fm->lsPictures.push_back(entry);
-            fm->lsSources.append(svc.sourceUrl(i));
         }
         fm->FormResize();
         fm->prSetTextAll();
@@ -264,7 +264,6 @@ private slots:
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(fm->dgPictures->marks().count(), 6);
         fm->lsPictures.clear();
-        fm->lsSources.clear();
         fm->FormResize();
         QVERIFY(fm->dgPictures->marks().empty());
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
