@@ -41,6 +41,7 @@ void TfmLumora::prReadSettings()
     cbSite->setCurrentIndex(site >= 0 && site <= 2 ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+    saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
     for (const TSiteHostEntry &entry : kSiteHostEntries) {
@@ -69,5 +70,8 @@ void TfmLumora::prWriteSettings()
         entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
     entries.append({QStringLiteral("Site"), QString::number(cbSite->currentIndex())});
     entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
+    // Only once something was saved, so that a file without it stays as it was.
+    if (!saveDir.isEmpty())
+        entries.append({QStringLiteral("SaveDir"), saveDir});
     ifSettings->writeStrings(kOptions, entries);
 }
