@@ -138,7 +138,8 @@ void TfmLumora::prBuildLayout()
     cbSite = new QComboBox(pnKeys);
     cbSite->setObjectName(QStringLiteral("cbSite"));
     cbSite->setEditable(false);
-    cbSite->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google"), QStringLiteral("Апорт")});
+    for (const TSiteData &site : std::as_const(sites.sites))
+        cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
     prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));

@@ -24,6 +24,8 @@ void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
 
 void TfmLumora::cbSiteSelect()
 {
+    if (cbSite->currentIndex() >= 0 && cbSite->currentIndex() <= 2)
+        classicSite = cbSite->currentIndex();
     const QString keys = cbKeys->currentText();
     if (keys.isEmpty())
         return;
@@ -32,6 +34,14 @@ void TfmLumora::cbSiteSelect()
                              QLatin1Char('?');
     if (fnConfirm(this, question))
         sbSearchClick();
+}
+
+TSiteProfile TfmLumora::fnCurrentSite() const
+{
+    const int index = cbSite->currentIndex();
+    if (index < 0 || index >= sites.sites.size())
+        return TSiteProfile();
+    return TSiteProfile::fromData(sites.sites[index], siteHosts);
 }
 
 void TfmLumora::sbSearchClick()
@@ -59,7 +69,7 @@ void TfmLumora::sbSearchClick()
             prShowProgress(max);
             prEmptyTable();
             m_framePacer->begin();
-            end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
+            end = m_run.run(fnCurrentSite(), keys, max);
         } catch (...) {
             error = std::current_exception();
         }

@@ -1,9 +1,11 @@
 #include "app/unLumora.h"
 
+#include "platform/Dialogs.h"
 #include "platform/ProfileFile.h"
 #include "platform/SpinEdit.h"
 
 #include <QComboBox>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -36,15 +38,22 @@ void TfmLumora::prReadSettings()
     cbKeys->setEditText(keys);
 
     const int site = ifSettings->readInteger(kOptions, QStringLiteral("Site"), 0);
-    cbSite->setCurrentIndex(site >= 0 && site <= 2 ? site : -1);
+    const bool classic = site >= 0 && site <= 2 && site < sites.sites.size();
+    classicSite = classic ? site : 0;
+    // A known profile wins; an unknown one (its file gone) leaves the classic choice.
+    const int profile = sites.indexOf(ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()));
+    cbSite->setCurrentIndex(profile >= 0 ? profile : classic ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
-    for (const TSiteHostEntry &entry : kSiteHostEntries) {
-        const QString value = ifSettings->readString(kSites, QLatin1String(entry.name), QString());
-        if (!value.isEmpty())
-            siteHosts.*entry.host = value;
+    for (const TSiteData &data : std::as_const(sites.sites)) {
+        for (const QString &what : {QStringLiteral("Host"), QStringLiteral("Thumbs")}) {
+            const QString key = fnSiteHostKey(data.id, what);
+            const QString value = ifSettings->readString(kSites, key, QString());
+            if (!value.isEmpty())
+                siteHosts.setValue(key, value);
+        }
     }
     const TSearchRun::TLimits defaults;
     m_run.limits.connections =
@@ -58,6 +67,25 @@ void TfmLumora::prWriteSettings()
     // Entries above the current count stay in the file as they are.
     for (int i = 1; i <= cbKeys->count(); ++i)
         ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
-    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), cbSite->currentIndex());
+    const int index = cbSite->currentIndex();
+    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), index <= 2 ? index : classicSite);
+    // Only where Site alone cannot tell the choice, or would be overruled by an older entry.
+    const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
+    if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
+        ifSettings->writeString(kOptions, QStringLiteral("Profile"), id);
     ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+}
+
+void TfmLumora::prLoadSites(const QStringList &folders)
+{
+    sites = TSiteCatalog::load(folders);
+    cbSite->clear();
+    for (const TSiteData &site : std::as_const(sites.sites))
+        cbSite->addItem(site.name);
+    cbSite->setCurrentIndex(0);
+    if (sites.messages.isEmpty())
+        return;
+    // Told once the window is up; the rest of the list works meanwhile.
+    const QString text = sites.messages.join(QLatin1Char('\n'));
+    QTimer::singleShot(0, this, [this, text] { prShowMessage(this, text); });
 }

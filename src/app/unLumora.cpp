@@ -84,6 +84,7 @@ void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
 void TfmLumora::FormCreate()
 {
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+    prLoadSites(TSiteCatalog::folders());
     prReadSettings();
     setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);

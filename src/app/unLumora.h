@@ -5,6 +5,7 @@
 #include "platform/ImageList.h"
 #include "platform/SaveDialog.h"
 #include "search/SearchRun.h"
+#include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
 
@@ -80,6 +81,10 @@ public:
     TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // The site list's entries in its order; the classic three first.
+    TSiteCatalog sites = TSiteCatalog::load({});
+    // The classic entry [Options] Site is written as while another profile is picked.
+    int classicSite = 0;
 
     // Busy exactly while the keywords box is disabled.
     bool fnBusy() const;
@@ -116,6 +121,7 @@ public:
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
+    TSiteProfile fnCurrentSite() const;
 
     // Saving and sharing (SaveHandlers.cpp).
     void dgPicturesDblClick();
@@ -131,6 +137,8 @@ public:
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
+    // Reads the profile folders into the site list; a broken file is told, then skipped.
+    void prLoadSites(const QStringList &folders);
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
