@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
+#include "platform/PictureImage.h"
 #include "platform/WebBrowser.h"
 #include "search/LinkText.h"
 #include "search/SiteProfile.h"
@@ -14,6 +15,17 @@
 
 namespace
 {
+
+TPictureFormats fnFormats(const TSiteProfile &site)
+{
+    const QList<TPictureFormat> listed = site.formats();
+    TPictureFormats f;
+    f.jpeg = listed.contains(TPictureFormat::Jpeg);
+    f.png = listed.contains(TPictureFormat::Png);
+    f.webp = listed.contains(TPictureFormat::Webp);
+    f.gif = listed.contains(TPictureFormat::Gif);
+    return f;
+}
 
 TRunEnd::TFailure fnFailure(THttpFailure failure)
 {
@@ -192,7 +204,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_ahead.pop_front();
 
         TPictureEntry entry;
-        entry.bitmap = fnDecodeJpeg(*data, limits.jpeg);
+        entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
         if (m_pictureBytes + entry.bitmap.sizeInBytes() > limits.pictureBytes) {
