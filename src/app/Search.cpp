@@ -69,7 +69,11 @@ void TfmLumora::sbSearchClick()
             prShowProgress(max);
             prEmptyTable();
             m_framePacer->begin();
-            end = m_run.run(fnCurrentSite(), keys, max);
+            const TSiteProfile site = fnCurrentSite();
+            // The source downloads of this run's pictures go out as its thumbnails did.
+            IdHTTP.limits.policy = THttpPolicy();
+            IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
+            end = m_run.run(site, keys, max);
         } catch (...) {
             error = std::current_exception();
         }

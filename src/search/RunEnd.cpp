@@ -40,6 +40,9 @@ QString fnFailureText(const TRunEnd &end)
         return QStringLiteral("передача оборвалась");
     case TRunEnd::TFailure::TooLarge:
         return QStringLiteral("ответ больше, чем бывает миниатюра");
+    case TRunEnd::TFailure::Certificate:
+        return QStringLiteral("сертификат сервера не прошёл проверку") +
+               (end.reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.reason) + QLatin1Char(')'));
     case TRunEnd::TFailure::Other:
         break;
     }

@@ -22,6 +22,7 @@ struct TRunEnd {
         Status,   // an answer outside 2xx, see status
         Transfer, // the answer broke off
         TooLarge, // the answer was larger than a thumbnail can be
+        Certificate, // the server's certificate did not pass verification, see reason
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had

@@ -10,6 +10,7 @@
 #include "table/PictureCaption.h"
 
 #include <QScopeGuard>
+#include <QWebEnginePage>
 
 #include <algorithm>
 
@@ -42,6 +43,8 @@ TRunEnd::TFailure fnFailure(THttpFailure failure)
         return TRunEnd::TFailure::Transfer;
     case THttpFailure::TooLarge:
         return TRunEnd::TFailure::TooLarge;
+    case THttpFailure::Certificate:
+        return TRunEnd::TFailure::Certificate;
     case THttpFailure::Write:
     case THttpFailure::Busy:
     case THttpFailure::Cancelled:
@@ -76,6 +79,8 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
         m_pictureBytes += picture.bitmap.sizeInBytes();
+    m_policy = THttpPolicy();
+    m_policy.web = site.transport() == TSiteTransport::Web;
     TRunEnd end;
     // Without a site there is no page to ask for.
     if (!site.isSite()) {
@@ -96,6 +101,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
     TWebBrowser &browser = m_host.browser();
     browser.navigate(site.firstPage(keys));
     waitForPage();
+    notePage();
     m_host.pagePhase(TPagePhase::Harvesting);
     if (!browser.hasDocument())
         return pageNotLoaded();
@@ -114,6 +120,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         browser.navigate(site.nextPage(keys, pageCounter));
         ++pageCounter;
         waitForPage();
+        notePage();
         if (!browser.hasDocument())
             return pageNotLoaded();
         m_host.pagePhase(TPagePhase::Harvesting);
@@ -149,6 +156,12 @@ void TSearchRun::waitForPage()
         if (m_host.stopRequested())
             break;
     }
+}
+
+void TSearchRun::notePage()
+{
+    if (m_policy.web && m_host.browser().page())
+        m_policy.referer = m_host.browser().page()->url().toEncoded();
 }
 
 void TSearchRun::keepAlive()
@@ -273,6 +286,7 @@ void TSearchRun::attempt(TThumbnail &t)
         return;
     }
     THttpLimits each = limits.download;
+    each.policy = m_policy;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
     ++t.failure.attempts;
     t.transfer = m_host.http().start(t.address, each);

@@ -112,4 +112,7 @@ private:
     bool m_lookAheadFailed = false; // a read of a later image failed: its turn will tell
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
+    // How the thumbnails go out: the profile's transport, the page as their Referer.
+    THttpPolicy m_policy;
+    void notePage();
 };
