@@ -13,6 +13,10 @@
 #include "platform/SpinEdit.h"
 #include "platform/WebBrowser.h"
 
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -86,6 +90,12 @@ void TfmLumora::FormCreate()
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
     prLoadSites(TSiteCatalog::folders());
     prReadSettings();
+    // A web profile's thumbnails and sources go out with the cookies its pages set.
+    connect(wbWebBrowser->page()->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+            [this](const QNetworkCookie &cookie) {
+                if (IdHTTP.limits.policy.web)
+                    IdHTTP.addCookie(cookie);
+            });
     setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();

@@ -277,7 +277,10 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     QString error;
     if (!document) {
         error = info.errorString();
-        if (error.isEmpty())
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+            error = QStringLiteral("сертификат сервера не прошёл проверку") +
+                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+        else if (error.isEmpty())
             error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
                         ? QStringLiteral("загрузка прервана")
                         : QStringLiteral("ошибка %1").arg(info.errorCode());

@@ -18,6 +18,8 @@ public:
     QString keyFile() const { return m_dir.filePath(QStringLiteral("server.key")); }
     // A second authority the server's certificate does not come from.
     QString otherCaFile() const { return m_dir.filePath(QStringLiteral("other.pem")); }
+    // A server certificate for the same names from that other authority.
+    QString otherCertFile() const { return m_dir.filePath(QStringLiteral("server-other.pem")); }
 
     // An NSS database under `home`/.pki/nssdb that trusts the authority, as Chromium on Linux
     // reads it.
