@@ -112,25 +112,24 @@ TEST_P(SiteProfileRefused, MessageNamesFileKeyAndProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SiteProfileRefused,
-    testing::Values(
-        BrokenCase{"not JSON", "{\"id\": ", "", "это не JSON"},
-        BrokenCase{"not an object", "[1, 2]", "", "ожидался объект"},
-        BrokenCase{"no id", withKey("id", "\"\"").replace("\"id\": \"\",", ""), "id", "обязателен"},
-        BrokenCase{"id a number", withKey("id", "7"), "id", "строкой"},
-        BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
-        BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
-        BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
-        BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
-        BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
-        BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
-        BrokenCase{"unknown format", withKey("formats", "[\"bmp\"]"), "formats", "\"bmp\""},
-        BrokenCase{"no source rule nor script", withKey("source", "{}"), "source", "скрипт"},
-        BrokenCase{"unknown detector", withKey("detectors", "[{\"kind\": \"robot\", \"selector\": \"a\"}]"),
-                   "detectors.kind", "captcha"},
-        BrokenCase{"detector without a test", withKey("detectors", "[{\"kind\": \"captcha\"}]"), "detectors",
-                   "selector"},
-        BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
-                   "detectors.address", "регулярное выражение"}));
+    testing::Values(BrokenCase{"not JSON", "{\"id\": ", "", "это не JSON"},
+                    BrokenCase{"not an object", "[1, 2]", "", "ожидался объект"},
+                    BrokenCase{"no id", withKey("id", "\"\"").replace("\"id\": \"\",", ""), "id", "обязателен"},
+                    BrokenCase{"id a number", withKey("id", "7"), "id", "строкой"},
+                    BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
+                    BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
+                    BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
+                    BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
+                    BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
+                    BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
+                    BrokenCase{"unknown format", withKey("formats", "[\"bmp\"]"), "formats", "\"bmp\""},
+                    BrokenCase{"no source rule nor script", withKey("source", "{}"), "source", "скрипт"},
+                    BrokenCase{"unknown detector", withKey("detectors", "[{\"kind\": \"robot\", \"selector\": \"a\"}]"),
+                               "detectors.kind", "captcha"},
+                    BrokenCase{"detector without a test", withKey("detectors", "[{\"kind\": \"captcha\"}]"),
+                               "detectors", "selector"},
+                    BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
+                               "detectors.address", "регулярное выражение"}));
 
 TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
 {
