@@ -170,3 +170,20 @@ TEST(SiteCatalog, FoldersFollowTheEnvironment)
     EXPECT_EQ(TSiteCatalog::folders(), (QStringList{"/usr/share/lumora/sites", "/usr/local/share/lumora/sites",
                                                     "/home/v/.config/lumora/sites"}));
 }
+
+// The manual's example is a profile the program reads.
+TEST(SiteCatalog, TheManualsExampleReads)
+{
+    QFile readme(QStringLiteral(LUMORA_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype start = text.indexOf("    {\n      \"id\": \"example\"");
+    ASSERT_GE(start, 0);
+    const qsizetype end = text.indexOf("\n    }\n", start);
+    ASSERT_GT(end, start);
+    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), "README.md");
+    ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
+    EXPECT_EQ(parsed.data->detectors.size(), 4);
+    EXPECT_TRUE(parsed.data->script.startsWith("return Array.from"));
+}
