@@ -5,7 +5,10 @@
 // connections to the host, every result consumed strictly in page order and each picture
 // given 9 attempts. Prints one line of JSON; exits 1 when any picture failed.
 //
-//   lumora_bench_fetch --port P --count N [--in-flight N [--host-connections M]]
+//   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]]
+//
+// With --hosts the addresses are spread over H hosts as the fake service's --thumb-hosts
+// spreads them.
 #include <curl/curl.h>
 #include <jpeglib.h>
 
@@ -61,9 +64,13 @@ long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &
 
 constexpr int kAttempts = 9;
 
+// As the fake service spreads them: picture n on host n % hosts.
+int gHosts = 1;
+
 std::string thumbnailUrl(int port, int n)
 {
-    return "http://im0.localhost:" + std::to_string(port) + "/i?id=" + std::to_string(n);
+    return "http://im" + std::to_string(n % gHosts) + ".localhost:" + std::to_string(port) +
+           "/i?id=" + std::to_string(n);
 }
 
 struct TResult {
@@ -122,7 +129,7 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(hostConnections));
     // Room in the cache for every connection the host may have, so none is dropped and
     // opened again.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections)));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections * gHosts)));
     std::vector<TSlot> slots(size_t(std::max(1, inFlight)));
     for (TSlot &slot : slots) {
         slot.easy = curl_easy_init();
@@ -217,6 +224,8 @@ int main(int argc, char *argv[])
             inFlight = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--host-connections") == 0)
             hostConnections = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--hosts") == 0)
+            gHosts = std::max(1, std::atoi(argv[i + 1]));
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();

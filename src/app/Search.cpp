@@ -73,8 +73,8 @@ void TfmLumora::opShowPageClick()
 void TfmLumora::sbSearchClick()
 {
     // While busy the button is the stop button.
-    if (fnBusy()) {
-        requestStop();
+    if (m_state.busy()) {
+        m_state.requestStop();
         return;
     }
     const QString keys = cbKeys->currentText();
@@ -87,7 +87,7 @@ void TfmLumora::sbSearchClick()
     {
         // Page reads answer the stop button, Esc and a close as the run's waits do; the
         // run pumps and cancels its own downloads.
-        wbWebBrowser->CancelRequested = [this] { return stopRequested(); };
+        wbWebBrowser->CancelRequested = [this] { return m_state.stopRequested(); };
         const auto detach = qScopeGuard([this] { wbWebBrowser->CancelRequested = nullptr; });
         try {
             prUpdateHistory(keys);
@@ -131,6 +131,7 @@ void TfmLumora::sbSearchClick()
 
 void TfmLumora::prBeginBusy()
 {
+    m_state.setBusy(true);
     prEnableBusyControls(false, false);
     sbStatus->setPopupMenu(nullptr);
     // The count panel's hint told how the last run ended.
@@ -166,6 +167,7 @@ void TfmLumora::prShowProgress(int max)
 
 void TfmLumora::prEmptyTable()
 {
+    prStopPreview(true);
     prAttachCellPainter(false);
     lsPictures.clear();
     lsSources.clear();
@@ -193,12 +195,13 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     prAttachCellPainter(true);
     prSetTextAll();
     sgWait->hide();
-    clearStopRequest();
+    m_state.clearStopRequest();
     sbSearch->setText(QStringLiteral("Поиск"));
     sbSearch->setImageIndex(0);
     FormResize();
     prSetScreenCursor(crSaved);
     prEnableBusyControls(true, false);
+    m_state.setBusy(false);
     if (dgPictures->isEnabled()) {
         dgPictures->setRow(0);
         dgPictures->setCol(0);
@@ -227,6 +230,11 @@ TWebBrowser &TfmLumora::browser()
 THttpClient &TfmLumora::http()
 {
     return IdHTTP;
+}
+
+bool TfmLumora::stopRequested() const
+{
+    return m_state.stopRequested();
 }
 
 void TfmLumora::pagePhase(TPagePhase phase)

@@ -198,9 +198,11 @@ struct TFakeSearchService::Impl {
     QByteArray hostName(const char *name) const { return QByteArray(name) + ":" + QByteArray::number(port); }
     QByteArray thumbUrl(TFakeSite site, int n) const
     {
+        const QByteArray k = QByteArray::number(options.thumbHosts > 1 ? n % options.thumbHosts : 0);
         if (site == TFakeSite::Google)
-            return "http://" + hostName("t0.localhost") + "/images?q=tbn:ANd9Gc" + QByteArray::number(n);
-        return "http://" + hostName("im0.localhost") + "/i?id=" + QByteArray::number(n);
+            return "http://" + hostName(("t" + k + ".localhost").constData()) + "/images?q=tbn:ANd9Gc" +
+                   QByteArray::number(n);
+        return "http://" + hostName(("im" + k + ".localhost").constData()) + "/i?id=" + QByteArray::number(n);
     }
     QByteArray srcUrl(int n) const
     {
