@@ -101,8 +101,8 @@ void TfmLumora::prSetTextOne(int col, int row)
     const int i = fnPictureAt(col, row);
     QString text;
     // During a run the newest pictures have no source yet.
-    if (i >= 0 && i < lsSources.size())
-        text = QString::fromUtf8(lsSources[i]);
+    if (i >= 0 && lsPictures[size_t(i)].source)
+        text = QString::fromUtf8(*lsPictures[size_t(i)].source);
     sbStatus->setPanelText(1, text);
     sbStatus->setHint(text);
 }

@@ -3,18 +3,23 @@
 // before it reports ready. With --settings it points a Lumora settings file at itself;
 // with --thumb-delay-ms every thumbnail is answered that late, as by a distant server;
 // --thumb-hosts spreads the thumbnails over that many hosts, --thumb-side makes them all
-// squares of that side.
+// squares of that side; --thumbnails-in-turn answers them one connection at a time, as a
+// one-worker server does; --busy-page-ms makes the result pages' script keep the page busy
+// that long, again and again.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K]
+//                       [--thumbnails-in-turn] [--busy-page-ms MS]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, or drips one byte a second.
+// never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
+// gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
+// a few dozen kilobytes.
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -62,6 +67,7 @@ int main(int argc, char *argv[])
     options.pages = number("--pages", 15);
     options.perPage = number("--per-page", 20);
     options.linksPerPage = number("--links-per-page", -1);
+    options.busyMs = number("--busy-page-ms", 0);
     options.thumbSizes.clear();
     const int side = number("--thumb-side", 0);
     if (side > 0) {
@@ -74,6 +80,10 @@ int main(int argc, char *argv[])
     const QStringList sourceSize = option("--source-size", QString()).split(QLatin1Char('x'));
     if (sourceSize.size() == 2 && sourceSize[0].toInt() > 0 && sourceSize[1].toInt() > 0)
         options.sourceSize = QSize(sourceSize[0].toInt(), sourceSize[1].toInt());
+    // Pictures as large as a thumbnail may be, in files a fraction of their weight.
+    const bool large = option("--thumbnails", QString()) == QLatin1String("large");
+    if (large)
+        options.thumbSizes = {QSize(2048, 1024)};
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -85,7 +95,7 @@ int main(int argc, char *argv[])
     }
     service.setOptions(options);
     const QString hostile = option("--thumbnails", QString());
-    if (!hostile.isEmpty()) {
+    if (!hostile.isEmpty() && !large) {
         TFakeResponse thumbnail = TFakeResponse::own();
         if (hostile == QLatin1String("silent")) {
             thumbnail.silent = true;
@@ -94,6 +104,12 @@ int main(int argc, char *argv[])
             thumbnail.endless = QByteArray(4096, 'x');
         } else if (hostile == QLatin1String("drip")) {
             thumbnail.dripMs = 1000;
+        } else if (hostile == QLatin1String("gzip")) {
+            thumbnail.gzip = true;
+        } else if (hostile == QLatin1String("cookies")) {
+            // Some 200 KiB of them, under the limit of an answer's head.
+            for (int i = 0; i < 9000; ++i)
+                thumbnail.addHeader("Set-Cookie", "c" + QByteArray::number(i) + "=vvvv");
         } else {
             std::fprintf(stderr, "unknown --thumbnails %s\n", qPrintable(hostile));
             return 1;
@@ -102,9 +118,11 @@ int main(int argc, char *argv[])
         service.setResponse("/images?q=tbn:*", thumbnail);
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
-    if (thumbDelayMs > 0) {
+    const bool inTurn = args.contains(QStringLiteral("--thumbnails-in-turn"));
+    if (thumbDelayMs > 0 || inTurn) {
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = thumbDelayMs;
+        late.inTurn = inTurn;
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
     }

@@ -4,6 +4,7 @@
 #include "search/SiteProfile.h"
 
 #include <QMap>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,16 +12,33 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
 {
+
+QByteArray fnGzip(const QByteArray &plain)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(plain.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 // No connection waits longer than this for a request, so a forgotten client cannot keep
 // a test alive.
@@ -167,6 +185,9 @@ struct TFakeSearchService::Impl {
     std::thread acceptThread;
     QList<std::shared_ptr<Connection>> connections;
     int connectionSerial = 0;
+    // Answers given in turn: the connections waiting for theirs, and whether one is given.
+    std::set<int> waitingTurn;
+    bool givingTurn = false;
 
     TFakeSearchOptions options;
     QList<Rule> rules;
@@ -250,7 +271,21 @@ struct TFakeSearchService::Impl {
             std::reverse(linked.begin(), linked.end());
         for (int n : linked)
             html += "<a href=\"" + sourceLink(site, n).replace("&", "&amp;") + "\">" + QByteArray::number(n) + "</a>\n";
-        html += "</div>\n</body></html>\n";
+        if (options.extraLinks > 0) {
+            const QByteArray filler(std::max(options.extraLinkBytes - 30, 1), 'f');
+            for (int i = 0; i < options.extraLinks; ++i)
+                html += "<a href=\"" + own + "/x/" + QByteArray::number(i) + "/" + filler + "\">x</a>\n";
+        }
+        html += "</div>\n";
+        if (options.changeEveryMs > 0)
+            html += "<script>setInterval(function(){var i=document.images[0];i.setAttribute('src',i.src);}," +
+                    QByteArray::number(options.changeEveryMs) + ");</script>\n";
+        if (options.busyMs > 0)
+            html += "<script>addEventListener('load',function(){function spin(){var e=Date.now()+" +
+                    QByteArray::number(options.busyMs) +
+                    ";while(Date.now()<e){}document.body.appendChild(document.createElement('span'));"
+                    "setTimeout(spin,0);}setTimeout(spin,0);});</script>\n";
+        html += "</body></html>\n";
         return html;
     }
 
@@ -307,6 +342,10 @@ struct TFakeSearchService::Impl {
                 r.reason = base.reason;
                 r.headers = base.headers + r.headers;
                 r.body = base.body;
+            }
+            if (r.gzip) {
+                r.body = fnGzip(r.body);
+                r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
             }
             if (!r.requireCookie.isEmpty() && req.header("Cookie") != r.requireCookie)
                 return TFakeResponse::error(403, "<html><body>no cookie</body></html>");
@@ -397,6 +436,27 @@ struct TFakeSearchService::Impl {
                 log.append(req);
             }
             const TFakeResponse r = answerFor(req);
+            if (r.inTurn) {
+                // In the order the connections were accepted, as one worker takes them.
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    waitingTurn.insert(serial);
+                    wake.wait(g, [&] { return stopping || (!givingTurn && *waitingTurn.begin() == serial); });
+                    waitingTurn.erase(serial);
+                    givingTurn = !stopping;
+                }
+                const auto next = qScopeGuard([this] {
+                    std::lock_guard<std::mutex> g(lock);
+                    givingTurn = false;
+                    wake.notify_all();
+                });
+                if (r.delayMs > 0 && !pause(r.delayMs))
+                    return;
+                TFakeResponse closing = r;
+                closing.addHeader("Connection", "close");
+                send(fd, closing, req.method == "HEAD");
+                return;
+            }
             if (r.silent) {
                 pause(24 * 3600 * 1000);
                 return;
