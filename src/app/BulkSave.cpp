@@ -45,6 +45,8 @@ QString fnFailureReason(const THttpError &error)
         return QStringLiteral("отменено");
     case THttpFailure::Write:
         return QStringLiteral("файл не записан");
+    case THttpFailure::Certificate:
+        return QStringLiteral("ошибка сертификата");
     case THttpFailure::Transfer:
     case THttpFailure::Busy:
         break;

@@ -59,7 +59,13 @@ void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
 void TfmLumora::FormCreate()
 {
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+    prLoadSites(TSiteCatalog::folders());
     prReadSettings();
+    // A web profile's thumbnails and sources go out with the cookies its pages set.
+    wbWebBrowser->OnCookieAdded = [this](const QNetworkCookie &cookie) {
+        if (IdHTTP.limits.policy.web)
+            IdHTTP.addCookie(cookie);
+    };
     m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();

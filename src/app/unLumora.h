@@ -9,6 +9,7 @@
 #include "platform/ImageList.h"
 #include "platform/SaveDialog.h"
 #include "search/SearchRun.h"
+#include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
 #include "table/SourceCache.h"
@@ -80,6 +81,9 @@ public:
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
+    // The status bar's menu after a run that met a page the site asks the user on.
+    QMenu *pmPage = nullptr;
+    QAction *opShowPage = nullptr;
     // The commands on the marked pictures, and the folder of the last file written.
     QAction *opDownloadSelected = nullptr;
     QAction *opSaveSelected = nullptr;
@@ -92,6 +96,10 @@ public:
     TPictureList lsPictures;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // The site list's entries in its order; the classic three first.
+    TSiteCatalog sites = TSiteCatalog::load({});
+    // The classic entry [Options] Site is written as while another profile is picked.
+    int classicSite = 0;
     // Sources the preview fetched, for the next save, copy or drag of the same picture.
     TSourceCache scPreviewed;
     TfmPreview *fmPreview = nullptr; // made on the first preview
@@ -127,6 +135,8 @@ public:
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
+    void opShowPageClick();
+    TSiteProfile fnCurrentSite() const;
 
     // Saving and sharing (SaveHandlers.cpp).
     void dgPicturesDblClick();
@@ -161,6 +171,8 @@ public:
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
+    // Reads the profile folders into the site list; a broken file is told, then skipped.
+    void prLoadSites(const QStringList &folders);
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
