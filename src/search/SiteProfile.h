@@ -102,6 +102,12 @@ public:
     // The source address cut out of a decoded link, or nothing.
     std::optional<QByteArray> source(const QByteArray &decodedLink, int sourceCount) const;
 
+    // An address of this service's as its host entries move it: one on the result pages'
+    // host, or on the thumbnail domain or a host under it, gets the entry's host and port,
+    // keeping its scheme and the rest. Any other address, every one when the entries are
+    // the profile's own, and every one of a classic profile stays as it is.
+    QByteArray moved(const QByteArray &address) const;
+
     bool hasScript() const { return m_data && !m_data->script.isEmpty(); }
     TSiteTransport transport() const { return m_data ? m_data->transport : TSiteTransport::Classic; }
     QList<TPictureFormat> formats() const { return m_data ? m_data->formats : QList<TPictureFormat>{TPictureFormat::Jpeg}; }
