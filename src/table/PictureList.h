@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -10,6 +11,7 @@
 struct TPictureEntry {
     QString caption;
     QImage bitmap;
+    QSize sourceSize; // the source picture's, as the results said; empty when they did not
 };
 
 using TPictureList = std::vector<TPictureEntry>;
