@@ -25,16 +25,26 @@ DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
 class Workload:
-    def __init__(self, name, pages, per_page, delay_ms=0):
+    def __init__(self, name, pages, per_page, delay_ms=0, web=False):
         self.name = name
         self.pages = pages
         self.per_page = per_page
         self.delay_ms = delay_ms
+        # Bing's pages and thumbnails over HTTPS, the results read by its page script.
+        self.web = web
 
 
-def child_env(display=None):
-    """The environment of a child; display is None (offscreen) or an X display name."""
+def child_env(display=None, web=None):
+    """The environment of a child; display is None (offscreen) or an X display name; web the
+    service whose test authority the child trusts, as a user's system would."""
     env = dict(os.environ)
+    if web is not None:
+        env["HOME"] = web.tls_home
+        env["SSL_CERT_FILE"] = os.path.join(web.tls_home, "ca.pem")
+        env.pop("CURL_CA_BUNDLE", None)
+        env["XDG_DATA_DIRS"] = web.data_dirs
+        env["XDG_CONFIG_HOME"] = os.path.join(web.tls_home, ".config")
+        env["XDG_DATA_HOME"] = os.path.join(web.tls_home, ".local", "share")
     env["LC_ALL"] = "C.UTF-8"
     if display is None:
         env["QT_QPA_PLATFORM"] = "offscreen"
@@ -54,9 +64,14 @@ def child_env(display=None):
 class Service:
     """The workload's fake search service, in a process of its own."""
 
-    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0):
+    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, web_results=0, data_dirs=None):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms)]
+        self.tls_home = None
+        self.data_dirs = data_dirs
+        if web_results:
+            self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
+            cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=child_env())
         line = self.proc.stdout.readline().split()
@@ -66,6 +81,7 @@ class Service:
         self.port = int(line[1])
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
+        self.tls_port = int(line[7]) if len(line) >= 8 else 0
 
     def stop(self):
         self.proc.terminate()
@@ -74,6 +90,8 @@ class Service:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if self.tls_home:
+            shutil.rmtree(self.tls_home, ignore_errors=True)
 
 
 class XServer:
@@ -116,8 +134,8 @@ class XServer:
             self.proc = None
 
 
-def run_json(cmd, display=None, timeout=900):
-    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display), timeout=timeout)
+def run_json(cmd, display=None, timeout=900, web=None):
+    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display, web), timeout=timeout)
     for line in reversed(p.stdout.splitlines()):
         if line.startswith("{"):
             return p.returncode, json.loads(line)
@@ -130,6 +148,14 @@ def yandex_pages(port, pages):
     urls = [host + "/yandsearch?text=" + KEYS]
     for k in range(1, pages):
         urls.append(host + "/yandsearch?p=%d&text=%s&rpt=image&ed=1&tld=ru" % (k, KEYS))
+    return urls
+
+
+def bing_pages(tls_port, pages):
+    host = "https://web.localhost:%d" % tls_port
+    urls = [host + "/images/search?q=%s&first=1" % KEYS]
+    for k in range(1, pages):
+        urls.append(host + "/images/async?q=%s&first=%d&count=35" % (KEYS, 1 + 35 * k))
     return urls
 
 
@@ -169,7 +195,7 @@ def main():
     ap.add_argument("--connections", type=int, default=8,
                     help="thumbnails in flight at once, for the program (its Connections setting) and the overlapped floor")
     ap.add_argument("--host-connections", type=int, default=6, help="connections to one host for that floor")
-    ap.add_argument("--workloads", help="a comma-separated subset of W1,W2,W3,W4")
+    ap.add_argument("--workloads", help="a comma-separated subset of W1,W2,W3,W4,W5")
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
@@ -178,11 +204,12 @@ def main():
     # W2's last page is left at the maximum, like the user's; W3 and W4 are W1 with a
     # distant server's latency before each thumbnail answer.
     if args.quick:
-        workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20)]
+        workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20),
+                     Workload("W5", 2, 35, web=True)]
         maximum = 36
     else:
         workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
-                     Workload("W4", 1, 999, 50)]
+                     Workload("W4", 1, 999, 50), Workload("W5", 29, 35, web=True)]
         maximum = 999
     if args.workloads:
         wanted = args.workloads.split(",")
@@ -207,7 +234,9 @@ def main():
                 notes.append("under Xvfb: not run, " + x.note)
                 displays.remove("xvfb")
         for w in workloads:
-            services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms)
+            services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms,
+                                       web_results=w.pages * w.per_page if w.web else 0,
+                                       data_dirs=os.path.join(args.bin, "..", "share"))
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
@@ -224,12 +253,15 @@ def main():
             for w in workloads:
                 svc = services[w.name]
                 res = results[w.name]
+                web = svc if w.web else None
                 for d in displays:
                     cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(maximum),
                            "--max", str(maximum), "--connections", str(n_flight)]
                     if w.name == "W1":
                         cmd.append("--sample")
-                    rc, out = run_json(cmd, display=x.display if d == "xvfb" else None)
+                    if w.web:
+                        cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
+                    rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=web)
                     if rc != 0 or not out.get("complete"):
                         failures.append("%s program %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
                     res["program." + d].append(out.get("wall_s"))
@@ -242,18 +274,23 @@ def main():
                     for k, field in (("first", "first100_s"), ("last", "last100_s")):
                         res[k + "." + d].append(out.get(field) if out.get(field, -1) >= 0 else None)
 
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum)])
+                tls = ["--tls-port", str(svc.tls_port)] if w.web else []
+                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum)] + tls,
+                                   web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["fetch"].append(out.get("wall_s"))
 
                 rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum),
-                                    "--in-flight", str(n_flight), "--host-connections", str(args.host_connections)])
+                                    "--in-flight", str(n_flight), "--host-connections", str(args.host_connections)] +
+                                   tls, web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["overlap"].append(out.get("wall_s"))
 
-                rc, out = run_json([b("lumora_bench_page")] + yandex_pages(svc.port, pages_loaded[w.name]))
+                pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
+                         else yandex_pages(svc.port, pages_loaded[w.name]))
+                rc, out = run_json([b("lumora_bench_page")] + pages, web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (b) round %d: %s" % (w.name, r + 1, out))
                 res["page"].append(out.get("wall_s"))
@@ -295,6 +332,10 @@ def main():
           (rounds, "" if rounds == 1 else "s", maximum, os.cpu_count() or 0, " (quick mode)" if args.quick else ""))
     for w in workloads:
         late = " %d ms before each thumbnail answer;" % w.delay_ms if w.delay_ms else ""
+        if w.web:
+            print("  %s: %d Bing-style pages of %d results over HTTPS, read by the profile's script;"
+                  " thumbnails made in %d ms" % (w.name, w.pages, w.per_page, services[w.name].generate_ms))
+            continue
         print("  %s: %d Yandex-style page%s of %d thumbnails with their links;%s thumbnails made in %d ms" %
               (w.name, w.pages, "" if w.pages == 1 else "s", w.per_page, late, services[w.name].generate_ms))
     print("  overlapped floor: up to %d thumbnails in flight, at most %d connections to a host" %
@@ -361,7 +402,7 @@ def main():
 
     for n in names:
         for d in displays:
-            if n in ("W1", "W2"):
+            if n in ("W1", "W2", "W5"):
                 target("program / floor (a + b) on %s %s <= 1.3" % (n, DISPLAY_LABEL[d]),
                        ratio(med[n]["program." + d], floor[n]), 1.3)
             else:

@@ -11,7 +11,7 @@
 struct TPictureEntry {
     QString caption;
     QImage bitmap;
-    QSize sourceSize; // the source picture's, as the results said; empty when they did not
+    QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
 };
 
 using TPictureList = std::vector<TPictureEntry>;
