@@ -45,7 +45,7 @@ enum class TPictureFormat { Jpeg, Png, Webp, Gif };
 
 // A page a profile knows by its look: the run ends there with a hint that says which.
 struct TSiteDetector {
-    enum class TKind { Captcha, Consent, NothingFound, ScriptsRequired };
+    enum class TKind { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
     TKind kind = TKind::Captcha;
     QString address;     // a regular expression the page's address matches
     QString headerName;  // a response header ...

@@ -53,6 +53,23 @@ TEST(ShippedSites, ListedAfterTheClassicOnesAsWebProfilesWithScripts)
     }
 }
 
+TEST(ShippedSites, TheirQuestionsAreRecognised)
+{
+    using K = TSiteDetector::TKind;
+    const TSiteProfile yandex = profile("yandexweb");
+    ASSERT_TRUE(yandex.data());
+    bool captcha = false;
+    for (const TSiteDetector &d : yandex.data()->detectors)
+        captcha = captcha || (d.kind == K::Captcha && d.address == QStringLiteral("/showcaptcha"));
+    EXPECT_TRUE(captcha);
+    // DuckDuckGo's script marks the page when i.js refuses; the mark ends the run.
+    const TSiteProfile duck = profile("duckduckgo");
+    ASSERT_TRUE(duck.data());
+    ASSERT_EQ(duck.data()->detectors.size(), 1);
+    EXPECT_EQ(duck.data()->detectors[0].kind, K::RateLimited);
+    EXPECT_TRUE(duck.data()->script.contains(QStringLiteral("data-lumora-refused")));
+}
+
 struct PageCase {
     const char *id;
     int page; // 0: the first page; k: the k-th next one
