@@ -54,23 +54,30 @@ std::vector<pid_t> tree(pid_t root)
     return all;
 }
 
-long long residentBytes(pid_t pid)
+// The first field of that name, in kB, of a /proc file of the process, in bytes.
+long long field(pid_t pid, const char *file, const char *name)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), file);
     FILE *f = std::fopen(path, "r");
     if (!f)
         return 0;
     char line[256];
     long long kb = 0;
+    const size_t length = std::strlen(name);
     while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kb = std::atoll(line + 6);
+        if (std::strncmp(line, name, length) == 0) {
+            kb = std::atoll(line + length);
             break;
         }
     }
     std::fclose(f);
     return kb * 1024;
+}
+
+long long residentBytes(pid_t pid)
+{
+    return field(pid, "status", "VmRSS:");
 }
 
 } // namespace
@@ -88,4 +95,14 @@ long long fnTreeResidentBytes(pid_t root, bool withChildren)
 int fnTreeProcessCount(pid_t root)
 {
     return int(tree(root).size());
+}
+
+long long fnTreeProportionalBytes(pid_t root, bool withChildren)
+{
+    if (!withChildren)
+        return field(root, "smaps_rollup", "Pss:");
+    long long sum = 0;
+    for (pid_t pid : tree(root))
+        sum += field(pid, "smaps_rollup", "Pss:");
+    return sum;
 }

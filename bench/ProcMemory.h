@@ -7,3 +7,6 @@
 long long fnTreeResidentBytes(pid_t root, bool withChildren = true);
 // How many processes that tree holds, the root included.
 int fnTreeProcessCount(pid_t root);
+// Proportional set size of that tree (shared pages split among the processes that map
+// them), from /proc/PID/smaps_rollup: what the tree really costs the machine.
+long long fnTreeProportionalBytes(pid_t root, bool withChildren = true);

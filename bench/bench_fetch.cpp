@@ -5,10 +5,10 @@
 // connections to the host, every result consumed strictly in page order and each picture
 // given 9 attempts. Prints one line of JSON; exits 1 when any picture failed.
 //
-// With --tls-port the thumbnails are those of a web profile's pages over HTTPS, verified
-// against SSL_CERT_FILE's authority as the program verifies them.
+//   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]]
 //
-//   lumora_bench_fetch --port P --count N [--in-flight N [--host-connections M]] [--tls-port Q]
+// With --hosts the addresses are spread over H hosts as the fake service's --thumb-hosts
+// spreads them.
 #include <curl/curl.h>
 #include <jpeglib.h>
 
@@ -63,19 +63,14 @@ long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &
 }
 
 constexpr int kAttempts = 9;
-int gTlsPort = 0;
+
+// As the fake service spreads them: picture n on host n % hosts.
+int gHosts = 1;
 
 std::string thumbnailUrl(int port, int n)
 {
-    if (gTlsPort > 0)
-        return "https://cdn.localhost:" + std::to_string(gTlsPort) + "/th?id=OIP." + std::to_string(n) + "&pid=Api";
-    return "http://im0.localhost:" + std::to_string(port) + "/i?id=" + std::to_string(n);
-}
-
-void trust(CURL *curl)
-{
-    if (const char *ca = std::getenv("SSL_CERT_FILE"); gTlsPort > 0 && ca && *ca)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    return "http://im" + std::to_string(n % gHosts) + ".localhost:" + std::to_string(port) +
+           "/i?id=" + std::to_string(n);
 }
 
 struct TResult {
@@ -92,7 +87,6 @@ TResult fetchSequential(int port, int count)
     std::vector<unsigned char> pixels;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    trust(curl);
     for (int n = 0; n < count; ++n) {
         const std::string url = thumbnailUrl(port, n);
         body.clear();
@@ -135,13 +129,12 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(hostConnections));
     // Room in the cache for every connection the host may have, so none is dropped and
     // opened again.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections)));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections * gHosts)));
     std::vector<TSlot> slots(size_t(std::max(1, inFlight)));
     for (TSlot &slot : slots) {
         slot.easy = curl_easy_init();
         curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
-        trust(slot.easy);
         curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
     }
     auto request = [&](TSlot &slot) {
@@ -231,8 +224,8 @@ int main(int argc, char *argv[])
             inFlight = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--host-connections") == 0)
             hostConnections = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--tls-port") == 0)
-            gTlsPort = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--hosts") == 0)
+            gHosts = std::max(1, std::atoi(argv[i + 1]));
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();

@@ -3,11 +3,13 @@
 // timed to its end. Prints one line of JSON; exits 1 when not every picture was
 // harvested with its own source.
 //
-//   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--shot FILE]
-//                        [--profile ID --tls-port Q]
+//   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--searches N] [--shot FILE]
 //
-// With --profile the run is that of the named profile (a web one: Bing's pages and
-// thumbnails over HTTPS on the service's TLS front at port Q).
+// With --sample a zero timer records when each picture count was first seen, when the
+// first picture came, and the longest gap between two turns of the event loop (it slows
+// the run a little, so the wall of a sampled run is not the one to compare). With
+// --searches N the same search is made N times in a row and the memory after the last
+// is reported beside the first's.
 //
 // With --shot, the window as the screen shows it once the run's end has been painted is
 // written to FILE (PNG), for comparing looks between builds.
@@ -30,6 +32,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -61,11 +64,9 @@ int main(int argc, char *argv[])
     const int expect = option("--expect", 999);
     const int max = option("--max", 999);
     const bool sample = args.contains(QStringLiteral("--sample"));
+    const int searches = std::max(1, option("--searches", 1));
     const qsizetype shotAt = args.indexOf(QStringLiteral("--shot"));
     const QString shot = shotAt >= 0 && shotAt + 1 < args.size() ? args[shotAt + 1] : QString();
-    const qsizetype profileAt = args.indexOf(QStringLiteral("--profile"));
-    const QString profile = profileAt >= 0 && profileAt + 1 < args.size() ? args[profileAt + 1] : QString();
-    const int tlsPort = option("--tls-port", 0);
 
     // The program takes the number of thumbnails in flight from its settings, as a user's does.
     prRemoveSettingsFile();
@@ -84,18 +85,10 @@ int main(int argc, char *argv[])
         window.siteHosts.aportHost = QStringLiteral("aport.localhost:") + p;
         window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
         window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
-        const QString q = QString::number(tlsPort);
-        for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + q);
-        }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
-        const int site = profile.isEmpty() ? 0 : window.sites.indexOf(profile);
-        if (site < 0)
-            return 2;
-        window.cbSite->setCurrentIndex(site);
+        window.cbSite->setCurrentIndex(0);
         window.seMax->setValue(max);
         window.cbKeys->setFocus();
         QTest::keyClicks(window.cbKeys, QStringLiteral("pictures"));
@@ -106,7 +99,12 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         QTimer sampler;
         sampler.setInterval(0);
+        qint64 lastTurnNs = 0;
+        qint64 maxGapNs = 0;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const qint64 turn = clock.nsecsElapsed();
+            maxGapNs = std::max(maxGapNs, turn - lastTurnNs);
+            lastTurnNs = turn;
             const size_t n = std::min(window.lsPictures.size(), size_t(max));
             if (n > 0 && seenNs[n] < 0) {
                 const qint64 now = clock.nsecsElapsed();
@@ -117,6 +115,7 @@ int main(int argc, char *argv[])
 
         const long long before = fnTreeResidentBytes(getpid());
         const long long ownBefore = fnTreeResidentBytes(getpid(), false);
+        const long long pssBefore = fnTreeProportionalBytes(getpid());
         clock.start();
         if (sample)
             sampler.start();
@@ -126,6 +125,8 @@ int main(int argc, char *argv[])
         const long long after = fnTreeResidentBytes(getpid());
         const long long ownAfter = fnTreeResidentBytes(getpid(), false);
         const int processes = fnTreeProcessCount(getpid());
+        const long long pssAfter = fnTreeProportionalBytes(getpid());
+        const qint64 firstNs = seenNs.size() > 1 ? seenNs[1] : -1;
 
         long long pixelBytes = 0;
         for (const TPictureEntry &e : window.lsPictures)
@@ -133,22 +134,31 @@ int main(int argc, char *argv[])
         const int pictures = int(window.lsPictures.size());
         int paired = 0;
         for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
-            const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
-                                                       : "https://src.localhost:" + QByteArray::number(tlsPort)) +
-                                    "/pictures/" + QByteArray::number(i) + ".jpg";
+            const QByteArray want =
+                "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
             if (window.lsSources[i] == want && window.lsPictures[size_t(i)].caption ==
                                                    fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
                                                                     window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
-        const bool complete = pictures == expect && paired == expect && !window.fnBusy();
+        bool complete = pictures == expect && paired == expect && !window.runState().busy();
+        // The same search again, as a user repeats one: what the browser keeps from search
+        // to search shows in the memory after the last.
+        for (int s = 1; s < searches && complete; ++s) {
+            QTest::qWait(300);
+            QTest::keyClick(window.cbKeys, Qt::Key_Return);
+            complete = int(window.lsPictures.size()) == expect && !window.runState().busy();
+        }
+        const long long pssLast = searches > 1 ? fnTreeProportionalBytes(getpid()) : pssAfter;
         std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
                     "\"own_after\": %lld, \"processes\": %d, "
                     "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
-                    "\"last100_s\": %.9f, \"complete\": %s}\n",
+                    "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_last\": %lld, "
+                    "\"searches\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, \"complete\": %s}\n",
                     double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
                     perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
-                    complete ? "true" : "false");
+                    pssBefore, pssAfter, pssLast, searches, sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0,
+                    sample ? double(maxGapNs) / 1e9 : -1.0, complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;
         if (!shot.isEmpty()) {

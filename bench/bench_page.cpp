@@ -24,7 +24,15 @@ int main(int argc, char *argv[])
     profile.setHttpCacheType(QWebEngineProfile::NoCache);
     profile.settings()->setAttribute(QWebEngineSettings::AutoLoadImages, false);
     QWebEnginePage page(&profile);
-    // Whatever the engine does at start-up is over before the loads are measured.
+    // The page's contents and its renderer process are made before the clock starts, as
+    // the program's browser makes them when its window is created, and the page counts as
+    // shown (a hidden one has its timers slowed).
+    {
+        QEventLoop made;
+        page.runJavaScript(QStringLiteral("0"), [&](const QVariant &) { made.quit(); });
+        made.exec();
+        page.setVisible(true);
+    }
     QEventLoop settle;
     QTimer::singleShot(300, &settle, &QEventLoop::quit);
     settle.exec();

@@ -4,7 +4,8 @@ floors of its stack and a peer downloader on the same loopback workloads, and pr
 medians, ratios and targets.
 
     run_bench.py --bin BUILD/bench [--rounds N] [--quick] [--connections N]
-                 [--host-connections N] [--workloads W1,W2,...] [--displays offscreen,xvfb]
+                 [--host-connections N] [--searches N] [--workloads W1,W2,...]
+                 [--displays offscreen,xvfb]
 
 Exits 1 when a run did not harvest everything; the targets never decide the exit code."""
 import argparse
@@ -25,26 +26,30 @@ DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
 class Workload:
-    def __init__(self, name, pages, per_page, delay_ms=0, web=False):
+    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None):
         self.name = name
         self.pages = pages
         self.per_page = per_page
         self.delay_ms = delay_ms
-        # Bing's pages and thumbnails over HTTPS, the results read by its page script.
-        self.web = web
+        self.hosts = hosts  # thumbnail hosts the pictures are spread over
+        self.side = side    # every thumbnail that square, or 0: varied small ones
+        self.maximum = maximum
+
+    def describe(self):
+        text = "%d Yandex-style page%s of %d thumbnails with their links" % (
+            self.pages, "" if self.pages == 1 else "s", self.per_page)
+        if self.side:
+            text += ", each %d x %d" % (self.side, self.side)
+        if self.hosts > 1:
+            text += ", over %d thumbnail hosts" % self.hosts
+        if self.delay_ms:
+            text += "; %d ms before each thumbnail answer" % self.delay_ms
+        return text
 
 
-def child_env(display=None, web=None):
-    """The environment of a child; display is None (offscreen) or an X display name; web the
-    service whose test authority the child trusts, as a user's system would."""
+def child_env(display=None):
+    """The environment of a child; display is None (offscreen) or an X display name."""
     env = dict(os.environ)
-    if web is not None:
-        env["HOME"] = web.tls_home
-        env["SSL_CERT_FILE"] = os.path.join(web.tls_home, "ca.pem")
-        env.pop("CURL_CA_BUNDLE", None)
-        env["XDG_DATA_DIRS"] = web.data_dirs
-        env["XDG_CONFIG_HOME"] = os.path.join(web.tls_home, ".config")
-        env["XDG_DATA_HOME"] = os.path.join(web.tls_home, ".local", "share")
     env["LC_ALL"] = "C.UTF-8"
     if display is None:
         env["QT_QPA_PLATFORM"] = "offscreen"
@@ -64,14 +69,10 @@ def child_env(display=None, web=None):
 class Service:
     """The workload's fake search service, in a process of its own."""
 
-    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, web_results=0, data_dirs=None):
+    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, hosts=1, side=0):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
-               "--port", str(port), "--thumb-delay-ms", str(delay_ms)]
-        self.tls_home = None
-        self.data_dirs = data_dirs
-        if web_results:
-            self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
-            cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
+               "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
+               "--thumb-side", str(side)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=child_env())
         line = self.proc.stdout.readline().split()
@@ -81,7 +82,6 @@ class Service:
         self.port = int(line[1])
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
-        self.tls_port = int(line[7]) if len(line) >= 8 else 0
 
     def stop(self):
         self.proc.terminate()
@@ -90,8 +90,6 @@ class Service:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        if self.tls_home:
-            shutil.rmtree(self.tls_home, ignore_errors=True)
 
 
 class XServer:
@@ -134,8 +132,8 @@ class XServer:
             self.proc = None
 
 
-def run_json(cmd, display=None, timeout=900, web=None):
-    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display, web), timeout=timeout)
+def run_json(cmd, display=None, timeout=900):
+    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display), timeout=timeout)
     for line in reversed(p.stdout.splitlines()):
         if line.startswith("{"):
             return p.returncode, json.loads(line)
@@ -148,14 +146,6 @@ def yandex_pages(port, pages):
     urls = [host + "/yandsearch?text=" + KEYS]
     for k in range(1, pages):
         urls.append(host + "/yandsearch?p=%d&text=%s&rpt=image&ed=1&tld=ru" % (k, KEYS))
-    return urls
-
-
-def bing_pages(tls_port, pages):
-    host = "https://web.localhost:%d" % tls_port
-    urls = [host + "/images/search?q=%s&first=1" % KEYS]
-    for k in range(1, pages):
-        urls.append(host + "/images/async?q=%s&first=%d&count=35" % (KEYS, 1 + 35 * k))
     return urls
 
 
@@ -193,39 +183,56 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="a few dozen thumbnails, one round, no peer")
     ap.add_argument("--connections", type=int, default=8,
-                    help="thumbnails in flight at once, for the program (its Connections setting) and the overlapped floor")
-    ap.add_argument("--host-connections", type=int, default=6, help="connections to one host for that floor")
-    ap.add_argument("--workloads", help="a comma-separated subset of W1,W2,W3,W4,W5")
+                    help="thumbnails in flight at once, for the program (its Connections setting) and the overlapped "
+                         "floor of one host")
+    ap.add_argument("--host-connections", type=int, default=6,
+                    help="connections to one host for the overlapped floor; over several hosts it keeps this many "
+                         "in flight to each")
+    ap.add_argument("--searches", type=int, default=6, help="searches in a row for the steady-state memory")
+    ap.add_argument("--workloads", help="a comma-separated subset of W1,...,W7")
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
+    ap.add_argument("--readme", help="a file whose block between the bench markers gets this run's report")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
     rounds = 1 if args.quick else max(1, args.rounds)
     # W2's last page is left at the maximum, like the user's; W3 and W4 are W1 with a
-    # distant server's latency before each thumbnail answer.
+    # distant server's latency before each thumbnail answer, W5 and W6 the same with the
+    # thumbnails spread over four hosts as real services spread them; W7 has large pictures
+    # (as many as the run's 2 GiB of bitmaps holds with room to spare).
     if args.quick:
         workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20),
-                     Workload("W5", 2, 35, web=True)]
-        maximum = 36
+                     Workload("W5", 1, 36, 20, hosts=4)]
+        default_max = 36
+        searches = 2
     else:
         workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
-                     Workload("W4", 1, 999, 50), Workload("W5", 29, 35, web=True)]
-        maximum = 999
+                     Workload("W4", 1, 999, 50), Workload("W5", 1, 999, 20, hosts=4),
+                     Workload("W6", 1, 999, 50, hosts=4), Workload("W7", 1, 500, side=1000)]
+        default_max = 999
+        searches = max(2, args.searches)
+    for w in workloads:
+        w.maximum = w.maximum or min(default_max, w.pages * w.per_page)
     if args.workloads:
         wanted = args.workloads.split(",")
         workloads = [w for w in workloads if w.name in wanted]
     displays = [d for d in DISPLAYS if d in args.displays.split(",")]
-    pages_loaded = {w.name: -(-maximum // w.per_page) for w in workloads}
+    pages_loaded = {w.name: -(-w.maximum // w.per_page) for w in workloads}
     n_flight = max(1, args.connections)
+
+    def floor_flight(w):
+        return n_flight if w.hosts == 1 else args.host_connections * w.hosts
 
     services = {}
     failures = []
     notes = []
     keys = ["fetch", "overlap", "page", "pixels"]
     for d in displays:
-        keys += [k + "." + d for k in ("program", "memory", "own", "rss", "own_rss", "first", "last")]
+        keys += [k + "." + d for k in ("program", "pss_base", "memory", "steady", "first", "last", "first_s",
+                                       "max_gap")]
     results = {w.name: {k: [] for k in keys} for w in workloads}
     peer = {}  # workload name -> walls
+    peer_startup = []
     x = None
     try:
         if "xvfb" in displays:
@@ -234,9 +241,8 @@ def main():
                 notes.append("under Xvfb: not run, " + x.note)
                 displays.remove("xvfb")
         for w in workloads:
-            services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms,
-                                       web_results=w.pages * w.per_page if w.web else 0,
-                                       data_dirs=os.path.join(args.bin, "..", "share"))
+            services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
+                                       side=w.side)
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
@@ -249,73 +255,86 @@ def main():
             notes.append("gallery-dl: not run, " + port_problem(80))
             peer_workloads = []
 
+        def harvest(svc, w, d, extra):
+            cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(w.maximum), "--max",
+                   str(w.maximum), "--connections", str(n_flight)] + extra
+            rc, out = run_json(cmd, display=x.display if d == "xvfb" else None)
+            if rc != 0 or not out.get("complete"):
+                failures.append("%s program %s %s: %s" % (w.name, DISPLAY_LABEL[d], " ".join(extra), out))
+            return out
+
         for r in range(rounds):
             for w in workloads:
                 svc = services[w.name]
                 res = results[w.name]
-                web = svc if w.web else None
                 for d in displays:
-                    cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(maximum),
-                           "--max", str(maximum), "--connections", str(n_flight)]
-                    if w.name == "W1":
-                        cmd.append("--sample")
-                    if w.web:
-                        cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
-                    rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=web)
-                    if rc != 0 or not out.get("complete"):
-                        failures.append("%s program %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
+                    # The timed run has no sampler, on every workload alike.
+                    out = harvest(svc, w, d, [])
                     res["program." + d].append(out.get("wall_s"))
-                    if "rss_after" in out:
-                        res["memory." + d].append(out["rss_after"] - out["rss_before"])
-                        res["own." + d].append(out["own_after"] - out["own_before"])
-                        res["rss." + d].append(out["rss_after"])
-                        res["own_rss." + d].append(out["own_after"])
+                    if "pss_after" in out:
+                        res["pss_base." + d].append(out["pss_before"])
+                        res["memory." + d].append(out["pss_after"] - out["pss_before"])
                         res["pixels"].append(out["pixel_bytes"])
-                    for k, field in (("first", "first100_s"), ("last", "last100_s")):
-                        res[k + "." + d].append(out.get(field) if out.get(field, -1) >= 0 else None)
+                    if w.name == "W1":
+                        # Sampled apart: when pictures came and how long the loop was away.
+                        out = harvest(svc, w, d, ["--sample"])
+                        for k, field in (("first", "first100_s"), ("last", "last100_s"), ("first_s", "first_s"),
+                                         ("max_gap", "max_gap_s")):
+                            value = out.get(field, -1)
+                            res[k + "." + d].append(value if value is not None and value >= 0 else None)
+                        out = harvest(svc, w, d, ["--searches", str(searches)])
+                        if "pss_last" in out:
+                            res["steady." + d].append(out["pss_last"] - out["pss_after"])
 
-                tls = ["--tls-port", str(svc.tls_port)] if w.web else []
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum)] + tls,
-                                   web=web)
+                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
+                                    "--hosts", str(w.hosts)])
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["fetch"].append(out.get("wall_s"))
 
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(maximum),
-                                    "--in-flight", str(n_flight), "--host-connections", str(args.host_connections)] +
-                                   tls, web=web)
+                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
+                                    "--hosts", str(w.hosts), "--in-flight", str(floor_flight(w)),
+                                    "--host-connections", str(args.host_connections)])
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["overlap"].append(out.get("wall_s"))
 
-                pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
-                         else yandex_pages(svc.port, pages_loaded[w.name]))
-                rc, out = run_json([b("lumora_bench_page")] + pages, web=web)
+                rc, out = run_json([b("lumora_bench_page")] + yandex_pages(svc.port, pages_loaded[w.name]))
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (b) round %d: %s" % (w.name, r + 1, out))
                 res["page"].append(out.get("wall_s"))
 
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
-        # are served one after the other.
-        for w in peer_workloads:
-            walls = peer.setdefault(w.name, [])
-            peer_service = Service(service_bin, 1, maximum, links=0, port=80, delay_ms=w.delay_ms)
+        # are served one after the other; its own start-up is measured on a page of one
+        # thumbnail.
+        def gallery_run(count):
+            with tempfile.TemporaryDirectory() as target:
+                cmd = [gallery, "--config-ignore", "-q", "--proxy", "http://127.0.0.1:80", "-D", target,
+                       "-f", "{num}.{extension}", "generic:http://yandex.localhost/yandsearch?text=" + KEYS]
+                start = time.monotonic()
+                p = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
+                wall = time.monotonic() - start
+                files = len([f for f in os.listdir(target) if f.endswith(".jpg")])
+                # The page's logo is an image as well.
+                if p.returncode != 0 or files < count:
+                    notes.append("gallery-dl wrote %d files of %d (rc %d): %s" %
+                                 (files, count, p.returncode, p.stderr.strip()[-300:]))
+                    return None
+                return wall
+
+        if peer_workloads:
+            one = Service(service_bin, 1, 1, links=0, port=80)
             try:
                 for r in range(rounds):
-                    with tempfile.TemporaryDirectory() as target:
-                        cmd = [gallery, "--config-ignore", "-q", "--proxy", "http://127.0.0.1:80", "-D", target,
-                               "-f", "{num}.{extension}", "generic:http://yandex.localhost/yandsearch?text=" + KEYS]
-                        start = time.monotonic()
-                        p = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
-                        wall = time.monotonic() - start
-                        files = len([f for f in os.listdir(target) if f.endswith(".jpg")])
-                        # The page's logo is an image as well.
-                        if p.returncode != 0 or files < maximum:
-                            notes.append("gallery-dl on %s wrote %d files (rc %d): %s" %
-                                         (w.name, files, p.returncode, p.stderr.strip()[-300:]))
-                            walls.append(None)
-                        else:
-                            walls.append(wall)
+                    peer_startup.append(gallery_run(1))
+            finally:
+                one.stop()
+        for w in peer_workloads:
+            walls = peer.setdefault(w.name, [])
+            peer_service = Service(service_bin, 1, w.maximum, links=0, port=80, delay_ms=w.delay_ms)
+            try:
+                for r in range(rounds):
+                    walls.append(gallery_run(w.maximum))
             finally:
                 peer_service.stop()
     finally:
@@ -328,18 +347,14 @@ def main():
     med = {name: {k: median(v) for k, v in res.items()} for name, res in results.items()}
     names = [w.name for w in workloads]
     print()
-    print("Harvest benchmark: medians of %d round%s, maximum %d, %d cores%s" %
-          (rounds, "" if rounds == 1 else "s", maximum, os.cpu_count() or 0, " (quick mode)" if args.quick else ""))
+    print("Harvest benchmark: medians of %d round%s, %d cores%s" %
+          (rounds, "" if rounds == 1 else "s", os.cpu_count() or 0, " (quick mode)" if args.quick else ""))
     for w in workloads:
-        late = " %d ms before each thumbnail answer;" % w.delay_ms if w.delay_ms else ""
-        if w.web:
-            print("  %s: %d Bing-style pages of %d results over HTTPS, read by the profile's script;"
-                  " thumbnails made in %d ms" % (w.name, w.pages, w.per_page, services[w.name].generate_ms))
-            continue
-        print("  %s: %d Yandex-style page%s of %d thumbnails with their links;%s thumbnails made in %d ms" %
-              (w.name, w.pages, "" if w.pages == 1 else "s", w.per_page, late, services[w.name].generate_ms))
-    print("  overlapped floor: up to %d thumbnails in flight, at most %d connections to a host" %
-          (n_flight, args.host_connections))
+        print("  %s: %s, maximum %d; thumbnails made in %d ms" %
+              (w.name, w.describe(), w.maximum, services[w.name].generate_ms))
+    print("  program: Connections %d; overlapped floor (a'): %d in flight on one host, %d a host over several"
+          % (n_flight, n_flight, args.host_connections))
+    print("  memory: proportional set size (PSS) of the program and its browser processes")
     print()
     rows = []
 
@@ -347,13 +362,14 @@ def main():
         # Blank where the row does not apply to a workload, n/a where it was not measured.
         rows.append((label, [fmt(values[n], scale, digits) if n in values else "" for n in names]))
 
-    def per(key):
-        return {n: med[n][key] for n in names}
+    def per(key, only=None):
+        return {n: med[n][key] for n in names if only is None or n in only}
 
     floor = {n: med[n]["fetch"] + med[n]["page"] if med[n]["fetch"] and med[n]["page"] else None for n in names}
     overlap = {n: med[n]["overlap"] + med[n]["page"] if med[n]["overlap"] and med[n]["page"] else None
                for n in names}
     peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
+    startup = median(peer_startup)
     for d in displays:
         row("program %s (s)" % DISPLAY_LABEL[d], per("program." + d))
     row("floor (a): fetch + decode, one by one (s)", per("fetch"))
@@ -362,23 +378,28 @@ def main():
     row("floor (a) + (b) (s)", floor)
     row("floor (a') + (b) (s)", overlap)
     for d in displays:
-        row("program %s / floor (a + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], floor[n])
-                                                              for n in names})
-    for d in displays:
         row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[n])
                                                                for n in names})
+    for d in displays:
+        row("program %s / floor (a + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], floor[n])
+                                                              for n in names})
     row("gallery-dl, the page without links (s)", peer_med)
+    row("gallery-dl, its start-up: a page of one (s)", {n: startup for n in peer_med})
     for d in displays:
         row("program %s / gallery-dl" % DISPLAY_LABEL[d],
             {n: ratio(med[n]["program." + d], peer_med.get(n)) for n in peer_med})
+        row("program %s / (gallery-dl - its start-up)" % DISPLAY_LABEL[d],
+            {n: ratio(med[n]["program." + d], peer_med[n] - startup if peer_med.get(n) and startup else None)
+             for n in peer_med})
     for d in displays:
-        row("run memory %s, program + browser (MiB)" % DISPLAY_LABEL[d], per("memory." + d), 1 / MIB, 1)
-        row("  of which the program's own process (MiB)", per("own." + d), 1 / MIB, 1)
-        row("resident at the end %s, with browser (MiB)" % DISPLAY_LABEL[d], per("rss." + d), 1 / MIB, 1)
-        row("  of which the program's own process (MiB)", per("own_rss." + d), 1 / MIB, 1)
+        row("PSS before the search %s (MiB)" % DISPLAY_LABEL[d], per("pss_base." + d), 1 / MIB, 1)
+        row("run memory %s: PSS growth (MiB)" % DISPLAY_LABEL[d], per("memory." + d), 1 / MIB, 1)
+        row("  after %d searches, above the first's (MiB)" % searches, per("steady." + d, ("W1",)), 1 / MIB, 1)
     row("decoded pixel bytes (MiB)", per("pixels"), 1 / MIB, 1)
-    # Both windows need a thousand pictures; the quick mode has a few dozen.
     for d in displays if "W1" in med else []:
+        row("Enter to the first picture %s (s)" % DISPLAY_LABEL[d], per("first_s." + d, ("W1",)))
+        row("longest gap between event-loop turns %s (ms)" % DISPLAY_LABEL[d], per("max_gap." + d, ("W1",)), 1000)
+        # Both windows need a thousand pictures; the quick mode has a few dozen.
         for k, label in (("first", "1-100"), ("last", "900-999")):
             row("time per picture %s %s (ms)" % (label, DISPLAY_LABEL[d]),
                 {"W1": None if args.quick else med["W1"][k + "." + d]}, 1000)
@@ -392,7 +413,7 @@ def main():
 
     # The targets: printed, never failed on.
     print("Targets")
-    text_width = 56
+    text_width = 64
 
     def target(text, value, limit, extra=""):
         if value is None:
@@ -400,19 +421,16 @@ def main():
         else:
             print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
 
+    limits = {"W1": 1.15, "W2": 1.15, "W3": 1.05, "W4": 1.05, "W5": 1.2, "W6": 1.2, "W7": 1.3}
     for n in names:
         for d in displays:
-            if n in ("W1", "W2", "W5"):
-                target("program / floor (a + b) on %s %s <= 1.3" % (n, DISPLAY_LABEL[d]),
-                       ratio(med[n]["program." + d], floor[n]), 1.3)
-            else:
-                target("program / floor (a' + b) on %s %s <= 1.3" % (n, DISPLAY_LABEL[d]),
-                       ratio(med[n]["program." + d], overlap[n]), 1.3)
+            target("program / floor (a' + b) on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
+                   ratio(med[n]["program." + d], overlap[n]), limits[n])
     if "W3" in names:
         for d in displays:
             target("program / gallery-dl on W3 %s <= 0.15" % DISPLAY_LABEL[d],
                    ratio(med["W3"]["program." + d], peer_med.get("W3")), 0.15)
-    for n in [n for n in names if n in ("W1", "W2")]:
+    for n in [n for n in names if n in ("W1", "W2", "W7")]:
         for d in displays:
             m = med[n]
             text = "run memory on %s %s <= pixel bytes + 64 MiB" % (n, DISPLAY_LABEL[d])
@@ -424,8 +442,21 @@ def main():
                                                             "met" if m["memory." + d] <= limit else "NOT met",
                                                             limit / MIB))
     if "W1" in names:
+        w1 = med["W1"]
         for d in displays:
-            w1 = med["W1"]
+            steady = w1["steady." + d]
+            target("memory after %d searches - the first's on W1 %s <= 64 MiB" % (searches, DISPLAY_LABEL[d]),
+                   None if steady is None else steady / MIB, 64)
+        for d in displays:
+            first = w1["first_s." + d]
+            page = w1["page"]
+            target("Enter to the first picture - floor (b) on W1 %s <= 30 ms" % DISPLAY_LABEL[d],
+                   None if first is None or page is None else (first - page) * 1000, 30)
+        for d in displays:
+            gap = w1["max_gap." + d]
+            target("longest gap between event-loop turns on W1 %s <= 16 ms" % DISPLAY_LABEL[d],
+                   None if gap is None else gap * 1000, 16)
+        for d in displays:
             growth = None if args.quick else ratio(w1["last." + d], w1["first." + d])
             target("time per picture 900-999 / 1-100 on W1 %s <= 1.1" % DISPLAY_LABEL[d], growth, 1.1)
 
@@ -438,5 +469,46 @@ def main():
     return 0
 
 
+BEGIN = "<!-- bench: the report of the last full run, written by scripts/bench --readme -->"
+END = "<!-- bench: end -->"
+
+
+def write_readme(path, report):
+    """The block between the markers becomes the report, indented as a code block."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if BEGIN not in text or END not in text:
+        sys.stderr.write("%s has no bench markers; nothing written\n" % path)
+        return
+    head, rest = text.split(BEGIN, 1)
+    tail = rest.split(END, 1)[1]
+    body = "\n".join(("    " + line).rstrip() for line in report.strip("\n").splitlines())
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + BEGIN + "\n\n" + body + "\n\n" + END + tail)
+
+
+class Tee:
+    def __init__(self, out):
+        self.out = out
+        self.parts = []
+
+    def write(self, s):
+        self.parts.append(s)
+        return self.out.write(s)
+
+    def flush(self):
+        self.out.flush()
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    readme = None
+    if "--readme" in sys.argv:
+        i = sys.argv.index("--readme")
+        readme = sys.argv[i + 1] if i + 1 < len(sys.argv) else None
+    tee = Tee(sys.stdout)
+    sys.stdout = tee
+    rc = main()
+    sys.stdout = tee.out
+    if readme and rc == 0:
+        write_readme(readme, "".join(tee.parts))
+    sys.exit(rc)

@@ -3,15 +3,12 @@
 #include "about/EffectLabel.h"
 #include "about/ExecutableInfo.h"
 #include "platform/ErrorReport.h"
+#include "platform/OpenAddress.h"
 #include "platform/Panel.h"
 #include "platform/SpeedButton.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
-#include <QUrl>
-
-TfmAbout *fmAbout = nullptr;
 
 namespace
 {
@@ -35,15 +32,8 @@ QFont fnTimesFont(int pixels, bool underline = false)
 
 TfmAbout::TfmAbout(QWidget *owner) : QDialog(owner, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint)
 {
-    fmAbout = this;
     prBuildLayout();
     prRunGuarded([this] { FormCreate(); });
-}
-
-TfmAbout::~TfmAbout()
-{
-    if (fmAbout == this)
-        fmAbout = nullptr;
 }
 
 void TfmAbout::prSetExecutableFile(const QString &fileName)
@@ -133,12 +123,12 @@ void TfmAbout::FormKeyDown(int &key, Qt::KeyboardModifiers)
 
 void TfmAbout::lbEMailClick()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + lbEMail->text()));
+    prOpenAddress(this, QStringLiteral("mailto:") + lbEMail->text());
 }
 
 void TfmAbout::lbSiteClick()
 {
-    QDesktopServices::openUrl(QUrl(lbSite->text()));
+    prOpenAddress(this, lbSite->text());
 }
 
 void TfmAbout::sbOKClick()

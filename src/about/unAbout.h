@@ -17,7 +17,6 @@ class TfmAbout : public QDialog
     Q_OBJECT
 public:
     explicit TfmAbout(QWidget *owner);
-    ~TfmAbout() override;
 
     // Controls, in the order the window creates them.
     TPanel *pnAbout = nullptr;
@@ -44,6 +43,3 @@ protected:
 private:
     void prBuildLayout();
 };
-
-// The About window while it exists, otherwise null.
-extern TfmAbout *fmAbout;

@@ -94,10 +94,53 @@ void TfmLumora::prBuildLayout()
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 
+    prCreateControls();
+    prCreateComponents();
+    prCreateMenus();
+    prBindEvents();
+    prArrangeClient();
+}
+
+void TfmLumora::prCreateControls()
+{
     wbWebBrowser = new TWebBrowser(this);
     wbWebBrowser->setObjectName(QStringLiteral("wbWebBrowser"));
     new TNoFocusGuard(wbWebBrowser);
 
+    prCreateKeysPanel();
+
+    dgPictures = new TDrawGrid(this);
+    dgPictures->setObjectName(QStringLiteral("dgPictures"));
+    dgPictures->setColCount(1);
+    dgPictures->setRowCount(1);
+    dgPictures->setDefaultColWidth(80);
+    dgPictures->setDefaultRowHeight(80);
+    prSetHint(dgPictures, QStringLiteral("Таблица найденных картинок\r"
+                                         "Сохранение картинок по нажатию Enter, двойному щелчку мышью или с "
+                                         "помощью контекстного меню.\r"
+                                         "При нажатой клавише Ctrl сохраняется исходная картинка с сайта"));
+
+    sbStatus = new TStatusBar(this);
+    sbStatus->setObjectName(QStringLiteral("sbStatus"));
+    sbStatus->setPanelCount(2);
+    sbStatus->setPanelWidth(0, 140);
+    sbStatus->setPanelWidth(1, 200);
+
+    sgWait = new TGauge(sbStatus);
+    sgWait->setObjectName(QStringLiteral("sgWait"));
+    sgWait->setGeometry(140, 0, 353, 22);
+    sgWait->hide();
+
+    setTabOrder(cbKeys, cbSite);
+    setTabOrder(cbSite, seMax);
+    // The spin box's text field is its focus proxy; the next stop must follow the field.
+    setTabOrder(seMax, seMax->editor());
+    setTabOrder(seMax->editor(), dgPictures);
+}
+
+// The keywords, the site, the maximum and the buttons, each with its caption.
+void TfmLumora::prCreateKeysPanel()
+{
     pnKeys = new TPanel(this);
     pnKeys->setObjectName(QStringLiteral("pnKeys"));
 
@@ -154,30 +197,10 @@ void TfmLumora::prBuildLayout()
     seMax->setGeometry(336, 32, 57, 21);
     prSetHint(seMax, QStringLiteral("Максмальное количество загружаемых картинок"));
     fnBindLabel(seMax, "lbMax", QStringLiteral("Максимальное количество картинок"));
+}
 
-    dgPictures = new TDrawGrid(this);
-    dgPictures->setObjectName(QStringLiteral("dgPictures"));
-    dgPictures->setColCount(1);
-    dgPictures->setRowCount(1);
-    dgPictures->setDefaultColWidth(80);
-    dgPictures->setDefaultRowHeight(80);
-    prSetHint(dgPictures, QStringLiteral("Таблица найденных картинок\r"
-                                         "Сохранение картинок по нажатию Enter, двойному щелчку мышью или с "
-                                         "помощью контекстного меню.\r"
-                                         "При нажатой клавише Ctrl сохраняется исходная картинка с сайта"));
-
-    sbStatus = new TStatusBar(this);
-    sbStatus->setObjectName(QStringLiteral("sbStatus"));
-    sbStatus->setPanelCount(2);
-    sbStatus->setPanelWidth(0, 140);
-    sbStatus->setPanelWidth(1, 200);
-
-    sgWait = new TGauge(sbStatus);
-    sgWait->setObjectName(QStringLiteral("sgWait"));
-    sgWait->setGeometry(140, 0, 353, 22);
-    sgWait->setTag(0);
-    sgWait->hide();
-
+void TfmLumora::prCreateComponents()
+{
     spSkinProvider = new TSkinProvider(this);
     spSkinProvider->setScreenSnap(true);
 
@@ -192,14 +215,16 @@ void TfmLumora::prBuildLayout()
     // Replacing an existing file is confirmed first; Qt's dialog has no read-only box and
     // can always be resized.
     sdSaveDialog.overwritePrompt = true;
-    sdSaveDialog.setTag(0);
 
     ahAlphaHints = new THintManager(this);
     ahAlphaHints->setObjectName(QStringLiteral("ahAlphaHints"));
     ahAlphaHints->setHintPause(500);
     ahAlphaHints->setHintShortPause(200);
     ahAlphaHints->setHintHidePause(10000);
+}
 
+void TfmLumora::prCreateMenus()
+{
     pmPictures = new QMenu(this);
     pmPictures->setObjectName(QStringLiteral("pmPictures"));
     opSavePic = pmPictures->addAction(QStringLiteral("Сохранить картинку из таблицы..."));
@@ -220,15 +245,11 @@ void TfmLumora::prBuildLayout()
     opOpenInBrowser->setObjectName(QStringLiteral("opOpenInBrowser"));
     // The status bar gets its menu at run time only.
     sbStatus->setPopupMenu(nullptr);
+}
 
-    setTabOrder(cbKeys, cbSite);
-    setTabOrder(cbSite, seMax);
-    // The spin box's text field is its focus proxy; the next stop must follow the field.
-    setTabOrder(seMax, seMax->editor());
-    setTabOrder(seMax->editor(), dgPictures);
-
-    // Event bindings.
-    wbWebBrowser->OnDownloadBegin = [this] { prRunGuarded([this] { wbWebBrowserDownloadBegin(); }); };
+// Every handler runs guarded: what it throws goes to the default error report.
+void TfmLumora::prBindEvents()
+{
     wbWebBrowser->OnProgressChange = [this](int p, int m) { prRunGuarded([&] { wbWebBrowserProgressChange(p, m); }); };
     connect(sbSearch, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbSearchClick(); }); });
     connect(sbAbout, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbAboutClick(); }); });
@@ -248,8 +269,6 @@ void TfmLumora::prBuildLayout()
         connect(a, &QAction::triggered, this, [this] { prRunGuarded([this] { opToClipboardClick(); }); });
     for (QAction *a : {opOpenURLToBrowser, opOpenInBrowser})
         connect(a, &QAction::triggered, this, [this] { prRunGuarded([this] { opOpenInBrowserClick(); }); });
-
-    prArrangeClient();
 }
 
 void TfmLumora::prArrangeClient()

@@ -1,5 +1,6 @@
 #include "app/PictureSaver.h"
 
+#include "app/RunState.h"
 #include "platform/BmpFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
@@ -8,13 +9,14 @@
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QWidget>
 
-TPictureSaver::TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dialog, THttpClient &http)
-    : m_host(host), m_window(window), m_dialog(dialog), m_http(http)
+TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dialog, THttpClient &http)
+    : m_host(host), m_state(state), m_dialog(dialog), m_http(http)
 {
 }
 
@@ -29,7 +31,7 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
         m_dialog.filter = fnSourceFilter(extension);
     }
     m_dialog.fileName = proposedName;
-    if (!m_dialog.execute(&m_window))
+    if (!m_dialog.execute(&m_host.saveWindow()))
         return false;
     // The window repaints where the dialog was.
     prProcessMessages();
@@ -46,30 +48,51 @@ void TPictureSaver::writeTablePicture(const QImage &picture, const QString &file
     try {
         prWriteBmpFile(picture, fileName);
     } catch (const std::exception &) {
-        prShowMessage(&m_window,
+        prShowMessage(&m_host.saveWindow(),
                       QStringLiteral("Ошибка при сохранении картинки в файл ") + fileName + QStringLiteral("!"));
     }
 }
 
+void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName)
+{
+    TTargetFile target(fileName);
+    if (!target.open())
+        throw LumoraError(target.errorString().toStdString());
+    if (target.device().write(file) != file.size() || !target.commit())
+        prShowMessage(&m_host.saveWindow(), QStringLiteral("Ошибка при загрузке картинки ") +
+                                                QString::fromUtf8(address) + QStringLiteral(" в файл ") + fileName +
+                                                QStringLiteral("!"));
+}
+
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
 {
+    if (TakeSource) {
+        const QByteArray file = TakeSource(address);
+        if (!file.isNull()) {
+            writeSource(file, address, fileName);
+            return;
+        }
+    }
     TTargetFile file(fileName);
+    QWidget &window = m_host.saveWindow();
     // Disabling the window takes the focus from its control, and nothing would give it back.
-    const QPointer<QWidget> focused = m_window.focusWidget();
-    m_window.setEnabled(false);
+    const QPointer<QWidget> focused = window.focusWidget();
+    window.setEnabled(false);
+    m_state.setBusy(true);
     // Only an Esc or a close that comes from now on cancels the download.
-    m_host.clearStopRequest();
-    m_http.OnWorkBegin = [this](qint64 expected) { m_host.IdHTTPWorkBegin(expected); };
-    m_http.OnWork = [this](qint64 countSoFar) { m_host.IdHTTPWork(countSoFar); };
-    m_http.OnWorkEnd = [this] { m_host.IdHTTPWorkEnd(); };
+    m_state.clearStopRequest();
+    m_http.OnWorkBegin = [this](qint64 expected) { m_host.transferBegun(expected); };
+    m_http.OnWork = [this](qint64 countSoFar) { m_host.transferProgress(countSoFar); };
+    m_http.OnWorkEnd = [this] { m_host.transferEnded(); };
     m_http.OnIdle = [] { prProcessMessages(); };
-    m_http.CancelRequested = [this] { return m_host.stopRequested(); };
+    m_http.CancelRequested = [this] { return m_state.stopRequested(); };
     const auto cleanUp = qScopeGuard([&] {
         // Input that came during the last steps belongs to the download, not to the idle
         // window.
         prProcessMessages();
-        m_host.clearStopRequest();
-        m_window.setEnabled(true);
+        m_state.clearStopRequest();
+        window.setEnabled(true);
+        m_state.setBusy(false);
         if (focused && focused->isEnabled())
             focused->setFocus();
         m_http.OnWorkBegin = nullptr;
@@ -77,8 +100,8 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         m_http.OnWorkEnd = nullptr;
         m_http.OnIdle = nullptr;
         m_http.CancelRequested = nullptr;
-        m_window.raise();
-        m_window.activateWindow();
+        window.raise();
+        window.activateWindow();
         m_host.downloadEnded();
     });
 
@@ -91,7 +114,7 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         if (!file.commit())
             throw LumoraError(file.errorString().toStdString());
     } catch (const std::exception &) {
-        prShowMessage(&m_window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
-                                     QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
+        prShowMessage(&window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
+                                   QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
     }
 }

@@ -3,24 +3,24 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QImage;
 class QWidget;
 class THttpClient;
+class TRunState;
 class TSaveDialog;
 
-// The window's side of a save: the progress handlers of a source download, and what
-// follows its end.
+// The window's side of a save: the window the dialog and the messages belong to, the
+// progress of a source download, and what follows its end.
 class TSaveHost
 {
 public:
-    virtual void IdHTTPWorkBegin(qint64 expected) = 0;
-    virtual void IdHTTPWork(qint64 countSoFar) = 0;
-    virtual void IdHTTPWorkEnd() = 0;
-    // Esc and a close reach the disabled window as a stop request, which cancels the
-    // download.
-    virtual bool stopRequested() const = 0;
-    virtual void clearStopRequest() = 0;
+    // Disabled during a download.
+    virtual QWidget &saveWindow() = 0;
+    virtual void transferBegun(qint64 expected) = 0;
+    virtual void transferProgress(qint64 received) = 0;
+    virtual void transferEnded() = 0;
     // The window is enabled again; a close that came meanwhile may now end the program.
     virtual void downloadEnded() = 0;
 
@@ -30,23 +30,29 @@ protected:
 
 // The save step after the window has picked the picture: the dialog set up for the mode,
 // then the table picture written as a BMP file or the source picture downloaded into the
-// chosen file, with the whole window disabled meanwhile. An existing file is replaced only
-// by a save or download that succeeded.
+// chosen file, with the whole window disabled and busy meanwhile; Esc and a close reach the
+// disabled window as a stop request, which cancels the download. An existing file is
+// replaced only by a save or download that succeeded.
 class TPictureSaver
 {
 public:
-    TPictureSaver(TSaveHost &host, QWidget &window, TSaveDialog &dialog, THttpClient &http);
+    TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dialog, THttpClient &http);
 
     // False when the user cancelled the dialog. A failed save or download is reported
     // here; a download file that cannot be created is thrown.
     bool save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName);
 
+    // Asked just before a source download: the file when the window has it already (null
+    // otherwise); meanwhile the window lets go of the client.
+    std::function<QByteArray(const QByteArray &address)> TakeSource;
+
 private:
     void writeTablePicture(const QImage &picture, const QString &fileName);
     void downloadSource(const QByteArray &address, const QString &fileName);
+    void writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName);
 
     TSaveHost &m_host;
-    QWidget &m_window;
+    TRunState &m_state;
     TSaveDialog &m_dialog;
     THttpClient &m_http;
 };

@@ -2,52 +2,56 @@
 
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
+#include "platform/OpenAddress.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/StatusBar.h"
 
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 
 void TfmLumora::dgPicturesDblClick()
 {
-    if (saveMode() == TSaveMode::Undecided)
-        setSaveMode(QGuiApplication::keyboardModifiers() & Qt::ControlModifier ? TSaveMode::SourcePicture
-                                                                               : TSaveMode::TablePicture);
+    if (m_state.saveMode() == TSaveMode::Undecided)
+        m_state.setSaveMode(QGuiApplication::keyboardModifiers() & Qt::ControlModifier ? TSaveMode::SourcePicture
+                                                                                       : TSaveMode::TablePicture);
     const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
     if (i < 0)
         return;
-    const TSaveMode mode = saveMode();
+    const TSaveMode mode = m_state.saveMode();
     // Outside a run both lists are equally long; never read past the source list.
     if (mode != TSaveMode::TablePicture && i >= lsSources.size())
         return;
     const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : lsSources[i];
     if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
         return;
-    setSaveMode(TSaveMode::Undecided);
+    m_state.setSaveMode(TSaveMode::Undecided);
     prProcessMessages();
 }
 
 void TfmLumora::dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift)
 {
+    if (fnPreviewKeyDown(key, shift)) {
+        key = 0;
+        return;
+    }
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
-    setSaveMode(shift & Qt::ControlModifier ? TSaveMode::SourcePicture : TSaveMode::TablePicture);
+    m_state.setSaveMode(shift & Qt::ControlModifier ? TSaveMode::SourcePicture : TSaveMode::TablePicture);
     dgPicturesDblClick();
 }
 
 void TfmLumora::opSavePicClick()
 {
-    setSaveMode(TSaveMode::TablePicture);
+    m_state.setSaveMode(TSaveMode::TablePicture);
     dgPicturesDblClick();
 }
 
 void TfmLumora::opSaveSrcClick()
 {
-    setSaveMode(TSaveMode::SourcePicture);
+    m_state.setSaveMode(TSaveMode::SourcePicture);
     dgPicturesDblClick();
 }
 
@@ -67,10 +71,15 @@ void TfmLumora::opOpenInBrowserClick()
     // local file or program.
     const QUrl url(address, QUrl::TolerantMode);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
+        prOpenAddress(this, address);
 }
 
-void TfmLumora::IdHTTPWorkBegin(qint64 expected)
+QWidget &TfmLumora::saveWindow()
+{
+    return *this;
+}
+
+void TfmLumora::transferBegun(qint64 expected)
 {
     prEnableBusyControls(false, true);
     sbStatus->setPopupMenu(pmToClipbard);
@@ -82,16 +91,16 @@ void TfmLumora::IdHTTPWorkBegin(qint64 expected)
     prProcessMessages();
 }
 
-void TfmLumora::IdHTTPWork(qint64 countSoFar)
+void TfmLumora::transferProgress(qint64 received)
 {
-    sgWait->setProgress(countSoFar);
+    sgWait->setProgress(received);
     prProcessMessages();
 }
 
-void TfmLumora::IdHTTPWorkEnd()
+void TfmLumora::transferEnded()
 {
     sgWait->hide();
-    clearStopRequest();
+    m_state.clearStopRequest();
     prSetScreenCursor(crSaved);
     prEnableBusyControls(true, true);
     sbStatus->setPopupMenu(pmToClipbard);
@@ -100,8 +109,11 @@ void TfmLumora::IdHTTPWorkEnd()
 
 void TfmLumora::downloadEnded()
 {
-    if (m_closeAfterDownload) {
-        m_closeAfterDownload = false;
+    // A preview whose load gave way to the download loads again.
+    if (fmPreview && fmPreview->isVisible() && fmPreview->state() == TfmPreview::TState::Interrupted)
+        fmPreview->showPicture(fmPreview->picture());
+    if (m_state.closeAfterDownload()) {
+        m_state.clearCloseAfterDownload();
         close();
     }
     prQuitIfRequested();

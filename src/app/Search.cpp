@@ -47,8 +47,8 @@ TSiteProfile TfmLumora::fnCurrentSite() const
 void TfmLumora::sbSearchClick()
 {
     // While busy the button is the stop button.
-    if (fnBusy()) {
-        requestStop();
+    if (m_state.busy()) {
+        m_state.requestStop();
         return;
     }
     const QString keys = cbKeys->currentText();
@@ -61,7 +61,7 @@ void TfmLumora::sbSearchClick()
     {
         // Page reads answer the stop button, Esc and a close as the run's waits do; the
         // run pumps and cancels its own downloads.
-        wbWebBrowser->CancelRequested = [this] { return stopRequested(); };
+        wbWebBrowser->CancelRequested = [this] { return m_state.stopRequested(); };
         const auto detach = qScopeGuard([this] { wbWebBrowser->CancelRequested = nullptr; });
         try {
             prUpdateHistory(keys);
@@ -94,6 +94,7 @@ void TfmLumora::sbSearchClick()
 
 void TfmLumora::prBeginBusy()
 {
+    m_state.setBusy(true);
     prEnableBusyControls(false, false);
     sbStatus->setPopupMenu(nullptr);
     // The count panel's hint told how the last run ended.
@@ -129,6 +130,7 @@ void TfmLumora::prShowProgress(int max)
 
 void TfmLumora::prEmptyTable()
 {
+    prStopPreview(true);
     prAttachCellPainter(false);
     lsPictures.clear();
     lsSources.clear();
@@ -156,12 +158,13 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     prAttachCellPainter(true);
     prSetTextAll();
     sgWait->hide();
-    clearStopRequest();
+    m_state.clearStopRequest();
     sbSearch->setText(QStringLiteral("Поиск"));
     sbSearch->setImageIndex(0);
     FormResize();
     prSetScreenCursor(crSaved);
     prEnableBusyControls(true, false);
+    m_state.setBusy(false);
     if (dgPictures->isEnabled()) {
         dgPictures->setRow(0);
         dgPictures->setCol(0);
@@ -190,6 +193,11 @@ TWebBrowser &TfmLumora::browser()
 THttpClient &TfmLumora::http()
 {
     return IdHTTP;
+}
+
+bool TfmLumora::stopRequested() const
+{
+    return m_state.stopRequested();
 }
 
 void TfmLumora::pagePhase(TPagePhase phase)

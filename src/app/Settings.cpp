@@ -7,8 +7,6 @@
 #include <QComboBox>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -55,10 +53,9 @@ void TfmLumora::prReadSettings()
                 siteHosts.setValue(key, value);
         }
     }
-    const TSearchRun::TLimits defaults;
+    // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
-        std::clamp(ifSettings->readInteger(kSites, QStringLiteral("Connections"), defaults.connections), 1,
-                   TSearchRun::kMaxConnections);
+        ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
 }
 
 void TfmLumora::prWriteSettings()

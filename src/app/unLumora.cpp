@@ -32,6 +32,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     OnQuit = [] { QCoreApplication::quit(); };
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
+    prBindPreview();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.
@@ -42,37 +43,10 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
 TfmLumora::~TfmLumora()
 {
     qApp->removeEventFilter(this);
+    // It uses the client and the cache, which go before the window's children do.
+    delete fmPreview;
+    fmPreview = nullptr;
     FormDestroy();
-}
-
-bool TfmLumora::fnBusy() const
-{
-    return !cbKeys->isEnabled();
-}
-
-bool TfmLumora::stopRequested() const
-{
-    return sgWait->tag() == 1;
-}
-
-void TfmLumora::requestStop()
-{
-    sgWait->setTag(1);
-}
-
-void TfmLumora::clearStopRequest()
-{
-    sgWait->setTag(0);
-}
-
-TSaveMode TfmLumora::saveMode() const
-{
-    return TSaveMode(sdSaveDialog.tag());
-}
-
-void TfmLumora::setSaveMode(TSaveMode mode)
-{
-    sdSaveDialog.setTag(int(mode));
 }
 
 void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
@@ -96,7 +70,7 @@ void TfmLumora::FormCreate()
                 if (IdHTTP.limits.policy.web)
                     IdHTTP.addCookie(cookie);
             });
-    setSaveMode(TSaveMode::Undecided);
+    m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();
 }
@@ -118,17 +92,13 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
 {
     if (key != Qt::Key_Escape)
         return;
-    if (fnBusy()) {
-        requestStop();
+    if (m_state.busy()) {
+        m_state.requestStop();
         return;
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))
         close();
 }
-
-// The hidden page never shows a dialog of its own, whatever it does, so there is no
-// silent mode left to switch on.
-void TfmLumora::wbWebBrowserDownloadBegin() {}
 
 void TfmLumora::wbWebBrowserProgressChange(int, int)
 {
@@ -148,16 +118,16 @@ void TfmLumora::sbAboutClick()
 void TfmLumora::prRequestQuit()
 {
     // quit() would end the busy handler's nested loops at once; let it finish first.
-    if (fnBusy())
-        m_quitRequested = true;
+    if (m_state.busy())
+        m_state.requestQuit();
     else
         OnQuit();
 }
 
 void TfmLumora::prQuitIfRequested()
 {
-    if (m_quitRequested && !fnBusy()) {
-        m_quitRequested = false;
+    if (m_state.quitRequested() && !m_state.busy()) {
+        m_state.clearQuitRequest();
         OnQuit();
     }
 }
@@ -168,8 +138,8 @@ void TfmLumora::closeEvent(QCloseEvent *event)
     event->ignore();
     // A download has the window disabled: the close cancels it and comes once it has ended.
     if (!isEnabled()) {
-        requestStop();
-        m_closeAfterDownload = true;
+        m_state.requestStop();
+        m_state.requestCloseAfterDownload();
         return;
     }
     bool closed = false;
@@ -185,8 +155,8 @@ void TfmLumora::closeEvent(QCloseEvent *event)
         prAttachCellPainter(false);
     }
     // A run ends at its next stop test rather than by its own rules.
-    if (fnBusy())
-        requestStop();
+    if (m_state.busy())
+        m_state.requestStop();
     prRequestQuit();
 }
 
@@ -225,7 +195,7 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonDblClick: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (widget == sbSearch && mouse->button() == Qt::LeftButton)
-            m_pressedOnStop = fnBusy();
+            m_pressedOnStop = m_state.busy();
         m_eatRightButton = false;
         // A right-button press on the inactive window neither activates it nor reaches
         // the control under the pointer.
@@ -241,7 +211,7 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
         // A press on the stop button whose release comes after the run is no click on
         // "Поиск": it would start a new search.
         if (widget == sbSearch && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            if (m_pressedOnStop && !fnBusy())
+            if (m_pressedOnStop && !m_state.busy())
                 sbSearch->setDown(false);
             m_pressedOnStop = false;
         }

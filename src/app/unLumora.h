@@ -1,5 +1,8 @@
 #pragma once
 #include "app/PictureSaver.h"
+#include "app/PictureShare.h"
+#include "app/PreviewWindow.h"
+#include "app/RunState.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -8,6 +11,7 @@
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
+#include "table/SourceCache.h"
 
 #include <QWidget>
 #include <exception>
@@ -36,8 +40,8 @@ struct TGridDrawState;
 // its handlers start. Its handlers are spread by subject: life and keyboard in
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
-// SaveHandlers.cpp.
-class TfmLumora : public QWidget, private TSearchHost, private TSaveHost
+// SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
+class TfmLumora : public QWidget, private TSearchHost, private TSaveHost, private TPreviewHost
 {
     Q_OBJECT
 public:
@@ -66,6 +70,7 @@ public:
     TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
+    QAction *opPreview = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
@@ -85,23 +90,19 @@ public:
     TSiteCatalog sites = TSiteCatalog::load({});
     // The classic entry [Options] Site is written as while another profile is picked.
     int classicSite = 0;
+    // Sources the preview fetched, for the next save, copy or drag of the same picture.
+    TSourceCache scPreviewed;
+    TfmPreview *fmPreview = nullptr; // made on the first preview
 
-    // Busy exactly while the keywords box is disabled.
-    bool fnBusy() const;
-    // The stop request lives in the gauge's tag.
-    bool stopRequested() const override;
-    void requestStop();
-    void clearStopRequest() override;
-    // The save mode lives in the save dialog's tag.
-    TSaveMode saveMode() const;
-    void setSaveMode(TSaveMode mode);
+    // Busy, the stop request, the save mode and what waits for the end of a busy period.
+    TRunState &runState() { return m_state; }
+    const TRunState &runState() const { return m_state; }
 
     // Window life and keyboard (unLumora.cpp).
     void FormCreate();
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
-    void wbWebBrowserDownloadBegin();
     void wbWebBrowserProgressChange(int progress, int progressMax);
     void sbAboutClick();
 
@@ -130,9 +131,15 @@ public:
     void opSaveSrcClick();
     void opToClipboardClick();
     void opOpenInBrowserClick();
-    void IdHTTPWorkBegin(qint64 expected) override;
-    void IdHTTPWork(qint64 countSoFar) override;
-    void IdHTTPWorkEnd() override;
+
+    // Preview, clipboard and drag (Preview.cpp).
+    void opPreviewClick();
+    void prCopyPicture();
+    void dgPicturesStartDrag();
+    // Space and Ctrl+C in the table; true when the key was theirs.
+    bool fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift);
+    // The preview lets go of the client, or of the pictures once they go.
+    void prStopPreview(bool close);
 
     // Settings (Settings.cpp).
     void prReadSettings();
@@ -151,9 +158,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void prBuildLayout();   // Layout.cpp
-    void prArrangeClient(); // Layout.cpp
-    void prApplySkin();     // Skin.cpp
+    // Layout.cpp: the window is built in these steps, in this order.
+    void prBuildLayout();
+    void prCreateControls();
+    void prCreateKeysPanel();
+    void prCreateComponents();
+    void prCreateMenus();
+    void prBindEvents();
+    void prArrangeClient();
+    void prApplySkin();   // Skin.cpp
+    void prBindPreview(); // Preview.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -170,23 +184,40 @@ private:
     // TSearchHost.
     TWebBrowser &browser() override;
     THttpClient &http() override;
+    bool stopRequested() const override;
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
 
-    // TSaveHost.
+    // TSaveHost (SaveHandlers.cpp).
+    QWidget &saveWindow() override;
+    void transferBegun(qint64 expected) override;
+    void transferProgress(qint64 received) override;
+    void transferEnded() override;
     void downloadEnded() override;
 
+    // TPreviewHost.
+    int previewCount() const override;
+    QImage previewThumbnail(int index) const override;
+    QByteArray previewSource(int index) const override;
+    void previewMoved(int index) override;
+    void previewSave(int index) override;
+    bool previewMayLoad() const override;
+
+    // The picture to hand on: the source when the cache has it and it decodes, else the
+    // thumbnail; with the source file as it came and its format, when there is one.
+    QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
+
+    TRunState m_state;
     TSearchRun m_run{*this, lsPictures, lsSources};
-    TPictureSaver m_saver{*this, *this, sdSaveDialog, IdHTTP};
+    TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     TCellPictureCache m_cellPictures;
-    bool m_quitRequested = false;
+    TDragFiles m_dragFiles;
+    // What the event filter keeps of a press until its release.
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
-    // The window was closed while a download had it disabled.
-    bool m_closeAfterDownload = false;
 };

@@ -19,8 +19,6 @@ public:
     explicit TSwitchLed(QWidget *owner = nullptr);
 
     TLedColor onColor() const { return m_onColor; }
-    TLedColor offColor() const { return m_offColor; }
-    TLedColor disabledColor() const { return m_disabledColor; }
     TLedState ledState() const { return m_state; }
     bool allowChanges() const { return m_allowChanges; }
 

@@ -24,3 +24,13 @@ void prShowMessage(QWidget *parent, const QString &text)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+void prOpenMessage(QWidget *parent, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("Message"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}

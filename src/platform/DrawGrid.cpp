@@ -1,5 +1,6 @@
 #include "platform/DrawGrid.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -255,6 +256,18 @@ void TDrawGrid::scrollContentsBy(int dx, int dy)
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)
 {
+    m_dragFrom.reset();
+    if (event->button() == Qt::MiddleButton) {
+        int c = -1, r = -1;
+        mouseToCell(int(event->position().x()), int(event->position().y()), c, r);
+        if (c < 0 || r < 0)
+            return;
+        setFocus(Qt::MouseFocusReason);
+        setCurrent(c, r);
+        if (m_col == c && m_row == r && OnMiddleClick)
+            OnMiddleClick();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -262,8 +275,24 @@ void TDrawGrid::mousePressEvent(QMouseEvent *event)
     setFocus(Qt::MouseFocusReason);
     int c = -1, r = -1;
     mouseToCell(int(event->position().x()), int(event->position().y()), c, r);
-    if (c >= 0 && r >= 0)
+    if (c >= 0 && r >= 0) {
         setCurrent(c, r);
+        if (m_col == c && m_row == r)
+            m_dragFrom = event->position().toPoint();
+    }
+}
+
+void TDrawGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragFrom || !(event->buttons() & Qt::LeftButton)) {
+        m_dragFrom.reset();
+        return;
+    }
+    if ((event->position().toPoint() - *m_dragFrom).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_dragFrom.reset();
+    if (OnStartDrag)
+        OnStartDrag();
 }
 
 void TDrawGrid::mouseDoubleClickEvent(QMouseEvent *event)
@@ -271,6 +300,7 @@ void TDrawGrid::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     mousePressEvent(event);
+    m_dragFrom.reset();
     if (OnDblClick)
         OnDblClick();
 }

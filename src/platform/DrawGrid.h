@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractScrollArea>
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QPainter;
@@ -66,12 +67,17 @@ public:
     std::function<void()> OnDblClick;
     std::function<void(int &key, Qt::KeyboardModifiers shift)> OnKeyDown;
     std::function<void(QPoint mousePos, bool &handled)> OnContextPopup;
+    // A middle-button press on a cell, once it has become the current one.
+    std::function<void()> OnMiddleClick;
+    // The left button held on a cell has moved far enough to drag it; once per press.
+    std::function<void()> OnStartDrag;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -91,4 +97,5 @@ private:
     int m_row = 0;
     QPainter *m_canvas = nullptr;
     QMenu *m_popupMenu = nullptr;
+    std::optional<QPoint> m_dragFrom; // a left press on a cell, until it drags or ends
 };

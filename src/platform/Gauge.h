@@ -2,15 +2,11 @@
 #include <QWidget>
 
 // A horizontal progress bar showing its position as a whole percentage of its maximum.
-// Its integer tag carries the stop request of a busy period.
 class TGauge : public QWidget
 {
     Q_OBJECT
 public:
     explicit TGauge(QWidget *parent = nullptr);
-
-    int tag() const { return m_tag; }
-    void setTag(int value) { m_tag = value; }
 
     qint64 progress() const { return m_progress; }
     qint64 maxValue() const { return m_max; }
@@ -23,7 +19,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int m_tag = 0;
     qint64 m_progress = 0;
     qint64 m_max = 100;
 };

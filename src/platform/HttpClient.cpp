@@ -1013,11 +1013,6 @@ void THttpClient::cancel(TTransferId id)
     auto node = d->transfers.extract(id);
 }
 
-void THttpClient::cancelAll()
-{
-    d->dropTransfers();
-}
-
 int THttpClient::transfers() const
 {
     return int(d->transfers.size());

@@ -116,7 +116,6 @@ public:
     std::vector<TTransferEnd> poll(int waitMs);
     // The transfer is dropped (with its connection when under way) and never reported.
     void cancel(TTransferId id);
-    void cancelAll();
     // Started and neither reported by poll() nor cancelled.
     int transfers() const;
 

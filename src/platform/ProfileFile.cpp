@@ -95,11 +95,11 @@ template <typename Text> QList<QPair<Text, Text>> fnSplitLines(const Text &text)
     qsizetype pos = 0;
     while (pos < text.size()) {
         qsizetype end = pos;
-        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+        while (end < text.size() && text.at(end) != u'\n' && text.at(end) != u'\r')
             ++end;
         qsizetype next = end;
         if (next < text.size())
-            next += text.at(next) == '\r' && next + 1 < text.size() && text.at(next + 1) == '\n' ? 2 : 1;
+            next += text.at(next) == u'\r' && next + 1 < text.size() && text.at(next + 1) == u'\n' ? 2 : 1;
         lines.append({text.mid(pos, end - pos), text.mid(end, next - end)});
         pos = next;
     }

@@ -373,7 +373,8 @@ void TWebBrowser::stopPage()
     bool ended = false;
     const QMetaObject::Connection loaded =
         connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
-            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url() == QUrl("about:blank")) {
+            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
+                info.url() == QUrl(QStringLiteral("about:blank"))) {
                 ended = true;
                 loop.quit();
             }

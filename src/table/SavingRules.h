@@ -18,5 +18,5 @@ QString fnPictureFilter();
 // The one-entry filter for a source picture with the given extension.
 QString fnSourceFilter(const QString &extension);
 
-// What the save step saves; kept in the save dialog's tag.
+// What the save step saves.
 enum class TSaveMode : int { Undecided = 0, TablePicture = 1, SourcePicture = 2 };

@@ -1,12 +1,18 @@
 // The fake search service as a program of its own, for the demo and the benchmark:
 // thumbnails of varied sizes between 60 x 60 and 200 x 150, a tenth of them grey, all made
 // before it reports ready. With --settings it points a Lumora settings file at itself;
-// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server.
+// with --thumb-delay-ms every thumbnail is answered that late, as by a distant server;
+// --thumb-hosts spreads the thumbnails over that many hosts, --thumb-side makes them all
+// squares of that side.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip]
-//                       [--thumb-delay-ms MS]
+//                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
+//                       [--source-size WxH] [--failing-sources K]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N]]
+//
+// --source-size sets the size of the source pictures (320x240 unless given); with
+// --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, or drips one byte a second.
@@ -34,6 +40,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -69,8 +76,17 @@ int main(int argc, char *argv[])
     options.perPage = number("--per-page", 20);
     options.linksPerPage = number("--links-per-page", -1);
     options.thumbSizes.clear();
-    for (int i = 0; i < 37; ++i)
-        options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    const int side = number("--thumb-side", 0);
+    if (side > 0) {
+        options.thumbSizes.append(QSize(side, side));
+    } else {
+        for (int i = 0; i < 37; ++i)
+            options.thumbSizes.append(QSize(60 + (i * 37) % 141, 60 + (i * 53) % 91));
+    }
+    options.thumbHosts = std::max(1, number("--thumb-hosts", 1));
+    const QStringList sourceSize = option("--source-size", QString()).split(QLatin1Char('x'));
+    if (sourceSize.size() == 2 && sourceSize[0].toInt() > 0 && sourceSize[1].toInt() > 0)
+        options.sourceSize = QSize(sourceSize[0].toInt(), sourceSize[1].toInt());
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -129,6 +145,9 @@ int main(int argc, char *argv[])
         service.setResponse("/images?q=tbn:*", late);
         service.setResponse("/th?id=*", late);
     }
+    const int failingSources = number("--failing-sources", 0);
+    for (int n = failingSources - 1; failingSources > 0 && n < pictures; n += failingSources)
+        service.setResponse(service.sourcePath(n), TFakeResponse::error(404));
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;
     timer.start();

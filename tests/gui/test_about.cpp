@@ -2,14 +2,17 @@
 #include "about/ExecutableInfo.h"
 #include "about/unAbout.h"
 #include "app/unLumora.h"
+#include "platform/OpenAddress.h"
 #include "platform/Panel.h"
 #include "platform/SpeedButton.h"
 
 #include "DialogDriver.h"
 #include "ExecutableFixtures.h"
+#include "FakeOpener.h"
 #include "TestMain.h"
+#include "Waits.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -24,7 +27,7 @@ namespace
 // What the About window showed while it was open.
 struct TSeen {
     QPointer<TfmAbout> window;
-    bool wasGlobal = false;
+    bool onlyOne = false; // the one About window its owner had
     QString title;
     QString version;
     QWidget *owner = nullptr;
@@ -37,7 +40,9 @@ TSeen fnSeeAndClose(QWidget *modal)
 {
     TSeen seen;
     seen.window = qobject_cast<TfmAbout *>(modal);
-    seen.wasGlobal = fmAbout && fmAbout == modal;
+    const QList<TfmAbout *> open =
+        modal->parentWidget() ? modal->parentWidget()->findChildren<TfmAbout *>() : QList<TfmAbout *>();
+    seen.onlyOne = open.size() == 1 && open.first() == modal;
     seen.title = modal->windowTitle();
     seen.owner = modal->parentWidget();
     seen.clientSize = modal->size();
@@ -58,7 +63,6 @@ class TestAbout : public QObject
 private:
     std::unique_ptr<TfmLumora> main;
     QTemporaryDir dir;
-    QList<QUrl> opened;
     // Its actions close the windows they are given; checks belong after the modal loop
     // has returned.
     TDialogDriver driver;
@@ -71,9 +75,6 @@ private:
         main->sbAboutClick();
         return seen;
     }
-
-public slots:
-    void prOpenUrl(const QUrl &url) { opened.append(url); }
 
 private slots:
     void initTestCase()
@@ -96,9 +97,9 @@ private slots:
 
     void theButtonOpensTheWindowWithTheProgramsVersionAndBuildTime()
     {
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
         const TSeen seen = prOpenAndClose();
-        QVERIFY(seen.wasGlobal);
+        QVERIFY(seen.onlyOne);
         QCOMPARE(seen.title, QStringLiteral("О программе"));
         QCOMPARE(seen.owner, main.get());
         QCOMPARE(seen.clientSize, QSize(307, 208));
@@ -111,7 +112,7 @@ private slots:
         QCOMPARE(seen.version, QStringLiteral("Версия 1.1 от ") + fnDateTimeToText(built));
         // Closed by the modal loop's end and freed by the handler.
         QVERIFY(seen.window.isNull());
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void eachOpeningMakesAndFreesItsOwnWindow()
@@ -131,7 +132,7 @@ private slots:
         }
         QVERIFY(lines[0].startsWith(QStringLiteral("Версия 1.1 от ")));
         QCOMPARE(lines[1], lines[0]);
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void theFileIsReadAnewAtEveryOpening()
@@ -244,7 +245,7 @@ private slots:
         main->sbAboutClick();
         QCOMPARE(closedByKey, closes);
         QCOMPARE(closedOnLabel, false);
-        QCOMPARE(fmAbout, nullptr);
+        QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
     }
 
     void okButtonCloses()
@@ -262,9 +263,7 @@ private slots:
 
     void theLinksOpenExactlyTheirAddresses()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "prOpenUrl");
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "prOpenUrl");
-        opened.clear();
+        TFakeOpener opener;
         QString site, email;
         bool stayedOpen = false;
         driver.handleNext([&](QWidget *modal) {
@@ -272,24 +271,64 @@ private slots:
             site = window->lbSite->text();
             email = window->lbEMail->text();
             QTest::mouseClick(window->lbSite, Qt::LeftButton);
+            // Each opener runs on its own; the first has written before the second starts.
+            fnWaitFor([&] { return opener.calls().size() == 1; });
             QTest::mouseClick(window->lbEMail, Qt::LeftButton);
+            fnWaitFor([&] { return opener.calls().size() == 2; });
             // Other buttons and the labels without a link open nothing.
             QTest::mouseClick(window->lbSite, Qt::RightButton);
             QTest::mouseClick(window->lbFirma, Qt::LeftButton);
             QTest::mouseClick(window->lbName, Qt::LeftButton);
-            stayedOpen = modal->isVisible();
+            fnWaitFor([] { return fnOpeningAddresses() == 0; });
+            stayedOpen = modal->isVisible() && QApplication::activeModalWidget() == modal;
             modal->close();
         });
         main->sbAboutClick();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 
         QCOMPARE(site, QStringLiteral("http://www.orvendel.example/"));
         QCOMPARE(email, QStringLiteral("lumora@orvendel.example"));
-        QCOMPARE(opened.size(), 2);
-        QCOMPARE(opened[0].toString(), site);
-        QCOMPARE(opened[1].toString(), QStringLiteral("mailto:") + email);
+        const QList<QStringList> calls = opener.calls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[0], QStringList{site});
+        QCOMPARE(calls[1], QStringList{QStringLiteral("mailto:") + email});
         QVERIFY(stayedOpen);
+    }
+
+    void aLinkThatCannotBeOpenedIsTold_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<bool>("site");
+        QTest::newRow("site, no xdg-open") << true << true;
+        QTest::newRow("mail, xdg-open fails") << false << false;
+    }
+
+    void aLinkThatCannotBeOpenedIsTold()
+    {
+        QFETCH(bool, missing);
+        QFETCH(bool, site);
+        TFakeOpener opener(3, missing);
+        QString expected, told, title;
+        bool overAbout = false;
+        driver.handleNext([&](QWidget *modal) {
+            auto *window = qobject_cast<TfmAbout *>(modal);
+            expected = QStringLiteral("Не удалось открыть адрес в браузере: ") +
+                       (site ? window->lbSite->text() : QStringLiteral("mailto:") + window->lbEMail->text());
+            QTest::mouseClick(site ? window->lbSite : window->lbEMail, Qt::LeftButton);
+            // The box comes over the About window, which stays.
+            fnWaitFor([modal] { return QApplication::activeModalWidget() != modal; });
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                title = box->windowTitle();
+                overAbout = box->parentWidget() == modal;
+                box->close();
+            }
+            modal->close();
+        });
+        main->sbAboutClick();
+        QCOMPARE(told, expected);
+        QCOMPARE(title, QStringLiteral("Lumora"));
+        QVERIFY(overAbout);
+        QCOMPARE(opener.calls().size(), missing ? 0 : 1);
     }
 
     void theLabelsKeepTheirPlacesFontsAndEffectsAndAreNotClipped()

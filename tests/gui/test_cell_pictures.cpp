@@ -1,4 +1,4 @@
-#include "TestMain.h"
+#include "WidgetTestMain.h"
 
 #include "platform/CellPictureCache.h"
 
@@ -119,5 +119,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestCellPictures)
+LUMORA_WIDGET_TEST_MAIN(TestCellPictures)
 #include "test_cell_pictures.moc"

@@ -161,7 +161,7 @@ private slots:
 
     void windowsCarryTheProgramIcon()
     {
-        const QList<QSize> sizes{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+        const QList<QSize> sizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
         TfmLumora fm;
         QCOMPARE(fm.windowIcon().availableSizes(), sizes);
         // The test has no build information of its own; the window reads a made-up one.
@@ -177,6 +177,25 @@ private slots:
         const QImage small = fm.windowIcon().pixmap(QSize(16, 16)).toImage();
         QVERIFY(small.pixelColor(2, 8).alpha() == 255 && small.pixelColor(2, 8).blue() > 150);
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.orvendel.Lumora"));
+    }
+
+    // The small sizes are drawn for their size: whole pixels, a palette of a few colours,
+    // no blur of a scaled-down picture.
+    void theSmallIconsAreDrawnPixelByPixel()
+    {
+        for (int size : {16, 24}) {
+            const QImage icon(QStringLiteral(":/resources/icon/%1.png").arg(size));
+            QCOMPARE(icon.size(), QSize(size, size));
+            QSet<QRgb> colours;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) {
+                    const QRgb pixel = icon.pixel(x, y);
+                    QVERIFY2(qAlpha(pixel) == 0 || qAlpha(pixel) == 255, qPrintable(QString::number(size)));
+                    if (qAlpha(pixel) == 255)
+                        colours.insert(pixel);
+                }
+            QVERIFY2(colours.size() <= 20, qPrintable(QString::number(size)));
+        }
     }
 
     void sizeGripResizesTheWindow_data()

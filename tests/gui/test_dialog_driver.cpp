@@ -1,6 +1,6 @@
 #include "DialogDriver.h"
-#include "TestMain.h"
 #include "Waits.h"
+#include "WidgetTestMain.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -105,5 +105,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestDialogDriver)
+LUMORA_WIDGET_TEST_MAIN(TestDialogDriver)
 #include "test_dialog_driver.moc"

@@ -312,14 +312,14 @@ private slots:
         QByteArray address = service.thumbnailUrl(TFakeSite::Yandex, 0);
         const QByteArray path = service.thumbnailPath(TFakeSite::Yandex, 0);
         TSearchRun::TLimits limits;
-        if (answer == "refused") {
+        if (answer == QLatin1String("refused")) {
             // It passes the filter, but nothing listens where it points.
             address = "http://im0.localhost:1/" + service.siteHosts().yandexThumbs.toUtf8() + "/i?id=0";
             service.setResponse("/yandsearch*",
                                 TFakeResponse::ok("<html><body><img src='" + address + "'></body></html>"));
-        } else if (answer == "status") {
+        } else if (answer == QLatin1String("status")) {
             service.setResponse(path, TFakeResponse::error(503));
-        } else if (answer == "silent") {
+        } else if (answer == QLatin1String("silent")) {
             TFakeResponse silent = TFakeResponse::own();
             silent.silent = true;
             service.setResponse(path, silent);
@@ -390,10 +390,10 @@ private slots:
         endless.dripMs = 1;
         for (const int connections : {1, 8}) {
             const QByteArray n = " / " + QByteArray::number(connections);
-            QTest::newRow("silent server" + n) << connections << silent << false;
-            QTest::newRow("dripping server" + n) << connections << drip << false;
-            QTest::newRow("endless body" + n) << connections << endless << false;
-            QTest::newRow("server error" + n) << connections << TFakeResponse::error(503) << true;
+            QTest::newRow(("silent server" + n).constData()) << connections << silent << false;
+            QTest::newRow(("dripping server" + n).constData()) << connections << drip << false;
+            QTest::newRow(("endless body" + n).constData()) << connections << endless << false;
+            QTest::newRow(("server error" + n).constData()) << connections << TFakeResponse::error(503) << true;
         }
     }
     void aStopDuringADownloadEndsItAndTheRun()

@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(fm->slLamp->parentWidget(), fm->pnKeys);
         QCOMPARE(fm->sgWait->parentWidget(), fm->sbStatus);
         QVERIFY(!fm->sgWait->isVisible());
-        QCOMPARE(fm->sgWait->tag(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void anchors_data()
@@ -479,7 +479,9 @@ private slots:
     {
         const QList<QAction *> pictures = fm->pmPictures->actions();
         QCOMPARE(pictures,
-                 (QList<QAction *>{fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard, fm->opOpenURLToBrowser}));
+                 (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard,
+                                   fm->opOpenURLToBrowser}));
+        QCOMPARE(fm->opPreview->text(), QStringLiteral("Просмотр"));
         QCOMPARE(fm->opSavePic->text(), QStringLiteral("Сохранить картинку из таблицы..."));
         QCOMPARE(fm->opSaveSrc->text(), QStringLiteral("Сохранить исходную картинку с сайта..."));
         QCOMPARE(fm->opURLToClipboard->text(), QStringLiteral("Адрес исходной картинки в буфер обмена"));

@@ -96,10 +96,10 @@ private slots:
         QVERIFY(window->sbStatus->popupMenu() == nullptr);
         QVERIFY(window->lsPictures.empty());
         QVERIFY(window->lsSources.isEmpty());
-        QCOMPARE(window->sgWait->tag(), 0);
-        QCOMPARE(window->sdSaveDialog.tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
+        QCOMPARE(window->runState().saveMode(), TSaveMode::Undecided);
         QVERIFY(window->sgWait->isHidden());
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     void escapeWhileIdleAnsweredNoChangesNothing()
@@ -146,27 +146,27 @@ private slots:
 
     void escapeWhileBusyOnlyAsksToStop()
     {
-        window->cbKeys->setEnabled(false); // busy exactly while the keywords box is disabled
+        window->runState().setBusy(true);
         TDialogDriver driver;
         driver.answer(QString()); // should the question come, Esc
         pressKey(Qt::Key_Escape);
         // A question opened without a loop of its own would come up within this while.
         prPumpFor(50);
-        QCOMPARE(window->sgWait->tag(), 1);
+        QVERIFY(window->runState().stopRequested());
         QCOMPARE(driver.seen().size(), 0);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        window->cbKeys->setEnabled(true);
+        window->runState().setBusy(false);
     }
 
     void closingWhileBusyEndsTheProgramOnlyAfterTheBusyHandler()
     {
-        window->cbKeys->setEnabled(false);
+        window->runState().setBusy(true);
         window->close();
         QCOMPARE(quits, 0);
         QVERIFY(window->isVisible());
         window->prQuitIfRequested(); // still busy: nothing yet
         QCOMPARE(quits, 0);
-        window->cbKeys->setEnabled(true);
+        window->runState().setBusy(false);
         window->prQuitIfRequested();
         QCOMPARE(quits, 1);
     }
@@ -398,28 +398,28 @@ private slots:
         window->sgWait->setMaxValue(999);
         window->sgWait->setProgress(8);
         QVERIFY(screenCatchesUp());
-        if (step == "down") {
+        if (step == QLatin1String("down")) {
             grid->setRow(3);
             QTest::keyClick(grid, Qt::Key_Down);
             QVERIFY(grid->verticalScrollBar()->value() > 0);
-        } else if (step == "end") {
+        } else if (step == QLatin1String("end")) {
             QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
             QVERIFY(grid->verticalScrollBar()->value() > grid->verticalScrollBar()->maximum() / 2);
-        } else if (step == "part") {
+        } else if (step == QLatin1String("part")) {
             grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
             QVERIFY(screenCatchesUp());
             grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() - 29);
-        } else if (step == "sideways") {
+        } else if (step == QLatin1String("sideways")) {
             window->resize(300, 488);
             grid->setDefaultColWidth(200);
             window->FormResize();
             QVERIFY(screenCatchesUp());
             grid->horizontalScrollBar()->setValue(37);
-        } else if (step == "count") {
+        } else if (step == QLatin1String("count")) {
             window->sbStatus->setPanelText(0, QStringLiteral("Всего картинок - 1"));
-        } else if (step == "address") {
+        } else if (step == QLatin1String("address")) {
             window->sbStatus->setPanelText(1, QStringLiteral("http://src.localhost/") + QString(300, QLatin1Char('a')));
-        } else if (step == "gauge") {
+        } else if (step == QLatin1String("gauge")) {
             window->sgWait->setProgress(9);
             QVERIFY(screenCatchesUp());
             window->sgWait->setProgress(10);

@@ -1,4 +1,5 @@
 #include "DialogDriver.h"
+#include "FakeOpener.h"
 #include "FakeSearchService.h"
 #include "FileSizeLimit.h"
 #include "TestMain.h"
@@ -9,6 +10,7 @@
 #include "platform/DrawGrid.h"
 #include "platform/Gauge.h"
 #include "platform/HttpClient.h"
+#include "platform/OpenAddress.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
@@ -19,7 +21,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,16 +38,6 @@
 #include <memory>
 
 #include <sys/resource.h>
-
-// Stands in for the desktop's web browser.
-class TUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // What the save dialog showed when it came up.
 struct TDialogSeen {
@@ -247,14 +238,14 @@ class TestSaving : public QObject
     {
         QVERIFY(fm->isEnabled());
         QVERIFY(!fm->sgWait->isVisibleTo(fm->sbStatus));
-        QCOMPARE(fm->sgWait->tag(), 0);
+        QVERIFY(!fm->runState().stopRequested());
         QCOMPARE(fnScreenCursor(), Qt::ArrowCursor);
         for (QWidget *w : std::initializer_list<QWidget *>{fm->sbSearch, fm->cbKeys, fm->cbSite, fm->seMax, fm->sbAbout,
                                                            fm->dgPictures})
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
         QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     static QByteArray randomBytes(int size)
@@ -272,7 +263,7 @@ class TestSaving : public QObject
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         answerNextMessage(message);
-        fm->sgWait->setTag(1);
+        fm->runState().requestStop();
         const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
         // The message comes only when the download fails.
         driver.disarm();
@@ -337,7 +328,7 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png",
               "http://src.localhost/p/pic.gif?s=1"});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
         TDialogSeen seen;
 
         // Ctrl held during the double-click: the source picture.
@@ -346,7 +337,7 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.defaultSuffix, QStringLiteral("jpg"));
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.jpg)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The cancelled request left mode 2, so a plain double-click asks for the source again.
         seen = {};
@@ -354,49 +345,49 @@ private slots:
         doubleClickCell(1, 0);
         QVERIFY(seen.shown);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.png)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // Undecided and no Ctrl: the table picture.
-        fm->sdSaveDialog.setTag(0);
+        fm->runState().setSaveMode(TSaveMode::Undecided);
         seen = {};
         answerSaveDialog(&seen, QString());
         doubleClickCell(2, 0);
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         // Enter and Ctrl+Enter decide afresh from the key event.
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
 
         seen = {};
         answerSaveDialog(&seen, QString());
         pressEnter(Qt::ControlModifier);
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
         QCOMPARE(seen.defaultSuffix, QStringLiteral("gif?s=1"));
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
 
         // The menu items.
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSavePic->trigger();
         QCOMPARE(seen.shownFilters, pictureShownFilters());
-        QCOMPARE(fm->sdSaveDialog.tag(), 1);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::TablePicture);
         seen = {};
         answerSaveDialog(&seen, QString());
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*.gif?s=1)")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void doubleClickBesideTheCellsOffersTheCurrentPicture()
     {
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0);
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         TDialogSeen seen;
         answerSaveDialog(&seen, QString());
         QTest::mouseDClick(fm->dgPictures->viewport(), Qt::LeftButton, {},
@@ -407,14 +398,14 @@ private slots:
 
     void noPictureNoDialogModeKept()
     {
-        fm->sdSaveDialog.setTag(2);
+        fm->runState().setSaveMode(TSaveMode::SourcePicture);
         driver.answer(QString()); // should a dialog come, Esc
         fm->dgPicturesDblClick();
         // A dialog opened without a loop of its own would come up within this while.
         prPumpFor(50);
         QVERIFY(driver.seen().isEmpty());
         driver.disarm();
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void dialogSetUpPerMode()
@@ -430,7 +421,9 @@ private slots:
         QCOMPARE(seen.defaultSuffix, QStringLiteral("bmp"));
         QCOMPARE(seen.shownFilters, pictureShownFilters());
         QCOMPARE(seen.selectedFilter, 1);
-        QCOMPARE(seen.listedPatterns, (QStringList{"*.bmp", "*.jpg", "*.jpeg", "*.gif", "*.tif", "*.png"}));
+        QCOMPARE(seen.listedPatterns,
+                 (QStringList{QStringLiteral("*.bmp"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                              QStringLiteral("*.gif"), QStringLiteral("*.tif"), QStringLiteral("*.png")}));
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
 
         // A dot followed later by ":" gives no extension: every file is listed.
@@ -440,7 +433,7 @@ private slots:
         fm->opSaveSrc->trigger();
         QCOMPARE(seen.defaultSuffix, QString());
         QCOMPARE(seen.shownFilters, QStringList{QStringLiteral("Файлы картинок(*)")});
-        QCOMPARE(seen.listedPatterns, QStringList{"*"});
+        QCOMPARE(seen.listedPatterns, QStringList{QStringLiteral("*")});
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
     }
 
@@ -448,9 +441,9 @@ private slots:
     {
         fill({"http://src.localhost/pics/photo.jpg"});
         TDialogSeen seen;
-        answerSaveDialog(&seen, dir->filePath("first.jpg"), 3);
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("first.jpg")), 3);
         fm->opSavePic->trigger();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
 
         // Picking another filter in a cancelled dialog does not count.
         seen = {};
@@ -469,10 +462,10 @@ private slots:
         fill({"http://src.localhost/pics/photo.jpg", "http://src.localhost/pics/view.png"});
         fm->dgPictures->setCurrent(1, 0); // the grey one
         TDialogSeen seen;
-        answerSaveDialog(&seen, dir->filePath("thumb"));
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("thumb")));
         pressEnter();
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
-        const QByteArray bytes = readFile(dir->filePath("thumb.bmp"));
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
+        const QByteArray bytes = readFile(dir->filePath(QStringLiteral("thumb.bmp")));
         QCOMPARE(bytes, fnBmpBytes(fm->lsPictures[1].bitmap));
         QImage read;
         QVERIFY(read.loadFromData(bytes, "BMP"));
@@ -484,7 +477,7 @@ private slots:
     void thumbnailUnderPngNameAfterOverwriteQuestion()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        const QString name = dir->filePath("x.png");
+        const QString name = dir->filePath(QStringLiteral("x.png"));
         {
             QFile old(name);
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -501,16 +494,17 @@ private slots:
     void thumbnailSaveFailureMessage()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        fm->sdSaveDialog.setTag(1);
-        const QString name = dir->filePath("missing/dir/t.bmp");
+        fm->runState().setSaveMode(TSaveMode::TablePicture);
+        const QString name = dir->filePath(QStringLiteral("missing/dir/t.bmp"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         driver.answer(QStringLiteral("OK"));
         fm->dgPicturesDblClick();
         QCOMPARE(driver.seen().size(), 2);
-        QCOMPARE(driver.seen()[1].text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(driver.seen()[1].text,
+                 QStringLiteral("Ошибка при сохранении картинки в файл ") + name + QStringLiteral("!"));
         QCOMPARE(driver.seen()[1].buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(fm->sdSaveDialog.tag(), 0);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
     void sourceDownloadedByteForByteWithGauge()
@@ -519,11 +513,11 @@ private slots:
         svc.setResponse("/pictures/big.jpg", TFakeResponse::ok(body, "image/jpeg"));
         fill({svc.sourceUrl(0), "http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/big.jpg"});
         fm->dgPictures->setCurrent(1, 0);
-        const QString name = dir->filePath("big");
+        const QString name = dir->filePath(QStringLiteral("big"));
         TMessageSeen message;
         const QList<TSample> samples = download(name, &message);
 
-        QCOMPARE(readFile(name + ".jpg"), body);
+        QCOMPARE(readFile(name + QStringLiteral(".jpg")), body);
         QVERIFY(!message.shown);
         QCOMPARE(svc.requestsFor("/pictures/big.jpg").size(), 1);
         QVERIFY(samples.size() > 2);
@@ -560,8 +554,8 @@ private slots:
         fill({base + "/pictures/nolength.jpg", base + "/pictures/chunked.jpg"});
 
         TMessageSeen message;
-        QList<TSample> samples = download(dir->filePath("a"), &message);
-        QCOMPARE(readFile(dir->filePath("a.jpg")), body);
+        QList<TSample> samples = download(dir->filePath(QStringLiteral("a")), &message);
+        QCOMPARE(readFile(dir->filePath(QStringLiteral("a.jpg"))), body);
         QVERIFY(!message.shown);
         QVERIFY(!samples.isEmpty());
         for (const TSample &sample : samples) {
@@ -571,8 +565,8 @@ private slots:
         verifyRestored();
 
         fm->dgPictures->setCurrent(1, 0);
-        samples = download(dir->filePath("b"), &message);
-        QCOMPARE(readFile(dir->filePath("b.jpg")), body);
+        samples = download(dir->filePath(QStringLiteral("b")), &message);
+        QCOMPARE(readFile(dir->filePath(QStringLiteral("b.jpg"))), body);
         QVERIFY(!message.shown);
         QSet<qint64> maxima;
         for (const TSample &sample : samples)
@@ -627,9 +621,10 @@ private slots:
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
             QCOMPARE(!question.isEmpty(), cases[i].existed);
-            QVERIFY2(message.shown, cases[i].address);
+            QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
-                                       QString::fromUtf8(cases[i].address) + " в файл " + name + "!");
+                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name +
+                                       QStringLiteral("!"));
             QCOMPARE(message.buttons, QStringList{QStringLiteral("OK")});
             QVERIFY(message.answerable);
             QVERIFY(!message.windowEnabled);
@@ -644,7 +639,7 @@ private slots:
     void aSuccessfulDownloadReplacesAnExistingFile()
     {
         fill({svc.sourceUrl(3)});
-        const QString name = dir->filePath("photo.jpg");
+        const QString name = dir->filePath(QStringLiteral("photo.jpg"));
         {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -681,7 +676,7 @@ private slots:
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/slow.jpg"});
         int quits = 0;
         fm->OnQuit = [&] { ++quits; };
-        const QString name = dir->filePath("slow.jpg");
+        const QString name = dir->filePath(QStringLiteral("slow.jpg"));
         if (existed) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -736,11 +731,11 @@ private slots:
         svc.setResponse("/pictures/huge.jpg", TFakeResponse::ok(randomBytes(300000), "image/jpeg"));
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/huge.jpg"});
         fm->IdHTTP.limits.maxBodyBytes = 100000;
-        const QString name = dir->filePath("huge");
+        const QString name = dir->filePath(QStringLiteral("huge"));
         TMessageSeen message;
         download(name, &message);
         QVERIFY(message.shown);
-        QVERIFY(readFile(name + ".jpg").size() <= 100000);
+        QVERIFY(readFile(name + QStringLiteral(".jpg")).size() <= 100000);
         verifyRestored();
     }
 
@@ -760,7 +755,7 @@ private slots:
         QFETCH(bool, existed);
         svc.setResponse("/pictures/full.jpg", TFakeResponse::ok(randomBytes(size), "image/jpeg"));
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/full.jpg"});
-        const QString name = dir->filePath("full.jpg");
+        const QString name = dir->filePath(QStringLiteral("full.jpg"));
         if (existed) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -784,7 +779,7 @@ private slots:
     void aFailedTablePictureSaveKeepsTheExistingFile()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
-        const QString name = dir->filePath("t.bmp");
+        const QString name = dir->filePath(QStringLiteral("t.bmp"));
         {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -800,14 +795,14 @@ private slots:
             fm->opSavePic->trigger();
         }
         QVERIFY(message.shown);
-        QCOMPARE(message.text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + "!");
+        QCOMPARE(message.text, QStringLiteral("Ошибка при сохранении картинки в файл ") + name + QStringLiteral("!"));
         QCOMPARE(readFile(name), QByteArray("old"));
     }
 
     void uncreatableDownloadFileReachesErrorReport()
     {
         fill({svc.sourceUrl(0)});
-        const QString name = dir->filePath("missing/photo.jpg");
+        const QString name = dir->filePath(QStringLiteral("missing/photo.jpg"));
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         TMessageSeen report;
@@ -822,7 +817,7 @@ private slots:
         QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
         QVERIFY(!QFile::exists(name));
         QCOMPARE(svc.requestCount(), 0);
-        QCOMPARE(fm->sdSaveDialog.tag(), 2);
+        QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
     }
 
     void focusStaysOnTheTableAfterASaveOrADownload_data()
@@ -844,13 +839,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         TDialogSeen seen;
         TMessageSeen message;
-        answerSaveDialog(&seen, dir->filePath("saved"));
+        answerSaveDialog(&seen, dir->filePath(QStringLiteral("saved")));
         if (fails)
             answerNextMessage(&message);
         pressEnter(source ? Qt::ControlModifier : Qt::NoModifier);
         QVERIFY(seen.shown);
         QCOMPARE(message.shown, fails);
-        QCOMPARE(QFile::exists(dir->filePath(source ? "saved.jpg" : "saved.bmp")), true);
+        QCOMPARE(QFile::exists(dir->filePath(source ? QStringLiteral("saved.jpg") : QStringLiteral("saved.bmp"))),
+                 true);
 
         // The next Enter goes to the table again: the table picture's dialog, no search.
         QCOMPARE(fm->focusWidget(), fm->dgPictures);
@@ -866,9 +862,7 @@ private slots:
     void clipboardAndBrowser()
     {
         fill({"http://src.localhost/pics/photo.jpg?a=b c", "http://src.localhost/pics/view.png"});
-        TUrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        TFakeOpener opener;
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
         fm->opURLToClipboard->trigger();
@@ -878,11 +872,16 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
 
         fm->opOpenInBrowser->trigger();
+        // Each opener runs on its own; the first has written before the second starts.
+        QTRY_COMPARE(opener.calls().size(), 1);
         fm->dgPictures->setCurrent(0, 0);
         fm->opOpenURLToBrowser->trigger();
-        QCOMPARE(catcher.urls.size(), 2);
-        QCOMPARE(catcher.urls[0], QUrl(QStringLiteral("http://src.localhost/pics/view.png")));
-        QCOMPARE(catcher.urls[1].toString(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+        QTRY_COMPARE(opener.calls().size(), 2);
+        const QList<QStringList> calls = opener.calls();
+        QCOMPARE(calls[0], QStringList{QStringLiteral("http://src.localhost/pics/view.png")});
+        QCOMPARE(calls[1].size(), 1);
+        QCOMPARE(QUrl(calls[1][0]).toString(), QStringLiteral("http://src.localhost/pics/photo.jpg?a=b c"));
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
 
         // An empty address panel does nothing.
         fm->prSetTextOne(5, 5);
@@ -890,7 +889,71 @@ private slots:
         fm->opToClipboard->trigger();
         fm->opOpenInBrowser->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://src.localhost/pics/view.png"));
-        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(fnOpeningAddresses(), 0);
+        QCOMPARE(opener.calls().size(), 2);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void browserFailureIsTold_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("told");
+        const QByteArray odd = "http://src.localhost/pics/<b>a b</b>;$(touch x)'\".jpg";
+        QTest::newRow("no xdg-open") << true << 0 << odd << false << true;
+        QTest::newRow("xdg-open fails") << false << 4 << odd << true << true;
+        QTest::newRow("xdg-open opens") << false << 0 << odd << true << false;
+        // Too long for one argument: the opener does not start, and the box shows the
+        // address's beginning.
+        QTest::newRow("megabyte address")
+            << false << 0 << QByteArray("http://src.localhost/") + QByteArray(1 << 20, 'a') << false << true;
+    }
+
+    void browserFailureIsTold()
+    {
+        QFETCH(bool, missing);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, address);
+        QFETCH(bool, reached);
+        QFETCH(bool, told);
+        fill({address});
+        fm->prSetTextOne(0, 0);
+        QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(address));
+        TFakeOpener opener(exitCode, missing);
+        fm->opOpenURLToBrowser->trigger();
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QCoreApplication::processEvents();
+
+        const QList<QStringList> calls = opener.calls();
+        if (!reached) {
+            QVERIFY(calls.isEmpty());
+        } else {
+            // One argument, whatever the address holds; no shell saw it.
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls[0].size(), 1);
+            QCOMPARE(QUrl(calls[0][0]), QUrl(QString::fromUtf8(address), QUrl::TolerantMode));
+            QVERIFY(!QFile::exists(QStringLiteral("x")));
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(box != nullptr, told);
+        if (!told)
+            return;
+        const QString lead = QStringLiteral("Не удалось открыть адрес в браузере: ");
+        const QString shown = QString::fromUtf8(address);
+        if (shown.size() <= 2000) {
+            QCOMPARE(box->text(), lead + shown);
+        } else {
+            QVERIFY(box->text().startsWith(lead + shown.left(2000)));
+            QVERIFY(box->text().size() < lead.size() + 2010);
+        }
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Lumora"));
+        QCOMPARE(box->buttons().size(), 1);
+        // Esc ends it like OK, and the window takes keys again.
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
     }
 };
 

@@ -75,7 +75,7 @@ class TestSearchRun : public QObject
         window->cbKeys->setFocus();
         // The whole run happens inside this key press, pumping events as it goes.
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     QList<TFakeRequest> pageRequests(const QByteArray &prefix) { return service.requestsFor(prefix); }
@@ -294,7 +294,7 @@ private slots:
         const auto restore = qScopeGuard([] { prSetScreenCursor(Qt::ArrowCursor); });
         QList<Qt::CursorShape> during;
         DuringRun probe([&] {
-            if (window->fnBusy())
+            if (window->runState().busy())
                 during.append(fnScreenCursor());
             return false;
         });
@@ -340,15 +340,15 @@ private slots:
         QFETCH(QString, panel);
         TFakeSearchOptions options;
         options.perPage = 5;
-        options.pages = way == "no thumbnails" ? 0 : 3;
+        options.pages = way == QLatin1String("no thumbnails") ? 0 : 3;
         service.setOptions(options);
         QString expected;
         int max = 3;
         std::unique_ptr<DuringRun> stopper;
         TDialogDriver driver;
-        if (way == "maximum") {
+        if (way == QLatin1String("maximum")) {
             expected = QStringLiteral("Поиск завершён: набрано заданное число картинок");
-        } else if (way == "stopped") {
+        } else if (way == QLatin1String("stopped")) {
             max = 10;
             stopper = std::make_unique<DuringRun>([&] {
                 if (window->lsPictures.size() < 2)
@@ -357,21 +357,21 @@ private slots:
                 return true;
             });
             expected = QStringLiteral("Поиск остановлен пользователем");
-        } else if (way == "no thumbnails") {
+        } else if (way == QLatin1String("no thumbnails")) {
             expected = QStringLiteral("Поиск завершён: на странице результатов одно изображение, и оно не прошло "
                                       "фильтр миниатюр сайта");
-        } else if (way == "thumbnail") {
+        } else if (way == QLatin1String("thumbnail")) {
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(404));
             expected = QStringLiteral("Поиск завершён: миниатюра ") +
                        QString::fromUtf8(service.thumbnailUrl(TFakeSite::Yandex, 0)) +
                        QStringLiteral(" не загрузилась за 9 попыток, последняя причина: сервер ответил кодом HTTP 404");
-        } else if (way == "page") {
+        } else if (way == QLatin1String("page")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
-        } else if (way == "error") {
+        } else if (way == QLatin1String("error")) {
             max = 20;
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 6), TFakeResponse::ok("<html>", "text/html"));
             driver.answer(QStringLiteral("OK"));
@@ -380,7 +380,7 @@ private slots:
         window->sbStatus->setPanelHint(0, QStringLiteral("before"));
         QString during = QStringLiteral("not seen");
         DuringRun probe([&] {
-            if (!window->fnBusy())
+            if (!window->runState().busy())
                 return false;
             during = window->sbStatus->panelHint(0);
             return true;
@@ -388,7 +388,7 @@ private slots:
 
         search(QStringLiteral("why"), 0, max);
 
-        if (way == "error") {
+        if (way == QLatin1String("error")) {
             QCOMPARE(driver.seen().size(), 1);
             expected = QStringLiteral("Поиск прерван ошибкой: ") + driver.seen().first().text;
             QVERIFY2(expected.contains(QLatin1String("JPEG error #")), qPrintable(expected));
@@ -460,7 +460,7 @@ private slots:
         QVERIFY(window->lsPictures.empty());
         QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
-        QCOMPARE(window->sgWait->tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
         QVERIFY(!window->dgPictures->isEnabled());
         service.clearResponses();
     }
@@ -646,7 +646,7 @@ private slots:
         QVERIFY(driver.seen().isEmpty());
         QVERIFY(window->lsPictures.empty());
         QCOMPARE(mostAsked(), 1); // no further attempt
-        QCOMPARE(window->sgWait->tag(), 0);
+        QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
 
         // The next Esc belongs to the idle window: it asks whether to end the program.
@@ -685,7 +685,7 @@ private slots:
         search(QStringLiteral("press"), 0, 10);
         QTest::mouseRelease(window->sbSearch, Qt::LeftButton);
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
         QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
     }
 
@@ -861,7 +861,7 @@ private slots:
             if (window->lsPictures.empty())
                 return false;
             window->close();
-            closedWhileBusy = window->fnBusy() && quits == 0;
+            closedWhileBusy = window->runState().busy() && quits == 0;
             return true;
         });
         search(QStringLiteral("close"), 0, 9);

@@ -98,7 +98,7 @@ private slots:
         qputenv("HOME", home.path().toLocal8Bit());
         QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
         catalog = TSiteCatalog::load({QStringLiteral(LUMORA_SHIPPED_SITES_DIR)});
-        QVERIFY2(catalog.messages.isEmpty(), qPrintable(catalog.messages.join('\n')));
+        QVERIFY2(catalog.messages.isEmpty(), qPrintable(catalog.messages.join(QLatin1Char('\n'))));
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
         QVERIFY(front->start());

@@ -98,7 +98,7 @@ class TestTodayServices : public QObject
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }

@@ -1,6 +1,6 @@
 #include "FakeSearchService.h"
-#include "TestMain.h"
 #include "Waits.h"
+#include "WidgetTestMain.h"
 
 #include "platform/Errors.h"
 #include "platform/WebBrowser.h"
@@ -59,6 +59,7 @@ public:
     {
         return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path);
     }
+    QString url(const char *path) const { return url(QString::fromLatin1(path)); }
 
     TRoutes routes{&m_service};
 
@@ -229,8 +230,9 @@ private slots:
         QFETCH(QString, href);
         QFETCH(QByteArray, expected);
         QStringEncoder encode(charset.constData());
-        const QByteArray body = encode("<!DOCTYPE html><html><head><meta charset='" + QString::fromLatin1(charset) +
-                                       "'></head><body><a href='" + href + "'>l</a></body></html>");
+        const QByteArray body =
+            encode(QStringLiteral("<!DOCTYPE html><html><head><meta charset='") + QString::fromLatin1(charset) +
+                   QStringLiteral("'></head><body><a href='") + href + QStringLiteral("'>l</a></body></html>"));
         m_server->routes["/p"] = {body, "text/html"};
         QVERIFY(load(m_server->url("/p")));
         QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + expected});
@@ -281,7 +283,7 @@ private slots:
         QCOMPARE(links(), QByteArrayList{base + "/1a"});
         QCOMPARE(m_browser->imageCount(), 1);
 
-        m_browser->page()->runJavaScript("location.href = '/two';");
+        m_browser->page()->runJavaScript(QStringLiteral("location.href = '/two';"));
         QVERIFY(fnWaitFor([&] { return m_browser->page()->url().path() == QStringLiteral("/two"); }, 20000));
         QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
         QCOMPARE(links(), (QByteArrayList{base + "/2a", base + "/2b"}));
@@ -295,8 +297,8 @@ private slots:
         QVERIFY(load(m_server->url("/grow")));
         QCOMPARE(links(), QByteArrayList{base + "/1"});
         // The page adds a link on its own; the document stays the same.
-        m_browser->page()->runJavaScript(
-            "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);");
+        m_browser->page()->runJavaScript(QStringLiteral(
+            "var a = document.createElement('a'); a.href = '/2'; a.textContent = 'b'; document.body.appendChild(a);"));
         const QByteArrayList grown{base + "/1", base + "/2"};
         fnWaitFor([&] { return links() == grown; }, 20000);
         QCOMPARE(links(), grown);
@@ -374,7 +376,7 @@ private slots:
         QFETCH(bool, document);
         m_server->routes["/file.zip"] = {"PK\x03\x04", "application/zip", "200 OK",
                                          "Content-Disposition: attachment; filename=file.zip\r\n"};
-        QString url = path.startsWith('/') ? m_server->url(path) : path;
+        QString url = path.startsWith(u'/') ? m_server->url(path) : path;
         if (path.isEmpty()) {
             QTcpServer closed;
             closed.listen(QHostAddress::LocalHost, 0);
@@ -412,7 +414,7 @@ private slots:
 
         // A window.open after the load, and leaving a page that objects to it (it would get
         // to ask only after a click, and a page without a view sees none).
-        m_browser->page()->runJavaScript("window.open('/popup2');");
+        m_browser->page()->runJavaScript(QStringLiteral("window.open('/popup2');"));
         prPumpFor(300);
         QVERIFY(load(m_server->url("/next")));
         QCOMPARE(links(), QByteArrayList{base + "/n"});
@@ -458,8 +460,8 @@ private slots:
         QVERIFY(load(m_server->url("/p")));
         // Keep the page's thread busy so that the read is still waiting when the page goes.
         // The request for /busy shows that the page's thread has entered the loop.
-        m_browser->page()->runJavaScript(
-            "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);");
+        m_browser->page()->runJavaScript(QStringLiteral(
+            "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < 4000) {} }, 0);"));
         QVERIFY(fnWaitFor([&] { return m_server->requests().size() == 2; }, 20000));
         QVERIFY(m_server->requests().last().endsWith(" /busy"));
         QWebEnginePage *webPage = m_browser->page();
@@ -476,13 +478,17 @@ private slots:
         }
     }
 
-    // The page's thread is kept busy for a while, so that a read waits for it.
+    // The page's thread is kept busy for a while, so that a read waits for it. The request
+    // for /busy shows that the thread has entered the loop.
     void keepThePageBusy(int ms)
     {
+        const int before = int(m_server->requests().size());
         m_browser->page()->runJavaScript(
-            QStringLiteral("setTimeout(function() { var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
+            QStringLiteral(
+                "setTimeout(function() { fetch('/busy'); var t = Date.now(); while (Date.now() - t < %1) {} }, 0);")
                 .arg(ms));
-        QTest::qWait(100);
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() > before; }, 20000));
+        QVERIFY(m_server->requests().last().endsWith(" /busy"));
     }
 
     void aCancelRequestThatComesWhileAReadWaitsEndsIt_data()
@@ -562,5 +568,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestWebBrowser)
+LUMORA_WIDGET_TEST_MAIN(TestWebBrowser)
 #include "test_web_browser.moc"

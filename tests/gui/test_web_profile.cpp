@@ -83,7 +83,7 @@ class TestWebProfile : public QObject
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->fnBusy());
+        QVERIFY(!window->runState().busy());
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }

@@ -243,9 +243,11 @@ struct TFakeSearchService::Impl {
     QByteArray hostName(const char *name) const { return QByteArray(name) + ":" + QByteArray::number(port); }
     QByteArray thumbUrl(TFakeSite site, int n) const
     {
+        const QByteArray k = QByteArray::number(options.thumbHosts > 1 ? n % options.thumbHosts : 0);
         if (site == TFakeSite::Google)
-            return "http://" + hostName("t0.localhost") + "/images?q=tbn:ANd9Gc" + QByteArray::number(n);
-        return "http://" + hostName("im0.localhost") + "/i?id=" + QByteArray::number(n);
+            return "http://" + hostName(("t" + k + ".localhost").constData()) + "/images?q=tbn:ANd9Gc" +
+                   QByteArray::number(n);
+        return "http://" + hostName(("im" + k + ".localhost").constData()) + "/i?id=" + QByteArray::number(n);
     }
     QByteArray srcUrl(int n) const
     {
@@ -370,17 +372,17 @@ struct TFakeSearchService::Impl {
         QByteArray html = "<ul class=\"dgControl_list\">\n";
         for (int n : pictures) {
             QJsonObject m;
-            m.insert("cid", QStringLiteral("c%1").arg(n));
-            m.insert("purl", QString::fromUtf8(webPageOf(n)));
-            m.insert("murl", QString::fromUtf8(webSource(n)));
+            m.insert(QLatin1String("cid"), QStringLiteral("c%1").arg(n));
+            m.insert(QLatin1String("purl"), QString::fromUtf8(webPageOf(n)));
+            m.insert(QLatin1String("murl"), QString::fromUtf8(webSource(n)));
             const QByteArray thumb = webThumbAddress(TFakeWeb::Bing, n);
             if (!thumb.isEmpty())
-                m.insert("turl", QString::fromUtf8(thumb));
-            m.insert("md5", QStringLiteral("%1").arg(n * 2654435761u, 8, 16, QLatin1Char('0')));
-            m.insert("shkey", QString());
-            m.insert("t", QString::fromUtf8(webTitle(n)));
-            m.insert("mid", QString());
-            m.insert("desc", QString());
+                m.insert(QLatin1String("turl"), QString::fromUtf8(thumb));
+            m.insert(QLatin1String("md5"), QStringLiteral("%1").arg(n * 2654435761u, 8, 16, QLatin1Char('0')));
+            m.insert(QLatin1String("shkey"), QString());
+            m.insert(QLatin1String("t"), QString::fromUtf8(webTitle(n)));
+            m.insert(QLatin1String("mid"), QString());
+            m.insert(QLatin1String("desc"), QString());
             html += "<li data-idx=\"" + QByteArray::number(n + 1) + "\"><div class=\"iuscp isv\"><div class=\"imgpt\">"
                     "<a class=\"iusc\" m=\"" + escapeAttribute(compactJson(m)) +
                     "\" href=\"/images/search?view=detailV2&amp;q=" + escapeAttribute(keys) + "&amp;idx=" +
@@ -429,27 +431,27 @@ struct TFakeSearchService::Impl {
         QJsonArray results;
         for (int n : webRange(from, per)) {
             QJsonObject r;
-            r.insert("height", options.web.sourceSize.height());
-            r.insert("image", QString::fromUtf8(webSource(n)));
-            r.insert("image_token", QStringLiteral("t%1").arg(n));
-            r.insert("source", QStringLiteral("Bing"));
+            r.insert(QLatin1String("height"), options.web.sourceSize.height());
+            r.insert(QLatin1String("image"), QString::fromUtf8(webSource(n)));
+            r.insert(QLatin1String("image_token"), QStringLiteral("t%1").arg(n));
+            r.insert(QLatin1String("source"), QStringLiteral("Bing"));
             const QByteArray thumb = webThumbAddress(TFakeWeb::DuckDuckGo, n);
             if (!thumb.isEmpty())
-                r.insert("thumbnail", QString::fromUtf8(thumb));
-            r.insert("thumbnail_token", QStringLiteral("tt%1").arg(n));
-            r.insert("title", QString::fromUtf8(webTitle(n)));
-            r.insert("url", QString::fromUtf8(webPageOf(n)));
-            r.insert("width", options.web.sourceSize.width());
+                r.insert(QLatin1String("thumbnail"), QString::fromUtf8(thumb));
+            r.insert(QLatin1String("thumbnail_token"), QStringLiteral("tt%1").arg(n));
+            r.insert(QLatin1String("title"), QString::fromUtf8(webTitle(n)));
+            r.insert(QLatin1String("url"), QString::fromUtf8(webPageOf(n)));
+            r.insert(QLatin1String("width"), options.web.sourceSize.width());
             results.append(r);
         }
         QJsonObject answer;
-        answer.insert("ads", QJsonValue());
-        answer.insert("query", QString::fromUtf8(keys));
-        answer.insert("queryEncoded", QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))));
-        answer.insert("response_type", QStringLiteral("places"));
-        answer.insert("results", results);
+        answer.insert(QLatin1String("ads"), QJsonValue());
+        answer.insert(QLatin1String("query"), QString::fromUtf8(keys));
+        answer.insert(QLatin1String("queryEncoded"), QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))));
+        answer.insert(QLatin1String("response_type"), QStringLiteral("places"));
+        answer.insert(QLatin1String("results"), results);
         if (isWebPicture(from + per))
-            answer.insert("next", QStringLiteral("i.js?q=%1&o=json&p=1&s=%2&u=bing&f=,,,,,&l=wt-wt&vqd=%3")
+            answer.insert(QLatin1String("next"), QStringLiteral("i.js?q=%1&o=json&p=1&s=%2&u=bing&f=,,,,,&l=wt-wt&vqd=%3")
                                       .arg(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))))
                                       .arg(from + per)
                                       .arg(QLatin1String(kDuckToken)));
@@ -473,10 +475,10 @@ struct TFakeSearchService::Impl {
         for (int n : webRange(page * per, per)) {
             auto size = [&](const QByteArray &url, int w, int h) {
                 QJsonObject o;
-                o.insert("url", QString::fromUtf8(url));
-                o.insert("w", w);
-                o.insert("h", h);
-                o.insert("fileSizeInBytes", w * h / 5);
+                o.insert(QLatin1String("url"), QString::fromUtf8(url));
+                o.insert(QLatin1String("w"), w);
+                o.insert(QLatin1String("h"), h);
+                o.insert(QLatin1String("fileSizeInBytes"), w * h / 5);
                 return o;
             };
             const QByteArray smaller = tls("src.localhost") + "/smaller/" + QByteArray::number(n);
@@ -486,18 +488,18 @@ struct TFakeSearchService::Impl {
             // The largest is now among the duplicates, now among the previews, never first.
             (n % 2 ? preview : dups).append(largest);
             QJsonObject viewer;
-            viewer.insert("dups", dups);
-            viewer.insert("preview", preview);
+            viewer.insert(QLatin1String("dups"), dups);
+            viewer.insert(QLatin1String("preview"), preview);
             QJsonObject snippet;
-            snippet.insert("url", QString::fromUtf8(webPageOf(n)));
-            snippet.insert("title", QString::fromUtf8(webTitle(n)));
+            snippet.insert(QLatin1String("url"), QString::fromUtf8(webPageOf(n)));
+            snippet.insert(QLatin1String("title"), QString::fromUtf8(webTitle(n)));
             QJsonObject entity;
-            entity.insert("id", QStringLiteral("e%1").arg(n));
+            entity.insert(QLatin1String("id"), QStringLiteral("e%1").arg(n));
             const QByteArray thumb = webThumbAddress(TFakeWeb::YandexWeb, n);
             if (!thumb.isEmpty())
-                entity.insert("image", QString::fromUtf8(thumb));
-            entity.insert("snippet", snippet);
-            entity.insert("viewerData", viewer);
+                entity.insert(QLatin1String("image"), QString::fromUtf8(thumb));
+            entity.insert(QLatin1String("snippet"), snippet);
+            entity.insert(QLatin1String("viewerData"), viewer);
             if (entities.size() > 1)
                 entities += ",";
             entities += "\"" + QByteArray::number((n * 2654435761u) % 1000003u, 36) + "-" + QByteArray::number(n) +

@@ -32,8 +32,8 @@ struct TSiteHosts;
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
 //   yandex.localhost:PORT, google.localhost:PORT, aport.localhost:PORT  result pages
-//   im0.localhost:PORT   thumbnails of Yandex and Aport   "/i?id=<n>"
-//   t0.localhost:PORT    thumbnails of Google             "/images?q=tbn:ANd9Gc<n>"
+//   im0.localhost:PORT   thumbnails of Yandex and Aport   "/i?id=<n>"   (im<k> with thumbHosts)
+//   t0.localhost:PORT    thumbnails of Google             "/images?q=tbn:ANd9Gc<n>"   (t<k>)
 //   src.localhost:PORT   source pictures                  "/pictures/<n>.jpg"
 // Pictures are numbered from 0 over all pages: page k (0 = first page) holds pictures
 // k * perPage ... k * perPage + perPage - 1.
@@ -140,6 +140,9 @@ struct TFakeSearchOptions {
     QList<QSize> thumbSizes{{80, 60}}; // width x height, cycled by picture number
     QList<int> greyThumbs;             // picture numbers whose thumbnails are greyscale
     QSize sourceSize{320, 240};
+    // Thumbnails spread over this many hosts, picture n on host n % thumbHosts (im<k>, t<k>),
+    // as real services spread them.
+    int thumbHosts = 1;
     TFakeWebOptions web;
 };
 

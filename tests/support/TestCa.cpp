@@ -12,8 +12,11 @@ const QStringList &TTestCa::names()
     return n;
 }
 
-bool TTestCa::run(const QString &program, const QStringList &arguments)
+bool TTestCa::run(const QString &program, std::initializer_list<QAnyStringView> list)
 {
+    QStringList arguments;
+    for (QAnyStringView a : list)
+        arguments += a.toString();
     QProcess p;
     p.setWorkingDirectory(m_dir.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -38,7 +41,7 @@ TTestCa::TTestCa()
         QFile ext(m_dir.filePath(QStringLiteral("server.ext")));
         if (!ext.open(QIODevice::WriteOnly))
             return;
-        ext.write(("subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8());
+        ext.write("subjectAltName=" + san.toUtf8() + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     }
     const QString openssl = QStringLiteral("openssl");
     m_valid =
@@ -61,7 +64,7 @@ bool TTestCa::trustInNss(const QString &home) const
     if (!QDir().mkpath(db))
         return false;
     auto *self = const_cast<TTestCa *>(this);
-    return self->run(QStringLiteral("certutil"), {"-N", "-d", "sql:" + db, "--empty-password"}) &&
+    return self->run(QStringLiteral("certutil"), {"-N", "-d", QStringLiteral("sql:") + db, "--empty-password"}) &&
            self->run(QStringLiteral("certutil"),
-                     {"-A", "-d", "sql:" + db, "-n", "Lumora Test CA", "-t", "C,,", "-i", caFile()});
+                     {"-A", "-d", QStringLiteral("sql:") + db, "-n", "Lumora Test CA", "-t", "C,,", "-i", caFile()});
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,7 +29,7 @@ public:
     static const QStringList &names();
 
 private:
-    bool run(const QString &program, const QStringList &arguments);
+    bool run(const QString &program, std::initializer_list<QAnyStringView> arguments);
 
     QTemporaryDir m_dir;
     bool m_valid = false;

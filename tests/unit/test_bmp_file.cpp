@@ -115,7 +115,7 @@ TEST(BmpFile, GreyPictureKeepsEightBitsAndGreyTable)
 TEST(BmpFile, BmpUnderPngNameReplacingLongerFile)
 {
     QTemporaryDir dir;
-    const QString name = dir.filePath("picture.png");
+    const QString name = dir.filePath(QStringLiteral("picture.png"));
     {
         QFile old(name);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -136,5 +136,5 @@ TEST(BmpFile, BmpUnderPngNameReplacingLongerFile)
 TEST(BmpFile, UncreatableFileThrows)
 {
     QTemporaryDir dir;
-    EXPECT_THROW(prWriteBmpFile(greyPicture(), dir.filePath("no/such/dir/x.bmp")), LumoraError);
+    EXPECT_THROW(prWriteBmpFile(greyPicture(), dir.filePath(QStringLiteral("no/such/dir/x.bmp"))), LumoraError);
 }

@@ -31,7 +31,8 @@ QByteArray fetch(THttpClient &client, const QByteArray &url)
 QList<QByteArray> attributes(const QByteArray &html, const char *pattern)
 {
     QList<QByteArray> out;
-    QRegularExpressionMatchIterator it = QRegularExpression(QString::fromLatin1(pattern)).globalMatch(html);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QString::fromLatin1(pattern)).globalMatch(QString::fromUtf8(html));
     while (it.hasNext())
         out << it.next().captured(1).toLatin1().replace("&amp;", "&");
     return out;
@@ -79,7 +80,8 @@ TEST_P(FakeService, PagesAnswerTheProfileAddresses)
 
     int sources = 0;
     for (int page = 0; page < 3; ++page) {
-        const QString address = page == 0 ? profile.firstPage("рыжий кот") : profile.nextPage("рыжий кот", page);
+        const QString address = page == 0 ? profile.firstPage(QStringLiteral("рыжий кот"))
+                                          : profile.nextPage(QStringLiteral("рыжий кот"), page);
         const Harvest h = harvest(profile, fetch(client, address.toUtf8()), sources);
         const int count = page < 2 ? 4 : 0;
         ASSERT_EQ(h.thumbs.size(), count) << "page " << page;
@@ -112,13 +114,33 @@ TEST(FakeServiceLinks, FewerAndReversed)
     svc.setOptions(opts);
     THttpClient client;
     const TSiteProfile aport = TSiteProfile::forIndex(2, svc.siteHosts());
-    const Harvest h = harvest(aport, fetch(client, aport.firstPage("x").toUtf8()), 0);
+    const Harvest h = harvest(aport, fetch(client, aport.firstPage(QStringLiteral("x")).toUtf8()), 0);
     EXPECT_EQ(h.thumbs.size(), 4);
     EXPECT_EQ(h.sources, (QList<QByteArray>{svc.sourceUrl(2), svc.sourceUrl(1), svc.sourceUrl(0)}));
     // Yandex ties each link to its picture: in reverse order only the first is found at once.
     const TSiteProfile yandex = TSiteProfile::forIndex(0, svc.siteHosts());
-    EXPECT_EQ(harvest(yandex, fetch(client, yandex.firstPage("x").toUtf8()), 0).sources,
+    EXPECT_EQ(harvest(yandex, fetch(client, yandex.firstPage(QStringLiteral("x")).toUtf8()), 0).sources,
               (QList<QByteArray>{svc.sourceUrl(0)}));
+}
+
+// The multi-host workloads rely on pictures spread over the hosts in turn, every one of
+// them passing the profile's filter and served as the same picture it is on one host.
+TEST(FakeServiceHosts, ThumbnailsSpreadOverHostsInTurn)
+{
+    TFakeSearchService svc;
+    ASSERT_TRUE(svc.start());
+    TFakeSearchOptions opts;
+    opts.perPage = 6;
+    opts.thumbHosts = 4;
+    svc.setOptions(opts);
+    THttpClient client;
+    const TSiteProfile yandex = TSiteProfile::forIndex(0, svc.siteHosts());
+    const Harvest h = harvest(yandex, fetch(client, yandex.firstPage(QStringLiteral("x")).toUtf8()), 0);
+    ASSERT_EQ(h.thumbs.size(), 6);
+    for (int n = 0; n < 6; ++n) {
+        EXPECT_TRUE(h.thumbs[n].startsWith("http://im" + QByteArray::number(n % 4) + ".localhost:")) << n;
+        EXPECT_EQ(fetch(client, h.thumbs[n]), svc.thumbnailBody(n)) << n;
+    }
 }
 
 TEST(FakeServiceRequests, AbsoluteTargetAndOrderedHeadersAreRecorded)

@@ -259,7 +259,7 @@ TEST_P(HttpBreak, FileHoldsExactlyTheBytesReceived)
     svc.setResponse("/broken", r);
 
     QTemporaryDir dir;
-    QFile file(dir.filePath("picture.jpg"));
+    QFile file(dir.filePath(QStringLiteral("picture.jpg")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     bool endedBeforeFailure = false;
     client.OnWorkEnd = [&] { endedBeforeFailure = true; };
@@ -819,9 +819,10 @@ TEST_F(HttpSideBySide, ACancelledTransferIsDroppedAndNeverReported)
 
 TEST_F(HttpSideBySide, GetWaitsForNoTransfer)
 {
-    client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0)), client.limits);
+    const THttpClient::TTransferId started =
+        client.start(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0)), client.limits);
     EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "HTTP client is busy");
-    client.cancelAll();
+    client.cancel(started);
     EXPECT_EQ(client.transfers(), 0);
     EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "ok");
 }

@@ -183,8 +183,8 @@ TEST_F(HttpWeb, NoDowngradeAndAtMostFiveRedirects)
 TEST_F(HttpWeb, TheBrowsersCookiesGoAlong)
 {
     QNetworkCookie cookie("answered", "yes");
-    cookie.setDomain(".localhost");
-    cookie.setPath("/");
+    cookie.setDomain(QStringLiteral(".localhost"));
+    cookie.setPath(QStringLiteral("/"));
     client.addCookie(cookie);
     QByteArray body;
     EXPECT_EQ(get(https("src.localhost", svc.sourcePath(1)), body, web), "ok");

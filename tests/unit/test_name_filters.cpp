@@ -11,7 +11,8 @@ TEST(QtNameFilters, DescriptionKeptPatternsSpaceSeparated)
                                             "(*.bmp *.jpg *.jpeg *.gif *.tif *.png)"));
     EXPECT_EQ(filters[1], QString::fromUtf8("Файлы картинок(*.bmp) (*.bmp)"));
     EXPECT_EQ(filters[2], QString::fromUtf8("Файлы картинок (*.jpg) (*.jpg)"));
-    EXPECT_EQ(fnQtNameFilters(fnSourceFilter("")), QStringList{QString::fromUtf8("Файлы картинок(*) (*)")});
+    EXPECT_EQ(fnQtNameFilters(fnSourceFilter(QStringLiteral(""))),
+              QStringList{QString::fromUtf8("Файлы картинок(*) (*)")});
 }
 
 TEST(QtNameFilters, CharactersQtCannotCarryBecomeWildcards)

@@ -7,7 +7,12 @@ namespace
 
 QVariantMap result(const QString &thumbnail, const QString &source)
 {
-    return QVariantMap{{"thumbnail", thumbnail}, {"source", source}};
+    return QVariantMap{{QStringLiteral("thumbnail"), thumbnail}, {QStringLiteral("source"), source}};
+}
+
+QVariantMap result(const char *thumbnail, const char *source)
+{
+    return result(QString::fromUtf8(thumbnail), QString::fromUtf8(source));
 }
 
 } // namespace
@@ -15,10 +20,10 @@ QVariantMap result(const QString &thumbnail, const QString &source)
 TEST(PageScript, ResultsAreReadInOrderAndCut)
 {
     QVariantMap full = result("https://t/1.png", "https://s/1.jpg");
-    full.insert("width", 640);
-    full.insert("height", 480.0);
-    full.insert("title", QString(1000, QLatin1Char('x')));
-    full.insert("page", "https://s/about");
+    full.insert(QStringLiteral("width"), 640);
+    full.insert(QStringLiteral("height"), 480.0);
+    full.insert(QStringLiteral("title"), QString(1000, QLatin1Char('x')));
+    full.insert(QStringLiteral("page"), QStringLiteral("https://s/about"));
     const QVariantList answer{full, result("data:image/png;base64,iVBO", "http://s/2.jpg")};
     QString problem;
     const QList<TScriptResult> got = fnCheckScriptResults(answer, problem);
@@ -58,11 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedCase{"javascript thumbnail", result("javascript:alert(1)", "https://s/2.jpg")},
                     RefusedCase{"file source", result("https://t/2.png", "file:///etc/passwd")},
                     RefusedCase{"data source", result("https://t/2.png", "data:text/html,x")},
-                    RefusedCase{"no source", QVariantMap{{"thumbnail", "https://t/2.png"}}},
-                    RefusedCase{"number thumbnail", QVariantMap{{"thumbnail", 5}, {"source", "https://s/2"}}},
+                    RefusedCase{"no source", QVariantMap{{QStringLiteral("thumbnail"), QStringLiteral("https://t/2.png")}}},
+                    RefusedCase{"number thumbnail", QVariantMap{{QStringLiteral("thumbnail"), 5},
+                                                                         {QStringLiteral("source"), QStringLiteral("https://s/2")}}},
                     RefusedCase{"line end in source", result("https://t/2.png", "https://s/2\r\nX-A: b")},
-                    RefusedCase{"address too long", result("https://t/" + QString(9000, 'a'), "https://s/2")},
-                    RefusedCase{"not an object", QVariant("https://t/2.png")}));
+                    RefusedCase{"address too long", result(QStringLiteral("https://t/") + QString(9000, QLatin1Char('a')), QStringLiteral("https://s/2"))},
+                    RefusedCase{"not an object", QVariant(QStringLiteral("https://t/2.png"))}));
 
 TEST(PageScript, AnAnswerThatIsNoListIsRefused)
 {
@@ -93,26 +99,26 @@ TEST(PageScript, DetectorsFirstMatchWins)
 {
     TSiteDetector byAddress;
     byAddress.kind = TSiteDetector::TKind::Consent;
-    byAddress.address = "^https://consent\\.";
+    byAddress.address = QStringLiteral("^https://consent\\.");
     TSiteDetector byHeader;
     byHeader.kind = TSiteDetector::TKind::Captcha;
-    byHeader.headerName = "X-Robot";
-    byHeader.headerValue = "^check";
+    byHeader.headerName = QStringLiteral("X-Robot");
+    byHeader.headerValue = QStringLiteral("^check");
     TSiteDetector bySelector;
     bySelector.kind = TSiteDetector::TKind::NothingFound;
-    bySelector.selector = ".no-results";
+    bySelector.selector = QStringLiteral(".no-results");
     TSiteDetector scripts;
     scripts.kind = TSiteDetector::TKind::ScriptsRequired;
-    scripts.selector = "noscript.required";
+    scripts.selector = QStringLiteral("noscript.required");
     const QList<TSiteDetector> all{byAddress, byHeader, bySelector, scripts};
-    EXPECT_EQ(fnDetectorSelectors(all), (QStringList{".no-results", "noscript.required"}));
+    EXPECT_EQ(fnDetectorSelectors(all), (QStringList{QStringLiteral(".no-results"), QStringLiteral("noscript.required")}));
 
     using K = TSiteDetector::TKind;
-    EXPECT_EQ(fnDetectPage(all, "https://consent.site/x", {}, {}), K::Consent);
-    EXPECT_EQ(fnDetectPage(all, "https://www.site/consent.", {}, {}), std::nullopt);
-    EXPECT_EQ(fnDetectPage(all, "https://www.site/", {{"x-robot", "check please"}}, {}), K::Captcha);
-    EXPECT_EQ(fnDetectPage(all, "https://www.site/", {{"X-Robot", "no"}}, {}), std::nullopt);
-    EXPECT_EQ(fnDetectPage(all, "https://www.site/", {}, {false, true}), K::ScriptsRequired);
-    EXPECT_EQ(fnDetectPage(all, "https://consent.site/", {}, {true, true}), K::Consent);
-    EXPECT_EQ(fnDetectPage(all, "https://www.site/", {}, {true, true}), K::NothingFound);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://consent.site/x"), {}, {}), K::Consent);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/consent."), {}, {}), std::nullopt);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {{"x-robot", "check please"}}, {}), K::Captcha);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {{"X-Robot", "no"}}, {}), std::nullopt);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {}, {false, true}), K::ScriptsRequired);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://consent.site/"), {}, {true, true}), K::Consent);
+    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {}, {true, true}), K::NothingFound);
 }

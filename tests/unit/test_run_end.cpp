@@ -93,20 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
                    kThumb + QStringLiteral("ответ больше, чем бывает миниатюра")},
         RunEndCase{"thumbnail: address", fnThumbnailFailed(TRunEnd::TFailure::Address),
                    kThumb + QStringLiteral("такой адрес не загружается")},
-        RunEndCase{"thumbnail: other failure", fnThumbnailFailed(TRunEnd::TFailure::Other, 0, "disk <b>full</b>"),
+        RunEndCase{"thumbnail: other failure",
+                   fnThumbnailFailed(TRunEnd::TFailure::Other, 0, QStringLiteral("disk <b>full</b>")),
                    kThumb + QStringLiteral("disk <b>full</b>")},
         RunEndCase{"thumbnail: other failure without text", fnThumbnailFailed(TRunEnd::TFailure::Other),
                    kThumb + QStringLiteral("ошибка загрузки")},
         RunEndCase{"thumbnail: one attempt", fnThumbnailFailed(TRunEnd::TFailure::Connect, 0, {}, 1),
                    QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
                                   "попытку, последняя причина: сервер не принял соединение")},
-        RunEndCase{"page not loaded", fnWithReason(TRunEnd::TKind::PageNotLoaded, "net::ERR_CONNECTION_REFUSED"),
+        RunEndCase{"page not loaded",
+                   fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
         RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
-        RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, "JPEG error #53."),
+        RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")}));
 
 TEST(RunEndText, LongTextFromOutsideIsCut)

@@ -4,10 +4,10 @@
 
 TEST(ExtractURLFileName, PartAfterLastSlash)
 {
-    EXPECT_EQ(fnExtractURLFileName("http://h.ru/a/photo.jpg"), "photo.jpg");
-    EXPECT_EQ(fnExtractURLFileName("http://h.ru/a/"), "");
-    EXPECT_EQ(fnExtractURLFileName("photo.jpg"), "photo.jpg");
-    EXPECT_EQ(fnExtractURLFileName("http://h.ru/p.jpg?u=a/b"), "b");
+    EXPECT_EQ(fnExtractURLFileName(QStringLiteral("http://h.ru/a/photo.jpg")), QStringLiteral("photo.jpg"));
+    EXPECT_EQ(fnExtractURLFileName(QStringLiteral("http://h.ru/a/")), QString());
+    EXPECT_EQ(fnExtractURLFileName(QStringLiteral("photo.jpg")), QStringLiteral("photo.jpg"));
+    EXPECT_EQ(fnExtractURLFileName(QStringLiteral("http://h.ru/p.jpg?u=a/b")), QStringLiteral("b"));
 }
 
 struct ExtensionCase {
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PictureFilter, SevenEntriesAsShown)
 {
-    EXPECT_EQ(fnPictureDefaultExt(), "bmp");
+    EXPECT_EQ(fnPictureDefaultExt(), QStringLiteral("bmp"));
     EXPECT_EQ(
         fnPictureFilter(),
         QString::fromUtf8("Все файлы картинок(*.bmp;*.jpg;*.jpeg;*.gif;*.tif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.tif;"

@@ -36,7 +36,7 @@ TSiteHosts moved()
 
 TEST(ShippedSites, ListedAfterTheClassicOnesAsWebProfilesWithScripts)
 {
-    EXPECT_TRUE(catalog().messages.isEmpty()) << catalog().messages.join('\n').toStdString();
+    EXPECT_TRUE(catalog().messages.isEmpty()) << catalog().messages.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(catalog().sites.size(), 6);
     const char *ids[] = {"yandex", "google", "aport", "bing", "duckduckgo", "yandexweb"};
     const char *names[] = {"Яндекс", "Google", "Апорт", "Bing", "DuckDuckGo", "Яндекс (сейчас)"};
@@ -85,10 +85,11 @@ TEST_P(ShippedPages, AddressOnTheServiceAndWhereItsEntriesMoveIt)
     const PageCase &c = GetParam();
     const TSiteProfile own = profile(c.id);
     const TSiteProfile local = profile(c.id, moved());
-    const auto page = [&](const TSiteProfile &p) { return c.page == 0 ? p.firstPage("кот") : p.nextPage("кот", c.page); };
+    const auto page = [&](const TSiteProfile &p) { return c.page == 0 ? p.firstPage(QStringLiteral("кот"))
+                                                                   : p.nextPage(QStringLiteral("кот"), c.page); };
     EXPECT_EQ(page(own), QString::fromUtf8(c.address));
     QString expected = QString::fromUtf8(c.address);
-    expected.replace(QRegularExpression("^https://[^/]+"), "https://web.localhost:8443");
+    expected.replace(QRegularExpression(QStringLiteral("^https://[^/]+")), QStringLiteral("https://web.localhost:8443"));
     EXPECT_EQ(page(local), expected);
 }
 
@@ -146,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShippedSites, ClassicProfilesKeepEveryAddress)
 {
     TSiteHosts hosts;
-    hosts.yandexHost = "y.local:1";
-    hosts.yandexThumbs = "localhost:2";
+    hosts.yandexHost = QStringLiteral("y.local:1");
+    hosts.yandexThumbs = QStringLiteral("localhost:2");
     const TSiteProfile yandex = TSiteProfile::forIndex(0, hosts);
     // Their thumbnail entry is a part of an address to look for, not a host to go to.
     EXPECT_EQ(yandex.moved("http://im0-tub.yandex.net/i?id=1"), QByteArray("http://im0-tub.yandex.net/i?id=1"));

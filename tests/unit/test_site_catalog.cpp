@@ -46,41 +46,41 @@ TEST(SiteCatalog, ClassicProfilesComeFirstInTheirOrder)
 {
     const TSiteCatalog catalog = TSiteCatalog::load({});
     ASSERT_EQ(catalog.sites.size(), 3);
-    EXPECT_EQ(catalog.sites[0].id, "yandex");
-    EXPECT_EQ(catalog.sites[1].id, "google");
-    EXPECT_EQ(catalog.sites[2].id, "aport");
+    EXPECT_EQ(catalog.sites[0].id, QStringLiteral("yandex"));
+    EXPECT_EQ(catalog.sites[1].id, QStringLiteral("google"));
+    EXPECT_EQ(catalog.sites[2].id, QStringLiteral("aport"));
     EXPECT_TRUE(catalog.messages.isEmpty());
 }
 
 TEST(SiteCatalog, AWebProfileReadsWhole)
 {
-    const TSiteParse parsed = fnParseSiteProfile(kBing, "bing.json");
+    const TSiteParse parsed = fnParseSiteProfile(kBing, QStringLiteral("bing.json"));
     ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
     TSiteHosts hosts;
-    hosts.setValue("BingHost", "bing.localhost:8443");
+    hosts.setValue(QStringLiteral("BingHost"), QStringLiteral("bing.localhost:8443"));
     const TSiteProfile p = TSiteProfile::fromData(*parsed.data, hosts);
-    EXPECT_EQ(p.caption(), "Bing");
+    EXPECT_EQ(p.caption(), QStringLiteral("Bing"));
     EXPECT_EQ(p.transport(), TSiteTransport::Web);
-    EXPECT_EQ(p.firstPage("{page} кот"), "https://bing.localhost:8443/images/search?q={page} кот");
-    EXPECT_EQ(p.nextPage("a", 1), "https://bing.localhost:8443/images/search?q=a&first=36");
-    EXPECT_EQ(p.nextPage("a", 3), "https://bing.localhost:8443/images/search?q=a&first=106");
+    EXPECT_EQ(p.firstPage(QStringLiteral("{page} кот")), QStringLiteral("https://bing.localhost:8443/images/search?q={page} кот"));
+    EXPECT_EQ(p.nextPage(QStringLiteral("a"), 1), QStringLiteral("https://bing.localhost:8443/images/search?q=a&first=36"));
+    EXPECT_EQ(p.nextPage(QStringLiteral("a"), 3), QStringLiteral("https://bing.localhost:8443/images/search?q=a&first=106"));
     EXPECT_TRUE(p.isThumbnail("https://tse1.mm.bing.net/th?id=1"));
     EXPECT_FALSE(p.isThumbnail("https://tse1.mm.bing.com/th?id=1"));
     EXPECT_EQ(p.source("/images?mediaurl=https://s.ru/1.png&x=1", 0), QByteArray("https://s.ru/1.png"));
     EXPECT_EQ(p.formats(), (QList<TPictureFormat>{TPictureFormat::Jpeg, TPictureFormat::Png, TPictureFormat::Webp}));
     ASSERT_EQ(parsed.data->detectors.size(), 1);
-    EXPECT_EQ(parsed.data->detectors[0].selector, "#captcha");
+    EXPECT_EQ(parsed.data->detectors[0].selector, QStringLiteral("#captcha"));
 
-    hosts.setValue("BingThumbs", "localhost:1");
+    hosts.setValue(QStringLiteral("BingThumbs"), QStringLiteral("localhost:1"));
     EXPECT_TRUE(TSiteProfile::fromData(*parsed.data, hosts).isThumbnail("https://localhost:1/th?id=1"));
 }
 
 TEST(SiteCatalog, AportFollowsYandexThumbnailsUnlessItHasItsOwn)
 {
     TSiteHosts hosts;
-    hosts.yandexThumbs = "y.thumbs";
+    hosts.yandexThumbs = QStringLiteral("y.thumbs");
     EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
-    hosts.setValue("AportThumbs", "a.thumbs");
+    hosts.setValue(QStringLiteral("AportThumbs"), QStringLiteral("a.thumbs"));
     EXPECT_FALSE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
     EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.a.thumbs/i?id=1"));
 }
@@ -99,10 +99,10 @@ class SiteProfileRefused : public testing::TestWithParam<BrokenCase>
 TEST_P(SiteProfileRefused, MessageNamesFileKeyAndProblem)
 {
     const BrokenCase &c = GetParam();
-    const TSiteParse parsed = fnParseSiteProfile(c.json, "/home/u/.config/lumora/sites/x.json");
+    const TSiteParse parsed = fnParseSiteProfile(c.json, QStringLiteral("/home/u/.config/lumora/sites/x.json"));
     ASSERT_FALSE(parsed.data) << c.name;
     const QString m = parsed.message;
-    EXPECT_TRUE(m.contains("/home/u/.config/lumora/sites/x.json")) << m.toStdString();
+    EXPECT_TRUE(m.contains(QStringLiteral("/home/u/.config/lumora/sites/x.json"))) << m.toStdString();
     if (*c.key)
         EXPECT_TRUE(m.contains(QStringLiteral("ключ \"%1\"").arg(QString::fromUtf8(c.key)))) << m.toStdString();
     else
@@ -137,26 +137,26 @@ TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
     QTemporaryDir data;
     QTemporaryDir config;
     ASSERT_TRUE(data.isValid() && config.isValid());
-    write(data.filePath("bing.json"), kBing);
-    write(data.filePath("a-broken.json"), "{ not json");
+    write(data.filePath(QStringLiteral("bing.json")), kBing);
+    write(data.filePath(QStringLiteral("a-broken.json")), "{ not json");
     // A user's own Yandex stays where the shipped one was.
     QByteArray yandex = kBing;
     yandex.replace("\"bing\"", "\"yandex\"").replace("\"Bing\"", "\"Мой Яндекс\"");
-    write(config.filePath("yandex.json"), yandex);
+    write(config.filePath(QStringLiteral("yandex.json")), yandex);
     QByteArray bing = kBing;
     bing.replace("\"Bing\"", "\"Bing 2\"");
-    write(config.filePath("bing.json"), bing);
-    write(config.filePath("notes.txt"), "not a profile");
+    write(config.filePath(QStringLiteral("bing.json")), bing);
+    write(config.filePath(QStringLiteral("notes.txt")), "not a profile");
 
-    const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath("missing")});
+    const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath(QStringLiteral("missing"))});
     ASSERT_EQ(catalog.sites.size(), 4);
-    EXPECT_EQ(catalog.sites[0].name, "Мой Яндекс");
-    EXPECT_EQ(catalog.sites[1].id, "google");
-    EXPECT_EQ(catalog.sites[2].id, "aport");
-    EXPECT_EQ(catalog.sites[3].name, "Bing 2");
-    EXPECT_EQ(catalog.indexOf("bing"), 3);
+    EXPECT_EQ(catalog.sites[0].name, QStringLiteral("Мой Яндекс"));
+    EXPECT_EQ(catalog.sites[1].id, QStringLiteral("google"));
+    EXPECT_EQ(catalog.sites[2].id, QStringLiteral("aport"));
+    EXPECT_EQ(catalog.sites[3].name, QStringLiteral("Bing 2"));
+    EXPECT_EQ(catalog.indexOf(QStringLiteral("bing")), 3);
     ASSERT_EQ(catalog.messages.size(), 1);
-    EXPECT_TRUE(catalog.messages[0].contains(data.filePath("a-broken.json")));
+    EXPECT_TRUE(catalog.messages[0].contains(data.filePath(QStringLiteral("a-broken.json"))));
 }
 
 TEST(SiteCatalog, FoldersFollowTheEnvironment)
@@ -164,10 +164,11 @@ TEST(SiteCatalog, FoldersFollowTheEnvironment)
     qputenv("XDG_DATA_DIRS", "/first:/second:relative");
     qputenv("XDG_CONFIG_HOME", "/home/u/conf");
     EXPECT_EQ(TSiteCatalog::folders(),
-              (QStringList{"/second/lumora/sites", "/first/lumora/sites", "/home/u/conf/lumora/sites"}));
+              (QStringList{QStringLiteral("/second/lumora/sites"), QStringLiteral("/first/lumora/sites"),
+                           QStringLiteral("/home/u/conf/lumora/sites")}));
     qputenv("XDG_DATA_DIRS", "");
     qputenv("XDG_CONFIG_HOME", "");
     qputenv("HOME", "/home/v");
-    EXPECT_EQ(TSiteCatalog::folders(), (QStringList{"/usr/share/lumora/sites", "/usr/local/share/lumora/sites",
-                                                    "/home/v/.config/lumora/sites"}));
+    EXPECT_EQ(TSiteCatalog::folders(), (QStringList{QStringLiteral("/usr/share/lumora/sites"), QStringLiteral("/usr/local/share/lumora/sites"),
+                                                    QStringLiteral("/home/v/.config/lumora/sites")}));
 }

@@ -8,11 +8,11 @@ namespace
 TSiteHosts hosts()
 {
     TSiteHosts h;
-    h.yandexHost = "y.host";
-    h.googleHost = "g.host";
-    h.aportHost = "a.host";
-    h.yandexThumbs = "ythumbs.net";
-    h.googleThumbs = "gthumbs.com";
+    h.yandexHost = QStringLiteral("y.host");
+    h.googleHost = QStringLiteral("g.host");
+    h.aportHost = QStringLiteral("a.host");
+    h.yandexThumbs = QStringLiteral("ythumbs.net");
+    h.googleThumbs = QStringLiteral("gthumbs.com");
     return h;
 }
 
@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SiteProfile, DefaultHostsAreThePublicServices)
 {
-    EXPECT_EQ(TSiteProfile::forIndex(0).firstPage("x"), "http://images.yandex.ru/yandsearch?text=x");
+    EXPECT_EQ(TSiteProfile::forIndex(0).firstPage(QStringLiteral("x")),
+              QStringLiteral("http://images.yandex.ru/yandsearch?text=x"));
     EXPECT_TRUE(TSiteProfile::forIndex(0).isThumbnail("http://im3-tub-ru.yandex.net/i?id=123"));
     EXPECT_TRUE(TSiteProfile::forIndex(1).isThumbnail("https://encrypted-tbn0.gstatic.com/images?q=tbn:ANd9GcQ"));
 }
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SiteProfile, NoSiteHasNoAddresses)
 {
     const TSiteProfile p = TSiteProfile::forIndex(3, hosts());
-    EXPECT_TRUE(p.firstPage("cat").isEmpty());
-    EXPECT_TRUE(p.nextPage("cat", 1).isEmpty());
+    EXPECT_TRUE(p.firstPage(QStringLiteral("cat")).isEmpty());
+    EXPECT_TRUE(p.nextPage(QStringLiteral("cat"), 1).isEmpty());
     EXPECT_TRUE(p.caption().isEmpty());
 }

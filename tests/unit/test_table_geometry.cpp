@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableShape,
                                          ShapeCase{"narrower than one column", 3, 50, 80, 1, 3},
                                          ShapeCase{"no width at all", 2, 0, 80, 1, 2},
                                          ShapeCase{"exact multiple", 10, 400, 80, 5, 2},
-                                         ShapeCase{"exact multiple, full rows", 10, 400, 80, 5, 2},
+                                         ShapeCase{"no column width", 3, 400, 0, 1, 3},
                                          ShapeCase{"one short of a column", 10, 399, 80, 4, 3},
                                          ShapeCase{"fills one row exactly", 5, 400, 80, 5, 1}),
                          [](const testing::TestParamInfo<ShapeCase> &info) {

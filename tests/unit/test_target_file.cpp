@@ -55,7 +55,7 @@ TEST_P(TargetFile, ReplacesAnExistingFileOnlyWhenAllWasWritten)
 {
     const TargetCase &c = GetParam();
     QTemporaryDir dir;
-    const QString name = dir.filePath("picture.jpg");
+    const QString name = dir.filePath(QStringLiteral("picture.jpg"));
     if (c.existed)
         writeFile(name, "old");
     const QByteArray bytes(c.bytes, 'n');
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TargetFile, ExistingFileKeepsItsPermissions)
 {
     QTemporaryDir dir;
-    const QString name = dir.filePath("picture.jpg");
+    const QString name = dir.filePath(QStringLiteral("picture.jpg"));
     writeFile(name, "old");
     ASSERT_TRUE(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QFileDevice::Permissions before = QFile::permissions(name);
@@ -117,7 +117,7 @@ TEST(TargetFile, FullDeviceFailsAtTheLastFlush)
 TEST(BmpFile, FailedSaveKeepsTheExistingFile)
 {
     QTemporaryDir dir;
-    const QString name = dir.filePath("thumb.bmp");
+    const QString name = dir.filePath(QStringLiteral("thumb.bmp"));
     writeFile(name, "old");
     QImage picture(100, 80, QImage::Format_RGB888);
     picture.fill(Qt::red);

@@ -1,0 +1,145 @@
+#include "app/unLumora.h"
+
+#include "platform/DrawGrid.h"
+#include "platform/ErrorReport.h"
+#include "platform/SourcePicture.h"
+
+#include <QClipboard>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+
+void TfmLumora::prBindPreview()
+{
+    m_saver.TakeSource = [this](const QByteArray &address) {
+        const QByteArray file = scPreviewed.find(address);
+        if (file.isNull())
+            prStopPreview(false);
+        return file;
+    };
+    opPreview = new QAction(QStringLiteral("Просмотр"), pmPictures);
+    opPreview->setObjectName(QStringLiteral("opPreview"));
+    pmPictures->insertAction(opSavePic, opPreview);
+    connect(opPreview, &QAction::triggered, this, [this] { prRunGuarded([this] { opPreviewClick(); }); });
+    dgPictures->OnMiddleClick = [this] { prRunGuarded([this] { opPreviewClick(); }); };
+    dgPictures->OnStartDrag = [this] { prRunGuarded([this] { dgPicturesStartDrag(); }); };
+}
+
+void TfmLumora::opPreviewClick()
+{
+    const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
+    if (i < 0 || m_state.busy())
+        return;
+    if (!fmPreview)
+        fmPreview = new TfmPreview(*this, IdHTTP, TfmPreview::fnLimits(IdHTTP.limits), scPreviewed, this);
+    fmPreview->showPicture(i);
+}
+
+bool TfmLumora::fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift)
+{
+    const Qt::KeyboardModifiers mods = shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (key == Qt::Key_Space && mods == Qt::NoModifier) {
+        opPreviewClick();
+        return true;
+    }
+    if (key == Qt::Key_C && mods == Qt::ControlModifier) {
+        prCopyPicture();
+        return true;
+    }
+    return false;
+}
+
+void TfmLumora::prStopPreview(bool close)
+{
+    if (!fmPreview)
+        return;
+    if (close)
+        fmPreview->close();
+    else
+        fmPreview->stopLoading();
+}
+
+QImage TfmLumora::fnSharedPicture(int index, QByteArray *file, QByteArray *format)
+{
+    const QByteArray address = previewSource(index);
+    if (!address.isEmpty()) {
+        const QByteArray cached = scPreviewed.find(address);
+        if (!cached.isNull()) {
+            TSourcePicture source = fnDecodeSource(cached, TfmPreview::kMaxPixels);
+            if (source.fault == TSourceFault::None) {
+                if (file)
+                    *file = cached;
+                if (format)
+                    *format = source.format;
+                return source.image;
+            }
+        }
+    }
+    return previewThumbnail(index);
+}
+
+void TfmLumora::prCopyPicture()
+{
+    const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
+    if (i < 0)
+        return;
+    const QImage picture = fnSharedPicture(i, nullptr, nullptr);
+    QGuiApplication::clipboard()->setMimeData(fnPictureMime(picture, previewSource(i)));
+}
+
+void TfmLumora::dgPicturesStartDrag()
+{
+    const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
+    if (i < 0 || m_state.busy())
+        return;
+    QByteArray file, format;
+    const QImage picture = fnSharedPicture(i, &file, &format);
+    const QByteArray address = previewSource(i);
+    const QString path = m_dragFiles.write(file, format, picture, address, i + 1);
+    auto *drag = new QDrag(dgPictures);
+    drag->setMimeData(fnPictureMime(picture, address, path));
+    const QImage &thumbnail = lsPictures[size_t(i)].bitmap;
+    if (!thumbnail.isNull())
+        drag->setPixmap(QPixmap::fromImage(thumbnail.scaled(QSize(96, 96).boundedTo(thumbnail.size()),
+                                                            Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    drag->exec(Qt::CopyAction);
+}
+
+int TfmLumora::previewCount() const
+{
+    return int(lsPictures.size());
+}
+
+QImage TfmLumora::previewThumbnail(int index) const
+{
+    return index >= 0 && index < previewCount() ? lsPictures[size_t(index)].bitmap : QImage();
+}
+
+QByteArray TfmLumora::previewSource(int index) const
+{
+    // During a run the newest pictures have no source yet.
+    return index >= 0 && index < lsSources.size() ? lsSources[index] : QByteArray();
+}
+
+void TfmLumora::previewMoved(int index)
+{
+    const int cols = std::max(1, dgPictures->colCount());
+    prRunGuarded([&] { dgPictures->setCurrent(index % cols, index / cols); });
+}
+
+void TfmLumora::previewSave(int index)
+{
+    prRunGuarded([&] {
+        previewMoved(index);
+        if (fnPictureAt(dgPictures->col(), dgPictures->row()) != index)
+            return;
+        m_state.setSaveMode(TSaveMode::SourcePicture);
+        dgPicturesDblClick();
+    });
+}
+
+bool TfmLumora::previewMayLoad() const
+{
+    return !m_state.busy() && isEnabled();
+}

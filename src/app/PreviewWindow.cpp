@@ -1,0 +1,349 @@
+#include "app/PreviewWindow.h"
+
+#include "table/SourceCache.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+
+namespace {
+
+// Long enough for a transfer to move a good deal, short enough that a key waits no longer.
+constexpr int kPollMs = 8;
+
+QString fnTransferReason(const THttpError &error)
+{
+    switch (error.failure()) {
+    case THttpFailure::Address:
+        return QStringLiteral("такой адрес не загружается");
+    case THttpFailure::Connect:
+        return QStringLiteral("нет соединения с сервером");
+    case THttpFailure::TimeOut:
+        return QStringLiteral("сервер не ответил вовремя");
+    case THttpFailure::Status:
+        return QStringLiteral("сервер ответил кодом %1").arg(error.status());
+    case THttpFailure::TooLarge:
+        return QStringLiteral("файл больше %1 МБ").arg(TfmPreview::kMaxBytes / (1024 * 1024));
+    case THttpFailure::Transfer:
+        return QStringLiteral("соединение оборвалось");
+    case THttpFailure::Certificate:
+        return QStringLiteral("сертификат сервера не прошёл проверку");
+    case THttpFailure::Write:
+    case THttpFailure::Busy:
+    case THttpFailure::Cancelled:
+        break;
+    }
+    return QStringLiteral("загрузка не удалась");
+}
+
+QString fnPictureReason(const TSourcePicture &picture)
+{
+    switch (picture.fault) {
+    case TSourceFault::Format:
+        return QStringLiteral("это не картинка или её формат не читается");
+    case TSourceFault::Pixels:
+        return QStringLiteral("картинка %1 × %2 больше %3 мегапикселей")
+            .arg(picture.size.width())
+            .arg(picture.size.height())
+            .arg(TfmPreview::kMaxPixels / 1'000'000);
+    case TSourceFault::Broken:
+    case TSourceFault::None:
+        break;
+    }
+    return QStringLiteral("картинка повреждена");
+}
+
+} // namespace
+
+TfmPreview::TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache,
+                       QWidget *parent)
+    : QWidget(parent, Qt::Window), m_host(host), m_http(http), m_limits(limits), m_cache(cache)
+{
+    setObjectName(QStringLiteral("fmPreview"));
+    setWindowTitle(QStringLiteral("Просмотр"));
+    // A dark ground whatever the skin, as picture viewers have.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("lbPreviewMessage"));
+    // Reasons quote what a server said; never rich text.
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setStyleSheet(QStringLiteral("color: rgb(230, 230, 230); background: transparent;"));
+    m_message->hide();
+    m_poll.setInterval(0);
+    connect(&m_poll, &QTimer::timeout, this, [this] { prTick(); });
+    m_decoder.setMaxThreadCount(1);
+}
+
+TfmPreview::~TfmPreview()
+{
+    stopLoading();
+    m_decoder.waitForDone();
+}
+
+THttpLimits TfmPreview::fnLimits(THttpLimits downloads)
+{
+    downloads.maxBodyBytes = std::min(downloads.maxBodyBytes, kMaxBytes);
+    return downloads;
+}
+
+QString TfmPreview::fnDescription(QSize size, const QByteArray &format, qint64 bytes)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QString amount;
+    if (bytes < 1024)
+        amount = QStringLiteral("%1 Б").arg(bytes);
+    else if (bytes < 1024 * 1024)
+        amount = russian.toString(double(bytes) / 1024, 'f', 1) + QStringLiteral(" КБ");
+    else
+        amount = russian.toString(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" МБ");
+    return QStringLiteral("%1 × %2, %3, %4")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(QString::fromLatin1(format).toUpper(), amount);
+}
+
+void TfmPreview::showPicture(int index)
+{
+    if (index < 0 || index >= m_host.previewCount())
+        return;
+    stopLoading();
+    m_index = index;
+    m_address = m_host.previewSource(index);
+    m_head = TSourcePicture();
+    m_fileBytes = 0;
+    m_image = m_host.previewThumbnail(index);
+    m_fitted = QImage();
+    m_host.previewMoved(index);
+    if (!isVisible()) {
+        if (const QScreen *where = (parentWidget() ? parentWidget()->screen() : screen())) {
+            resize(where->availableSize() * 2 / 3);
+            const QPoint centre =
+                parentWidget() ? parentWidget()->geometry().center() : where->availableGeometry().center();
+            move(centre - rect().center());
+        }
+        show();
+    }
+    raise();
+    activateWindow();
+
+    const QByteArray cached = m_address.isEmpty() ? QByteArray() : m_cache.find(m_address);
+    if (m_address.isEmpty()) {
+        m_state = TState::Failed;
+        prShowMessage(QStringLiteral("У этой картинки нет адреса исходной картинки."));
+    } else if (!cached.isNull()) {
+        prArrived(cached);
+    } else if (!m_host.previewMayLoad()) {
+        m_state = TState::Interrupted;
+        prShowMessage(QStringLiteral("Исходная картинка не загружается, пока идёт поиск или загрузка."));
+    } else {
+        m_state = TState::Loading;
+        m_transfer = m_http.start(m_address, m_limits);
+        prShowMessage(QStringLiteral("Загрузка исходной картинки..."));
+        m_poll.start();
+    }
+    prUpdateTitle();
+    update();
+}
+
+bool TfmPreview::stopLoading()
+{
+    const bool under = m_transfer.has_value() || m_decoding;
+    ++m_serial;
+    m_decoder.clear();
+    m_poll.stop();
+    if (m_transfer)
+        m_http.cancel(*m_transfer);
+    m_transfer.reset();
+    m_decoding = false;
+    if (under) {
+        m_state = TState::Interrupted;
+        prShowMessage(QStringLiteral("Загрузка исходной картинки прервана."));
+        prUpdateTitle();
+    }
+    return under;
+}
+
+QString TfmPreview::message() const
+{
+    return m_message->isHidden() ? QString() : m_message->text();
+}
+
+void TfmPreview::prTick()
+{
+    if (!m_transfer) {
+        m_poll.stop();
+        return;
+    }
+    // The window's search and downloads poll the same client; never take their transfers.
+    if (!m_host.previewMayLoad()) {
+        stopLoading();
+        return;
+    }
+    for (THttpClient::TTransferEnd &end : m_http.poll(kPollMs)) {
+        if (!m_transfer || end.id != *m_transfer)
+            continue;
+        m_transfer.reset();
+        m_poll.stop();
+        if (end.error)
+            prFail(fnTransferReason(*end.error));
+        else
+            prArrived(end.body);
+    }
+}
+
+void TfmPreview::prArrived(const QByteArray &body)
+{
+    m_fileBytes = body.size();
+    m_cache.insert(m_address, body);
+    m_head = fnReadSourceHead(body, kMaxPixels);
+    if (m_head.fault != TSourceFault::None) {
+        prFail(fnPictureReason(m_head));
+        return;
+    }
+    m_state = TState::Loading;
+    prShowMessage(QString());
+    prUpdateTitle();
+    m_decoding = true;
+    const quint64 serial = m_serial;
+    const QSize bound = fnDecodeBound();
+    m_decoder.start([this, serial, body, bound] {
+        if (serial != m_serial)
+            return;
+        const TSourcePicture picture = fnDecodeSource(body, kMaxPixels, bound);
+        // Queued to the window, which waits for this thread before it goes.
+        QMetaObject::invokeMethod(this, [this, serial, picture] { prDecoded(serial, picture); }, Qt::QueuedConnection);
+    });
+}
+
+void TfmPreview::prDecoded(quint64 serial, const TSourcePicture &picture)
+{
+    if (serial != m_serial.load() || !m_decoding)
+        return;
+    m_decoding = false;
+    if (picture.fault != TSourceFault::None) {
+        prFail(fnPictureReason(picture));
+        return;
+    }
+    m_image = picture.image;
+    m_fitted = QImage();
+    m_state = TState::Source;
+    prShowMessage(QString());
+    prUpdateTitle();
+    update();
+}
+
+void TfmPreview::prFail(const QString &reason)
+{
+    m_state = TState::Failed;
+    prShowMessage(QStringLiteral("Исходная картинка не показана: ") + reason + QStringLiteral("."));
+    prUpdateTitle();
+}
+
+void TfmPreview::prUpdateTitle()
+{
+    QString title = QStringLiteral("Просмотр: картинка %1 из %2").arg(m_index + 1).arg(m_host.previewCount());
+    if (m_head.size.isValid())
+        title += QStringLiteral(" — ") + fnDescription(m_head.size, m_head.format, m_fileBytes);
+    setWindowTitle(title);
+}
+
+void TfmPreview::prShowMessage(const QString &text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+    resizeEvent(nullptr);
+    update();
+}
+
+QRect TfmPreview::fnPictureArea() const
+{
+    QRect area = rect();
+    if (!m_message->isHidden())
+        area.setBottom(m_message->geometry().top() - 4);
+    return area;
+}
+
+QSize TfmPreview::fnDecodeBound() const
+{
+    // A source larger than the screen is shown smaller anyway; decoding it no larger keeps
+    // its pixels from taking hundreds of megabytes.
+    const QScreen *where = screen();
+    return where ? where->size() * where->devicePixelRatio() : QSize(1920, 1080);
+}
+
+void TfmPreview::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        showPicture(m_index - 1);
+        break;
+    case Qt::Key_Right:
+        showPicture(m_index + 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_index >= 0)
+            m_host.previewSave(m_index);
+        break;
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        close();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TfmPreview::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(32, 32, 32));
+    const QRect area = fnPictureArea();
+    if (m_image.isNull() || area.isEmpty())
+        return;
+    QSize target = m_image.size();
+    // The thumbnail is enlarged to the window; a source only ever made smaller.
+    if (m_state != TState::Source || target.width() > area.width() || target.height() > area.height())
+        target = target.scaled(area.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    // Made once per size, in device pixels, so that a high-density screen gets them all.
+    const qreal ratio = devicePixelRatioF();
+    const QSize device = (QSizeF(target) * ratio).toSize().expandedTo(QSize(1, 1));
+    const QSize wanted = ratio > 1 ? device : target;
+    if (m_fitted.size() != wanted) {
+        m_fitted = wanted == m_image.size() ? m_image
+                                            : m_image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const QRect place(area.left() + (area.width() - target.width()) / 2,
+                      area.top() + (area.height() - target.height()) / 2, target.width(), target.height());
+    if (m_fitted.size() == target)
+        painter.drawImage(place.topLeft(), m_fitted);
+    else
+        painter.drawImage(place, m_fitted);
+}
+
+void TfmPreview::resizeEvent(QResizeEvent *)
+{
+    const int width = std::max(1, this->width() - 16);
+    const int height = m_message->heightForWidth(width);
+    m_message->setGeometry(8, this->height() - height - 8, width, height);
+    m_fitted = QImage();
+}
+
+void TfmPreview::closeEvent(QCloseEvent *event)
+{
+    stopLoading();
+    // A closed preview holds no pixels; the cache keeps the files.
+    m_image = QImage();
+    m_fitted = QImage();
+    m_head = TSourcePicture();
+    m_state = TState::Empty;
+    m_index = -1;
+    event->accept();
+}

@@ -1,0 +1,112 @@
+#pragma once
+#include "platform/HttpClient.h"
+#include "platform/SourcePicture.h"
+
+#include <QImage>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <optional>
+
+class QLabel;
+class TSourceCache;
+
+// The main window's side of a preview: its pictures, and what follows a move or a save.
+class TPreviewHost
+{
+public:
+    virtual int previewCount() const = 0;
+    virtual QImage previewThumbnail(int index) const = 0;
+    // Empty when the picture has no source address.
+    virtual QByteArray previewSource(int index) const = 0;
+    // The table's current cell follows the preview.
+    virtual void previewMoved(int index) = 0;
+    // Saves the source picture as Ctrl+Enter in the table does.
+    virtual void previewSave(int index) = 0;
+    // False while a search or a download of the window has the client.
+    virtual bool previewMayLoad() const = 0;
+
+protected:
+    ~TPreviewHost() = default;
+};
+
+// A look at one picture of the table before it is taken: its thumbnail at once, enlarged,
+// then its source picture once that has arrived, fitted into the window. The source comes
+// through the window's own client with its limits, a transfer moved on from a timer so that
+// the window keeps answering; it is decoded on a thread of the window's own. Every source
+// that arrived goes into the cache.
+class TfmPreview : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kMaxPixels = 100'000'000;
+
+    enum class TState {
+        Empty,     // nothing shown
+        Loading,   // the thumbnail shown, the source on its way
+        Source,    // the source shown
+        Failed,    // the thumbnail shown with why the source is not
+        Interrupted, // the thumbnail shown; the load was stopped before its end
+    };
+
+    TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache,
+               QWidget *parent);
+    ~TfmPreview() override;
+
+    // Shows picture `index` of the host, and the window with it.
+    void showPicture(int index);
+    // Drops the transfer and the decoding under way; true when there was one.
+    bool stopLoading();
+
+    int picture() const { return m_index; }
+    TState state() const { return m_state; }
+    // The line under the picture: empty, the load, or why the source is not shown.
+    QString message() const;
+    // What is drawn, before it is fitted into the window.
+    const QImage &shownImage() const { return m_image; }
+    // The source picture's own size and format, once its head was read.
+    QSize sourceSize() const { return m_head.size; }
+
+    // The client's limits for a preview: those of the source downloads, with the size cap.
+    static THttpLimits fnLimits(THttpLimits downloads);
+    // A picture's size, format and file size, as the title shows them.
+    static QString fnDescription(QSize size, const QByteArray &format, qint64 bytes);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void prTick();
+    void prArrived(const QByteArray &body);
+    void prDecoded(quint64 serial, const TSourcePicture &picture);
+    void prFail(const QString &reason);
+    void prUpdateTitle();
+    void prShowMessage(const QString &text);
+    QRect fnPictureArea() const;
+    QSize fnDecodeBound() const;
+
+    TPreviewHost &m_host;
+    THttpClient &m_http;
+    const THttpLimits m_limits;
+    TSourceCache &m_cache;
+    QLabel *m_message = nullptr;
+    QTimer m_poll;
+    QThreadPool m_decoder;
+
+    int m_index = -1;
+    QByteArray m_address;
+    TState m_state = TState::Empty;
+    std::optional<THttpClient::TTransferId> m_transfer;
+    // A decoding that ends after a move or a stop finds its serial out of date.
+    std::atomic<quint64> m_serial{0};
+    bool m_decoding = false;
+    qint64 m_fileBytes = 0;
+    TSourcePicture m_head;
+    QImage m_image;
+    QImage m_fitted; // m_image fitted into the window, made once per size
+};

@@ -1,0 +1,42 @@
+#pragma once
+#include "table/SavingRules.h"
+
+// What the main window is doing and what has been asked of it meanwhile. Its handlers run
+// inside each other (a click during a run's pump), so they tell each other through this
+// object rather than through the widgets.
+class TRunState
+{
+public:
+    // A search run or a source download is under way; Esc, the stop button and a close
+    // then ask it to stop instead of acting on the idle window.
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy) { m_busy = busy; }
+
+    // Asked by the stop button, Esc or a close while busy; tested by the run and the
+    // download, and cleared when either ends.
+    bool stopRequested() const { return m_stopRequested; }
+    void requestStop() { m_stopRequested = true; }
+    void clearStopRequest() { m_stopRequested = false; }
+
+    // What the next save saves; undecided until a key, a click or a menu item says.
+    TSaveMode saveMode() const { return m_saveMode; }
+    void setSaveMode(TSaveMode mode) { m_saveMode = mode; }
+
+    // The program is to end once the busy handler has returned.
+    bool quitRequested() const { return m_quitRequested; }
+    void requestQuit() { m_quitRequested = true; }
+    void clearQuitRequest() { m_quitRequested = false; }
+
+    // The window was closed while a download had it disabled; the close comes again once
+    // the download has ended.
+    bool closeAfterDownload() const { return m_closeAfterDownload; }
+    void requestCloseAfterDownload() { m_closeAfterDownload = true; }
+    void clearCloseAfterDownload() { m_closeAfterDownload = false; }
+
+private:
+    bool m_busy = false;
+    bool m_stopRequested = false;
+    TSaveMode m_saveMode = TSaveMode::Undecided;
+    bool m_quitRequested = false;
+    bool m_closeAfterDownload = false;
+};

@@ -1,0 +1,13 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// Opens an address with the desktop's opener: xdg-open, or where there is none whatever
+// Qt knows ($BROWSER, a desktop's own opener). When the opener cannot be started or ends
+// with a failure, a message box over `parent` (or the active window, once `parent` is
+// gone) says so, with the address as plain text.
+void prOpenAddress(QWidget *parent, const QString &address);
+
+// Openers started and not ended yet.
+int fnOpeningAddresses();
