@@ -13,10 +13,6 @@
 #include "platform/SpinEdit.h"
 #include "platform/WebBrowser.h"
 
-#include <QNetworkCookie>
-#include <QWebEngineCookieStore>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -65,11 +61,10 @@ void TfmLumora::FormCreate()
     prLoadSites(TSiteCatalog::folders());
     prReadSettings();
     // A web profile's thumbnails and sources go out with the cookies its pages set.
-    connect(wbWebBrowser->page()->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
-            [this](const QNetworkCookie &cookie) {
-                if (IdHTTP.limits.policy.web)
-                    IdHTTP.addCookie(cookie);
-            });
+    wbWebBrowser->OnCookieAdded = [this](const QNetworkCookie &cookie) {
+        if (IdHTTP.limits.policy.web)
+            IdHTTP.addCookie(cookie);
+    };
     m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();

@@ -79,6 +79,9 @@ public:
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
+    // The status bar's menu after a run that met a page the site asks the user on.
+    QMenu *pmPage = nullptr;
+    QAction *opShowPage = nullptr;
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
@@ -122,6 +125,7 @@ public:
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
+    void opShowPageClick();
     TSiteProfile fnCurrentSite() const;
 
     // Saving and sharing (SaveHandlers.cpp).

@@ -788,8 +788,8 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.errorBodyCut)
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (rc != CURLE_OK)
-            fail(fnCurlFailure(rc), std::string("HTTP request failed: ") +
-                                        (t.errorText[0] ? t.errorText : curl_easy_strerror(rc)));
+            fail(fnCurlFailure(rc),
+                 std::string("HTTP request failed: ") + (t.errorText[0] ? t.errorText : curl_easy_strerror(rc)));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
     } catch (...) {

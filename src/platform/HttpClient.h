@@ -22,7 +22,8 @@ enum class THttpFailure {
     Busy,      // a request was started while another one was under way
     Cancelled, // the caller asked to stop
     TooLarge,  // the answer's body or head is larger than the limits allow
-    Certificate, // the server's certificate did not pass verification
+    // the server's certificate did not pass verification
+    Certificate,
 };
 
 class THttpError : public LumoraError

@@ -50,12 +50,11 @@ QList<TScriptResult> fnCheckScriptResults(const QVariant &answer, QString &probl
         TScriptResult r;
         const QVariant thumb = m.value(QStringLiteral("thumbnail"));
         const bool data = thumb.toString().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
-        const std::optional<QByteArray> thumbnail =
-            fnAddress(thumb, data ? limits.maxDataAddress : limits.maxAddress);
+        const std::optional<QByteArray> thumbnail = fnAddress(thumb, data ? limits.maxDataAddress : limits.maxAddress);
         const std::optional<QByteArray> source = fnAddress(m.value(QStringLiteral("source")), limits.maxAddress);
         if (!thumbnail || (!data && !fnWebAddress(*thumbnail)) || !source || !fnWebAddress(*source)) {
-            problem = QStringLiteral("результат %1 скрипта страницы без годного адреса миниатюры или источника")
-                          .arg(i + 1);
+            problem =
+                QStringLiteral("результат %1 скрипта страницы без годного адреса миниатюры или источника").arg(i + 1);
             break;
         }
         r.thumbnail = *thumbnail;

@@ -20,7 +20,7 @@ struct TScriptResult {
 // What a script's answer may hold.
 struct TScriptLimits {
     int maxResults = 1000;
-    qsizetype maxAddress = 8 * 1024;       // an http(s) address
+    qsizetype maxAddress = 8 * 1024;            // an http(s) address
     qsizetype maxDataAddress = 6 * 1024 * 1024; // a data: thumbnail, its base64 text
     qsizetype maxTitle = 300;
 };

@@ -27,7 +27,8 @@ struct TRunEnd {
         Status,   // an answer outside 2xx, see status
         Transfer, // the answer broke off
         TooLarge, // the answer was larger than a thumbnail can be
-        Certificate, // the server's certificate did not pass verification, see reason
+        // the server's certificate did not pass verification, see reason
+        Certificate,
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had

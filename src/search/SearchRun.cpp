@@ -6,6 +6,7 @@
 #include "platform/PictureImage.h"
 #include "platform/WebBrowser.h"
 #include "search/LinkText.h"
+#include "search/PageScript.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
 
@@ -79,6 +80,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
         m_pictureBytes += picture.bitmap.sizeInBytes();
+    m_detectedPage.clear();
     m_policy = THttpPolicy();
     m_policy.web = site.transport() == TSiteTransport::Web;
     TRunEnd end;
@@ -109,8 +111,10 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
 
     while (!full(max) && !m_host.stopRequested()) {
         TRunEnd end;
+        if (pageRecognised(site, end) || !runScript(site, end))
+            return end;
         const bool pageFlag = imagesPass(site, max, end);
-        if (pageFlag)
+        if (pageFlag && !m_scripted)
             linksPass(site);
         if (!pageFlag)
             return m_host.stopRequested() || full(max) ? endOfLoop(max) : end;
@@ -126,6 +130,67 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         m_host.pagePhase(TPagePhase::Harvesting);
     }
     return endOfLoop(max);
+}
+
+// A page the profile knows by its look ends the run; the window offers to show it.
+bool TSearchRun::pageRecognised(const TSiteProfile &site, TRunEnd &end)
+{
+    if (!site.data() || site.data()->detectors.isEmpty())
+        return false;
+    TWebBrowser &browser = m_host.browser();
+    const QList<TSiteDetector> &detectors = site.data()->detectors;
+    const QStringList selectors = fnDetectorSelectors(detectors);
+    const QList<bool> hits = selectors.isEmpty() ? QList<bool>() : browser.matchSelectors(selectors);
+    // The engine of this Qt tells no response headers: header detectors see none.
+    const std::optional<TSiteDetector::TKind> kind =
+        fnDetectPage(detectors, browser.url().toString(QUrl::FullyEncoded), {}, hits);
+    if (!kind)
+        return false;
+    end = TRunEnd();
+    end.kind = TRunEnd::TKind::Detected;
+    end.detected = TRunEnd::TDetected(int(*kind));
+    m_detectedPage = browser.url();
+    return true;
+}
+
+// One call per page; its answer replaces the page's images, the links pass and the filters.
+bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
+{
+    m_scripted.reset();
+    if (!site.hasScript())
+        return true;
+    QString problem;
+    QList<TScriptResult> results;
+    try {
+        results = fnCheckScriptResults(m_host.browser().runPageScript(site.data()->script), problem);
+    } catch (const TCancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    if (results.isEmpty() && !problem.isEmpty()) {
+        end = TRunEnd();
+        end.kind = TRunEnd::TKind::ScriptFailed;
+        end.reason = problem;
+        return false;
+    }
+    m_scripted = results;
+    return true;
+}
+
+int TSearchRun::imageCount()
+{
+    return m_scripted ? int(m_scripted->size()) : m_host.browser().imageCount();
+}
+
+QByteArray TSearchRun::imageAddress(int n)
+{
+    return m_scripted ? m_scripted->at(n).thumbnail : m_host.browser().imageSrc(n);
+}
+
+bool TSearchRun::passes(const TSiteProfile &site, const QByteArray &address) const
+{
+    return m_scripted || site.isThumbnail(address);
 }
 
 bool TSearchRun::full(int max) const
@@ -175,9 +240,8 @@ void TSearchRun::keepAlive()
 
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
-    TWebBrowser &browser = m_host.browser();
     bool pageFlag = false;
-    const int imageCount = browser.imageCount();
+    const int imageCount = this->imageCount();
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -189,7 +253,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     m_lookAheadFailed = false;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
-        const QByteArray address = browser.imageSrc(n);
+        const QByteArray address = imageAddress(n);
         // What was asked for ahead counts only while the page still shows it there.
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
@@ -198,7 +262,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
-        if (!site.isThumbnail(address))
+        if (!passes(site, address))
             continue;
         if (m_ahead.empty() || m_ahead.front().index != n) {
             m_ahead.emplace_front();
@@ -227,6 +291,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_pictureBytes += entry.bitmap.sizeInBytes();
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         m_pictures.push_back(std::move(entry));
+        // A script pairs each picture with its source itself.
+        if (m_scripted)
+            m_sources.append(m_scripted->at(n).source);
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
@@ -252,17 +319,16 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     bool started = false;
     const int wanted = max - int(m_pictures.size());
     const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
-    TWebBrowser &browser = m_host.browser();
     while (int(m_ahead.size()) < room && m_lookAt < m_imageCount && !m_lookAheadFailed) {
         QByteArray address;
         try {
-            address = browser.imageSrc(m_lookAt);
+            address = imageAddress(m_lookAt);
         } catch (const std::exception &) {
             // The read in the image's own turn fails or stops as it would have.
             m_lookAheadFailed = true;
             return started;
         }
-        if (site.isThumbnail(address)) {
+        if (passes(site, address)) {
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
             t.address = address;
@@ -289,6 +355,15 @@ void TSearchRun::attempt(TThumbnail &t)
     each.policy = m_policy;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
     ++t.failure.attempts;
+    // A script's data: thumbnail needs no download, only the same limit.
+    if (t.address.left(5).toLower().startsWith("data:")) {
+        t.body = fnDecodeDataAddress(t.address, each.maxBodyBytes);
+        if (!t.body) {
+            t.failed = true;
+            t.failure.failure = TRunEnd::TFailure::TooLarge;
+        }
+        return;
+    }
     t.transfer = m_host.http().start(t.address, each);
 }
 

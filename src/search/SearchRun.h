@@ -1,11 +1,13 @@
 #pragma once
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
+#include "search/PageScript.h"
 #include "search/RunEnd.h"
 #include "table/PictureList.h"
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QUrl>
 #include <deque>
 #include <optional>
 
@@ -115,4 +117,19 @@ private:
     // How the thumbnails go out: the profile's transport, the page as their Referer.
     THttpPolicy m_policy;
     void notePage();
+
+    // True when a detector of the profile knows the page; the end says which.
+    bool pageRecognised(const TSiteProfile &site, TRunEnd &end);
+    // False when the profile's page script gave no usable answer.
+    bool runScript(const TSiteProfile &site, TRunEnd &end);
+    int imageCount();
+    QByteArray imageAddress(int n);
+    bool passes(const TSiteProfile &site, const QByteArray &address) const;
+    // The page script's results for the current page, in place of its images and links.
+    std::optional<QList<TScriptResult>> m_scripted;
+    QUrl m_detectedPage;
+
+public:
+    // The page a detector recognised at the end of the last run; empty otherwise.
+    QUrl detectedPage() const { return m_detectedPage; }
 };

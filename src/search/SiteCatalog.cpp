@@ -335,8 +335,9 @@ void TSiteCatalog::readFolder(const QString &folder)
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = dir.filePath(names[i]);
         if (i >= kMaxFilesPerFolder) {
-            messages += fnMessage(path, QString(), QStringLiteral("в папке больше %1 профилей, дальше не читается")
-                                                       .arg(kMaxFilesPerFolder));
+            messages +=
+                fnMessage(path, QString(),
+                          QStringLiteral("в папке больше %1 профилей, дальше не читается").arg(kMaxFilesPerFolder));
             return;
         }
         QFile f(path);

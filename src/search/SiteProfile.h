@@ -55,10 +55,10 @@ struct TSiteDetector {
 
 // One search service as its profile file describes it; see README "Site profiles".
 struct TSiteData {
-    QString id;   // lower case letters, digits, "-" and "_"; the settings key is built from it
-    QString name; // shown in the site list
-    QString host;   // the result pages' host, with port
-    QString thumbs; // the domain the thumbnail filter accepts
+    QString id;       // lower case letters, digits, "-" and "_"; the settings key is built from it
+    QString name;     // shown in the site list
+    QString host;     // the result pages' host, with port
+    QString thumbs;   // the domain the thumbnail filter accepts
     QString thumbsOf; // another profile whose Thumbs entry this one follows when it has none
     QString firstPage;
     QString nextPage;
@@ -110,7 +110,10 @@ public:
 
     bool hasScript() const { return m_data && !m_data->script.isEmpty(); }
     TSiteTransport transport() const { return m_data ? m_data->transport : TSiteTransport::Classic; }
-    QList<TPictureFormat> formats() const { return m_data ? m_data->formats : QList<TPictureFormat>{TPictureFormat::Jpeg}; }
+    QList<TPictureFormat> formats() const
+    {
+        return m_data ? m_data->formats : QList<TPictureFormat>{TPictureFormat::Jpeg};
+    }
 
 private:
     QString expand(const QString &pattern, const QString &keys, qint64 page) const;

@@ -344,7 +344,8 @@ private slots:
         QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
         QCOMPARE(driver.seen().size(), 1);
         const QString told = driver.seen()[0].text;
-        QVERIFY2(told.contains(userSites(home) + QStringLiteral("/broken.json")) && told.contains(QStringLiteral("\"name\"")),
+        QVERIFY2(told.contains(userSites(home) + QStringLiteral("/broken.json")) &&
+                     told.contains(QStringLiteral("\"name\"")),
                  qPrintable(told));
     }
 
@@ -387,7 +388,8 @@ private slots:
         }
         const TIniFile ini(path());
         QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Site"), 99), 2);
-        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()), QStringLiteral("bing"));
+        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()),
+                 QStringLiteral("bing"));
         {
             auto fm = start();
             QCOMPARE(fm->cbSite->currentIndex(), 3);
@@ -396,7 +398,8 @@ private slots:
         }
         // The older Profile entry must not overrule the classic choice.
         QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Site"), 99), 1);
-        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()), QStringLiteral("google"));
+        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()),
+                 QStringLiteral("google"));
     }
 };
 

@@ -89,6 +89,9 @@ struct TFakeResponse {
     int dripMs = 0;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
+    // When not empty: a request whose Cookie header holds this passes this answer by, to the
+    // next one that matches (a page that asks until it has been answered).
+    QByteArray unlessCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
 
     static TFakeResponse ok(const QByteArray &body, const QByteArray &contentType = "text/html");

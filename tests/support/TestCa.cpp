@@ -54,8 +54,8 @@ TTestCa::TTestCa()
                       "/CN=localhost"}) &&
         run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                       "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}) &&
-        run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "other.pem", "-CAkey", "other.key",
-                      "-CAcreateserial", "-out", "server-other.pem", "-days", "2", "-extfile", "server.ext"});
+        run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "other.pem", "-CAkey", "other.key", "-CAcreateserial",
+                      "-out", "server-other.pem", "-days", "2", "-extfile", "server.ext"});
 }
 
 bool TTestCa::trustInNss(const QString &home) const

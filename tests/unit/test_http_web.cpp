@@ -153,13 +153,13 @@ TEST_P(HttpWebRedirect, FollowedOnlyToHttpsAndWithinTheSite)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpWebRedirect,
-    testing::Values(RedirectCase{"to https", "https://src.localhost:%T/pictures/1.jpg", "ok"},
-                    RedirectCase{"within the host", "/pictures/1.jpg", "ok"},
-                    RedirectCase{"a loop", "/again/1.jpg", "too many redirects"},
-                    RedirectCase{"to another site", "https://cdn.localhost:%T/pictures/1.jpg", "another site"},
-                    RedirectCase{"not http", "file:///etc/passwd", "not HTTP"}));
+INSTANTIATE_TEST_SUITE_P(Cases, HttpWebRedirect,
+                         testing::Values(RedirectCase{"to https", "https://src.localhost:%T/pictures/1.jpg", "ok"},
+                                         RedirectCase{"within the host", "/pictures/1.jpg", "ok"},
+                                         RedirectCase{"a loop", "/again/1.jpg", "too many redirects"},
+                                         RedirectCase{"to another site", "https://cdn.localhost:%T/pictures/1.jpg",
+                                                      "another site"},
+                                         RedirectCase{"not http", "file:///etc/passwd", "not HTTP"}));
 
 TEST_F(HttpWeb, NoDowngradeAndAtMostFiveRedirects)
 {

@@ -133,14 +133,14 @@ TJpegLimits implausible()
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureRefused,
-    testing::Values(
-        BadCase{"too wide", solid(2049, 1, Qt::red, "png"), all(), TJpegLimits(), "PNG error: the picture is larger"},
-        BadCase{"too many pixels", solid(1449, 1449, Qt::red, "png"), all(), TJpegLimits(),
-                "PNG error: the picture is larger"},
-        BadCase{"more pixels than the file carries", solid(500, 500, Qt::red, "webp"), all(), implausible(),
-                "WebP error: the picture is larger"},
-        BadCase{"cut short", solid(64, 64, Qt::red, "png").left(60), all(), TJpegLimits(), "PNG error"},
-        BadCase{"not a picture", "<html>", all(), TJpegLimits(), "Picture error"},
-        BadCase{"format not listed", solid(8, 8, Qt::red, "webp"), TPictureFormats{true, true, false, false},
-                TJpegLimits(), "Picture error: WebP"},
-        BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"}));
+    testing::Values(BadCase{"too wide", solid(2049, 1, Qt::red, "png"), all(), TJpegLimits(),
+                            "PNG error: the picture is larger"},
+                    BadCase{"too many pixels", solid(1449, 1449, Qt::red, "png"), all(), TJpegLimits(),
+                            "PNG error: the picture is larger"},
+                    BadCase{"more pixels than the file carries", solid(500, 500, Qt::red, "webp"), all(), implausible(),
+                            "WebP error: the picture is larger"},
+                    BadCase{"cut short", solid(64, 64, Qt::red, "png").left(60), all(), TJpegLimits(), "PNG error"},
+                    BadCase{"not a picture", "<html>", all(), TJpegLimits(), "Picture error"},
+                    BadCase{"format not listed", solid(8, 8, Qt::red, "webp"),
+                            TPictureFormats{true, true, false, false}, TJpegLimits(), "Picture error: WebP"},
+                    BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"}));

@@ -112,25 +112,24 @@ TEST_P(SiteProfileRefused, MessageNamesFileKeyAndProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SiteProfileRefused,
-    testing::Values(
-        BrokenCase{"not JSON", "{\"id\": ", "", "это не JSON"},
-        BrokenCase{"not an object", "[1, 2]", "", "ожидался объект"},
-        BrokenCase{"no id", withKey("id", "\"\"").replace("\"id\": \"\",", ""), "id", "обязателен"},
-        BrokenCase{"id a number", withKey("id", "7"), "id", "строкой"},
-        BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
-        BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
-        BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
-        BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
-        BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
-        BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
-        BrokenCase{"unknown format", withKey("formats", "[\"bmp\"]"), "formats", "\"bmp\""},
-        BrokenCase{"no source rule nor script", withKey("source", "{}"), "source", "скрипт"},
-        BrokenCase{"unknown detector", withKey("detectors", "[{\"kind\": \"robot\", \"selector\": \"a\"}]"),
-                   "detectors.kind", "captcha"},
-        BrokenCase{"detector without a test", withKey("detectors", "[{\"kind\": \"captcha\"}]"), "detectors",
-                   "selector"},
-        BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
-                   "detectors.address", "регулярное выражение"}));
+    testing::Values(BrokenCase{"not JSON", "{\"id\": ", "", "это не JSON"},
+                    BrokenCase{"not an object", "[1, 2]", "", "ожидался объект"},
+                    BrokenCase{"no id", withKey("id", "\"\"").replace("\"id\": \"\",", ""), "id", "обязателен"},
+                    BrokenCase{"id a number", withKey("id", "7"), "id", "строкой"},
+                    BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
+                    BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
+                    BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
+                    BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
+                    BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
+                    BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
+                    BrokenCase{"unknown format", withKey("formats", "[\"bmp\"]"), "formats", "\"bmp\""},
+                    BrokenCase{"no source rule nor script", withKey("source", "{}"), "source", "скрипт"},
+                    BrokenCase{"unknown detector", withKey("detectors", "[{\"kind\": \"robot\", \"selector\": \"a\"}]"),
+                               "detectors.kind", "captcha"},
+                    BrokenCase{"detector without a test", withKey("detectors", "[{\"kind\": \"captcha\"}]"),
+                               "detectors", "selector"},
+                    BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
+                               "detectors.address", "регулярное выражение"}));
 
 TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
 {
@@ -171,4 +170,21 @@ TEST(SiteCatalog, FoldersFollowTheEnvironment)
     qputenv("HOME", "/home/v");
     EXPECT_EQ(TSiteCatalog::folders(), (QStringList{QStringLiteral("/usr/share/lumora/sites"), QStringLiteral("/usr/local/share/lumora/sites"),
                                                     QStringLiteral("/home/v/.config/lumora/sites")}));
+}
+
+// The manual's example is a profile the program reads.
+TEST(SiteCatalog, TheManualsExampleReads)
+{
+    QFile readme(QStringLiteral(LUMORA_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype start = text.indexOf("    {\n      \"id\": \"example\"");
+    ASSERT_GE(start, 0);
+    const qsizetype end = text.indexOf("\n    }\n", start);
+    ASSERT_GT(end, start);
+    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), QStringLiteral("README.md"));
+    ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
+    EXPECT_EQ(parsed.data->detectors.size(), 4);
+    EXPECT_TRUE(parsed.data->script.startsWith(QStringLiteral("return Array.from")));
 }
