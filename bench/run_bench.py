@@ -275,7 +275,7 @@ def main():
         for w in workloads:
             services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
                                        side=w.side, web_results=w.pages * w.per_page if w.web else 0,
-                                       data_dirs=os.path.join(args.bin, "..", "share"))
+                                       data_dirs=os.path.abspath(os.path.join(args.bin, "..", "share")))
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
