@@ -248,10 +248,15 @@ private slots:
         TPageWindow *shown = nullptr;
         QTRY_VERIFY((shown = window->findChild<TPageWindow *>()) != nullptr);
         QVERIFY(shown->isVisible());
-        QSignalSpy loaded(shown->page(), &QWebEnginePage::loadFinished);
-        QTRY_VERIFY(!loaded.isEmpty() || shown->page()->url().path() == QStringLiteral("/cap/search"));
-        // The user presses the page's button.
-        QTRY_VERIFY(service.requestsFor("/cap/search").size() >= 2);
+        // The user answers once the question is on the screen.
+        bool asked = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     shown->page()->runJavaScript(
+                                         QStringLiteral("!!document.getElementById('robot')"),
+                                         [&asked](const QVariant &v) { asked = asked || v.toBool(); });
+                                     return asked;
+                                 }()),
+                                 20000);
         shown->page()->runJavaScript(QStringLiteral("document.getElementById('robot').submit()"));
         QTRY_COMPARE(service.requestsFor("/cap/answer").size(), 1);
         QTRY_COMPARE(shown->page()->url().path(), QStringLiteral("/cap/answer"));

@@ -12,11 +12,21 @@ const QStringList &TTestCa::names()
     return n;
 }
 
-bool TTestCa::run(const QString &program, std::initializer_list<QAnyStringView> list)
+namespace
 {
-    QStringList arguments;
-    for (QAnyStringView a : list)
-        arguments += a.toString();
+
+QStringList fnArguments(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *a : list)
+        out += QString::fromUtf8(a);
+    return out;
+}
+
+} // namespace
+
+bool TTestCa::run(const QString &program, const QStringList &arguments)
+{
     QProcess p;
     p.setWorkingDirectory(m_dir.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -45,17 +55,20 @@ TTestCa::TTestCa()
     }
     const QString openssl = QStringLiteral("openssl");
     m_valid =
-        run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
-                      "2", "-subj", "/CN=Lumora Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                      "keyUsage=critical,keyCertSign,cRLSign"}) &&
-        run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
-                      "-days", "2", "-subj", "/CN=Lumora Other CA", "-addext", "basicConstraints=critical,CA:TRUE"}) &&
-        run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-                      "/CN=localhost"}) &&
-        run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                      "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}) &&
-        run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "other.pem", "-CAkey", "other.key", "-CAcreateserial",
-                      "-out", "server-other.pem", "-days", "2", "-extfile", "server.ext"});
+        run(openssl,
+            fnArguments({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                         "-days", "2", "-subj", "/CN=Lumora Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"})) &&
+        run(openssl, fnArguments({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
+                                  "other.pem", "-days", "2", "-subj", "/CN=Lumora Other CA", "-addext",
+                                  "basicConstraints=critical,CA:TRUE"})) &&
+        run(openssl, fnArguments({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                                  "-subj", "/CN=localhost"})) &&
+        run(openssl, fnArguments({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                                  "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"})) &&
+        run(openssl,
+            fnArguments({"x509", "-req", "-in", "server.csr", "-CA", "other.pem", "-CAkey", "other.key",
+                         "-CAcreateserial", "-out", "server-other.pem", "-days", "2", "-extfile", "server.ext"}));
 }
 
 bool TTestCa::trustInNss(const QString &home) const
@@ -64,7 +77,10 @@ bool TTestCa::trustInNss(const QString &home) const
     if (!QDir().mkpath(db))
         return false;
     auto *self = const_cast<TTestCa *>(this);
-    return self->run(QStringLiteral("certutil"), {"-N", "-d", QStringLiteral("sql:") + db, "--empty-password"}) &&
+    const QString where = QStringLiteral("sql:") + db;
+    return self->run(QStringLiteral("certutil"), fnArguments({"-N", "-d"})
+                                                     << where << QStringLiteral("--empty-password")) &&
            self->run(QStringLiteral("certutil"),
-                     {"-A", "-d", QStringLiteral("sql:") + db, "-n", "Lumora Test CA", "-t", "C,,", "-i", caFile()});
+                     fnArguments({"-A", "-d"})
+                         << where << fnArguments({"-n", "Lumora Test CA", "-t", "C,,", "-i"}) << caFile());
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,7 +28,7 @@ public:
     static const QStringList &names();
 
 private:
-    bool run(const QString &program, std::initializer_list<QAnyStringView> arguments);
+    bool run(const QString &program, const QStringList &arguments);
 
     QTemporaryDir m_dir;
     bool m_valid = false;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+using namespace Qt::StringLiterals;
+
 namespace
 {
 
@@ -183,8 +185,8 @@ TEST_F(HttpWeb, NoDowngradeAndAtMostFiveRedirects)
 TEST_F(HttpWeb, TheBrowsersCookiesGoAlong)
 {
     QNetworkCookie cookie("answered", "yes");
-    cookie.setDomain(QStringLiteral(".localhost"));
-    cookie.setPath(QStringLiteral("/"));
+    cookie.setDomain(u".localhost"_s);
+    cookie.setPath(u"/"_s);
     client.addCookie(cookie);
     QByteArray body;
     EXPECT_EQ(get(https("src.localhost", svc.sourcePath(1)), body, web), "ok");

@@ -2,29 +2,26 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace
 {
 
 QVariantMap result(const QString &thumbnail, const QString &source)
 {
-    return QVariantMap{{QStringLiteral("thumbnail"), thumbnail}, {QStringLiteral("source"), source}};
-}
-
-QVariantMap result(const char *thumbnail, const char *source)
-{
-    return result(QString::fromUtf8(thumbnail), QString::fromUtf8(source));
+    return QVariantMap{{u"thumbnail"_s, thumbnail}, {u"source"_s, source}};
 }
 
 } // namespace
 
 TEST(PageScript, ResultsAreReadInOrderAndCut)
 {
-    QVariantMap full = result("https://t/1.png", "https://s/1.jpg");
-    full.insert(QStringLiteral("width"), 640);
-    full.insert(QStringLiteral("height"), 480.0);
-    full.insert(QStringLiteral("title"), QString(1000, QLatin1Char('x')));
-    full.insert(QStringLiteral("page"), QStringLiteral("https://s/about"));
-    const QVariantList answer{full, result("data:image/png;base64,iVBO", "http://s/2.jpg")};
+    QVariantMap full = result(u"https://t/1.png"_s, u"https://s/1.jpg"_s);
+    full.insert(u"width"_s, 640);
+    full.insert(u"height"_s, 480.0);
+    full.insert(u"title"_s, QString(1000, QLatin1Char('x')));
+    full.insert(u"page"_s, u"https://s/about"_s);
+    const QVariantList answer{full, result(u"data:image/png;base64,iVBO"_s, u"http://s/2.jpg"_s)};
     QString problem;
     const QList<TScriptResult> got = fnCheckScriptResults(answer, problem);
     EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
@@ -51,8 +48,8 @@ TEST_P(PageScriptRefused, EndsTheListThere)
 {
     const RefusedCase &c = GetParam();
     QString problem;
-    const QVariantList answer{result("https://t/1.png", "https://s/1.jpg"), c.entry,
-                              result("https://t/3.png", "https://s/3.jpg")};
+    const QVariantList answer{result(u"https://t/1.png"_s, u"https://s/1.jpg"_s), c.entry,
+                              result(u"https://t/3.png"_s, u"https://s/3.jpg"_s)};
     const QList<TScriptResult> got = fnCheckScriptResults(answer, problem);
     EXPECT_EQ(got.size(), 1) << c.name;
     EXPECT_TRUE(problem.contains(QStringLiteral("результат 2"))) << c.name << ": " << problem.toStdString();
@@ -60,15 +57,14 @@ TEST_P(PageScriptRefused, EndsTheListThere)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageScriptRefused,
-    testing::Values(RefusedCase{"javascript thumbnail", result("javascript:alert(1)", "https://s/2.jpg")},
-                    RefusedCase{"file source", result("https://t/2.png", "file:///etc/passwd")},
-                    RefusedCase{"data source", result("https://t/2.png", "data:text/html,x")},
-                    RefusedCase{"no source", QVariantMap{{QStringLiteral("thumbnail"), QStringLiteral("https://t/2.png")}}},
-                    RefusedCase{"number thumbnail", QVariantMap{{QStringLiteral("thumbnail"), 5},
-                                                                         {QStringLiteral("source"), QStringLiteral("https://s/2")}}},
-                    RefusedCase{"line end in source", result("https://t/2.png", "https://s/2\r\nX-A: b")},
-                    RefusedCase{"address too long", result(QStringLiteral("https://t/") + QString(9000, QLatin1Char('a')), QStringLiteral("https://s/2"))},
-                    RefusedCase{"not an object", QVariant(QStringLiteral("https://t/2.png"))}));
+    testing::Values(RefusedCase{"javascript thumbnail", result(u"javascript:alert(1)"_s, u"https://s/2.jpg"_s)},
+                    RefusedCase{"file source", result(u"https://t/2.png"_s, u"file:///etc/passwd"_s)},
+                    RefusedCase{"data source", result(u"https://t/2.png"_s, u"data:text/html,x"_s)},
+                    RefusedCase{"no source", QVariantMap{{u"thumbnail"_s, u"https://t/2.png"_s}}},
+                    RefusedCase{"number thumbnail", QVariantMap{{u"thumbnail"_s, 5}, {u"source"_s, u"https://s/2"_s}}},
+                    RefusedCase{"line end in source", result(u"https://t/2.png"_s, u"https://s/2\r\nX-A: b"_s)},
+                    RefusedCase{"address too long", result(u"https://t/"_s + QString(9000, u'a'), u"https://s/2"_s)},
+                    RefusedCase{"not an object", QVariant(u"https://t/2.png"_s)}));
 
 TEST(PageScript, AnAnswerThatIsNoListIsRefused)
 {
@@ -79,7 +75,7 @@ TEST(PageScript, AnAnswerThatIsNoListIsRefused)
     EXPECT_FALSE(problem.isEmpty());
     TScriptLimits few;
     few.maxResults = 2;
-    const QVariantList many(5, result("https://t/1.png", "https://s/1.jpg"));
+    const QVariantList many(5, result(u"https://t/1.png"_s, u"https://s/1.jpg"_s));
     EXPECT_EQ(fnCheckScriptResults(many, problem, few).size(), 2);
 }
 
@@ -99,26 +95,26 @@ TEST(PageScript, DetectorsFirstMatchWins)
 {
     TSiteDetector byAddress;
     byAddress.kind = TSiteDetector::TKind::Consent;
-    byAddress.address = QStringLiteral("^https://consent\\.");
+    byAddress.address = u"^https://consent\\."_s;
     TSiteDetector byHeader;
     byHeader.kind = TSiteDetector::TKind::Captcha;
-    byHeader.headerName = QStringLiteral("X-Robot");
-    byHeader.headerValue = QStringLiteral("^check");
+    byHeader.headerName = u"X-Robot"_s;
+    byHeader.headerValue = u"^check"_s;
     TSiteDetector bySelector;
     bySelector.kind = TSiteDetector::TKind::NothingFound;
-    bySelector.selector = QStringLiteral(".no-results");
+    bySelector.selector = u".no-results"_s;
     TSiteDetector scripts;
     scripts.kind = TSiteDetector::TKind::ScriptsRequired;
-    scripts.selector = QStringLiteral("noscript.required");
+    scripts.selector = u"noscript.required"_s;
     const QList<TSiteDetector> all{byAddress, byHeader, bySelector, scripts};
-    EXPECT_EQ(fnDetectorSelectors(all), (QStringList{QStringLiteral(".no-results"), QStringLiteral("noscript.required")}));
+    EXPECT_EQ(fnDetectorSelectors(all), (QStringList{u".no-results"_s, u"noscript.required"_s}));
 
     using K = TSiteDetector::TKind;
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://consent.site/x"), {}, {}), K::Consent);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/consent."), {}, {}), std::nullopt);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {{"x-robot", "check please"}}, {}), K::Captcha);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {{"X-Robot", "no"}}, {}), std::nullopt);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {}, {false, true}), K::ScriptsRequired);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://consent.site/"), {}, {true, true}), K::Consent);
-    EXPECT_EQ(fnDetectPage(all, QStringLiteral("https://www.site/"), {}, {true, true}), K::NothingFound);
+    EXPECT_EQ(fnDetectPage(all, u"https://consent.site/x"_s, {}, {}), K::Consent);
+    EXPECT_EQ(fnDetectPage(all, u"https://www.site/consent."_s, {}, {}), std::nullopt);
+    EXPECT_EQ(fnDetectPage(all, u"https://www.site/"_s, {{"x-robot", "check please"}}, {}), K::Captcha);
+    EXPECT_EQ(fnDetectPage(all, u"https://www.site/"_s, {{"X-Robot", "no"}}, {}), std::nullopt);
+    EXPECT_EQ(fnDetectPage(all, u"https://www.site/"_s, {}, {false, true}), K::ScriptsRequired);
+    EXPECT_EQ(fnDetectPage(all, u"https://consent.site/"_s, {}, {true, true}), K::Consent);
+    EXPECT_EQ(fnDetectPage(all, u"https://www.site/"_s, {}, {true, true}), K::NothingFound);
 }

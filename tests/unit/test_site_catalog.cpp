@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace
 {
 
@@ -46,41 +48,41 @@ TEST(SiteCatalog, ClassicProfilesComeFirstInTheirOrder)
 {
     const TSiteCatalog catalog = TSiteCatalog::load({});
     ASSERT_EQ(catalog.sites.size(), 3);
-    EXPECT_EQ(catalog.sites[0].id, QStringLiteral("yandex"));
-    EXPECT_EQ(catalog.sites[1].id, QStringLiteral("google"));
-    EXPECT_EQ(catalog.sites[2].id, QStringLiteral("aport"));
+    EXPECT_EQ(catalog.sites[0].id, u"yandex"_s);
+    EXPECT_EQ(catalog.sites[1].id, u"google"_s);
+    EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
     EXPECT_TRUE(catalog.messages.isEmpty());
 }
 
 TEST(SiteCatalog, AWebProfileReadsWhole)
 {
-    const TSiteParse parsed = fnParseSiteProfile(kBing, QStringLiteral("bing.json"));
+    const TSiteParse parsed = fnParseSiteProfile(kBing, u"bing.json"_s);
     ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
     TSiteHosts hosts;
-    hosts.setValue(QStringLiteral("BingHost"), QStringLiteral("bing.localhost:8443"));
+    hosts.setValue(u"BingHost"_s, u"bing.localhost:8443"_s);
     const TSiteProfile p = TSiteProfile::fromData(*parsed.data, hosts);
-    EXPECT_EQ(p.caption(), QStringLiteral("Bing"));
+    EXPECT_EQ(p.caption(), u"Bing"_s);
     EXPECT_EQ(p.transport(), TSiteTransport::Web);
-    EXPECT_EQ(p.firstPage(QStringLiteral("{page} кот")), QStringLiteral("https://bing.localhost:8443/images/search?q={page} кот"));
-    EXPECT_EQ(p.nextPage(QStringLiteral("a"), 1), QStringLiteral("https://bing.localhost:8443/images/search?q=a&first=36"));
-    EXPECT_EQ(p.nextPage(QStringLiteral("a"), 3), QStringLiteral("https://bing.localhost:8443/images/search?q=a&first=106"));
+    EXPECT_EQ(p.firstPage(u"{page} кот"_s), u"https://bing.localhost:8443/images/search?q={page} кот"_s);
+    EXPECT_EQ(p.nextPage(u"a"_s, 1), u"https://bing.localhost:8443/images/search?q=a&first=36"_s);
+    EXPECT_EQ(p.nextPage(u"a"_s, 3), u"https://bing.localhost:8443/images/search?q=a&first=106"_s);
     EXPECT_TRUE(p.isThumbnail("https://tse1.mm.bing.net/th?id=1"));
     EXPECT_FALSE(p.isThumbnail("https://tse1.mm.bing.com/th?id=1"));
     EXPECT_EQ(p.source("/images?mediaurl=https://s.ru/1.png&x=1", 0), QByteArray("https://s.ru/1.png"));
     EXPECT_EQ(p.formats(), (QList<TPictureFormat>{TPictureFormat::Jpeg, TPictureFormat::Png, TPictureFormat::Webp}));
     ASSERT_EQ(parsed.data->detectors.size(), 1);
-    EXPECT_EQ(parsed.data->detectors[0].selector, QStringLiteral("#captcha"));
+    EXPECT_EQ(parsed.data->detectors[0].selector, u"#captcha"_s);
 
-    hosts.setValue(QStringLiteral("BingThumbs"), QStringLiteral("localhost:1"));
+    hosts.setValue(u"BingThumbs"_s, u"localhost:1"_s);
     EXPECT_TRUE(TSiteProfile::fromData(*parsed.data, hosts).isThumbnail("https://localhost:1/th?id=1"));
 }
 
 TEST(SiteCatalog, AportFollowsYandexThumbnailsUnlessItHasItsOwn)
 {
     TSiteHosts hosts;
-    hosts.yandexThumbs = QStringLiteral("y.thumbs");
+    hosts.yandexThumbs = u"y.thumbs"_s;
     EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
-    hosts.setValue(QStringLiteral("AportThumbs"), QStringLiteral("a.thumbs"));
+    hosts.setValue(u"AportThumbs"_s, u"a.thumbs"_s);
     EXPECT_FALSE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
     EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.a.thumbs/i?id=1"));
 }
@@ -99,10 +101,10 @@ class SiteProfileRefused : public testing::TestWithParam<BrokenCase>
 TEST_P(SiteProfileRefused, MessageNamesFileKeyAndProblem)
 {
     const BrokenCase &c = GetParam();
-    const TSiteParse parsed = fnParseSiteProfile(c.json, QStringLiteral("/home/u/.config/lumora/sites/x.json"));
+    const TSiteParse parsed = fnParseSiteProfile(c.json, u"/home/u/.config/lumora/sites/x.json"_s);
     ASSERT_FALSE(parsed.data) << c.name;
     const QString m = parsed.message;
-    EXPECT_TRUE(m.contains(QStringLiteral("/home/u/.config/lumora/sites/x.json"))) << m.toStdString();
+    EXPECT_TRUE(m.contains(u"/home/u/.config/lumora/sites/x.json"_s)) << m.toStdString();
     if (*c.key)
         EXPECT_TRUE(m.contains(QStringLiteral("ключ \"%1\"").arg(QString::fromUtf8(c.key)))) << m.toStdString();
     else
@@ -136,26 +138,26 @@ TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
     QTemporaryDir data;
     QTemporaryDir config;
     ASSERT_TRUE(data.isValid() && config.isValid());
-    write(data.filePath(QStringLiteral("bing.json")), kBing);
-    write(data.filePath(QStringLiteral("a-broken.json")), "{ not json");
+    write(data.filePath(u"bing.json"_s), kBing);
+    write(data.filePath(u"a-broken.json"_s), "{ not json");
     // A user's own Yandex stays where the shipped one was.
     QByteArray yandex = kBing;
     yandex.replace("\"bing\"", "\"yandex\"").replace("\"Bing\"", "\"Мой Яндекс\"");
-    write(config.filePath(QStringLiteral("yandex.json")), yandex);
+    write(config.filePath(u"yandex.json"_s), yandex);
     QByteArray bing = kBing;
     bing.replace("\"Bing\"", "\"Bing 2\"");
-    write(config.filePath(QStringLiteral("bing.json")), bing);
-    write(config.filePath(QStringLiteral("notes.txt")), "not a profile");
+    write(config.filePath(u"bing.json"_s), bing);
+    write(config.filePath(u"notes.txt"_s), "not a profile");
 
-    const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath(QStringLiteral("missing"))});
+    const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath(u"missing"_s)});
     ASSERT_EQ(catalog.sites.size(), 4);
-    EXPECT_EQ(catalog.sites[0].name, QStringLiteral("Мой Яндекс"));
-    EXPECT_EQ(catalog.sites[1].id, QStringLiteral("google"));
-    EXPECT_EQ(catalog.sites[2].id, QStringLiteral("aport"));
-    EXPECT_EQ(catalog.sites[3].name, QStringLiteral("Bing 2"));
-    EXPECT_EQ(catalog.indexOf(QStringLiteral("bing")), 3);
+    EXPECT_EQ(catalog.sites[0].name, u"Мой Яндекс"_s);
+    EXPECT_EQ(catalog.sites[1].id, u"google"_s);
+    EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
+    EXPECT_EQ(catalog.sites[3].name, u"Bing 2"_s);
+    EXPECT_EQ(catalog.indexOf(u"bing"_s), 3);
     ASSERT_EQ(catalog.messages.size(), 1);
-    EXPECT_TRUE(catalog.messages[0].contains(data.filePath(QStringLiteral("a-broken.json"))));
+    EXPECT_TRUE(catalog.messages[0].contains(data.filePath(u"a-broken.json"_s)));
 }
 
 TEST(SiteCatalog, FoldersFollowTheEnvironment)
@@ -163,13 +165,12 @@ TEST(SiteCatalog, FoldersFollowTheEnvironment)
     qputenv("XDG_DATA_DIRS", "/first:/second:relative");
     qputenv("XDG_CONFIG_HOME", "/home/u/conf");
     EXPECT_EQ(TSiteCatalog::folders(),
-              (QStringList{QStringLiteral("/second/lumora/sites"), QStringLiteral("/first/lumora/sites"),
-                           QStringLiteral("/home/u/conf/lumora/sites")}));
+              (QStringList{u"/second/lumora/sites"_s, u"/first/lumora/sites"_s, u"/home/u/conf/lumora/sites"_s}));
     qputenv("XDG_DATA_DIRS", "");
     qputenv("XDG_CONFIG_HOME", "");
     qputenv("HOME", "/home/v");
-    EXPECT_EQ(TSiteCatalog::folders(), (QStringList{QStringLiteral("/usr/share/lumora/sites"), QStringLiteral("/usr/local/share/lumora/sites"),
-                                                    QStringLiteral("/home/v/.config/lumora/sites")}));
+    EXPECT_EQ(TSiteCatalog::folders(), (QStringList{u"/usr/share/lumora/sites"_s, u"/usr/local/share/lumora/sites"_s,
+                                                    u"/home/v/.config/lumora/sites"_s}));
 }
 
 // The manual's example is a profile the program reads.
@@ -182,9 +183,9 @@ TEST(SiteCatalog, TheManualsExampleReads)
     ASSERT_GE(start, 0);
     const qsizetype end = text.indexOf("\n    }\n", start);
     ASSERT_GT(end, start);
-    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), QStringLiteral("README.md"));
+    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), u"README.md"_s);
     ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
     EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
     EXPECT_EQ(parsed.data->detectors.size(), 4);
-    EXPECT_TRUE(parsed.data->script.startsWith(QStringLiteral("return Array.from")));
+    EXPECT_TRUE(parsed.data->script.startsWith(u"return Array.from"_s));
 }
