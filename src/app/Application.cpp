@@ -1,13 +1,21 @@
 #include "app/Application.h"
 
+#include "platform/JpegImage.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <malloc.h>
+
 void prPrepareApplication()
 {
+    // Left to itself the allocator raises this threshold after the first large block is
+    // freed, and from then on keeps large pictures in its heap, where the holes they leave
+    // grew a search of large pictures by a fifth beyond what they hold.
+    ::mallopt(M_MMAP_THRESHOLD, int(kOwnPagesBytes));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

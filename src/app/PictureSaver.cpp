@@ -5,10 +5,12 @@
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
+#include "platform/NameFilters.h"
 #include "platform/SaveDialog.h"
 #include "platform/Screen.h"
 #include "platform/TargetFile.h"
 
+#include <QDir>
 #include <QIODevice>
 #include <QImage>
 #include <QPointer>
@@ -26,7 +28,9 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
         m_dialog.defaultExt = fnPictureDefaultExt();
         m_dialog.filter = fnPictureFilter();
     } else {
-        const QString extension = fnSourceExtension(QString::fromUtf8(source));
+        // The filter shows it: what a long address gives is cut as the dialog cuts it.
+        const QString extension =
+            fnFitSuffix(fnSourceExtension(QString::fromUtf8(source)), fnNameMaxBytes(QDir::currentPath()));
         m_dialog.defaultExt = extension;
         m_dialog.filter = fnSourceFilter(extension);
     }
@@ -110,6 +114,9 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
     prProcessMessages();
     try {
         m_http.get(address, file.device());
+        // "Success" with nothing in it is no picture, and must not empty a file that was there.
+        if (file.device().pos() == 0)
+            throw LumoraError("the answer has no body");
         // The last bytes reach the disk here, or fail to.
         if (!file.commit())
             throw LumoraError(file.errorString().toStdString());

@@ -60,17 +60,19 @@ void TfmLumora::prReadSettings()
 
 void TfmLumora::prWriteSettings()
 {
-    ifSettings->writeString(kOptions, QStringLiteral("Keys"), cbKeys->currentText());
+    // One write for the whole section: the file is read and replaced once.
+    QList<QPair<QString, QString>> entries{{QStringLiteral("Keys"), cbKeys->currentText()}};
     // Entries above the current count stay in the file as they are.
     for (int i = 1; i <= cbKeys->count(); ++i)
-        ifSettings->writeString(kOptions, fnHistoryEntry(i), cbKeys->itemText(i - 1));
+        entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
     const int index = cbSite->currentIndex();
-    ifSettings->writeInteger(kOptions, QStringLiteral("Site"), index <= 2 ? index : classicSite);
+    entries.append({QStringLiteral("Site"), QString::number(index <= 2 ? index : classicSite)});
     // Only where Site alone cannot tell the choice, or would be overruled by an older entry.
     const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
     if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
-        ifSettings->writeString(kOptions, QStringLiteral("Profile"), id);
-    ifSettings->writeInteger(kOptions, QStringLiteral("Max"), seMax->readValue());
+        entries.append({QStringLiteral("Profile"), id});
+    entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
+    ifSettings->writeStrings(kOptions, entries);
 }
 
 void TfmLumora::prLoadSites(const QStringList &folders)

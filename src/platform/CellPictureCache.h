@@ -4,14 +4,19 @@
 #include <QImage>
 #include <QStaticText>
 #include <QString>
+#include <memory>
 
 // Cell pictures and captions made ready to draw, for the cells in view: a picture kept as
 // 24-bit or grey would otherwise be converted on every paint, and its caption laid out
-// every time. It holds no more cells than the view can show, so it stays small whatever
-// the pictures weigh.
+// every time. It holds no more cells than the view can show, and copies of at most
+// kMaxCopyBytes, so it stays small whatever the pictures weigh; a picture of kLargePixels
+// or more is never copied.
 class TCellPictureCache
 {
 public:
+    static constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kLargePixels = 256 * 1024;
+
     struct TReady {
         QImage picture; // in the format the screen is painted in
         QStaticText caption;
@@ -22,6 +27,8 @@ public:
     // show at once. Valid until the next call.
     const TReady &ready(int cell, const QImage &picture, const QString &caption, const QFont &font, int capacity);
     int count() const { return int(m_cells.count()); }
+    // What the copies made for the screen hold together.
+    qint64 copyBytes() const;
 
 private:
     struct TEntry {
@@ -29,6 +36,9 @@ private:
         qint64 pictureKey = 0;
         QString captionText;
         QFont font;
+        qint64 copyBytes = 0; // 0 when the picture is drawn as it is
     };
     QCache<int, TEntry> m_cells;
+    std::unique_ptr<TEntry> m_uncached;
+    int m_capacity = 0;
 };

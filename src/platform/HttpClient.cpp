@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIODevice>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <linux/tcp.h>
@@ -139,6 +141,8 @@ bool fnIsRedirect(int status)
 }
 
 // Cookies as browsers keep them: bounded per domain and in all, the oldest going first.
+// An answer's cookies go in together and the jar is trimmed once for all of them, so that
+// a flood of them costs one pass.
 class TCookieJar : public QNetworkCookieJar
 {
 public:
@@ -150,33 +154,102 @@ public:
             return false;
         if (!QNetworkCookieJar::insertCookie(cookie))
             return false;
-        trim(cookie.domain());
+        if (!m_batch)
+            trim();
         return true;
+    }
+
+    void takeAnswer(const QList<QNetworkCookie> &cookies, const QUrl &url)
+    {
+        m_batch = true;
+        const auto done = qScopeGuard([this] { m_batch = false; });
+        setCookiesFromUrl(cookies, url);
+        trim();
     }
 
 private:
     // The jar appends what it stores, so the oldest come first.
-    void trim(const QString &domain)
+    void trim()
     {
         QList<QNetworkCookie> all = allCookies();
-        qsizetype inDomain =
-            std::count_if(all.cbegin(), all.cend(), [&](const QNetworkCookie &c) { return c.domain() == domain; });
-        const qsizetype before = all.size();
-        for (qsizetype i = 0; i < all.size() && inDomain > m_owner.maxCookiesPerDomain;) {
-            if (all[i].domain() == domain) {
-                all.removeAt(i);
-                --inDomain;
-            } else {
-                ++i;
-            }
+        QHash<QString, qsizetype> inDomain;
+        for (const QNetworkCookie &c : std::as_const(all))
+            ++inDomain[c.domain()];
+        QList<QNetworkCookie> kept;
+        kept.reserve(all.size());
+        for (const QNetworkCookie &c : std::as_const(all)) {
+            qsizetype &n = inDomain[c.domain()];
+            if (n > m_owner.maxCookiesPerDomain)
+                --n;
+            else
+                kept.append(c);
         }
-        if (all.size() > m_owner.maxCookies)
-            all.remove(0, all.size() - qMax(0, m_owner.maxCookies));
-        if (all.size() != before)
-            setAllCookies(all);
+        if (kept.size() > m_owner.maxCookies)
+            kept.remove(0, kept.size() - qMax(0, m_owner.maxCookies));
+        if (kept.size() != all.size())
+            setAllCookies(kept);
     }
 
     const THttpClient &m_owner;
+    bool m_batch = false;
+};
+
+// A body sent with Content-Encoding gzip or deflate, inflated as it arrives into pieces of
+// a fixed size, so that a small answer that inflates without end costs no more memory than
+// the body's limit lets through.
+class TInflater
+{
+public:
+    TInflater() = default;
+    ~TInflater()
+    {
+        if (m_started)
+            inflateEnd(&m_z);
+    }
+    TInflater(const TInflater &) = delete;
+    TInflater &operator=(const TInflater &) = delete;
+
+    // gzip or a zlib stream; raw deflate (as some servers send for "deflate") is found from
+    // its first bytes.
+    void begin(bool deflate) { m_deflate = deflate; }
+    bool ended() const { return m_ended; }
+
+    template <typename Sink> void feed(const char *data, qint64 size, Sink &&sink)
+    {
+        if (m_ended || size <= 0)
+            return;
+        if (!m_started) {
+            const auto b0 = static_cast<unsigned char>(data[0]);
+            const bool zlibHeader =
+                size >= 2 && (b0 & 0x0F) == 8 && ((b0 << 8) | static_cast<unsigned char>(data[1])) % 31 == 0;
+            const int bits = m_deflate && !zlibHeader ? -MAX_WBITS : MAX_WBITS + 32;
+            if (inflateInit2(&m_z, bits) != Z_OK)
+                fail(THttpFailure::Transfer, "the answer could not be decompressed");
+            m_started = true;
+        }
+        m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_z.avail_in = uInt(size);
+        while (m_z.avail_in > 0 && !m_ended) {
+            m_z.next_out = reinterpret_cast<Bytef *>(m_piece);
+            m_z.avail_out = sizeof m_piece;
+            const int rc = inflate(&m_z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                fail(THttpFailure::Transfer, "the answer could not be decompressed");
+            const qint64 produced = qint64(sizeof m_piece - m_z.avail_out);
+            m_ended = rc == Z_STREAM_END;
+            if (produced > 0)
+                sink(m_piece, produced);
+            else if (rc == Z_BUF_ERROR)
+                break;
+        }
+    }
+
+private:
+    z_stream m_z{};
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_deflate = false;
+    char m_piece[64 * 1024];
 };
 
 } // namespace
@@ -259,6 +332,10 @@ struct THttpClient::Impl::Transfer {
     int status = 0;
     bool chunked = false;
     qint64 announced = -1;
+    bool twoLengths = false; // Content-Length given twice with different values
+    QByteArray encoding;     // Content-Encoding, in lower case; empty for none
+    std::unique_ptr<TInflater> inflater;
+    qint64 decodedBytes = 0;
     QList<QByteArray> setCookies;
     bool inWork = false;
     qint64 workCount = 0;
@@ -272,6 +349,8 @@ struct THttpClient::Impl::Transfer {
     // The connection's socket, and what had arrived on it when last looked.
     curl_socket_t socket = CURL_SOCKET_BAD;
     qint64 socketBytes = 0;
+    qint64 socketStart = -1;   // what had arrived on it when the request went out
+    qint64 receivedAtEnd = -1; // and once the body announced had come
 
     // The raw chunked body is decoded here so that each chunk gets its own events.
     enum class Chunk { Size, Data, DataEnd, Trailer, Done } chunk = Chunk::Size;
@@ -317,20 +396,34 @@ struct THttpClient::Impl::Transfer {
         } else {
             if (bodyBytes + size > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
-            if (out) {
-                if (out->write(data, size) != size) {
-                    writeFailed = true;
-                    return;
-                }
-            } else {
-                body.append(data, size);
-            }
+            if (inflater)
+                inflater->feed(data, size, [this](const char *piece, qint64 n) { keep(piece, n); });
+            else
+                keep(data, size);
+            if (writeFailed)
+                return;
         }
         bodyBytes += size;
         workCount += size;
         if (events && d.q->OnWork)
             d.q->OnWork(workCount);
         testCancel();
+    }
+
+    // The body as the caller gets it, decoded: its limit counts here too.
+    void keep(const char *data, qint64 size)
+    {
+        if (writeFailed)
+            return;
+        if (decodedBytes + size > limits.maxBodyBytes)
+            fail(THttpFailure::TooLarge, "the answer is larger than allowed");
+        decodedBytes += size;
+        if (out) {
+            if (out->write(data, size) != size)
+                writeFailed = true;
+        } else {
+            body.append(data, size);
+        }
     }
 
     void countHead(qint64 size)
@@ -348,6 +441,8 @@ struct THttpClient::Impl::Transfer {
             const QList<QByteArray> parts = line.simplified().split(' ');
             status = parts.value(1).toInt();
             announced = -1;
+            twoLengths = false;
+            encoding.clear();
             chunked = false;
             location.clear();
             return;
@@ -360,16 +455,29 @@ struct THttpClient::Impl::Transfer {
                 QList<QNetworkCookie> parsed;
                 for (const QByteArray &v : std::as_const(setCookies))
                     parsed += QNetworkCookie::parseCookies(v);
-                d.cookies.setCookiesFromUrl(parsed, url);
+                // The newest of an answer, as the jar keeps the newest.
+                if (parsed.size() > d.q->maxCookiesPerAnswer)
+                    parsed.remove(0, parsed.size() - qMax(0, d.q->maxCookiesPerAnswer));
+                d.cookies.takeAnswer(parsed, url);
                 setCookies.clear();
             }
             if (success() && announced > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
+            // Which length holds is anybody's guess; HTTP says such an answer is broken.
+            if (twoLengths)
+                fail(THttpFailure::Transfer, "the answer gives two different lengths");
+            if (success() && !encoding.isEmpty() && encoding != "identity") {
+                if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate")
+                    fail(THttpFailure::Transfer, "the answer's encoding is not supported");
+                inflater = std::make_unique<TInflater>();
+                inflater->begin(encoding == "deflate");
+            }
             if (chunked) {
                 chunk = Chunk::Size;
                 chunkLine.clear();
             } else {
                 beginWork(announced >= 0 ? announced : 0);
+                noteBodyEnd();
             }
             return;
         }
@@ -378,14 +486,26 @@ struct THttpClient::Impl::Transfer {
             return;
         const QByteArray name = trimmed.left(colon).trimmed().toLower();
         const QByteArray value = trimmed.mid(colon + 1).trimmed();
-        if (name == "content-length")
-            announced = value.toLongLong();
-        else if (name == "transfer-encoding")
+        if (name == "content-length") {
+            // "100, 100" is one length; a list that differs, or no number, is none.
+            for (const QByteArray &item : value.split(',')) {
+                bool number = false;
+                const qint64 length = item.trimmed().toLongLong(&number);
+                twoLengths = twoLengths || !number || length < 0 || (announced >= 0 && length != announced);
+                announced = length;
+            }
+        } else if (name == "content-encoding") {
+            encoding = value.toLower();
+        } else if (name == "transfer-encoding") {
             chunked = value.toLower().contains("chunked");
-        else if (name == "set-cookie")
+        } else if (name == "set-cookie") {
             setCookies.append(value);
-        else if (name == "location")
+            // Only the last ones are taken; the others need not wait for the head's end.
+            if (setCookies.size() > d.q->maxCookiesPerAnswer)
+                setCookies.removeFirst();
+        } else if (name == "location") {
             location = value;
+        }
     }
 
     // Appends to the chunk line up to its line end; true once the line is whole.
@@ -408,6 +528,7 @@ struct THttpClient::Impl::Transfer {
         sinceByte.restart();
         if (!chunked) {
             deliver(data, size);
+            noteBodyEnd();
             return;
         }
         while (size > 0 && !halted()) {
@@ -504,6 +625,7 @@ struct THttpClient::Impl::Transfer {
             }
         }
         t->socketBytes = fnReceivedBytes(t->socket);
+        t->socketStart = t->socketBytes;
         t->sinceByte.restart();
         return CURL_PREREQFUNC_OK;
     }
@@ -517,6 +639,23 @@ struct THttpClient::Impl::Transfer {
             socketBytes = n;
             sinceByte.restart();
         }
+    }
+
+    // More came than the length announced: the body taken is not the one that was sent.
+    // Looked at when the body is complete, before the connection can carry anything else;
+    // what arrives only after that goes unnoticed.
+    void noteBodyEnd()
+    {
+        if (!chunked && announced >= 0 && bodyBytes == announced && receivedAtEnd < 0)
+            receivedAtEnd = fnReceivedBytes(socket);
+    }
+    bool overran() const
+    {
+        // Over TLS the kernel counts the records' framing as well: no telling from it.
+        if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0 || scheme == "https")
+            return false;
+        // The kernel counts the server's closing of the connection as one byte.
+        return receivedAtEnd - socketStart > headBytes + bodyBytes + 1;
     }
 
     // The time limit that has struck, if any.
@@ -552,12 +691,14 @@ int THttpClient::Impl::onSocketClosing(void *self, curl_socket_t fd)
 {
     auto *d = static_cast<Impl *>(self);
     d->sockets.removeAll(fd);
-    for (auto &[id, t] : d->transfers) {
-        if (t->socket == fd)
-            t->socket = CURL_SOCKET_BAD;
-    }
-    if (d->current && d->current->socket == fd)
-        d->current->socket = CURL_SOCKET_BAD;
+    const auto closing = [fd](Transfer &t) {
+        if (t.socket == fd)
+            t.socket = CURL_SOCKET_BAD;
+    };
+    for (auto &[id, t] : d->transfers)
+        closing(*t);
+    if (d->current)
+        closing(*d->current);
     return ::close(fd);
 }
 
@@ -788,10 +929,17 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.errorBodyCut)
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (rc != CURLE_OK)
-            fail(fnCurlFailure(rc),
-                 std::string("HTTP request failed: ") + (t.errorText[0] ? t.errorText : curl_easy_strerror(rc)));
+            // A certificate's problem is told in the TLS library's own words; the rest as ever.
+            fail(fnCurlFailure(rc), std::string("HTTP request failed: ") +
+                                        (fnCurlFailure(rc) == THttpFailure::Certificate && t.errorText[0]
+                                             ? t.errorText
+                                             : curl_easy_strerror(rc)));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
+        if (t.inflater && !t.inflater->ended())
+            fail(THttpFailure::Transfer, "the compressed answer is cut short");
+        if (t.overran())
+            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length");
     } catch (...) {
         return std::current_exception();
     }

@@ -122,7 +122,9 @@ public:
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and
-    // value) is not kept, and a Cookie header never grows beyond maxCookieHeaderBytes.
+    // value) is not kept, and a Cookie header never grows beyond maxCookieHeaderBytes. Of
+    // one answer only its last maxCookiesPerAnswer are taken.
+    int maxCookiesPerAnswer = 50;
     int maxCookiesPerDomain = 50;
     int maxCookies = 3000;
     int maxCookieBytes = 4096;

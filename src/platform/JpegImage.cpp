@@ -173,3 +173,15 @@ QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits)
         fail(code);
     return image;
 }
+
+qint64 fnHeldBytes(const QImage &picture)
+{
+    // The image's own record and the allocator's header beside its rows.
+    constexpr qint64 kRecordBytes = 256;
+    constexpr qint64 kPageBytes = 4096;
+    const qint64 rows = picture.sizeInBytes();
+    const qint64 table = qint64(picture.colorCount()) * qint64(sizeof(QRgb));
+    if (rows >= kOwnPagesBytes)
+        return (rows + kPageBytes - 1) / kPageBytes * kPageBytes + table + kRecordBytes;
+    return rows + table + kRecordBytes;
+}

@@ -19,3 +19,12 @@ struct TJpegLimits {
 // text "JPEG error #N" (N being the decoder's message code) when the data is not a
 // decodable JPEG file or lies beyond the limits.
 QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits = TJpegLimits());
+
+// Blocks of this size and more are taken from the system for themselves and given back
+// when freed (the program sets its allocator so), so that pictures freed and made anew
+// leave no holes that grow the process.
+constexpr qint64 kOwnPagesBytes = 256 * 1024;
+
+// What a decoded picture holds in memory: its rows with their padding and its colour table,
+// in whole pages once it is large enough to get pages of its own.
+qint64 fnHeldBytes(const QImage &picture);

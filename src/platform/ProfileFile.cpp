@@ -7,13 +7,20 @@
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
 #include <limits>
 #include <optional>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -21,30 +28,51 @@ namespace
 
 // The profile services hand out at most this many characters of a value.
 constexpr qsizetype kMaxValueLength = 2047;
-// A settings file is a few hundred bytes; anything much larger is not one.
-constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+// A settings file is a few hundred bytes; anything much larger is not one. The program's
+// own entries may come on top of what another program left, so that a file it has read
+// and written back is never too large to be read again.
+constexpr qint64 kMaxOthersBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxFileBytes = kMaxOthersBytes + 256 * 1024;
+// A file at least this large is read once while it stays the same.
+constexpr qint64 kKeptFileBytes = 64 * 1024;
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kUtf16LeBom("\xFF\xFE");
 const QByteArray kUtf16BeBom("\xFE\xFF");
 
-struct TLine {
-    QString content;
-    QString eol; // "\n", "\r\n", "\r", or empty on a last line without a break
-};
-
 enum class TEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
 
+// The whole text at once with its line breaks; lines are found by scanning, so that a file
+// of nothing but line breaks costs no more than any other.
 struct TProfileText {
     bool readable = true;
     TEncoding encoding = TEncoding::Utf8;
-    QList<TLine> lines;
+    QString text;
+};
+
+struct TLineSpan {
+    qsizetype begin = 0;
+    qsizetype end = 0;  // of the content
+    qsizetype next = 0; // after the line break
 };
 
 struct TEntryPlace {
-    qsizetype header = -1;    // line of the section header
-    qsizetype entry = -1;     // line of the entry itself
-    qsizetype lastEntry = -1; // last entry line of the section
+    TLineSpan header;    // of the section header
+    TLineSpan entry;     // of the entry itself
+    TLineSpan lastEntry; // last entry line of the section
+    bool hasHeader = false;
+    bool hasEntry = false;
+    bool hasLastEntry = false;
+};
+
+// Where the file really is, and whether it may be taken for a settings file at all.
+struct TPlace {
+    QString path; // the regular file itself, a link resolved
+    bool exists = false;
+    bool usable = true; // a regular file, or absent
+    bool viaLink = false;
+    struct stat st {
+    };
 };
 
 bool fnIsBlank(QChar c)
@@ -52,7 +80,7 @@ bool fnIsBlank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-QString fnTrimBlanks(const QString &s)
+QStringView fnTrimBlanks(QStringView s)
 {
     qsizetype begin = 0;
     qsizetype end = s.size();
@@ -63,12 +91,17 @@ QString fnTrimBlanks(const QString &s)
     return s.mid(begin, end - begin);
 }
 
+QString fnTrimBlanks(const QString &s)
+{
+    return fnTrimBlanks(QStringView(s)).toString();
+}
+
 bool fnIsQuote(QChar c)
 {
     return c == QLatin1Char('"') || c == QLatin1Char('\'');
 }
 
-bool fnIsQuoted(const QString &s)
+bool fnIsQuoted(QStringView s)
 {
     return s.size() >= 2 && fnIsQuote(s.front()) && s.front() == s.back();
 }
@@ -76,7 +109,7 @@ bool fnIsQuoted(const QString &s)
 // Valid UTF-8 is taken as it is; anything else comes from a Windows system of the
 // target market and is read as Windows-1251. Line by line, so that one line of the one
 // does not turn the other lines into nonsense.
-QString fnDecodeLine(const QByteArray &bytes)
+QString fnDecodeLine(QByteArrayView bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(bytes);
@@ -89,36 +122,90 @@ QString fnDecodeLine(const QByteArray &bytes)
 }
 
 // Lines end at "\r\n", "\n" or a lone "\r", as the profile services have them.
-template <typename Text> QList<QPair<Text, Text>> fnSplitLines(const Text &text)
+template <typename Text> TLineSpan fnLineAt(const Text &text, qsizetype pos)
 {
-    QList<QPair<Text, Text>> lines;
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        qsizetype end = pos;
-        while (end < text.size() && text.at(end) != u'\n' && text.at(end) != u'\r')
-            ++end;
-        qsizetype next = end;
-        if (next < text.size())
-            next += text.at(next) == u'\r' && next + 1 < text.size() && text.at(next + 1) == u'\n' ? 2 : 1;
-        lines.append({text.mid(pos, end - pos), text.mid(end, next - end)});
-        pos = next;
-    }
-    return lines;
+    TLineSpan line{pos, pos, pos};
+    const qsizetype size = text.size();
+    const auto *data = text.data();
+    qsizetype end = pos;
+    while (end < size && data[end] != u'\n' && data[end] != u'\r')
+        ++end;
+    line.end = end;
+    line.next = end;
+    if (end < size)
+        line.next += data[end] == u'\r' && end + 1 < size && data[end + 1] == u'\n' ? 2 : 1;
+    return line;
 }
 
-// A file that is not a regular file (a folder, a pipe, a device) or is far too large for
-// settings reads as absent, and is never written over.
-TProfileText fnLoad(const QString &fileName)
+bool fnBelongsToUser(const struct stat &st)
+{
+    return st.st_uid == ::geteuid();
+}
+
+// A link is followed only where nobody but the user could have put it.
+bool fnTrustedLink(const QString &fileName, const struct stat &link)
+{
+    struct stat folder {
+    };
+    const QByteArray folderName = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    return ::stat(folderName.constData(), &folder) == 0 && fnBelongsToUser(folder) && fnBelongsToUser(link);
+}
+
+TPlace fnPlace(const QString &fileName)
+{
+    TPlace place;
+    place.path = QFileInfo(fileName).absoluteFilePath();
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(place.path).constData(), &st) != 0) {
+        place.usable = errno == ENOENT;
+        return place;
+    }
+    place.exists = true;
+    if (S_ISLNK(st.st_mode)) {
+        place.viaLink = true;
+        const QString target = QFileInfo(place.path).canonicalFilePath();
+        if (!fnTrustedLink(place.path, st) || target.isEmpty() ||
+            ::stat(QFile::encodeName(target).constData(), &st) != 0) {
+            place.usable = false;
+            return place;
+        }
+        place.path = target;
+    }
+    place.st = st;
+    place.usable = S_ISREG(st.st_mode);
+    return place;
+}
+
+// By the mode bits alone: root gets no exemption, so that a file somebody made read-only,
+// or one of the system's that a link points at, stays as it is.
+bool fnModeLetsWrite(const struct stat &st)
+{
+    if (st.st_uid == ::geteuid())
+        return st.st_mode & S_IWUSR;
+    bool inGroup = st.st_gid == ::getegid();
+    if (!inGroup) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(size_t(std::max(count, 0)));
+        const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+        inGroup = std::find(groups.begin(), groups.begin() + std::max(got, 0), st.st_gid) !=
+                  groups.begin() + std::max(got, 0);
+    }
+    if (inGroup)
+        return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
+TProfileText fnLoad(const TPlace &place)
 {
     TProfileText result;
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    if (!place.exists)
         return result;
-    if (!info.isFile() || info.size() > kMaxFileBytes) {
+    if (!place.usable || place.st.st_size > kMaxFileBytes) {
         result.readable = false;
         return result;
     }
-    QFile file(fileName);
+    QFile file(place.path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.readable = false;
         return result;
@@ -132,76 +219,114 @@ TProfileText fnLoad(const QString &fileName)
         const bool le = bytes.startsWith(kUtf16LeBom);
         result.encoding = le ? TEncoding::Utf16Le : TEncoding::Utf16Be;
         QStringDecoder utf16(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        const QString text = utf16.decode(bytes.mid(2));
-        for (const auto &[content, eol] : fnSplitLines(text))
-            result.lines.append(TLine{content, eol});
+        result.text = utf16.decode(QByteArrayView(bytes).sliced(2));
         return result;
     }
+    QByteArrayView view(bytes);
     if (bytes.startsWith(kUtf8Bom)) {
         result.encoding = TEncoding::Utf8Bom;
-        bytes.remove(0, kUtf8Bom.size());
+        view = view.sliced(kUtf8Bom.size());
     }
-    for (const auto &[content, eol] : fnSplitLines(bytes))
-        result.lines.append(TLine{fnDecodeLine(content), QString::fromLatin1(eol)});
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    result.text = utf8.decode(view);
+    if (!utf8.hasError())
+        return result;
+    result.text.clear();
+    for (qsizetype pos = 0; pos < view.size();) {
+        const TLineSpan line = fnLineAt(view, pos);
+        result.text += fnDecodeLine(view.sliced(line.begin, line.end - line.begin));
+        result.text += QString::fromLatin1(view.sliced(line.end, line.next - line.end));
+        pos = line.next;
+    }
     return result;
 }
 
 QByteArray fnEncode(const TProfileText &profile)
 {
-    QString text;
-    for (const TLine &line : profile.lines)
-        text += line.content + line.eol;
     switch (profile.encoding) {
     case TEncoding::Utf16Le:
-        return kUtf16LeBom + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
+        return kUtf16LeBom + QStringEncoder(QStringEncoder::Utf16LE).encode(profile.text);
     case TEncoding::Utf16Be:
-        return kUtf16BeBom + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
+        return kUtf16BeBom + QStringEncoder(QStringEncoder::Utf16BE).encode(profile.text);
     case TEncoding::Utf8Bom:
-        return kUtf8Bom + text.toUtf8();
+        return kUtf8Bom + profile.text.toUtf8();
     case TEncoding::Utf8:
         break;
     }
-    return text.toUtf8();
+    return profile.text.toUtf8();
+}
+
+bool fnWriteAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The file itself keeps its inode, owner, group, mode, ACLs and other names. The room is
+// taken first, so that a full disk leaves the old text whole.
+bool fnWriteInPlace(const TPlace &place, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(place.path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
+    struct stat now {
+    };
+    if (::fstat(fd, &now) != 0 || now.st_dev != place.st.st_dev || now.st_ino != place.st.st_ino)
+        return false;
+    if (bytes.size() > now.st_size && ::posix_fallocate(fd, 0, off_t(bytes.size())) != 0)
+        return false;
+    return fnWriteAll(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
 }
 
 // The whole file at once, so that a crash or a full disk leaves either the old file or the
-// new one: the text goes to a file beside it that then takes its place. That file has a
-// name of its own, so that one left by a write cut short is taken again, never added to.
-// Where the folder takes no new file but the file itself may be written, it is written in
-// place.
-bool fnWriteWhole(const QString &fileName, const QByteArray &bytes)
+// new one: the text goes to a file beside it that then takes its place, with the old one's
+// mode, owner and group. That file has a name of its own, so that one left by a write cut
+// short is taken again, never added to. A file reached through a link or known by other
+// names, one whose owner or group the new file could not take, and one in a folder that
+// takes no new file are written in place.
+bool fnWriteWhole(const TPlace &place, const QByteArray &bytes)
 {
-    const QFileInfo info(fileName);
-    // A link stays a link: the file it points at is the one replaced.
-    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
-    const QString temporary = target + QStringLiteral(".lumora-tmp");
+    if (place.exists && (place.viaLink || place.st.st_nlink > 1))
+        return fnWriteInPlace(place, bytes);
+    const QString temporary = place.path + QStringLiteral(".lumora-tmp");
+    const QByteArray temporaryName = QFile::encodeName(temporary);
     QFile::remove(temporary);
-    QFile beside(temporary);
-    if (beside.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        bool written = beside.write(bytes) == bytes.size() && beside.flush() && ::fsync(beside.handle()) == 0;
-        beside.close();
-        written = written && beside.error() == QFileDevice::NoError;
-        if (written && QFileInfo::exists(target))
-            QFile::setPermissions(temporary, QFile::permissions(target));
-        if (written && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0)
-            return true;
-        QFile::remove(temporary);
-        return false;
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return place.exists && fnWriteInPlace(place, bytes);
+    bool written = fnWriteAll(fd, bytes);
+    bool keptOwner = true;
+    if (written && place.exists) {
+        struct stat fresh {
+        };
+        if (::fstat(fd, &fresh) == 0 && (fresh.st_uid != place.st.st_uid || fresh.st_gid != place.st.st_gid))
+            keptOwner = ::fchown(fd, place.st.st_uid, place.st.st_gid) == 0;
+        written = ::fchmod(fd, place.st.st_mode & 07777) == 0;
+    } else if (written) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        written = ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    const QFileInfo existing(target);
-    if (!existing.isFile() || !existing.isWritable())
-        return false;
-    QFile inPlace(target);
-    if (!inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool written = inPlace.write(bytes) == bytes.size() && inPlace.flush();
-    inPlace.close();
-    return written && inPlace.error() == QFileDevice::NoError;
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && keptOwner && ::rename(temporaryName.constData(), QFile::encodeName(place.path).constData()) == 0)
+        return true;
+    QFile::remove(temporary);
+    return written && !keptOwner && fnWriteInPlace(place, bytes);
 }
 
-std::optional<QString> fnSectionName(const QString &content)
+std::optional<QStringView> fnSectionName(QStringView content)
 {
-    const QString t = fnTrimBlanks(content);
+    const QStringView t = fnTrimBlanks(content);
     if (!t.startsWith(QLatin1Char('[')))
         return std::nullopt;
     const qsizetype close = t.indexOf(QLatin1Char(']'));
@@ -210,41 +335,72 @@ std::optional<QString> fnSectionName(const QString &content)
     return fnTrimBlanks(t.mid(1, close - 1));
 }
 
-bool fnSameName(const QString &a, const QString &b)
+bool fnSameName(QStringView a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+QStringView fnContent(const QString &text, const TLineSpan &line)
+{
+    return QStringView(text).mid(line.begin, line.end - line.begin);
+}
+
 // The first section of that name counts, and in it the first entry of that name.
-TEntryPlace fnFind(const TProfileText &profile, const QString &section, const QString &ident)
+TEntryPlace fnFind(const QString &text, const QString &section, const QString &ident)
 {
     TEntryPlace place;
-    const QString wantedSection = fnTrimBlanks(section);
-    const QString wantedIdent = fnTrimBlanks(ident);
-    for (qsizetype i = 0; i < profile.lines.size(); ++i) {
-        const QString &content = profile.lines.at(i).content;
+    const QStringView wantedSection = fnTrimBlanks(QStringView(section));
+    const QStringView wantedIdent = fnTrimBlanks(QStringView(ident));
+    for (qsizetype pos = 0; pos < text.size();) {
+        const TLineSpan line = fnLineAt(text, pos);
+        pos = line.next;
+        if (line.end == line.begin)
+            continue;
+        const QStringView content = fnContent(text, line);
         if (const auto name = fnSectionName(content)) {
-            if (place.header >= 0)
+            if (place.hasHeader)
                 break;
-            if (fnSameName(*name, wantedSection))
-                place.header = i;
+            if (fnSameName(*name, wantedSection)) {
+                place.header = line;
+                place.hasHeader = true;
+            }
             continue;
         }
-        if (place.header < 0)
+        if (!place.hasHeader)
             continue;
         const qsizetype eq = content.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
-        place.lastEntry = i;
-        if (place.entry < 0 && fnSameName(fnTrimBlanks(content.left(eq)), wantedIdent))
-            place.entry = i;
+        place.lastEntry = line;
+        place.hasLastEntry = true;
+        if (!place.hasEntry && fnSameName(fnTrimBlanks(content.left(eq)), wantedIdent)) {
+            place.entry = line;
+            place.hasEntry = true;
+        }
     }
     return place;
+}
+
+// The break of the file's first line that has one; "\n" when none has.
+QString fnLineBreak(const QString &text)
+{
+    const TLineSpan first = fnLineAt(text, 0);
+    for (TLineSpan line = first; line.begin < text.size(); line = fnLineAt(text, line.next)) {
+        if (line.next > line.end)
+            return text.mid(line.end, line.next - line.end);
+    }
+    return QStringLiteral("\n");
 }
 
 QString fnFileValue(const QString &value)
 {
     QString v = value;
+    // Reading gives back no more than this; more would only fill the file.
+    if (v.size() > kMaxValueLength) {
+        v.truncate(kMaxValueLength);
+        if (v.back().isHighSurrogate())
+            v.chop(1);
+    }
     // One line per entry: a line break must not start an entry of its own.
     v.replace(QLatin1Char('\r'), QLatin1Char(' '));
     v.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -253,6 +409,40 @@ QString fnFileValue(const QString &value)
     if (v != fnTrimBlanks(v) || fnIsQuoted(v))
         v = QLatin1Char('"') + v + QLatin1Char('"');
     return v;
+}
+
+void fnPutEntry(QString &text, const QString &section, const QString &ident, const QString &value, const QString &eol)
+{
+    const QString entry = fnTrimBlanks(ident) + QLatin1Char('=') + fnFileValue(value);
+    const TEntryPlace place = fnFind(text, section, ident);
+    if (place.hasEntry) {
+        text.replace(place.entry.begin, place.entry.end - place.entry.begin, entry);
+        return;
+    }
+    QString added;
+    qsizetype at = text.size();
+    TLineSpan after{text.size(), text.size(), text.size()};
+    bool hasAfter = false;
+    if (place.hasLastEntry || place.hasHeader) {
+        after = place.hasLastEntry ? place.lastEntry : place.header;
+        hasAfter = true;
+    } else if (!text.isEmpty()) {
+        // The last line of the file.
+        for (qsizetype pos = 0; pos < text.size();) {
+            after = fnLineAt(text, pos);
+            pos = after.next;
+        }
+        hasAfter = true;
+    }
+    if (hasAfter) {
+        at = after.next;
+        if (after.next == after.end)
+            added += eol;
+    }
+    if (!place.hasHeader)
+        added += QLatin1Char('[') + fnTrimBlanks(section) + QLatin1Char(']') + eol;
+    added += entry + eol;
+    text.insert(at, added);
 }
 
 [[noreturn]] void prRefuse(const QString &fileName)
@@ -329,16 +519,42 @@ std::optional<int> fnDecimalValue(const QString &text)
 
 } // namespace
 
+struct TIniFile::TCache {
+    struct stat st {
+    };
+    TProfileText profile;
+};
+
 QString TIniFile::readString(const QString &section, const QString &ident, const QString &def) const
 {
-    const TProfileText profile = fnLoad(m_fileName);
-    const TEntryPlace place = fnFind(profile, section, ident);
-    if (place.entry < 0)
+    const TPlace file = fnPlace(m_fileName);
+    const auto same = [&file](const struct stat &st) {
+        return st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino && st.st_size == file.st.st_size &&
+               st.st_mtim.tv_sec == file.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == file.st.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == file.st.st_ctim.tv_sec && st.st_ctim.tv_nsec == file.st.st_ctim.tv_nsec;
+    };
+    if (!m_cache || !file.exists || !file.usable || !same(m_cache->st)) {
+        auto fresh = std::make_shared<TCache>();
+        fresh->st = file.st;
+        fresh->profile = fnLoad(file);
+        m_cache = file.exists && file.usable ? std::move(fresh) : nullptr;
+        if (!m_cache)
+            return def;
+    }
+    // Only a large file is worth keeping: a small one is read anew, so that a change that
+    // leaves its size and times as they were (within the clock's step) is seen all the same.
+    const std::shared_ptr<const TCache> cache = m_cache;
+    if (cache->st.st_size < kKeptFileBytes)
+        m_cache.reset();
+    const TProfileText &profile = cache->profile;
+    const TEntryPlace place = fnFind(profile.text, section, ident);
+    if (!place.hasEntry)
         return def;
-    const QString &content = profile.lines.at(place.entry).content;
-    QString value = fnTrimBlanks(content.mid(content.indexOf(QLatin1Char('=')) + 1));
-    if (fnIsQuoted(value))
-        value = value.mid(1, value.size() - 2);
+    const QStringView content = fnContent(profile.text, place.entry);
+    QStringView view = fnTrimBlanks(content.mid(content.indexOf(QLatin1Char('=')) + 1));
+    if (fnIsQuoted(view))
+        view = view.mid(1, view.size() - 2);
+    QString value = view.toString();
     if (value.size() > kMaxValueLength) {
         value.truncate(kMaxValueLength);
         if (value.back().isHighSurrogate())
@@ -362,37 +578,29 @@ int TIniFile::readInteger(const QString &section, const QString &ident, int def)
 
 void TIniFile::writeString(const QString &section, const QString &ident, const QString &value)
 {
+    writeStrings(section, {{ident, value}});
+}
+
+void TIniFile::writeStrings(const QString &section, const QList<QPair<QString, QString>> &entries)
+{
     // A file that exists but cannot be read must not be replaced by one holding only
-    // this entry.
-    TProfileText profile = fnLoad(m_fileName);
-    const QFileInfo info(m_fileName);
-    if (!profile.readable || (info.exists() && !info.isWritable()))
+    // these entries.
+    const TPlace place = fnPlace(m_fileName);
+    TProfileText profile = fnLoad(place);
+    if (!profile.readable || (place.exists && !fnModeLetsWrite(place.st)))
         prRefuse(m_fileName);
 
-    QString eol = QStringLiteral("\n");
-    for (const TLine &line : profile.lines)
-        if (!line.eol.isEmpty()) {
-            eol = line.eol;
-            break;
-        }
+    const QString eol = fnLineBreak(profile.text);
+    for (const auto &[ident, value] : entries)
+        fnPutEntry(profile.text, section, ident, value, eol);
+    const QByteArray bytes = fnEncode(profile);
+    // Never a file this reader would take for no settings file.
+    if (bytes.size() > kMaxFileBytes)
+        prRefuse(m_fileName);
 
-    const TLine entry{fnTrimBlanks(ident) + QLatin1Char('=') + fnFileValue(value), eol};
-    const TEntryPlace place = fnFind(profile, section, ident);
-    if (place.entry >= 0) {
-        profile.lines[place.entry].content = entry.content;
-    } else {
-        qsizetype after = place.lastEntry >= 0 ? place.lastEntry : place.header;
-        if (after < 0)
-            after = profile.lines.size() - 1;
-        if (after >= 0 && profile.lines[after].eol.isEmpty())
-            profile.lines[after].eol = eol;
-        if (place.header < 0)
-            profile.lines.insert(++after, TLine{QLatin1Char('[') + fnTrimBlanks(section) + QLatin1Char(']'), eol});
-        profile.lines.insert(after + 1, entry);
-    }
-
-    prMakeFolders(info.absolutePath());
-    if (!fnWriteWhole(m_fileName, fnEncode(profile)))
+    prMakeFolders(QFileInfo(place.path).absolutePath());
+    m_cache.reset();
+    if (!fnWriteWhole(place, bytes))
         prRefuse(m_fileName);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <memory>
 
 // An INI-style profile file with the semantics of the Windows profile services: section
 // and entry names compared without regard to case, values trimmed and unquoted on
@@ -8,7 +11,10 @@
 // (in place where its folder takes no new file). The file is UTF-8; a line that is not
 // (written on Windows) is read as Windows-1251 and becomes UTF-8 on the next write, and a
 // UTF-16 file with its byte order mark stays UTF-16. Something that is not a regular file,
-// or a file of more than a few megabytes, reads as absent and is never written over.
+// or a file of more than a few megabytes, reads as absent and is never written over; so
+// does a link in a folder, or of an owner, other than the user's. A file is written only
+// when its mode bits let the user write it (root as well); one reached through a link
+// keeps its inode, owner, group and mode.
 class TIniFile
 {
 public:
@@ -21,9 +27,14 @@ public:
     // Throw LumoraError "Unable to write to <path>" when the file cannot be written.
     void writeString(const QString &section, const QString &ident, const QString &value);
     void writeInteger(const QString &section, const QString &ident, int value);
+    // The entries of one section in one write, in their order.
+    void writeStrings(const QString &section, const QList<QPair<QString, QString>> &entries);
 
 private:
+    struct TCache;
     QString m_fileName;
+    // The text as last read, while the file is still that one; a start reads many entries.
+    mutable std::shared_ptr<const TCache> m_cache;
 };
 
 // The settings file of a program: its executable's path with the extension from its last

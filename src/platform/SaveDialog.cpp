@@ -2,11 +2,46 @@
 
 #include "platform/NameFilters.h"
 
+#include "platform/Dialogs.h"
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+
+#include <climits>
+
+namespace
+{
+
+// Qt's own dialog turns a name the file system would refuse away without a word.
+class TFileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (acceptMode() == AcceptSave && !files.isEmpty() && !files.first().isEmpty()) {
+            const QFileInfo chosen(files.first());
+            const int nameMax = fnNameMaxBytes(chosen.absolutePath());
+            if (!fnPathFits(chosen.absoluteFilePath(), nameMax)) {
+                prShowMessage(this, QStringLiteral("Слишком длинное имя файла: имя может занимать не больше %1 байт, "
+                                                   "а весь путь к файлу — не больше %2.")
+                                        .arg(nameMax)
+                                        .arg(PATH_MAX - 1));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
 
 bool TSaveDialog::execute(QWidget *parent)
 {
-    QFileDialog dialog(parent, title);
+    TFileDialog dialog(parent, title);
     dialog.setObjectName(QStringLiteral("sdSaveDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -21,12 +56,15 @@ bool TSaveDialog::execute(QWidget *parent)
     if (filterIndex >= 1 && filterIndex <= filters.size())
         dialog.selectNameFilter(filters[filterIndex - 1]);
 
+    // What the dialog is given fits the file system, however long the address it came from.
+    const int nameMax = fnNameMaxBytes(dialog.directory().absolutePath());
     QString suffix = defaultExt;
     if (suffix.startsWith(QLatin1Char('.')))
         suffix.remove(0, 1);
+    suffix = fnFitSuffix(suffix, nameMax);
     dialog.setDefaultSuffix(suffix);
     // After the filter: choosing a filter rewrites the extension of the name shown.
-    dialog.selectFile(fileName);
+    dialog.selectFile(fnFitName(fileName, suffix, nameMax));
 
     if (dialog.exec() != QDialog::Accepted)
         return false;

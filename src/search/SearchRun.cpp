@@ -79,7 +79,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_outOfMemory = false;
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
-        m_pictureBytes += picture.bitmap.sizeInBytes();
+        m_pictureBytes += fnHeldBytes(picture.bitmap);
     m_detectedPage.clear();
     m_policy = THttpPolicy();
     m_policy.web = site.transport() == TSiteTransport::Web;
@@ -288,11 +288,11 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
-        if (m_pictureBytes + entry.bitmap.sizeInBytes() > limits.pictureBytes) {
+        if (m_pictureBytes + fnHeldBytes(entry.bitmap) > limits.pictureBytes) {
             m_outOfMemory = true;
             break;
         }
-        m_pictureBytes += entry.bitmap.sizeInBytes();
+        m_pictureBytes += fnHeldBytes(entry.bitmap);
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         if (m_scripted && m_scripted->at(n).width > 0 && m_scripted->at(n).height > 0)
             entry.sourceSize = QSize(m_scripted->at(n).width, m_scripted->at(n).height);

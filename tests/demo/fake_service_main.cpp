@@ -6,7 +6,7 @@
 // squares of that side.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
-//                       [--settings FILE] [--thumbnails silent|endless|drip]
+//                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N]]
@@ -15,7 +15,9 @@
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
-// never ends, or drips one byte a second.
+// never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
+// gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
+// a few dozen kilobytes.
 //
 // --tls-home serves today's services (Bing, DuckDuckGo, today's Yandex) over HTTPS as well:
 // a test authority made at start is trusted in DIR/.pki/nssdb (the browser's, for HOME=DIR)
@@ -87,6 +89,10 @@ int main(int argc, char *argv[])
     const QStringList sourceSize = option("--source-size", QString()).split(QLatin1Char('x'));
     if (sourceSize.size() == 2 && sourceSize[0].toInt() > 0 && sourceSize[1].toInt() > 0)
         options.sourceSize = QSize(sourceSize[0].toInt(), sourceSize[1].toInt());
+    // Pictures as large as a thumbnail may be, in files a fraction of their weight.
+    const bool large = option("--thumbnails", QString()) == QLatin1String("large");
+    if (large)
+        options.thumbSizes = {QSize(2048, 1024)};
     const int pictures = options.pages * options.perPage;
     for (int n = 7; n < pictures; n += 10)
         options.greyThumbs.append(n);
@@ -120,7 +126,7 @@ int main(int argc, char *argv[])
     }
     service.setOptions(options);
     const QString hostile = option("--thumbnails", QString());
-    if (!hostile.isEmpty()) {
+    if (!hostile.isEmpty() && !large) {
         TFakeResponse thumbnail = TFakeResponse::own();
         if (hostile == QLatin1String("silent")) {
             thumbnail.silent = true;
@@ -129,6 +135,12 @@ int main(int argc, char *argv[])
             thumbnail.endless = QByteArray(4096, 'x');
         } else if (hostile == QLatin1String("drip")) {
             thumbnail.dripMs = 1000;
+        } else if (hostile == QLatin1String("gzip")) {
+            thumbnail.gzip = true;
+        } else if (hostile == QLatin1String("cookies")) {
+            // Some 200 KiB of them, under the limit of an answer's head.
+            for (int i = 0; i < 9000; ++i)
+                thumbnail.addHeader("Set-Cookie", "c" + QByteArray::number(i) + "=vvvv");
         } else {
             std::fprintf(stderr, "unknown --thumbnails %s\n", qPrintable(hostile));
             return 1;

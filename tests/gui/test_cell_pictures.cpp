@@ -117,6 +117,30 @@ private slots:
         cache.ready(0, picture, QStringLiteral("(1) 23 х 37"), captionFont(), 2);
         QCOMPARE(cache.count(), 2);
     }
+
+    // Many cells of pictures just small enough to be copied: the copies stay within their
+    // limit. A large picture is never copied, and is drawn as it is.
+    void holdsNoMoreCopiesThanItsLimit()
+    {
+        TCellPictureCache cache;
+        QImage medium(511, 511, QImage::Format_RGB888);
+        medium.fill(Qt::darkGreen);
+        for (int cell = 0; cell < 100; ++cell)
+            QCOMPARE(QColor(cache.ready(cell, medium, QStringLiteral("(1)"), captionFont(), 100).picture.pixel(9, 9)),
+                     QColor(Qt::darkGreen));
+        QVERIFY(cache.copyBytes() <= TCellPictureCache::kMaxCopyBytes);
+        QVERIFY(cache.copyBytes() >= TCellPictureCache::kMaxCopyBytes / 2);
+
+        TCellPictureCache uncopied;
+        QImage large(2048, 1024, QImage::Format_RGB888);
+        large.fill(Qt::darkBlue);
+        for (int cell = 0; cell < 40; ++cell) {
+            const QImage &ready = uncopied.ready(cell, large, QStringLiteral("(1)"), captionFont(), 40).picture;
+            QCOMPARE(ready.constBits(), large.constBits());
+        }
+        QCOMPARE(uncopied.count(), 40);
+        QCOMPARE(uncopied.copyBytes(), 0);
+    }
 };
 
 LUMORA_WIDGET_TEST_MAIN(TestCellPictures)

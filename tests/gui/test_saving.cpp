@@ -37,6 +37,7 @@
 #include <csignal>
 #include <memory>
 
+#include <climits>
 #include <sys/resource.h>
 
 // What the save dialog showed when it came up.
@@ -437,6 +438,65 @@ private slots:
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
     }
 
+    // A megabyte of address after its last dot would make every name too long for the file
+    // system; the dialog gets what fits, and a name that does not fit is refused in words.
+    void aHugeAddressGivesADialogThatTakesAName()
+    {
+        const QByteArray address = "http://src.localhost/pics/photo.jpg?" + QByteArray(1 << 20, 'x');
+        fill({address});
+        fm->cbKeys->setEditText(QString(300, QChar(0x043A)));
+        TDialogSeen seen;
+        answerSaveDialog(&seen, QString());
+        fm->opSaveSrc->trigger();
+        QVERIFY(seen.shown);
+        QVERIFY(seen.defaultSuffix.startsWith(QStringLiteral("jpg?xx")));
+        QVERIFY(QFile::encodeName(seen.proposedName + QLatin1Char('.') + seen.defaultSuffix).size() <= NAME_MAX);
+        QVERIFY(seen.shownFilters.value(0).size() < 200);
+
+        // One typed too long is refused with a message, and the dialog stays.
+        QString refusal;
+        bool stillOpen = false;
+        driver.handleNext([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                ->setText(dir->filePath(QString(200, QChar(0x043A))));
+            static_cast<QDialog *>(dialog)->accept();
+            stillOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        driver.handleNext([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                refusal = box->text();
+            modal->close();
+        });
+        fm->opSaveSrc->trigger();
+        QVERIFY(stillOpen);
+        QVERIFY2(refusal.startsWith(QStringLiteral("Слишком длинное имя файла")), qPrintable(refusal));
+        QVERIFY(fm->isEnabled());
+
+        // The name proposed is taken as it is.
+        TMessageSeen message;
+        driver.handleNext([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->setDirectory(dir->path());
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        answerNextMessage(&message);
+        fm->opSaveSrc->trigger();
+        // The download itself fails: nothing serves that address.
+        QVERIFY(message.shown);
+        QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
+        verifyRestored();
+    }
+
     void filterIndexKeptFromLastConfirmedDialog()
     {
         fill({"http://src.localhost/pics/photo.jpg"});
@@ -634,6 +694,77 @@ private slots:
         }
         // The redirect was not followed.
         QCOMPARE(svc.requestsFor(svc.sourcePath(0)).size(), 0);
+    }
+
+    // An answer that says it succeeded but brings nothing, or not the body it announced,
+    // fails as any broken download does: an existing file stays as it was.
+    void emptyOrMisframedAnswersFail()
+    {
+        TFakeResponse empty = TFakeResponse::ok("", "image/jpeg");
+        const QByteArray body = randomBytes(3000);
+        TFakeResponse longer;
+        longer.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100\r\n\r\n" + body;
+        TFakeResponse twoLengths;
+        twoLengths.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3000\r\n\r\n" + body;
+        svc.setResponse("/pictures/empty.jpg", empty);
+        svc.setResponse("/pictures/longer.jpg", longer);
+        svc.setResponse("/pictures/two.jpg", twoLengths);
+        const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
+        const QByteArray old(300000, 'o');
+        const struct {
+            QByteArray address;
+            bool existed;
+            QByteArray kept;
+        } cases[] = {{base + "/pictures/empty.jpg", true, old},
+                     {base + "/pictures/longer.jpg", true, old},
+                     {base + "/pictures/two.jpg", true, old},
+                     {base + "/pictures/empty.jpg", false, ""}};
+        QList<QByteArray> sources;
+        for (const auto &c : cases)
+            sources.append(c.address);
+        fill(sources);
+
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const int columns = fm->dgPictures->colCount();
+            fm->dgPictures->setCurrent(i % columns, i / columns);
+            const QString name = dir->filePath(QStringLiteral("e%1.jpg").arg(i));
+            if (cases[i].existed) {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(old);
+            }
+            TDialogSeen seen;
+            QString question;
+            answerSaveDialog(&seen, name, 0, cases[i].existed ? &question : nullptr);
+            TMessageSeen message;
+            answerNextMessage(&message);
+            pressEnter(Qt::ControlModifier);
+            QVERIFY2(message.shown, cases[i].address.constData());
+            QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
+                                       QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name +
+                                       QLatin1Char('!'));
+            QCOMPARE(readFile(name), cases[i].kept);
+            verifyRestored();
+        }
+    }
+
+    // A compressed answer is saved as the picture it carries.
+    void aCompressedSourceIsSavedDecoded()
+    {
+        const QByteArray picture = svc.sourceBody(2);
+        QByteArray gzip = qCompress(picture); // zlib stream after a 4-byte length
+        gzip.remove(0, 4);
+        TFakeResponse compressed = TFakeResponse::ok(gzip, "image/jpeg");
+        compressed.addHeader("Content-Encoding", "deflate");
+        svc.setResponse("/pictures/deflated.jpg", compressed);
+        fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/deflated.jpg"});
+        const QString name = dir->filePath(QStringLiteral("deflated.jpg"));
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        pressEnter(Qt::ControlModifier);
+        QCOMPARE(driver.seen().size(), 1); // the save dialog; no message
+        QCOMPARE(readFile(name), picture);
+        verifyRestored();
     }
 
     void aSuccessfulDownloadReplacesAnExistingFile()

@@ -766,6 +766,23 @@ private slots:
         expectPaired(20);
     }
 
+    // Thumbnails sent compressed arrive as the pictures they carry.
+    void compressedThumbnailsAreDecoded()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 6;
+        options.pages = 1;
+        options.greyThumbs = {2};
+        service.setOptions(options);
+        TFakeResponse compressed = TFakeResponse::own();
+        compressed.gzip = true;
+        service.setResponse("/i?id=*", compressed);
+        TDialogDriver driver;
+        search(QStringLiteral("gzip"), 0, 6);
+        QCOMPARE(driver.seen().size(), 0);
+        expectPaired(6);
+    }
+
     void withoutASiteTheRunEndsAtOnce()
     {
         bool stopNeeded = false;

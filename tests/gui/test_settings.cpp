@@ -18,6 +18,8 @@
 #include <QtTest>
 #include <memory>
 
+#include <sys/stat.h>
+
 // The window reads and writes the settings file beside its executable, here the test's.
 class TestSettings : public QObject
 {
@@ -310,6 +312,60 @@ private slots:
         QCOMPARE(quits, 1);
         QVERIFY(!fm->dgPictures->OnDrawCell);
         QVERIFY(QFileInfo(path()).isDir());
+    }
+
+    // A settings file that is a link to a file the user may not write (by its mode bits,
+    // root too) is left exactly as it is, and the close asks whether to go without saving.
+    void aLinkToAReadOnlyFileIsLeftAndTheCloseAsks()
+    {
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath(QStringLiteral("read-only.INI"));
+        const QByteArray text = "[Options]\nKeys=cat\n";
+        {
+            QFile f(real);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), 0440) == 0);
+        struct stat before {
+        };
+        QVERIFY(::stat(QFile::encodeName(real).constData(), &before) == 0);
+        QVERIFY(QFile::link(real, path()));
+
+        auto fm = start();
+        fm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
+        QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("cat"));
+        int quits = 0;
+        fm->OnQuit = [&] { ++quits; };
+        fm->cbKeys->setEditText(QStringLiteral("dog"));
+        TDialogDriver driver;
+        driver.answer(QString());
+        driver.answer(QStringLiteral("Нет"));
+        fm->close();
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(driver.seen().at(1).text, QStringLiteral("Закрыть программу без сохранения настроек?"));
+        QCOMPARE(quits, 0);
+        QVERIFY(fm->isVisible());
+
+        struct stat after {
+        };
+        QVERIFY(::stat(QFile::encodeName(real).constData(), &after) == 0);
+        QFile f(real);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), text);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QVERIFY(QFileInfo(path()).isSymLink());
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("read-only.INI")});
+
+        driver.answer(QString());
+        driver.answer(QStringLiteral("Да"));
+        fm->close();
+        QCOMPARE(quits, 1);
     }
 
     // One line written on Windows does not turn the others into nonsense, and a close

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,21 @@
 
 namespace
 {
+
+QByteArray fnGzip(const QByteArray &plain)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(plain.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 // No connection waits longer than this for a request, so a forgotten client cannot keep
 // a test alive.
@@ -608,6 +624,10 @@ struct TFakeSearchService::Impl {
                 r.reason = base.reason;
                 r.headers = base.headers + r.headers;
                 r.body = base.body;
+            }
+            if (r.gzip) {
+                r.body = fnGzip(r.body);
+                r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
             }
             if (!r.requireCookie.isEmpty() && req.header("Cookie") != r.requireCookie)
                 return TFakeResponse::error(403, "<html><body>no cookie</body></html>");

@@ -87,6 +87,8 @@ struct TFakeResponse {
     QByteArray raw;
     QByteArray endless;
     int dripMs = 0;
+    // The body goes gzip-compressed, with "Content-Encoding: gzip".
+    bool gzip = false;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
     // When not empty: a request whose Cookie header holds this passes this answer by, to the

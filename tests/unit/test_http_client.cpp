@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include <zlib.h>
+
 namespace
 {
 
@@ -515,6 +517,160 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"dripping head", fnRaw("HTTP/1.1 200 OK\r\n", "X: y\r\n", 20),
                     [](THttpLimits &l) { l.deadlineMs = 400; }, THttpFailure::TimeOut, 0}));
 
+std::string fnTestName(std::string n)
+{
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
+// windowBits as zlib has them: 15 a zlib stream, 31 gzip, -15 raw deflate.
+QByteArray fnCompressed(const QByteArray &plain, int windowBits, qint64 zeros = 0)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    char piece[64 * 1024];
+    const QByteArray zeroBlock(1024 * 1024, '\0');
+    auto pump = [&](const QByteArray &in, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(piece);
+            z.avail_out = sizeof piece;
+            deflate(&z, flush);
+            out.append(piece, qsizetype(sizeof piece - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    pump(plain, Z_NO_FLUSH);
+    for (qint64 left = zeros; left > 0; left -= zeroBlock.size())
+        pump(zeroBlock, Z_NO_FLUSH);
+    pump(QByteArray(), Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+TFakeResponse fnEncoded(const QByteArray &encoding, const QByteArray &body,
+                        TFakeResponse::Framing framing = TFakeResponse::Framing::Length)
+{
+    TFakeResponse r = TFakeResponse::ok(body, "image/jpeg");
+    r.addHeader("Content-Encoding", encoding);
+    r.framing = framing;
+    if (framing == TFakeResponse::Framing::Chunked)
+        r.chunks = {7, 100};
+    return r;
+}
+
+struct EncodedCase {
+    const char *name;
+    TFakeResponse response;
+};
+
+class DecodedBody : public HttpClient, public testing::WithParamInterface<EncodedCase>
+{
+};
+
+// What the service compresses arrives as it was before, whatever its framing.
+TEST_P(DecodedBody, ArrivesAsSent)
+{
+    svc.setResponse("/thumb", GetParam().response);
+    ASSERT_EQ(get(svc.url("/thumb")), "ok") << GetParam().name;
+    EXPECT_EQ(body, QByteArray(3000, 'j') + "tail") << GetParam().name;
+    EXPECT_EQ(svc.requests().value(0).header("Accept-Encoding"), "*");
+}
+
+const QByteArray kPlain = QByteArray(3000, 'j') + "tail";
+
+// Side by side, as thumbnails go: the body handed back is the decoded one, and a bomb
+// fails at the limit.
+TEST_F(HttpClient, SideBySideBodiesAreDecodedUnderTheLimit)
+{
+    svc.setResponse("/small", fnEncoded("gzip", fnCompressed(kPlain, 31)));
+    svc.setResponse("/bomb", fnEncoded("gzip", fnCompressed("", 31, 64LL * 1024 * 1024)));
+    THttpLimits limits = client.limits;
+    limits.maxBodyBytes = 4 * 1024 * 1024;
+    const THttpClient::TTransferId small = client.start(svc.url("/small"), limits);
+    const THttpClient::TTransferId bomb = client.start(svc.url("/bomb"), limits);
+    std::map<THttpClient::TTransferId, THttpClient::TTransferEnd> ends;
+    while (client.transfers() > 0) {
+        for (THttpClient::TTransferEnd &end : client.poll(50))
+            ends[end.id] = std::move(end);
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[small].error.has_value());
+    EXPECT_EQ(ends[small].body, kPlain);
+    ASSERT_TRUE(ends[bomb].error.has_value());
+    EXPECT_EQ(ends[bomb].error->failure(), THttpFailure::TooLarge);
+    EXPECT_TRUE(ends[bomb].body.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodedBody,
+                         testing::Values(EncodedCase{"gzip", fnEncoded("gzip", fnCompressed(kPlain, 31))},
+                                         EncodedCase{"x-gzip", fnEncoded("x-gzip", fnCompressed(kPlain, 31))},
+                                         EncodedCase{"deflate", fnEncoded("deflate", fnCompressed(kPlain, 15))},
+                                         EncodedCase{"raw deflate", fnEncoded("Deflate", fnCompressed(kPlain, -15))},
+                                         EncodedCase{"gzip in chunks", fnEncoded("gzip", fnCompressed(kPlain, 31),
+                                                                                 TFakeResponse::Framing::Chunked)},
+                                         EncodedCase{"identity", fnEncoded("identity", kPlain)}),
+                         [](const testing::TestParamInfo<EncodedCase> &info) { return fnTestName(info.param.name); });
+
+struct BrokenBodyCase {
+    const char *name;
+    TFakeResponse response;
+    std::string failure;
+    qsizetype maxKept; // bytes the device may hold at the end
+};
+
+class BrokenBody : public HttpClient, public testing::WithParamInterface<BrokenBodyCase>
+{
+};
+
+// A body whose length or encoding does not add up fails its request.
+TEST_P(BrokenBody, Fails)
+{
+    const BrokenBodyCase &c = GetParam();
+    client.limits.maxBodyBytes = 4 * 1024 * 1024;
+    svc.setResponse("/thumb", c.response);
+    EXPECT_EQ(get(svc.url("/thumb")), c.failure) << c.name;
+    EXPECT_LE(body.size(), c.maxKept) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenBody,
+    testing::Values(
+        // 128 MiB of zeros in some 128 KiB.
+        BrokenBodyCase{"gzip bomb", fnEncoded("gzip", fnCompressed("", 31, 128LL * 1024 * 1024)),
+                       "the answer is larger than allowed", 4 * 1024 * 1024},
+        BrokenBodyCase{"gzip cut short", fnEncoded("gzip", fnCompressed(kPlain, 31).left(30)),
+                       "the compressed answer is cut short", kPlain.size()},
+        BrokenBodyCase{"gzip that is none", fnEncoded("gzip", kPlain), "the answer could not be decompressed",
+                       kPlain.size()},
+        BrokenBodyCase{"unknown encoding", fnEncoded("br", kPlain), "the answer's encoding is not supported", 0},
+        BrokenBodyCase{"two different lengths",
+                       fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3004\r\n\r\n" + kPlain, ""),
+                       "the answer gives two different lengths", 0},
+        BrokenBodyCase{"a list of two lengths",
+                       fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100, 3004\r\n\r\n" + kPlain, ""),
+                       "the answer gives two different lengths", 0},
+        BrokenBodyCase{"more than the length announced",
+                       fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + kPlain, ""),
+                       "the answer is longer than its Content-Length", 100},
+        BrokenBodyCase{"less than the length announced",
+                       fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + kPlain, ""),
+                       "HTTP request failed: Transferred a partial file", kPlain.size()}),
+    [](const testing::TestParamInfo<BrokenBodyCase> &info) { return fnTestName(info.param.name); });
+
+TEST_F(HttpClient, TheSameLengthTwiceIsOneLength)
+{
+    svc.setResponse("/twice", fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\ntail", ""));
+    EXPECT_EQ(get(svc.url("/twice")), "ok");
+    EXPECT_EQ(body, "tail");
+    svc.setResponse("/list", fnRaw("HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\ntail", ""));
+    EXPECT_EQ(get(svc.url("/list")), "ok");
+    EXPECT_EQ(body, "tail");
+}
+
 // A silence is measured in bytes: a head that trickles in, each line taking longer than
 // the stall limit, is no silence.
 TEST_F(HttpClient, SlowHeaderLinesAreNoSilence)
@@ -651,6 +807,25 @@ TEST_F(HttpClient, CookiesAreKeptAsBrowsersKeepThem)
     EXPECT_TRUE(cookie.contains("c4999=value")); // the newest stay
     EXPECT_FALSE(cookie.contains("c0=value"));
     EXPECT_FALSE(cookie.contains("big="));
+}
+
+// A flood of cookies in one answer costs no more than its last few: the rest are dropped
+// whatever room the jar has.
+TEST_F(HttpClient, OnlyTheLastCookiesOfAnAnswerAreTaken)
+{
+    client.maxCookiesPerDomain = 1000;
+    client.maxCookies = 1000;
+    TFakeResponse set = TFakeResponse::ok("set");
+    for (int i = 0; i < 200; ++i)
+        set.addHeader("Set-Cookie", "f" + QByteArray::number(i) + "=v");
+    svc.setResponse("/set", set);
+    ASSERT_EQ(get(svc.url("/set")), "ok");
+    svc.clearRequests();
+    ASSERT_EQ(get(svc.url("/after")), "HTTP status 404");
+    const QList<QByteArray> sent = svc.requests().value(0).header("Cookie").split(';');
+    EXPECT_EQ(sent.size(), client.maxCookiesPerAnswer);
+    EXPECT_EQ(sent.value(0).trimmed(), "f150=v");
+    EXPECT_EQ(sent.value(sent.size() - 1).trimmed(), "f199=v");
 }
 
 TEST_F(HttpClient, CookieHeaderKeepsWithinItsLimit)

@@ -223,3 +223,19 @@ TEST(JpegDecodeDeathTest, AbsurdSizeAllocatesNothingLarge)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// What a picture holds is what its budget counts: rows with their padding, its colour
+// table, and the whole pages a large one takes.
+TEST(JpegDecode, HeldBytesCountPaddingTablesAndPages)
+{
+    const QImage grey = fnDecodeJpeg(fnMakeJpeg(10, 10, true));
+    EXPECT_EQ(grey.bytesPerLine(), 12); // rows padded to 4 bytes
+    EXPECT_EQ(fnHeldBytes(grey), 12 * 10 + 256 * 4 + 256);
+
+    const QImage odd = fnDecodeJpeg(fnMakeJpeg(1001, 301, false, 0, 10));
+    ASSERT_EQ(odd.bytesPerLine(), 3004);
+    EXPECT_EQ(fnHeldBytes(odd), (3004 * 301 + 4095) / 4096 * 4096 + 256);
+
+    const QImage large = fnDecodeJpeg(fnMakeJpeg(2048, 1024, false, 0, 10));
+    EXPECT_EQ(fnHeldBytes(large), 2048 * 3 * 1024 + 256);
+}

@@ -405,6 +405,170 @@ TEST(ProfileFile, ALinkStaysALink)
     EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=dog\n"));
 }
 
+struct TFileState {
+    QByteArray bytes;
+    struct stat st {
+    };
+};
+
+TFileState fnState(const QString &path)
+{
+    TFileState state;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        state.bytes = f.readAll();
+    ::stat(QFile::encodeName(path).constData(), &state.st);
+    return state;
+}
+
+void fnExpectUntouched(const TFileState &before, const QString &path)
+{
+    const TFileState after = fnState(path);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+    EXPECT_EQ(after.st.st_uid, before.st.st_uid);
+    EXPECT_EQ(after.st.st_gid, before.st.st_gid);
+    EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+}
+
+// Someone else's, as a system file is; only root can make one.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+struct LinkedCase {
+    const char *name;
+    mode_t mode;
+    bool othersFile; // owned by nobody:nogroup (root only)
+};
+
+class ReadOnlyTarget : public testing::TestWithParam<LinkedCase>
+{
+};
+
+// Through a link or not, a file whose mode bits do not let the user write it is left as it
+// is, even by root.
+TEST_P(ReadOnlyTarget, IsRefusedAndLeftAsItWas)
+{
+    const LinkedCase &c = GetParam();
+    if (c.othersFile && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to somebody else";
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("shadow"));
+    {
+        QFile file(real);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("root:*:19000:0:99999:7:::\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), c.mode), 0);
+    if (c.othersFile) {
+        ASSERT_EQ(::chown(QFile::encodeName(real).constData(), kNobody, kNoGroup), 0);
+    }
+    const TFileState before = fnState(real);
+    for (const bool viaLink : {true, false}) {
+        SCOPED_TRACE(viaLink ? "through a link" : "the file itself");
+        ProfileFixture fx;
+        const QString settings = viaLink ? fx.path() : real;
+        if (viaLink) {
+            ASSERT_TRUE(QFile::link(real, fx.path()));
+        }
+        EXPECT_EQ(fnRefusal(settings), QStringLiteral("Unable to write to ") + settings) << c.name;
+        fnExpectUntouched(before, real);
+        EXPECT_EQ(QFileInfo(real).dir().entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("shadow")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyTarget,
+                         testing::Values(LinkedCase{"read-only file of the user's", 0444, false},
+                                         LinkedCase{"someone else's file readable by all", 0644, true},
+                                         LinkedCase{"someone else's file of a group", 0440, true}),
+                         [](const testing::TestParamInfo<LinkedCase> &info) { return fnTestName(info.param.name); });
+
+// A file written through a link keeps what makes it that file: its inode (and with it
+// other names and ACLs), owner, group and mode.
+TEST(ProfileFile, ALinkedFileKeepsItsInodeOwnerGroupAndMode)
+{
+    ProfileFixture fx;
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("real.INI"));
+    {
+        QFile file(real);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Options]\nKeys=cat\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0620), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(real).constData(), 0, kNoGroup), 0);
+    }
+    const QString otherName = elsewhere.filePath(QStringLiteral("other name"));
+    ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(otherName).constData()), 0);
+    ASSERT_TRUE(QFile::link(real, fx.path()));
+    const TFileState before = fnState(real);
+
+    TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("dog"));
+
+    const TFileState after = fnState(real);
+    EXPECT_EQ(after.bytes, QByteArray("[Options]\nKeys=dog\n"));
+    EXPECT_EQ(fnState(otherName).bytes, after.bytes);
+    EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+    EXPECT_EQ(after.st.st_uid, before.st.st_uid);
+    EXPECT_EQ(after.st.st_gid, before.st.st_gid);
+    EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+    EXPECT_TRUE(QFileInfo(fx.path()).isSymLink());
+}
+
+// A link in a folder that is not the user's own may have been put there by anybody: it is
+// not followed, neither for reading nor for writing.
+TEST(ProfileFile, ALinkInSomebodyElsesFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to somebody else";
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("passwd"));
+    {
+        QFile file(real);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Options]\nKeys=cat\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0644), 0);
+    const TFileState before = fnState(real);
+    QTemporaryDir planted;
+    const QString link = planted.filePath(QStringLiteral("lumora.INI"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(::chown(QFile::encodeName(planted.path()).constData(), kNobody, kNoGroup), 0);
+
+    const TIniFile ini(link);
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QStringLiteral("<default>")),
+              QStringLiteral("<default>"));
+    EXPECT_EQ(fnRefusal(link), QStringLiteral("Unable to write to ") + link);
+    fnExpectUntouched(before, real);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_EQ(::chown(QFile::encodeName(planted.path()).constData(), 0, 0), 0);
+}
+
+// A file the reader takes is never written back into one it would not take: the
+// program's own entries fit beside what others left, up to the limit.
+TEST(ProfileFile, AFileNearTheLimitStaysReadableAfterWrites)
+{
+    ProfileFixture fx;
+    QByteArray others = "[Other]\n";
+    others += QByteArray(4194300 - others.size() - 1, ';') + "\n";
+    ASSERT_EQ(others.size(), 4194300);
+    fx.put(others);
+    const QList<QPair<QString, QString>> entries{{QStringLiteral("Keys"), QString(5000, QChar(0x0436))},
+                                                 {QStringLiteral("Keys1"), QStringLiteral("кошки")},
+                                                 {QStringLiteral("Max"), QStringLiteral("999")}};
+    for (int close = 0; close < 3; ++close) {
+        TIniFile(fx.path()).writeStrings(QStringLiteral("Options"), entries);
+        const TIniFile ini(fx.path());
+        EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys1"), QString()),
+                  QStringLiteral("кошки"));
+        EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()),
+                  QString(2047, QChar(0x0436)));
+        EXPECT_EQ(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Max"), 0), 999);
+    }
+    EXPECT_TRUE(fx.bytes().startsWith(others));
+}
+
 // Something that is no settings file reads as absent and is never written over.
 TEST(ProfileFile, PipeReadsAsAbsentAndIsNotWrittenOver)
 {
