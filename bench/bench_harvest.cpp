@@ -148,11 +148,11 @@ int main(int argc, char *argv[])
             pixelBytes += (long long)e.bitmap.width() * e.bitmap.height() * (e.bitmap.depth() / 8);
         const int pictures = int(window.lsPictures.size());
         int paired = 0;
-        for (int i = 0; i < pictures && i < int(window.lsSources.size()); ++i) {
+        for (int i = 0; i < pictures && i < window.lsPictures.sourced(); ++i) {
             const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
                                                        : "https://src.localhost:" + QByteArray::number(tlsPort)) +
                                     "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (window.lsSources[i] == want && window.lsPictures[size_t(i)].caption ==
+            if (*window.lsPictures[size_t(i)].source == want && window.lsPictures[size_t(i)].caption ==
                                                    fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
                                                                     window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;

@@ -76,8 +76,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < pictures; ++i) {
         QImage thumb(160, 120, QImage::Format_RGB888);
         thumb.fill(QColor::fromHsv(i * 37 % 360, 200, 200));
-        window.lsPictures.push_back({fnPictureCaption(i + 1, 120, 160), thumb});
-        window.lsSources.append(svc.url("/big/" + QByteArray::number(i) + ".jpg"));
+        window.lsPictures.push_back(
+            {fnPictureCaption(i + 1, 120, 160), thumb, svc.url("/big/" + QByteArray::number(i) + ".jpg")});
     }
     window.FormResize();
     window.prSetTextAll();

@@ -195,7 +195,7 @@ void TfmLumora::prCreateKeysPanel()
     seMax->setMaxLength(3);
     seMax->setValue(1);
     seMax->setGeometry(336, 32, 57, 21);
-    prSetHint(seMax, QStringLiteral("Максмальное количество загружаемых картинок"));
+    prSetHint(seMax, QStringLiteral("Максимальное количество загружаемых картинок"));
     fnBindLabel(seMax, "lbMax", QStringLiteral("Максимальное количество картинок"));
 }
 

@@ -11,11 +11,15 @@
 #include "platform/TargetFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QWidget>
+
+#include <memory>
 
 TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dialog, THttpClient &http)
     : m_host(host), m_state(state), m_dialog(dialog), m_http(http)
@@ -77,7 +81,8 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
             return;
         }
     }
-    TTargetFile file(fileName);
+    const bool existed = QFileInfo::exists(fileName);
+    auto file = std::make_unique<TTargetFile>(fileName);
     QWidget &window = m_host.saveWindow();
     // Disabling the window takes the focus from its control, and nothing would give it back.
     const QPointer<QWidget> focused = window.focusWidget();
@@ -109,19 +114,31 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         m_host.downloadEnded();
     });
 
-    if (!file.open())
-        throw LumoraError(file.errorString().toStdString());
+    if (!file->open())
+        throw LumoraError(file->errorString().toStdString());
     prProcessMessages();
+    bool cancelled = false;
     try {
-        m_http.get(address, file.device());
+        m_http.get(address, file->device());
         // "Success" with nothing in it is no picture, and must not empty a file that was there.
-        if (file.device().pos() == 0)
+        if (file->device().pos() == 0)
             throw LumoraError("the answer has no body");
         // The last bytes reach the disk here, or fail to.
-        if (!file.commit())
-            throw LumoraError(file.errorString().toStdString());
+        if (!file->commit())
+            throw LumoraError(file->errorString().toStdString());
+        return;
+    } catch (const THttpError &e) {
+        cancelled = e.failure() == THttpFailure::Cancelled;
     } catch (const std::exception &) {
-        prShowMessage(&window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
-                                   QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
     }
+    if (cancelled) {
+        // The user's own cancel: an existing file stays as it was, a new one goes whole.
+        file.reset();
+        if (!existed)
+            QFile::remove(fileName);
+        m_host.downloadCancelled();
+        return;
+    }
+    prShowMessage(&window, QStringLiteral("Ошибка при загрузке картинки ") + QString::fromUtf8(address) +
+                               QStringLiteral(" в файл ") + fileName + QStringLiteral("!"));
 }

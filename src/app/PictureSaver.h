@@ -21,6 +21,8 @@ public:
     virtual void transferBegun(qint64 expected) = 0;
     virtual void transferProgress(qint64 received) = 0;
     virtual void transferEnded() = 0;
+    // The user cancelled the download (Esc or a close); no error to report.
+    virtual void downloadCancelled() = 0;
     // The window is enabled again; a close that came meanwhile may now end the program.
     virtual void downloadEnded() = 0;
 

@@ -103,8 +103,8 @@ void TfmLumora::prSetTextOne(int col, int row)
     QString text;
     QString hint;
     // During a run the newest pictures have no source yet.
-    if (i >= 0 && i < lsSources.size()) {
-        text = QString::fromUtf8(lsSources[i]);
+    if (i >= 0 && lsPictures[size_t(i)].source) {
+        text = QString::fromUtf8(*lsPictures[size_t(i)].source);
         hint = fnSourceHint(text, lsPictures[size_t(i)].sourceSize);
     }
     sbStatus->setPanelText(1, text);

@@ -119,7 +119,7 @@ QImage TfmLumora::previewThumbnail(int index) const
 QByteArray TfmLumora::previewSource(int index) const
 {
     // During a run the newest pictures have no source yet.
-    return index >= 0 && index < lsSources.size() ? lsSources[index] : QByteArray();
+    return index >= 0 && index < previewCount() ? lsPictures[size_t(index)].source.value_or(QByteArray()) : QByteArray();
 }
 
 void TfmLumora::previewMoved(int index)

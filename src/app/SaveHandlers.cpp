@@ -21,10 +21,10 @@ void TfmLumora::dgPicturesDblClick()
     if (i < 0)
         return;
     const TSaveMode mode = m_state.saveMode();
-    // Outside a run both lists are equally long; never read past the source list.
-    if (mode != TSaveMode::TablePicture && i >= lsSources.size())
+    const TPictureEntry &picture = lsPictures[size_t(i)];
+    if (mode != TSaveMode::TablePicture && !picture.source)
         return;
-    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : lsSources[i];
+    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
     if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
         return;
     m_state.setSaveMode(TSaveMode::Undecided);
@@ -105,6 +105,11 @@ void TfmLumora::transferEnded()
     prEnableBusyControls(true, true);
     sbStatus->setPopupMenu(pmToClipbard);
     prProcessMessages();
+}
+
+void TfmLumora::downloadCancelled()
+{
+    sbStatus->setPanelText(0, QStringLiteral("Загрузка отменена"));
 }
 
 void TfmLumora::downloadEnded()

@@ -99,6 +99,8 @@ void TfmLumora::sbSearchClick()
             // The source downloads of this run's pictures go out as its thumbnails did.
             IdHTTP.limits.policy = THttpPolicy();
             IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
+            m_fetcher.policy = IdHTTP.limits.policy;
+            m_fetcher.Referer = [this] { return wbWebBrowser->url().toEncoded(); };
             // A web profile's answers to a site's questions are kept from one start to the next.
             wbWebBrowser->setStorage(IdHTTP.limits.policy.web ? fnBrowserStorage() : QString());
             end = m_run.run(site, keys, max);
@@ -107,14 +109,23 @@ void TfmLumora::sbSearchClick()
         }
     }
     // The clean-up comes first; after an error the lamp keeps the state the error found.
-    prSearchCleanUp(!error);
+    const int dropped = prSearchCleanUp(!error);
     if (error) {
         end = TRunEnd();
         end.kind = TRunEnd::TKind::Error;
         end.reason = fnErrorReportText(fnErrorText(error));
     }
-    // Why the run ended stays readable in the count panel's hint.
-    sbStatus->setPanelHint(0, fnRunEndText(end));
+    // Worded from what the table holds now.
+    end.kept = int(lsPictures.size());
+    end.dropped = dropped;
+    // Why the run ended stays readable in the count panel's hint, and, with no picture to
+    // show an address, in the address panel.
+    const QString endText = fnRunEndText(end);
+    sbStatus->setPanelHint(0, endText);
+    if (lsPictures.empty()) {
+        sbStatus->setPanelText(1, endText);
+        sbStatus->setHint(endText);
+    }
     // A page the site asks the user on can be shown to answer it.
     if (!error && !m_run.detectedPage().isEmpty()) {
         const bool pictures = sbStatus->popupMenu() == pmToClipbard;
@@ -170,7 +181,6 @@ void TfmLumora::prEmptyTable()
     prStopPreview(true);
     prAttachCellPainter(false);
     lsPictures.clear();
-    lsSources.clear();
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
     prAttachCellPainter(true);
@@ -179,19 +189,18 @@ void TfmLumora::prEmptyTable()
     prSetTextOne(0, 0);
 }
 
-void TfmLumora::prSearchCleanUp(bool normalEnd)
+int TfmLumora::prSearchCleanUp(bool normalEnd)
 {
     m_framePacer->end();
     // Nothing of the last page goes on running once the run is over.
-    wbWebBrowser->stopPage();
+    page().stop();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.
     prProcessMessages();
 
     // The table never shows a picture without its source address.
     prAttachCellPainter(false);
-    while (lsPictures.size() > size_t(lsSources.size()))
-        lsPictures.pop_back();
+    const int dropped = lsPictures.dropUnsourced();
     prAttachCellPainter(true);
     prSetTextAll();
     sgWait->hide();
@@ -215,6 +224,7 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     activateWindow();
     if (normalEnd)
         slLamp->setLedState(TLedState::LedDisabled);
+    return dropped;
 }
 
 void TfmLumora::prReportError(const std::exception_ptr &error)
@@ -222,14 +232,16 @@ void TfmLumora::prReportError(const std::exception_ptr &error)
     prRunGuarded([&] { std::rethrow_exception(error); });
 }
 
-TWebBrowser &TfmLumora::browser()
+TSearchPage &TfmLumora::page()
 {
-    return *wbWebBrowser;
+    if (!m_searchPage)
+        m_searchPage = std::make_unique<TBrowserPage>(*wbWebBrowser);
+    return *m_searchPage;
 }
 
-THttpClient &TfmLumora::http()
+TThumbnailFetcher &TfmLumora::fetcher()
 {
-    return IdHTTP;
+    return m_fetcher;
 }
 
 bool TfmLumora::stopRequested() const

@@ -67,11 +67,11 @@ void TfmLumora::prWriteSettings()
         entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
     const int index = cbSite->currentIndex();
     entries.append({QStringLiteral("Site"), QString::number(index <= 2 ? index : classicSite)});
+    entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
     // Only where Site alone cannot tell the choice, or would be overruled by an older entry.
     const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
     if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
         entries.append({QStringLiteral("Profile"), id});
-    entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
     ifSettings->writeStrings(kOptions, entries);
 }
 

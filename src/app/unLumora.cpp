@@ -80,7 +80,6 @@ void TfmLumora::FormDestroy()
 {
     ifSettings.reset();
     lsPictures.clear();
-    lsSources.clear();
 }
 
 void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)

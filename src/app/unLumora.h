@@ -3,6 +3,7 @@
 #include "app/PictureShare.h"
 #include "app/PreviewWindow.h"
 #include "app/RunState.h"
+#include "app/SearchAdapters.h"
 #include "platform/CellPictureCache.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageList.h"
@@ -86,7 +87,6 @@ public:
     // State.
     std::unique_ptr<TIniFile> ifSettings;
     TPictureList lsPictures;
-    TSourceList lsSources;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
     // The site list's entries in its order; the classic three first.
@@ -182,12 +182,13 @@ private:
     void prUpdateHistory(const QString &keys);
     void prShowProgress(int max);
     void prEmptyTable();
-    void prSearchCleanUp(bool normalEnd);
+    // The pictures dropped for want of a source address.
+    int prSearchCleanUp(bool normalEnd);
     void prReportError(const std::exception_ptr &error);
 
     // TSearchHost.
-    TWebBrowser &browser() override;
-    THttpClient &http() override;
+    TSearchPage &page() override;
+    TThumbnailFetcher &fetcher() override;
     bool stopRequested() const override;
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
@@ -199,6 +200,7 @@ private:
     void transferBegun(qint64 expected) override;
     void transferProgress(qint64 received) override;
     void transferEnded() override;
+    void downloadCancelled() override;
     void downloadEnded() override;
 
     // TPreviewHost.
@@ -214,7 +216,9 @@ private:
     QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
 
     TRunState m_state;
-    TSearchRun m_run{*this, lsPictures, lsSources};
+    std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
+    THttpThumbnailFetcher m_fetcher{IdHTTP};
+    TSearchRun m_run{*this, lsPictures};
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;

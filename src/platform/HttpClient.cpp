@@ -270,6 +270,11 @@ struct THttpClient::Impl {
     TTransferId nextId = 1;
     bool busy = false;           // a get() is under way
     Transfer *current = nullptr; // get()'s
+    // When a byte last came from a host, on any of its connections: a server that answers
+    // one connection after another is not silent to those that wait their turn.
+    std::map<QByteArray, QElapsedTimer> heardFrom;
+
+    void runClocks();
 
     void open();
     void makeMulti();
@@ -327,7 +332,12 @@ struct THttpClient::Impl::Transfer {
     TCurlSlist headers;
     CURL *easy = nullptr;
     bool sent = false; // handed to libcurl
+    QElapsedTimer sentClock;
+    // The answer's time runs once the request is on the wire and the ones sent before it
+    // to the same host have ended: a server that answers in turn answers it then.
     QElapsedTimer clock;
+    bool clockRunning = false;
+    qint64 connectMs = -1; // from sent to the connection being there
 
     int status = 0;
     bool chunked = false;
@@ -526,6 +536,7 @@ struct THttpClient::Impl::Transfer {
     void received(const char *data, qint64 size)
     {
         sinceByte.restart();
+        d.heardFrom[origin].start();
         if (!chunked) {
             deliver(data, size);
             noteBodyEnd();
@@ -591,6 +602,7 @@ struct THttpClient::Impl::Transfer {
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
         auto *t = static_cast<Transfer *>(self);
+        t->d.heardFrom[t->origin].start();
         try {
             t->header(QByteArray(data, qsizetype(size * count)));
         } catch (...) {
@@ -627,6 +639,7 @@ struct THttpClient::Impl::Transfer {
         t->socketBytes = fnReceivedBytes(t->socket);
         t->socketStart = t->socketBytes;
         t->sinceByte.restart();
+        t->connectMs = t->sentClock.elapsed();
         return CURL_PREREQFUNC_OK;
     }
 
@@ -638,7 +651,25 @@ struct THttpClient::Impl::Transfer {
         if (n >= 0 && n != socketBytes) {
             socketBytes = n;
             sinceByte.restart();
+            d.heardFrom[origin].start();
         }
+    }
+
+    // How long nothing came from the server for this request, nor from its host.
+    qint64 silence() const
+    {
+        const auto host = d.heardFrom.find(origin);
+        const qint64 own = sinceByte.elapsed();
+        return host == d.heardFrom.end() || !host->second.isValid() ? own : std::min(own, host->second.elapsed());
+    }
+
+    // The time this attempt has been on its own clocks: connecting, then its answer's time.
+    qint64 activeMs() const
+    {
+        if (!sent && connectMs < 0)
+            return 0;
+        const qint64 connecting = connectMs >= 0 ? connectMs : sentClock.elapsed();
+        return connecting + (clockRunning ? clock.elapsed() : 0);
     }
 
     // More came than the length announced: the body taken is not the one that was sent.
@@ -651,7 +682,7 @@ struct THttpClient::Impl::Transfer {
     }
     bool overran() const
     {
-        // Over TLS the kernel counts the records' framing as well: no telling from it.
+        // Over TLS the kernel counts the records, not the answer's bytes.
         if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0 || scheme == "https")
             return false;
         // The kernel counts the server's closing of the connection as one byte.
@@ -662,9 +693,9 @@ struct THttpClient::Impl::Transfer {
     std::optional<TEnd> overTime()
     {
         noteArrivals();
-        if (limits.deadlineMs > 0 && clock.elapsed() >= limits.deadlineMs)
+        if (limits.deadlineMs > 0 && clockRunning && clock.elapsed() >= limits.deadlineMs)
             return TEnd::Late;
-        if (limits.stallTimeoutMs > 0 && connected && sinceByte.elapsed() >= limits.stallTimeoutMs)
+        if (limits.stallTimeoutMs > 0 && connected && silence() >= limits.stallTimeoutMs)
             return TEnd::Stalled;
         return std::nullopt;
     }
@@ -673,10 +704,10 @@ struct THttpClient::Impl::Transfer {
     qint64 untilLimit(qint64 cap) const
     {
         qint64 wait = cap;
-        if (limits.deadlineMs > 0)
+        if (limits.deadlineMs > 0 && clockRunning)
             wait = std::min<qint64>(wait, limits.deadlineMs - clock.elapsed());
         if (limits.stallTimeoutMs > 0 && connected)
-            wait = std::min<qint64>(wait, limits.stallTimeoutMs - sinceByte.elapsed());
+            wait = std::min<qint64>(wait, limits.stallTimeoutMs - silence());
         return wait;
     }
 };
@@ -841,8 +872,31 @@ void THttpClient::Impl::send(Transfer &t)
     if (curl_multi_add_handle(multi, c) != CURLM_OK)
         fail(THttpFailure::Transfer, "HTTP client could not start the request");
     t.sent = true;
-    t.clock.start();
+    t.sentClock.start();
     t.sinceByte.start();
+}
+
+// Before a request is on the wire only the connect time-out counts; the answer's time
+// starts once it is, and it is the first of its host's line.
+void THttpClient::Impl::runClocks()
+{
+    if (current && current->connected && !current->clockRunning) {
+        current->clockRunning = true;
+        current->clock.start();
+    }
+    std::map<QByteArray, bool> lineHeadSeen;
+    for (auto &[id, t] : transfers) {
+        if (!t->sent)
+            continue;
+        bool &headSeen = lineHeadSeen[t->origin];
+        if (headSeen)
+            continue;
+        headSeen = true;
+        if (t->connected && !t->clockRunning) {
+            t->clockRunning = true;
+            t->clock.start();
+        }
+    }
 }
 
 int THttpClient::Impl::underWay(const QByteArray &to) const
@@ -888,9 +942,10 @@ THttpClient::Impl::TEnd THttpClient::Impl::run(Transfer &t, CURLcode &rc)
         }
         if (t.error)
             return TEnd::Error;
+        runClocks();
         if (const std::optional<TEnd> late = t.overTime())
             return *late;
-        const qint64 now = t.clock.elapsed();
+        const qint64 now = t.sentClock.elapsed();
         if (now >= kIdleAfterMs && (lastIdle < 0 || now - lastIdle >= kIdleEveryMs)) {
             lastIdle = now;
             if (q->OnIdle) {
@@ -929,11 +984,11 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.errorBodyCut)
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (rc != CURLE_OK)
-            // A certificate's problem is told in the TLS library's own words; the rest as ever.
-            fail(fnCurlFailure(rc), std::string("HTTP request failed: ") +
-                                        (fnCurlFailure(rc) == THttpFailure::Certificate && t.errorText[0]
-                                             ? t.errorText
-                                             : curl_easy_strerror(rc)));
+            // A certificate's failure says which check failed; the others keep libcurl's words.
+            fail(fnCurlFailure(rc),
+                 std::string("HTTP request failed: ") +
+                     (fnCurlFailure(rc) == THttpFailure::Certificate && t.errorText[0] ? t.errorText
+                                                                                       : curl_easy_strerror(rc)));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (t.inflater && !t.inflater->ended())
@@ -973,7 +1028,7 @@ THttpLimits THttpClient::Impl::nextHop(const Transfer &t)
 {
     THttpLimits next = t.limits;
     if (next.deadlineMs > 0)
-        next.deadlineMs = int(std::max<qint64>(1, next.deadlineMs - t.clock.elapsed()));
+        next.deadlineMs = int(std::max<qint64>(1, next.deadlineMs - (t.clockRunning ? t.clock.elapsed() : 0)));
     return next;
 }
 
@@ -1078,6 +1133,7 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             int running = 0;
             curl_multi_perform(s.multi, &running);
         }
+        s.runClocks();
         std::map<CURL *, CURLcode> done;
         int queued = 0;
         while (CURLMsg *m = s.multi ? curl_multi_info_read(s.multi, &queued) : nullptr) {
@@ -1121,6 +1177,7 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             }
             TTransferEnd end;
             end.id = it->first;
+            end.activeMs = t.activeMs();
             if (failure) {
                 try {
                     std::rethrow_exception(failure);

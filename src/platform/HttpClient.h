@@ -63,7 +63,7 @@ struct THttpLimits {
     int maxChunkLineBytes = 1024;     // a chunk-size line with its extensions
     int connectTimeoutMs = 10000;
     int stallTimeoutMs = 15000; // no byte from the server for this long once connected
-    int deadlineMs = 0;         // the whole request, from its start (its redirects included)
+    int deadlineMs = 0;         // the whole answer, from when its request is on the wire (its redirects included)
     THttpPolicy policy;
 };
 
@@ -82,7 +82,9 @@ struct THttpLimits {
 // Transfers side by side: start() queues a GET into a body of its own, with the request form,
 // cookies and limits of get(), and poll() moves all of them along at once. At most
 // kHostConnections go to one host and port at a time (the rest wait their turn, in the
-// order they were started); an attempt's times count from when it is sent. poll() fires
+// order they were started). An attempt's answer time counts from when its request is on the
+// wire and the requests sent before it to the same host have ended; a silence ends with any
+// byte from its host. poll() fires
 // none of the events: the caller keeps its window alive and cancels between calls.
 class THttpClient
 {
@@ -109,6 +111,9 @@ public:
         TTransferId id = 0;
         QByteArray body;                 // the whole body, when it succeeded
         std::optional<THttpError> error; // why it failed, as get() would have thrown it
+        // Time on its own clocks: connecting, and the answer's time (not the wait for a
+        // connection nor for the requests before it to the same host).
+        qint64 activeMs = 0;
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
     TTransferId start(const QByteArray &url, const THttpLimits &limits);

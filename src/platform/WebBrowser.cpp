@@ -7,8 +7,11 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QNetworkCookie>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineCertificateError>
@@ -36,8 +39,6 @@
 namespace
 {
 
-// A script answer that takes longer than this means a hung page.
-constexpr int kReadTimeoutMs = 20000;
 // How often a waiting read asks whether to give up.
 constexpr int kCancelPollMs = 50;
 // An empty page that takes longer than this to replace a page means a page too busy to
@@ -352,10 +353,33 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     m_loadError = error;
 }
 
-QVariant TWebBrowser::evaluate(const QString &script)
+// One read's waits: its deadline, shortened once by a cancel request when it has a grace.
+struct TWebBrowser::TWait {
+    QDeadlineTimer deadline;
+    int graceAfterCancelMs = -1;
+    bool cancelledBefore = false; // asked as the read began
+    bool graced = false;
+
+    // True when the request was new and the deadline moved.
+    bool grace(const std::function<bool()> &cancelRequested)
+    {
+        if (graceAfterCancelMs < 0 || graced || !cancelRequested || !cancelRequested())
+            return false;
+        graced = true;
+        const QDeadlineTimer late(graceAfterCancelMs);
+        if (late < deadline)
+            deadline = late;
+        return true;
+    }
+};
+
+QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
 {
     if (!m_hasDocument)
         throw LumoraError("Страница не загружена");
+    wait.grace(CancelRequested);
+    if (wait.deadline.hasExpired())
+        throw LumoraError("Страница не ответила");
 
     // The answer may come after this wait has given up; it must find nothing stale.
     struct TAnswer {
@@ -371,13 +395,17 @@ QVariant TWebBrowser::evaluate(const QString &script)
     QTimer timeout;
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // Only a request that comes while the read waits ends it.
-    const bool cancelledBefore = CancelRequested && CancelRequested();
     bool cancelled = false;
     QTimer cancelPoll;
     cancelPoll.setInterval(kCancelPollMs);
     connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (!cancelledBefore && CancelRequested && CancelRequested()) {
+        if (wait.graceAfterCancelMs >= 0) {
+            if (wait.grace(CancelRequested))
+                timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
+            return;
+        }
+        // Only a request that comes while the read waits ends it.
+        if (!wait.cancelledBefore && CancelRequested && CancelRequested()) {
             cancelled = true;
             loop.quit();
         }
@@ -398,7 +426,7 @@ QVariant TWebBrowser::evaluate(const QString &script)
             answer->loop->quit();
     });
     if (!answer->done) {
-        timeout.start(kReadTimeoutMs);
+        timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
         cancelPoll.start();
         // User input goes through as at the caller's other waits: the caller has disabled
         // what must not be used meanwhile.
@@ -416,24 +444,47 @@ QVariant TWebBrowser::evaluate(const QString &script)
     return answer->value;
 }
 
-QVariant TWebBrowser::runPageScript(const QString &script)
+QVariant TWebBrowser::runPageScript(const QString &script, const TRead &read)
 {
-    // A function of its own, so that the profile's script may end with return.
-    return evaluate(QStringLiteral("(function () {\n") + script + QStringLiteral("\n})()"));
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    // A function of its own, so that the profile's script may end with return; the answer
+    // comes back as JSON text, and only when it is within the read's size.
+    const QString wrapped = QStringLiteral("(function () { var r = (function () {\n") + script +
+                            QStringLiteral("\n})(); var t = JSON.stringify(r === undefined ? null : r);"
+                                           " return t.length <= %1 ? t : t.length; })()")
+                                .arg(std::max<qint64>(read.maxBytes / 2, 1));
+    const QVariant answer = evaluate(wrapped, wait);
+    if (answer.typeId() != QMetaType::QString)
+        throw LumoraError("Ответ сценария профиля больше допустимого");
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw LumoraError("Ответ сценария профиля не читается");
+    return doc.isArray()    ? QVariant(doc.array().toVariantList())
+           : doc.isObject() ? QVariant(doc.object().toVariantMap())
+                            : QVariant();
 }
 
-QList<bool> TWebBrowser::matchSelectors(const QStringList &selectors)
+QList<bool> TWebBrowser::matchSelectors(const QStringList &selectors, const TRead &read)
 {
     QList<bool> hits;
     if (selectors.isEmpty())
         return hits;
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
     const QString list =
         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(selectors)).toJson(QJsonDocument::Compact));
     const QVariantList answer =
         evaluate(
             QStringLiteral("(function (s) { return s.map(function (x) { try { return !!document.querySelector(x); }"
                            " catch (e) { return false; } }); })(") +
-            list + QLatin1Char(')'))
+                list + QLatin1Char(')'),
+            wait)
             .toList();
     for (const QVariant &v : answer)
         hits += v.toBool();
@@ -487,41 +538,116 @@ void TWebBrowser::dropCollections()
     m_links.reset();
 }
 
-// One script call for the whole collection: a call per item costs a round trip to the
-// page's process each, which is most of a harvest's time. It is kept until the page
-// changes it or the document goes.
-QList<QByteArray> TWebBrowser::readCollection(const char *collection, const char *member)
+namespace
 {
-    std::optional<QList<QByteArray>> &cache = qstrcmp(collection, "images") == 0 ? m_images : m_links;
+
+// A chunk of strings from the page, appended in order while the byte limit allows; false
+// when it did not.
+bool fnTakeChunk(const QVariant &v, QList<QByteArray> &items, qint64 &bytes, qint64 maxBytes)
+{
+    if (v.typeId() != QMetaType::QVariantList)
+        throw LumoraError("Ошибка сценария страницы");
+    const QVariantList list = v.toList();
+    for (const QVariant &item : list) {
+        if (item.typeId() != QMetaType::QString)
+            throw LumoraError("Ошибка сценария страницы");
+        QByteArray utf8 = item.toString().toUtf8();
+        if (bytes + utf8.size() > maxBytes)
+            return false;
+        bytes += utf8.size();
+        items.append(std::move(utf8));
+    }
+    return true;
+}
+
+} // namespace
+
+// A script call per item costs a round trip to the page's process each, which is most of a
+// harvest's time; a whole large collection in one answer freezes the window while it is
+// taken apart and holds it twice. So the first call takes a snapshot of the collection
+// inside the page (up to the limits) and brings its first chunk, and the next calls bring
+// the rest chunk by chunk. What was read is kept until the page changes it or the document
+// goes.
+TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const char *member, const TRead &read)
+{
+    std::optional<TItems> &cache = qstrcmp(collection, "images") == 0 ? m_images : m_links;
     // A notice of a change may be waiting behind the engine's own work: let it through
     // (no user input) before trusting what was read.
     if (cache && m_hasDocument)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (cache && m_hasDocument)
         return *cache;
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
     const quint64 changesBefore = m_changes;
+    const qint64 chunkBytes = std::max<qint64>(read.chunkBytes, 1);
+    // Lengths inside the page are UTF-16 units; the bytes are counted again here.
+    const QString chunkScript = QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
+                                               "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
+                                               "return a.slice(i,e);")
+                                    .arg(chunkBytes);
     // Read from the isolated world, so that the page's own scripts cannot redefine what
     // the collections return. The watch starts again before the read: a change after it
     // is told.
-    const QVariant v = evaluate(
+    const QVariant first = evaluate(
         QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
-                       "var c=document.%1,a=[];for(var i=0;i<c.length;i++)a.push(String(c[i].%2));return a;})()")
+                       "var c=document.%1,a=[],b=0,cut=false;"
+                       "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
+                       "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
+                       "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
             .arg(QLatin1String(collection))
-            .arg(QLatin1String(member)));
-    if (v.typeId() != QMetaType::QVariantList)
+            .arg(QLatin1String(member))
+            .arg(std::max<qsizetype>(read.maxItems, 0))
+            .arg(std::max<qint64>(read.maxBytes, 0))
+            .arg(chunkScript),
+        wait);
+    const QVariantList head = first.toList();
+    if (first.typeId() != QMetaType::QVariantList || head.size() != 3)
         throw LumoraError("Ошибка сценария страницы");
-    QList<QByteArray> items;
-    const QVariantList list = v.toList();
-    items.reserve(list.size());
-    for (const QVariant &item : list) {
-        if (item.typeId() != QMetaType::QString)
-            throw LumoraError("Ошибка сценария страницы");
-        items.append(item.toString().toUtf8());
+    const qsizetype count = head[0].toLongLong();
+    TItems result;
+    result.cut = head[1].toBool();
+    qint64 bytes = 0;
+    bool whole = fnTakeChunk(head[2], result.items, bytes, read.maxBytes);
+    // Whatever ends the read, the snapshot does not stay in the page.
+    const auto drop = qScopeGuard([this] {
+        if (m_hasDocument)
+            m_page->runJavaScript(QStringLiteral("delete window.__lumoraSnap;"), QWebEngineScript::ApplicationWorld);
+    });
+    while (whole && result.items.size() < count) {
+        const qsizetype before = result.items.size();
+        whole = fnTakeChunk(
+            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(chunkScript), wait),
+            result.items, bytes, read.maxBytes);
+        // The document went, and the snapshot with it.
+        if (result.items.size() == before)
+            break;
     }
+    if (!whole || result.items.size() < count)
+        result.cut = true;
     // A change told while the answer was on its way may or may not be in it.
     if (m_changes == changesBefore)
-        cache = items;
-    return items;
+        cache = result;
+    return result;
+}
+
+TWebBrowser::TItems TWebBrowser::readImages(const TRead &read)
+{
+    m_images.reset();
+    return readCollection("images", "src", read);
+}
+
+TWebBrowser::TItems TWebBrowser::readLinks(const TRead &read)
+{
+    m_links.reset();
+    return readCollection("links", "href", read);
+}
+
+quint64 TWebBrowser::changes() const
+{
+    return m_changes;
 }
 
 int TWebBrowser::readCount(const char *collection)
@@ -529,12 +655,12 @@ int TWebBrowser::readCount(const char *collection)
     // A count starts a walk over the collection: read it afresh, so that a walk over the
     // same document again sees what its scripts have changed since.
     (qstrcmp(collection, "images") == 0 ? m_images : m_links).reset();
-    return int(readCollection(collection, qstrcmp(collection, "images") == 0 ? "src" : "href").size());
+    return int(readCollection(collection, qstrcmp(collection, "images") == 0 ? "src" : "href", TRead()).items.size());
 }
 
 QByteArray TWebBrowser::readItem(const char *collection, const char *member, int index)
 {
-    const QList<QByteArray> items = readCollection(collection, member);
+    const QList<QByteArray> items = readCollection(collection, member, TRead()).items;
     if (index < 0 || index >= items.size())
         throw LumoraError("Нет элемента страницы с номером " + std::to_string(index));
     return items[index];

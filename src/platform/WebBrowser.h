@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -15,10 +16,10 @@ class QNetworkCookie;
 // A hidden embedded browser that loads pages and exposes their image and link collections.
 // It is a page without a view: the widget only holds its place under the table and
 // paints nothing.
-// Items are read from the current document, a whole collection in one script call, and
-// kept only until the document changes or its own scripts change the collection. While a
-// read waits for the page, events (user input too) are handled, and a cancel request that
-// comes meanwhile ends the wait.
+// Items are read from the current document as whole collections, in chunks so that no
+// single answer is large, and kept only until the document changes or its own scripts
+// change the collection. While a read waits for the page, events (user input too) are
+// handled, and a cancel request that comes meanwhile ends the wait or shortens it.
 // It loads no images of its own, writes nothing to disk, and opens no dialog, window or
 // download.
 class TWebBrowser : public QWidget
@@ -42,8 +43,31 @@ public:
     // moment loses its process.
     void stopPage();
 
-    // Throw LumoraError when the page cannot be read, TCancelledError when a cancel request
-    // ended the wait for it.
+    // How one read of a whole collection may go.
+    struct TRead {
+        QDeadlineTimer deadline{20000}; // all its script calls together
+        // -1: a cancel request that comes during the wait ends it. Otherwise a cancel
+        // request, also one made before, leaves the read at most this much longer.
+        int graceAfterCancelMs = -1;
+        // What is beyond these is left unread (the rest of the page is ignored).
+        qsizetype maxItems = 100000;
+        qint64 maxBytes = 64LL * 1024 * 1024;
+        qint64 chunkBytes = 1024 * 1024; // brought back by one script call at most
+    };
+    struct TItems {
+        QList<QByteArray> items; // in page order
+        bool cut = false;        // the collection went beyond the read's limits
+    };
+    // The addresses of all the document's images (src) or links (href). Throw LumoraError
+    // when the page cannot be read in time, TCancelledError when a cancel request ended
+    // the wait.
+    TItems readImages(const TRead &read);
+    TItems readLinks(const TRead &read);
+    // Changes of the collections that the page's own scripts have made, as told so far.
+    quint64 changes() const;
+
+    // The same, item by item over the kept collection, with the default read: a count
+    // reads afresh.
     int imageCount();
     QByteArray imageSrc(int index);
     int linkCount();
@@ -60,9 +84,11 @@ public:
 
     // A profile's script on the current document, as the body of a function, in the reads'
     // isolated world (the page's own scripts see nothing of it), waited for as a read is.
-    QVariant runPageScript(const QString &script);
+    // Its answer passes as JSON: strings, numbers, lists and objects only, no larger than
+    // half the read's maxBytes in characters.
+    QVariant runPageScript(const QString &script, const TRead &read);
     // For each CSS selector, whether the document has an element for it; one read for all.
-    QList<bool> matchSelectors(const QStringList &selectors);
+    QList<bool> matchSelectors(const QStringList &selectors, const TRead &read);
 
     std::function<void()> OnDownloadBegin;
     std::function<void(int progress, int progressMax)> OnProgressChange;
@@ -72,10 +98,11 @@ public:
     std::function<void(const QNetworkCookie &)> OnCookieAdded;
 
 private:
-    QVariant evaluate(const QString &script);
+    struct TWait;
+    QVariant evaluate(const QString &script, TWait &wait);
     int readCount(const char *collection);
     QByteArray readItem(const char *collection, const char *member, int index);
-    QList<QByteArray> readCollection(const char *collection, const char *member);
+    TItems readCollection(const char *collection, const char *member, const TRead &read);
     void dropCollections();
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void prepareProfile(QWebEngineProfile *profile);
@@ -99,8 +126,8 @@ private:
     QString m_loadError;
     QString m_errorInNavigate;
     // Addresses of the current document's images and links, once read.
-    std::optional<QList<QByteArray>> m_images;
-    std::optional<QList<QByteArray>> m_links;
+    std::optional<TItems> m_images;
+    std::optional<TItems> m_links;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
 };

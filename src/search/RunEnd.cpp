@@ -49,14 +49,37 @@ QString fnFailureText(const TRunEnd &end)
     return end.reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnOutside(end.reason);
 }
 
-} // namespace
-
-QString fnRunEndText(const TRunEnd &end)
+QString fnPictures(int n)
 {
+    return QString::number(n) + QLatin1Char(' ') + fnCounted(n, "картинка", "картинки", "картинок");
+}
+
+QString fnFoundPictures(int n)
+{
+    return fnCounted(n, "найдена ", "найдено ", "найдено ") + fnPictures(n);
+}
+
+// How many pictures the run found and how many kept their source, when not all did.
+QString fnDroppedText(const TRunEnd &end)
+{
+    const int found = end.kept + end.dropped;
+    if (end.kept == 0)
+        return fnFoundPictures(found) + QStringLiteral(", но ни одной ссылки на исходную картинку");
+    return fnFoundPictures(found) + QStringLiteral(", ссылки на исходную картинку есть у ") +
+           QString::number(end.kept) + QStringLiteral(", остальные убраны");
+}
+
+QString fnKindText(const TRunEnd &end)
+{
+    const bool dropped = end.kept >= 0 && end.dropped > 0;
     switch (end.kind) {
     case TRunEnd::TKind::Maximum:
+        if (dropped)
+            return QStringLiteral("Поиск завершён: ") + fnDroppedText(end);
         return QStringLiteral("Поиск завершён: набрано заданное число картинок");
     case TRunEnd::TKind::Stopped:
+        if (dropped)
+            return QStringLiteral("Поиск остановлен пользователем: ") + fnDroppedText(end);
         return QStringLiteral("Поиск остановлен пользователем");
     case TRunEnd::TKind::NoPictures:
         if (end.images <= 0)
@@ -103,4 +126,23 @@ QString fnRunEndText(const TRunEnd &end)
                QLatin1Char(')');
     }
     return {};
+}
+
+} // namespace
+
+QString fnRunEndText(const TRunEnd &end)
+{
+    QString text = fnKindText(end);
+    // An error's own words say what broke the run off.
+    const bool toldDropped = end.kind == TRunEnd::TKind::Maximum || end.kind == TRunEnd::TKind::Stopped ||
+                             end.kind == TRunEnd::TKind::Error;
+    if (end.kept >= 0 && end.dropped > 0 && !toldDropped)
+        text += fnCounted(end.dropped, "; убрана ", "; убраны ", "; убрано ") + fnPictures(end.dropped) +
+                QStringLiteral(" без ссылки на исходную картинку");
+    if (!end.linksFailure.isEmpty())
+        text += QStringLiteral("; ссылки последней страницы не прочитаны (") + fnOutside(end.linksFailure) +
+                QLatin1Char(')');
+    if (end.pageCut)
+        text += QStringLiteral("; страница слишком велика, прочитано только её начало");
+    return text;
 }

@@ -42,8 +42,18 @@ struct TRunEnd {
     // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
     // TFailure::Other: the failure's text.
     QString reason;
+
+    // Whatever the kind: why the last links pass could not read the page's links (empty when
+    // it could), and whether a page had more images or links than a read takes.
+    QString linksFailure;
+    bool pageCut = false;
+    // What the table holds after the clean-up, and the pictures it dropped for want of a
+    // source address; kept -1: not known (the run's own view, before the clean-up).
+    int kept = -1;
+    int dropped = 0;
 };
 
-// The count panel's hint after a run: how it ended, in the user's words. Text from outside
+// The count panel's hint after a run: how it ended, in the user's words, true to what the
+// table holds once the pictures without a source are gone. Text from outside
 // (addresses, the browser's reason, an error's text) goes in as it is, cut when very long.
 QString fnRunEndText(const TRunEnd &end);

@@ -1,17 +1,14 @@
 #include "search/SearchRun.h"
 
 #include "platform/Errors.h"
-#include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/PictureImage.h"
-#include "platform/WebBrowser.h"
 #include "search/LinkText.h"
 #include "search/PageScript.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
 
 #include <QScopeGuard>
-#include <QWebEnginePage>
 
 #include <algorithm>
 
@@ -29,39 +26,14 @@ TPictureFormats fnFormats(const TSiteProfile &site)
     return f;
 }
 
-TRunEnd::TFailure fnFailure(THttpFailure failure)
-{
-    switch (failure) {
-    case THttpFailure::Address:
-        return TRunEnd::TFailure::Address;
-    case THttpFailure::Connect:
-        return TRunEnd::TFailure::Connect;
-    case THttpFailure::TimeOut:
-        return TRunEnd::TFailure::TimeOut;
-    case THttpFailure::Status:
-        return TRunEnd::TFailure::Status;
-    case THttpFailure::Transfer:
-        return TRunEnd::TFailure::Transfer;
-    case THttpFailure::TooLarge:
-        return TRunEnd::TFailure::TooLarge;
-    case THttpFailure::Certificate:
-        return TRunEnd::TFailure::Certificate;
-    case THttpFailure::Write:
-    case THttpFailure::Busy:
-    case THttpFailure::Cancelled:
-        break;
-    }
-    return TRunEnd::TFailure::Other;
-}
-
 } // namespace
 
 // A dead host costs at most the thumbnail's time, whatever the attempts: connecting, a
 // silence and the whole answer are each bounded, and a thumbnail is a few hundred
 // kilobytes at most.
-THttpLimits TSearchRun::TLimits::thumbnailDownload()
+TFetchLimits TSearchRun::TLimits::thumbnailDownload()
 {
-    THttpLimits limits;
+    TFetchLimits limits;
     limits.maxBodyBytes = 4 * 1024 * 1024;
     limits.connectTimeoutMs = 5000;
     limits.stallTimeoutMs = 5000;
@@ -69,47 +41,54 @@ THttpLimits TSearchRun::TLimits::thumbnailDownload()
     return limits;
 }
 
-TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources)
-    : m_host(host), m_pictures(pictures), m_sources(sources)
+TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures)
 {
 }
 
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
     m_outOfMemory = false;
+    m_detectedPage.clear();
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
         m_pictureBytes += fnHeldBytes(picture.bitmap);
-    m_detectedPage.clear();
-    m_policy = THttpPolicy();
-    m_policy.web = site.transport() == TSiteTransport::Web;
     TRunEnd end;
     // Without a site there is no page to ask for.
     if (!site.isSite()) {
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_linksFailure.clear();
+    m_pageCut = false;
+    m_readCancelled = false;
     try {
-        return harvest(site, keys, max);
+        end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
-        // A page read that the stop request ended.
+        // A read of a page's images that the stop request ended, before any of its pictures.
+        end = TRunEnd();
         end.kind = TRunEnd::TKind::Stopped;
-        return end;
     }
+    end.linksFailure = m_linksFailure;
+    end.pageCut = m_pageCut;
+    return end;
+}
+
+bool TSearchRun::stopped() const
+{
+    return m_readCancelled || m_host.stopRequested();
 }
 
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
 {
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &browser = m_host.page();
     browser.navigate(site.firstPage(keys));
     waitForPage();
-    notePage();
     m_host.pagePhase(TPagePhase::Harvesting);
     if (!browser.hasDocument())
         return pageNotLoaded();
     int pageCounter = 1;
 
-    while (!full(max) && !m_host.stopRequested()) {
+    while (!full(max) && !stopped()) {
         TRunEnd end;
         // A script may leave a mark of what its own requests met (a refusal, say).
         if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
@@ -118,14 +97,13 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         if (pageFlag && !m_scripted)
             linksPass(site);
         if (!pageFlag)
-            return m_host.stopRequested() || full(max) ? endOfLoop(max) : end;
-        if (full(max) || m_host.stopRequested())
+            return stopped() || full(max) ? endOfLoop(max) : end;
+        if (full(max) || stopped())
             return endOfLoop(max);
         m_host.pagePhase(TPagePhase::Loading);
         browser.navigate(site.nextPage(keys, pageCounter));
         ++pageCounter;
         waitForPage();
-        notePage();
         if (!browser.hasDocument())
             return pageNotLoaded();
         m_host.pagePhase(TPagePhase::Harvesting);
@@ -138,19 +116,21 @@ bool TSearchRun::pageRecognised(const TSiteProfile &site, TRunEnd &end)
 {
     if (!site.data() || site.data()->detectors.isEmpty())
         return false;
-    TWebBrowser &browser = m_host.browser();
+    TSearchPage &page = m_host.page();
     const QList<TSiteDetector> &detectors = site.data()->detectors;
     const QStringList selectors = fnDetectorSelectors(detectors);
-    const QList<bool> hits = selectors.isEmpty() ? QList<bool>() : browser.matchSelectors(selectors);
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(limits.imagesReadMs);
+    const QList<bool> hits = selectors.isEmpty() ? QList<bool>() : page.selectors(selectors, read);
     // The engine of this Qt tells no response headers: header detectors see none.
-    const std::optional<TSiteDetector::TKind> kind =
-        fnDetectPage(detectors, browser.url().toString(QUrl::FullyEncoded), {}, hits);
+    const QString address = page.address();
+    const std::optional<TSiteDetector::TKind> kind = fnDetectPage(detectors, address, {}, hits);
     if (!kind)
         return false;
     end = TRunEnd();
     end.kind = TRunEnd::TKind::Detected;
     end.detected = TRunEnd::TDetected(int(*kind));
-    m_detectedPage = browser.url();
+    m_detectedPage = QUrl(address);
     return true;
 }
 
@@ -162,8 +142,10 @@ bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
         return true;
     QString problem;
     QList<TScriptResult> results;
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(limits.imagesReadMs);
     try {
-        results = fnCheckScriptResults(m_host.browser().runPageScript(site.data()->script), problem);
+        results = fnCheckScriptResults(m_host.page().script(site.data()->script, read), problem);
     } catch (const TCancelledError &) {
         throw;
     } catch (const std::exception &e) {
@@ -180,16 +162,6 @@ bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
         r.thumbnail = site.moved(r.thumbnail);
     m_scripted = results;
     return true;
-}
-
-int TSearchRun::imageCount()
-{
-    return m_scripted ? int(m_scripted->size()) : m_host.browser().imageCount();
-}
-
-QByteArray TSearchRun::imageAddress(int n)
-{
-    return m_scripted ? m_scripted->at(n).thumbnail : m_host.browser().imageSrc(n);
 }
 
 bool TSearchRun::passes(const TSiteProfile &site, const QByteArray &address) const
@@ -212,40 +184,80 @@ TRunEnd TSearchRun::endOfLoop(int max) const
 TRunEnd TSearchRun::pageNotLoaded() const
 {
     TRunEnd end;
-    end.kind = m_host.stopRequested() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
+    end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)
-        end.reason = m_host.browser().loadError();
+        end.reason = m_host.page().loadError();
     return end;
 }
 
 void TSearchRun::waitForPage()
 {
-    while (m_host.browser().readyState() < 4) {
+    while (m_host.page().readyState() < 4) {
         m_host.waitTurn();
-        if (m_host.stopRequested())
+        if (stopped())
             break;
     }
-}
-
-void TSearchRun::notePage()
-{
-    if (m_policy.web && m_host.browser().page())
-        m_policy.referer = m_host.browser().page()->url().toEncoded();
 }
 
 void TSearchRun::keepAlive()
 {
     const qint64 now = m_step.elapsed();
-    if (now >= THttpClient::kIdleAfterMs && now - m_lastPump >= THttpClient::kIdleEveryMs) {
+    if (now >= kIdleAfterMs && now - m_lastPump >= kIdleEveryMs) {
         m_lastPump = now;
         m_host.pump();
     }
 }
 
+namespace
+{
+
+TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
+{
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(ms);
+    read.maxItems = limits.pageItems;
+    read.maxBytes = limits.pageBytes;
+    return read;
+}
+
+} // namespace
+
+void TSearchRun::refreshImages()
+{
+    TSearchPage &browser = m_host.page();
+    if (m_scripted || m_imagesReread || browser.changes() == m_imagesAt)
+        return;
+    // A page that changes all the time is read twice a pass, not once an image.
+    m_imagesReread = true;
+    m_imagesAt = browser.changes();
+    try {
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    } catch (const TCancelledError &) {
+        // The pictures so far stay and get their sources.
+        m_readCancelled = true;
+    } catch (const std::exception &) {
+        // What was read stays the page's images for this pass.
+    }
+}
+
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
+    TSearchPage &browser = m_host.page();
     bool pageFlag = false;
-    const int imageCount = this->imageCount();
+    m_imagesAt = browser.changes();
+    m_imagesReread = false;
+    if (m_scripted) {
+        m_images.clear();
+        for (const TScriptResult &r : std::as_const(*m_scripted))
+            m_images += r.thumbnail;
+    } else {
+        TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
+        m_pageCut = m_pageCut || images.cut;
+        m_images = std::move(images.items);
+    }
+    const int imageCount = int(m_images.size());
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -254,15 +266,17 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     const auto dropped = qScopeGuard([this] { dropAhead(); });
     m_imageCount = imageCount;
     m_lookAt = 0;
-    m_lookAheadFailed = false;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
-        const QByteArray address = imageAddress(n);
+        refreshImages();
+        if (stopped() || n >= m_images.size())
+            break;
+        const QByteArray address = m_images[n];
         // What was asked for ahead counts only while the page still shows it there.
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
             if (m_ahead.front().transfer)
-                m_host.http().cancel(*m_ahead.front().transfer);
+                m_host.fetcher().cancel(*m_ahead.front().transfer);
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
@@ -299,11 +313,11 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_pictures.push_back(std::move(entry));
         // A script pairs each picture with its source itself.
         if (m_scripted)
-            m_sources.append(m_scripted->at(n).source);
+            m_pictures.addSource(m_scripted->at(n).source);
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
-        if (full(max) || m_host.stopRequested())
+        if (full(max) || stopped())
             break;
     }
     return pageFlag;
@@ -313,7 +327,7 @@ void TSearchRun::dropAhead()
 {
     for (const TThumbnail &t : m_ahead) {
         if (t.transfer)
-            m_host.http().cancel(*t.transfer);
+            m_host.fetcher().cancel(*t.transfer);
     }
     m_ahead.clear();
 }
@@ -325,15 +339,9 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     bool started = false;
     const int wanted = max - int(m_pictures.size());
     const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
-    while (int(m_ahead.size()) < room && m_lookAt < m_imageCount && !m_lookAheadFailed) {
-        QByteArray address;
-        try {
-            address = imageAddress(m_lookAt);
-        } catch (const std::exception &) {
-            // The read in the image's own turn fails or stops as it would have.
-            m_lookAheadFailed = true;
-            return started;
-        }
+    const int known = std::min(m_imageCount, int(m_images.size()));
+    while (int(m_ahead.size()) < room && m_lookAt < known) {
+        const QByteArray &address = m_images[m_lookAt];
         if (passes(site, address)) {
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
@@ -346,20 +354,20 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     return started;
 }
 
-// A fresh body per attempt: the decoder expects one whole response body. All attempts
-// share the thumbnail's time.
+// A fresh body per attempt: the decoder expects one whole response body. The attempts
+// share the thumbnail's time for time-outs, so a dead or dripping host costs that time at
+// most; an answer (an error status) or a refused connection costs only an attempt.
 void TSearchRun::attempt(TThumbnail &t)
 {
-    if (t.failure.attempts == 0)
-        t.clock.start();
-    const qint64 left = limits.thumbnailMs - t.clock.elapsed();
+    const qint64 left = limits.thumbnailMs - t.timedOutMs;
     if (t.failure.attempts >= kDownloadAttempts || (t.failure.attempts > 0 && left <= 0)) {
         t.failed = true;
         return;
     }
-    THttpLimits each = limits.download;
-    each.policy = m_policy;
+    TFetchLimits each = limits.download;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
+    each.connectTimeoutMs =
+        int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     ++t.failure.attempts;
     // A script's data: thumbnail needs no download, only the same limit.
     if (t.address.left(5).toLower().startsWith("data:")) {
@@ -370,25 +378,27 @@ void TSearchRun::attempt(TThumbnail &t)
         }
         return;
     }
-    t.transfer = m_host.http().start(t.address, each);
+    t.transfer = m_host.fetcher().start(t.address, each);
 }
 
-void TSearchRun::arrived(THttpClient::TTransferEnd &end)
+void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
 {
     const auto t = std::find_if(m_ahead.begin(), m_ahead.end(),
                                 [&](const TThumbnail &a) { return a.transfer && *a.transfer == end.id; });
     if (t == m_ahead.end())
         return;
     t->transfer.reset();
-    if (!end.error) {
+    if (!end.failed) {
         t->body = std::move(end.body);
         return;
     }
-    t->failure.failure = fnFailure(end.error->failure());
-    t->failure.status = end.error->status();
-    t->failure.reason = QString::fromUtf8(end.error->what());
+    if (end.failure == TRunEnd::TFailure::TimeOut)
+        t->timedOutMs += std::max<qint64>(end.activeMs, 1);
+    t->failure.failure = end.failure;
+    t->failure.status = end.status;
+    t->failure.reason = end.reason;
     // A stop asked for meanwhile makes no further attempt.
-    if (m_host.stopRequested())
+    if (stopped())
         t->failed = true;
     else
         attempt(*t);
@@ -398,49 +408,58 @@ void TSearchRun::arrived(THttpClient::TTransferEnd &end)
 // ends the wait at once (the images pass then drops what is under way).
 std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
 {
-    THttpClient &http = m_host.http();
+    TThumbnailFetcher &http = m_host.fetcher();
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
         attempt(thumbnail);
     for (;;) {
-        if (thumbnail.failed || m_host.stopRequested())
+        if (thumbnail.failed || stopped())
             return std::nullopt;
         // What was asked for ahead goes out now, not only after this picture has been shown.
         if (lookAhead(site, max)) {
-            for (THttpClient::TTransferEnd &end : http.poll(0))
+            for (TThumbnailFetcher::TEnd &end : http.poll(0))
                 arrived(end);
         }
         if (thumbnail.body)
             return std::move(thumbnail.body);
         const qint64 now = m_step.elapsed();
-        const qint64 pumpAt = std::max<qint64>(THttpClient::kIdleAfterMs, m_lastPump + THttpClient::kIdleEveryMs);
-        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, THttpClient::kIdleEveryMs));
-        for (THttpClient::TTransferEnd &end : http.poll(wait))
+        const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
+        const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
+        for (TThumbnailFetcher::TEnd &end : http.poll(wait))
             arrived(end);
         keepAlive();
     }
 }
 
+// One read of the page's links with one deadline for the pass. A stop does not end it: the
+// pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TWebBrowser &browser = m_host.browser();
-    const int linkCount = browser.linkCount();
+    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterStopMs = limits.graceAfterStopMs;
+    QList<QByteArray> links;
+    try {
+        TSearchPage::TItems items = m_host.page().links(read);
+        m_pageCut = m_pageCut || items.cut;
+        links = std::move(items.items);
+    } catch (const std::exception &e) {
+        m_linksFailure = QString::fromUtf8(e.what());
+        return;
+    }
     m_step.start();
     m_lastPump = 0;
-    for (int m = 0; m < linkCount; ++m) {
+    for (const QByteArray &link : std::as_const(links)) {
         keepAlive();
         QByteArray decoded;
         try {
-            decoded = fnDecodeHex(browser.linkHref(m));
-        } catch (const TCancelledError &) {
-            throw;
+            decoded = fnDecodeHex(link);
         } catch (const std::exception &) {
             continue;
         }
-        const std::optional<QByteArray> source = site.source(decoded, int(m_sources.size()));
+        const std::optional<QByteArray> source = site.source(decoded, m_pictures.sourced());
         if (!source)
             continue;
-        m_sources.append(*source);
-        if (m_sources.size() == qsizetype(m_pictures.size()))
+        m_pictures.addSource(*source);
+        if (m_pictures.allSourced())
             break;
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
-#include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "search/PageScript.h"
 #include "search/RunEnd.h"
+#include "search/SearchPage.h"
+#include "search/ThumbnailFetcher.h"
 #include "table/PictureList.h"
 
 #include <QElapsedTimer>
@@ -11,20 +12,18 @@
 #include <deque>
 #include <optional>
 
-class THttpClient;
 class TSiteProfile;
-class TWebBrowser;
 
 // What a page of a run is going through; the window shows it on its lamp.
 enum class TPagePhase { Loading, Harvesting };
 
-// The window's side of a run: the browser and client the run drives, the stop request,
+// The window's side of a run: the page and the fetcher the run drives, the stop request,
 // and the updates the window makes as the run goes.
 class TSearchHost
 {
 public:
-    virtual TWebBrowser &browser() = 0;
-    virtual THttpClient &http() = 0;
+    virtual TSearchPage &page() = 0;
+    virtual TThumbnailFetcher &fetcher() = 0;
     virtual bool stopRequested() const = 0;
     virtual void pagePhase(TPagePhase phase) = 0;
     // One turn of a page wait: sleep until an event or a short timer, handle what came.
@@ -47,23 +46,36 @@ class TSearchRun
 public:
     static constexpr int kDownloadAttempts = 9;
     static constexpr int kMaxConnections = 16;
+    // A step that lasts longer than kIdleAfterMs lets the window answer every kIdleEveryMs.
+    static constexpr int kIdleAfterMs = 100;
+    static constexpr int kIdleEveryMs = 50;
 
     // What one thumbnail and all the pictures of a run may cost.
     struct TLimits {
-        THttpLimits download = thumbnailDownload(); // each attempt
-        int thumbnailMs = 10000;                    // all the attempts of one thumbnail together
+        TFetchLimits download = thumbnailDownload(); // each attempt
+        // What the time-outs of one thumbnail's attempts may cost together; answers and
+        // refused connections cost attempts only.
+        int thumbnailMs = 10000;
         TJpegLimits jpeg;
         qint64 pictureBytes = 2LL * 1024 * 1024 * 1024; // the bitmaps of the picture list together
         // Thumbnails of a page asked for at once, the next ones while the first is awaited
         // (1 to kMaxConnections; 1: one after another). Pictures are added in page order
         // whatever arrives first.
         int connections = 8;
+        // A read of a page's images, and its whole links pass; after a stop the links pass
+        // goes on for at most graceAfterStopMs, so that the pictures shown get their sources.
+        int imagesReadMs = 20000;
+        int linksPassMs = 20000;
+        int graceAfterStopMs = 1500;
+        // What one read of a collection brings back at most; the rest of the page is ignored.
+        qsizetype pageItems = 100000;
+        qint64 pageBytes = 64LL * 1024 * 1024;
 
-        static THttpLimits thumbnailDownload();
+        static TFetchLimits thumbnailDownload();
     };
     TLimits limits;
 
-    TSearchRun(TSearchHost &host, TPictureList &pictures, TSourceList &sources);
+    TSearchRun(TSearchHost &host, TPictureList &pictures);
 
     // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
     // a document or without a new picture, or at once without a site. Errors outside the
@@ -73,6 +85,9 @@ public:
 
 private:
     TRunEnd harvest(const TSiteProfile &site, const QString &keys, int max);
+    bool stopped() const;
+    // The images of the page, read again once in a pass when its scripts have changed them.
+    void refreshImages();
     void waitForPage();
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
@@ -80,8 +95,8 @@ private:
     struct TThumbnail {
         int index = 0; // in the page's images
         QByteArray address;
-        QElapsedTimer clock;                              // since its first attempt
-        std::optional<THttpClient::TTransferId> transfer; // the attempt under way
+        qint64 timedOutMs = 0; // spent in attempts that timed out
+        std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
         std::optional<QByteArray> body;
         bool failed = false; // no further attempt
         TRunEnd failure;     // the attempts made, and why the last one failed
@@ -92,7 +107,7 @@ private:
     std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
     bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
     void attempt(TThumbnail &thumbnail);
-    void arrived(THttpClient::TTransferEnd &end);
+    void arrived(TThumbnailFetcher::TEnd &end);
     void dropAhead();
     void linksPass(const TSiteProfile &site);
     bool full(int max) const;
@@ -103,7 +118,6 @@ private:
 
     TSearchHost &m_host;
     TPictureList &m_pictures;
-    TSourceList &m_sources;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
     qint64 m_pictureBytes = 0;  // what the list's bitmaps hold
     // The thumbnails of the page asked for and not added yet, in page order, the one whose
@@ -111,19 +125,20 @@ private:
     std::deque<TThumbnail> m_ahead;
     int m_lookAt = 0;
     int m_imageCount = 0;
-    bool m_lookAheadFailed = false; // a read of a later image failed: its turn will tell
+    // The page's images as read in this pass, and the change count they were read at.
+    QList<QByteArray> m_images;
+    quint64 m_imagesAt = 0;
+    bool m_imagesReread = false;
+    bool m_readCancelled = false; // a cancel request ended a read of the images
+    // How the page reads went, for the run's end.
+    QString m_linksFailure;
+    bool m_pageCut = false;
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
-    // How the thumbnails go out: the profile's transport, the page as their Referer.
-    THttpPolicy m_policy;
-    void notePage();
-
     // True when a detector of the profile knows the page; the end says which.
     bool pageRecognised(const TSiteProfile &site, TRunEnd &end);
     // False when the profile's page script gave no usable answer.
     bool runScript(const TSiteProfile &site, TRunEnd &end);
-    int imageCount();
-    QByteArray imageAddress(int n);
     bool passes(const TSiteProfile &site, const QByteArray &address) const;
     // The page script's results for the current page, in place of its images and links.
     std::optional<QList<TScriptResult>> m_scripted;

@@ -4,16 +4,82 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <optional>
 #include <vector>
 
-// One harvested thumbnail: its caption "(n) H х W" and its bitmap (QImage shares its
-// pixels, so entries copy cheaply).
+// One harvested thumbnail: its caption "(n) H х W", its bitmap (QImage shares its pixels,
+// so entries copy cheaply) and, once its page's links have given it, the address of its
+// source picture, as bytes as the page gave it.
 struct TPictureEntry {
     QString caption;
     QImage bitmap;
+    std::optional<QByteArray> source;
     QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
 };
 
-using TPictureList = std::vector<TPictureEntry>;
-// Entry i is the source-picture address of picture i; addresses stay bytes as the page gave them.
+// The pictures of a run in table order. Sources are given in the same order, so the
+// pictures with a source are always the first ones; once the pictures without one are
+// dropped, every picture has its source.
+class TPictureList
+{
+public:
+    using TEntries = std::vector<TPictureEntry>;
+
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    const TPictureEntry &operator[](size_t i) const { return m_entries[i]; }
+    const TPictureEntry &back() const { return m_entries.back(); }
+    TEntries::const_iterator begin() const { return m_entries.begin(); }
+    TEntries::const_iterator end() const { return m_entries.end(); }
+
+    // A new picture goes last; it keeps a source given with it only when every picture
+    // before it has one.
+    void push_back(TPictureEntry entry)
+    {
+        if (entry.source && m_sourced == m_entries.size())
+            ++m_sourced;
+        else
+            entry.source.reset();
+        m_entries.push_back(std::move(entry));
+    }
+    void clear()
+    {
+        m_entries.clear();
+        m_sourced = 0;
+    }
+
+    // How many of the first pictures have their source; the next one takes the next source.
+    int sourced() const { return int(m_sourced); }
+    bool allSourced() const { return m_sourced == m_entries.size(); }
+    // False when every picture has its source already.
+    bool addSource(const QByteArray &address)
+    {
+        if (m_sourced >= m_entries.size())
+            return false;
+        m_entries[m_sourced++].source = address;
+        return true;
+    }
+    // The sources given so far, in order.
+    QList<QByteArray> sources() const
+    {
+        QList<QByteArray> all;
+        all.reserve(qsizetype(m_sourced));
+        for (size_t i = 0; i < m_sourced; ++i)
+            all.append(*m_entries[i].source);
+        return all;
+    }
+    // Drops the pictures that have no source; returns how many went.
+    int dropUnsourced()
+    {
+        const int dropped = int(m_entries.size() - m_sourced);
+        m_entries.resize(m_sourced);
+        return dropped;
+    }
+
+private:
+    TEntries m_entries;
+    size_t m_sourced = 0;
+};
+
+// Source addresses in order, as the picture list gives them.
 using TSourceList = QList<QByteArray>;

@@ -3,12 +3,15 @@
 // before it reports ready. With --settings it points a Lumora settings file at itself;
 // with --thumb-delay-ms every thumbnail is answered that late, as by a distant server;
 // --thumb-hosts spreads the thumbnails over that many hosts, --thumb-side makes them all
-// squares of that side.
+// squares of that side; --thumbnails-in-turn answers them one connection at a time, as a
+// one-worker server does; --busy-page-ms makes the result pages' script keep the page busy
+// that long, again and again.
 //
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K]
+//                       [--thumbnails-in-turn] [--busy-page-ms MS]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N]]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
@@ -77,6 +80,7 @@ int main(int argc, char *argv[])
     options.pages = number("--pages", 15);
     options.perPage = number("--per-page", 20);
     options.linksPerPage = number("--links-per-page", -1);
+    options.busyMs = number("--busy-page-ms", 0);
     options.thumbSizes.clear();
     const int side = number("--thumb-side", 0);
     if (side > 0) {
@@ -150,9 +154,11 @@ int main(int argc, char *argv[])
         service.setResponse("/th?id=*", thumbnail);
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
-    if (thumbDelayMs > 0) {
+    const bool inTurn = args.contains(QStringLiteral("--thumbnails-in-turn"));
+    if (thumbDelayMs > 0 || inTurn) {
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = thumbDelayMs;
+        late.inTurn = inTurn;
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
         service.setResponse("/th?id=*", late);

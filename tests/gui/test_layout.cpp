@@ -333,7 +333,7 @@ private slots:
         QTest::newRow("cbSite") << "cbSite"
                                 << QStringLiteral(
                                        "Поисковый сайт, с помощью которого ведется поиск и загрузка картинок");
-        QTest::newRow("seMax") << "seMax" << QStringLiteral("Максмальное количество загружаемых картинок");
+        QTest::newRow("seMax") << "seMax" << QStringLiteral("Максимальное количество загружаемых картинок");
         QTest::newRow("dgPictures")
             << "dgPictures"
             << QStringLiteral("Таблица найденных картинок\rСохранение картинок по нажатию Enter, двойному щелчку "

@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(window->dgPictures->rowCount(), 1);
         QVERIFY(window->sbStatus->popupMenu() == nullptr);
         QVERIFY(window->lsPictures.empty());
-        QVERIFY(window->lsSources.isEmpty());
+        QVERIFY(window->lsPictures.sources().isEmpty());
         QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->runState().saveMode(), TSaveMode::Undecided);
         QVERIFY(window->sgWait->isHidden());

@@ -58,8 +58,7 @@ class TestPreview : public QObject
         for (int i = 0; i < count; ++i) {
             QImage thumb(40, 30, QImage::Format_RGB888);
             thumb.fill(QColor(128, 128, 128));
-            fm->lsPictures.push_back({fnPictureCaption(i + 1, 30, 40), thumb});
-            fm->lsSources.append(address(i));
+            fm->lsPictures.push_back({fnPictureCaption(i + 1, 30, 40), thumb, address(i)});
         }
         fm->FormResize();
         fm->prSetTextAll();
@@ -221,7 +220,15 @@ private slots:
             png.replace(idat + 4, 16, QByteArray(16, 'z'));
             answer = TFakeResponse::ok(png, "image/png");
         } else if (kind == "none") {
-            fm->lsSources[0].clear();
+            // The first picture's address is empty.
+            TPictureList refilled;
+            for (size_t k = 0; k < fm->lsPictures.size(); ++k) {
+                TPictureEntry entry = fm->lsPictures[k];
+                if (k == 0)
+                    entry.source = QByteArray();
+                refilled.push_back(entry);
+            }
+            fm->lsPictures = refilled;
         }
         svc.setResponse(path(0), answer);
         TfmPreview *preview = openPreview();

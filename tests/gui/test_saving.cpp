@@ -104,8 +104,8 @@ class TestSaving : public QObject
         for (int i = 0; i < sources.size(); ++i) {
             const QImage &picture = pictures[i % pictures.size()];
             fm->lsPictures.push_back(
-                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture});
-            fm->lsSources.append(sources[i]);
+                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture,
+                 sources[i]});
         }
         fm->FormResize();
         fm->prSetTextAll();
@@ -786,8 +786,9 @@ private slots:
         verifyRestored();
     }
 
-    // Esc and a close reach the disabled window: either cancels the download, which then
-    // ends as a failed one; after a close the program ends.
+    // Esc and a close reach the disabled window: either cancels the download, which is no
+    // failure: no message, the status bar says so, an existing file stays as it was and a new
+    // one goes; after a close the program ends.
     void escOrCloseCancelsADownload_data()
     {
         QTest::addColumn<bool>("close");
@@ -829,30 +830,26 @@ private slots:
         TDialogSeen seen;
         QString question;
         answerSaveDialog(&seen, name, 0, existed ? &question : nullptr);
-        TMessageSeen message;
-        answerNextMessage(&message);
         QElapsedTimer clock;
         clock.start();
         pressEnter(Qt::ControlModifier);
         QVERIFY(arrived > 0);
         QVERIFY2(clock.elapsed() < 60000, "the download ran to its end");
-        QVERIFY(message.shown);
-        QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
-        const QByteArray kept = readFile(name);
-        if (existed) {
-            QCOMPARE(kept, QByteArray("old"));
-        } else {
-            QVERIFY(kept.size() >= arrived);
-            QVERIFY(kept.size() < 100000);
-        }
+        // The save dialog and its overwrite question only.
+        QCOMPARE(driver.seen().size(), existed ? 2 : 1);
+        QCOMPARE(fm->sbStatus->panelText(0), QStringLiteral("Загрузка отменена"));
+        if (existed)
+            QCOMPARE(readFile(name), QByteArray("old"));
+        else
+            QVERIFY(!QFileInfo::exists(name));
         QCOMPARE(quits, close ? 1 : 0);
         verifyRestored();
         // The idle window's Esc asks again whether to end the program.
         if (!close) {
             driver.answer(QStringLiteral("Нет"));
             QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
-            // The save dialog, its overwrite question, the message, then the question.
-            QCOMPARE(driver.seen().size(), existed ? 4 : 3);
+            // The save dialog, its overwrite question, then the question.
+            QCOMPARE(driver.seen().size(), existed ? 3 : 2);
             QCOMPARE(driver.seen().last().text, QStringLiteral("Завершить работу программы?"));
         }
     }

@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -127,9 +128,9 @@ class TestSearchRun : public QObject
     void expectPaired(int count)
     {
         QCOMPARE(int(window->lsPictures.size()), count);
-        QCOMPARE(int(window->lsSources.size()), count);
+        QCOMPARE(window->lsPictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(window->lsSources[i], service.sourceUrl(i));
+            QCOMPARE(window->lsPictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
             const QImage &bitmap = window->lsPictures[size_t(i)].bitmap;
             QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap.height(), bitmap.width()));
         }
@@ -333,6 +334,9 @@ private slots:
                                          << "Нет картинок";
         QTest::newRow("error") << "error"
                                << "Всего картинок - 5";
+        // The maximum was reached, but the clean-up left nothing: the hint says what is there.
+        QTest::newRow("maximum without links") << "maximum without links"
+                                               << "Нет картинок";
     }
     void countPanelHintSaysHowTheRunEnded()
     {
@@ -371,6 +375,10 @@ private slots:
             window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
+        } else if (way == QLatin1String("maximum without links")) {
+            options.linksPerPage = 0;
+            service.setOptions(options);
+            expected = QStringLiteral("Поиск завершён: найдено 3 картинки, но ни одной ссылки на исходную картинку");
         } else if (way == QLatin1String("error")) {
             max = 20;
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 6), TFakeResponse::ok("<html>", "text/html"));
@@ -395,10 +403,11 @@ private slots:
         }
         QCOMPARE(during, QString());
         QCOMPARE(window->sbStatus->panelHint(0), expected);
-        // The panels themselves say what they always say.
+        // The count panel says what it always says; the address panel, with no picture to
+        // give an address, how the run ended.
         QCOMPARE(window->sbStatus->panelText(0), panel);
         QCOMPARE(window->sbStatus->panelText(1),
-                 window->lsPictures.empty() ? QString() : QString::fromUtf8(service.sourceUrl(0)));
+                 window->lsPictures.empty() ? expected : QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void laterSourcesArePairedWithEarlierPictures()
@@ -414,7 +423,7 @@ private slots:
         // links (sources 4, 5) go to pictures 2 and 3; page 3 likewise; page 4 has no
         // pictures: the run ends and the pictures left without a source are trimmed.
         QCOMPARE(int(window->lsPictures.size()), 6);
-        QCOMPARE(window->lsSources,
+        QCOMPARE(window->lsPictures.sources(),
                  (QList<QByteArray>{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(4),
                                     service.sourceUrl(5), service.sourceUrl(8), service.sourceUrl(9)}));
     }
@@ -481,6 +490,33 @@ private slots:
         expectPaired(3);
         QCOMPARE(pageRequests("/yandsearch").size(), 1);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    // Esc while a read waits on a busy page that keeps changing: the pictures shown keep
+    // their sources, and the first one's address can be copied.
+    void escDuringABusyPagesReadKeepsThePicturesWithTheirSources()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.busyMs = 400;
+        service.setOptions(options);
+        const int idleLevel = QThread::currentThread()->loopLevel();
+        DuringRun stopper([&] {
+            // A read's wait runs a loop of its own; the downloads' waits do not.
+            if (window->lsPictures.size() < 2 || QThread::currentThread()->loopLevel() <= idleLevel)
+                return false;
+            QTest::keyClick(window->dgPictures, Qt::Key_Escape);
+            return true;
+        });
+        search(QStringLiteral("busy"), 0, 10);
+        QVERIFY2(window->lsPictures.size() >= 2, qPrintable(window->sbStatus->panelHint(0)));
+        expectPaired(int(window->lsPictures.size()));
+        QGuiApplication::clipboard()->clear();
+        window->dgPictures->setCol(0);
+        window->dgPictures->setRow(0);
+        window->opToClipboardClick();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void maximumOneTakesTheFirstPicture()

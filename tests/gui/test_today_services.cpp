@@ -6,6 +6,7 @@
 #include "Waits.h"
 #include "WindowFixture.h"
 
+#include "app/SearchAdapters.h"
 #include "app/unLumora.h"
 #include "platform/BmpFile.h"
 #include "platform/DrawGrid.h"
@@ -37,8 +38,10 @@ class TPlainHost : public TSearchHost
 public:
     TWebBrowser browserWidget;
     THttpClient client;
-    TWebBrowser &browser() override { return browserWidget; }
-    THttpClient &http() override { return client; }
+    TBrowserPage searchPage{browserWidget};
+    THttpThumbnailFetcher searchFetcher{client};
+    TSearchPage &page() override { return searchPage; }
+    TThumbnailFetcher &fetcher() override { return searchFetcher; }
     bool stopRequested() const override { return false; }
     void pagePhase(TPagePhase) override {}
     void waitTurn() override { prPumpWait(); }
@@ -107,16 +110,16 @@ class TestTodayServices : public QObject
 
     // The pictures are the served thumbnails of these results in this order, each with its
     // own source.
-    void verifyPictures(const TPictureList &pictures, const TSourceList &sources, const QList<int> &results)
+    void verifyPictures(const TPictureList &pictures, const QList<int> &results)
     {
         QCOMPARE(int(pictures.size()), int(results.size()));
-        QCOMPARE(sources.size(), results.size());
+        QCOMPARE(int(pictures.sourced()), int(results.size()));
         for (int i = 0; i < results.size(); ++i) {
             const int n = results[i];
             const QImage thumbnail = served(n);
             QVERIFY2(pictures[size_t(i)].bitmap == thumbnail, qPrintable(QStringLiteral("picture %1").arg(i)));
             QCOMPARE(pictures[size_t(i)].caption, fnPictureCaption(i + 1, thumbnail.height(), thumbnail.width()));
-            QCOMPARE(sources[i], service.webSourceUrl(n));
+            QCOMPARE(*pictures[size_t(i)].source, service.webSourceUrl(n));
         }
     }
 
@@ -250,7 +253,7 @@ private slots:
         setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
         search(id.constData(), 40);
         QCOMPARE(hint(), QString::fromUtf8(kMaximum));
-        verifyPictures(window->lsPictures, window->lsSources, range(0, 40));
+        verifyPictures(window->lsPictures, range(0, 40));
         QCOMPARE(pageRequests(), pages);
         QCOMPARE(thumbnailRequests(), 40);
     }
@@ -267,12 +270,14 @@ private slots:
         const int at = catalog.indexOf(QString::fromLatin1(id));
         QVERIFY(at >= 0);
         TPlainHost host;
+        // As the window sends a web profile's thumbnails.
+        host.searchFetcher.policy.web = true;
+        host.searchFetcher.Referer = [&host] { return host.browserWidget.url().toEncoded(); };
         TPictureList pictures;
-        TSourceList sources;
-        TSearchRun run(host, pictures, sources);
+        TSearchRun run(host, pictures);
         const TRunEnd end = run.run(TSiteProfile::fromData(catalog.sites[at], hosts()), QStringLiteral("кот"), 40);
         QCOMPARE(fnRunEndText(end), QString::fromUtf8(kMaximum));
-        verifyPictures(pictures, sources, range(0, 40));
+        verifyPictures(pictures, range(0, 40));
         QCOMPARE(pageRequests(), pages);
     }
 
@@ -294,7 +299,7 @@ private slots:
         search(id.constData(), 6);
         QCOMPARE(hint(), QString::fromUtf8(kMaximum));
         // The one without a thumbnail is left out; the others are the pictures served.
-        verifyPictures(window->lsPictures, window->lsSources, {0, 1, 2, 3, 5, 6});
+        verifyPictures(window->lsPictures, {0, 1, 2, 3, 5, 6});
         QCOMPARE(window->lsPictures[1].bitmap.size(), served(1).size());
         QVERIFY(served(1).size() != served(0).size());
         // The data: one came with the results.
@@ -337,7 +342,7 @@ private slots:
         setWeb([](TFakeWebOptions &w) { w.movedSources = {0}; });
         search(id.constData(), 3);
         QCOMPARE(int(window->lsPictures.size()), 3);
-        QVERIFY(window->lsSources[0].startsWith("http://src.localhost:"));
+        QVERIFY(window->lsPictures[0].source->startsWith("http://src.localhost:"));
         window->dgPictures->setCurrent(0, 0);
 
         const QString thumb = files.filePath(QString::fromLatin1(id) + QStringLiteral("-thumb.bmp"));

@@ -178,8 +178,8 @@ private slots:
         QCOMPARE(window->lsPictures[1].bitmap.size(), QSize(50, 20));
         QCOMPARE(window->lsPictures[2].bitmap.size(), QSize(30, 60));
         QCOMPARE(window->lsPictures[1].bitmap.pixelColor(0, 0), QColor(Qt::green));
-        QCOMPARE(window->lsSources.size(), 3);
-        QCOMPARE(window->lsSources[2], tls("src.localhost", "/real/2.jpg", *front));
+        QCOMPARE(window->lsPictures.sourced(), 3);
+        QCOMPARE(window->lsPictures[2].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
         // The thumbnails went out as the page's own requests would, the page their Referer.
         const QList<TFakeRequest> thumbs = service.requestsFor("/th/");
         QCOMPARE(thumbs.size(), 3);
@@ -308,8 +308,8 @@ private slots:
         QCOMPARE(int(window->lsPictures.size()), 2);
         QCOMPARE(window->lsPictures[0].bitmap.size(), QSize(50, 20));
         QCOMPARE(window->lsPictures[1].bitmap.size(), QSize(6, 4));
-        QCOMPARE(window->lsSources[0], tls("src.localhost", "/real/1.jpg", *front));
-        QCOMPARE(window->lsSources[1], tls("src.localhost", "/real/2.jpg", *front));
+        QCOMPARE(window->lsPictures[0].source.value_or(QByteArray()), tls("src.localhost", "/real/1.jpg", *front));
+        QCOMPARE(window->lsPictures[1].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
         QCOMPARE(service.requestsFor("/th/").size(), 1); // the data: one took no request
         QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: скрипт профиля не дал результатов")),
                  qPrintable(hint()));

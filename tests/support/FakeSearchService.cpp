@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <thread>
 
@@ -228,6 +230,9 @@ struct TFakeSearchService::Impl {
     std::thread acceptThread;
     QList<std::shared_ptr<Connection>> connections;
     int connectionSerial = 0;
+    // Answers given in turn: the connections waiting for theirs, and whether one is given.
+    std::set<int> waitingTurn;
+    bool givingTurn = false;
 
     TFakeSearchOptions options;
     QList<Rule> rules;
@@ -311,7 +316,21 @@ struct TFakeSearchService::Impl {
             std::reverse(linked.begin(), linked.end());
         for (int n : linked)
             html += "<a href=\"" + sourceLink(site, n).replace("&", "&amp;") + "\">" + QByteArray::number(n) + "</a>\n";
-        html += "</div>\n</body></html>\n";
+        if (options.extraLinks > 0) {
+            const QByteArray filler(std::max(options.extraLinkBytes - 30, 1), 'f');
+            for (int i = 0; i < options.extraLinks; ++i)
+                html += "<a href=\"" + own + "/x/" + QByteArray::number(i) + "/" + filler + "\">x</a>\n";
+        }
+        html += "</div>\n";
+        if (options.changeEveryMs > 0)
+            html += "<script>setInterval(function(){var i=document.images[0];i.setAttribute('src',i.src);}," +
+                    QByteArray::number(options.changeEveryMs) + ");</script>\n";
+        if (options.busyMs > 0)
+            html += "<script>addEventListener('load',function(){function spin(){var e=Date.now()+" +
+                    QByteArray::number(options.busyMs) +
+                    ";while(Date.now()<e){}document.body.appendChild(document.createElement('span'));"
+                    "setTimeout(spin,0);}setTimeout(spin,0);});</script>\n";
+        html += "</body></html>\n";
         return html;
     }
 
@@ -718,6 +737,27 @@ struct TFakeSearchService::Impl {
                 log.append(req);
             }
             const TFakeResponse r = answerFor(req);
+            if (r.inTurn) {
+                // In the order the connections were accepted, as one worker takes them.
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    waitingTurn.insert(serial);
+                    wake.wait(g, [&] { return stopping || (!givingTurn && *waitingTurn.begin() == serial); });
+                    waitingTurn.erase(serial);
+                    givingTurn = !stopping;
+                }
+                const auto next = qScopeGuard([this] {
+                    std::lock_guard<std::mutex> g(lock);
+                    givingTurn = false;
+                    wake.notify_all();
+                });
+                if (r.delayMs > 0 && !pause(r.delayMs))
+                    return;
+                TFakeResponse closing = r;
+                closing.addHeader("Connection", "close");
+                send(fd, closing, req.method == "HEAD");
+                return;
+            }
             if (r.silent) {
                 pause(24 * 3600 * 1000);
                 return;

@@ -28,6 +28,7 @@ struct TSiteHosts;
 //   TFakeResponse fail = TFakeResponse::error(503); fail.times = 8;         // 8 failures, then normal
 //   TFakeResponse drip = TFakeResponse::own(); drip.dripMs = 1000;          // one byte a second
 //   TFakeResponse flood = TFakeResponse::own(); flood.endless = "x";        // a body without end
+//   TFakeResponse turn = TFakeResponse::own(); turn.inTurn = true;          // one connection at a time
 //
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
@@ -95,6 +96,10 @@ struct TFakeResponse {
     // next one that matches (a page that asks until it has been answered).
     QByteArray unlessCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
+    // As a server that serves one connection at a time: such answers are given one after
+    // another over all connections, in the order asked (each after its delayMs, counted
+    // from its turn), and each closes its connection.
+    bool inTurn = false;
 
     static TFakeResponse ok(const QByteArray &body, const QByteArray &contentType = "text/html");
     static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");
@@ -148,6 +153,14 @@ struct TFakeSearchOptions {
     // Thumbnails spread over this many hosts, picture n on host n % thumbHosts (im<k>, t<k>),
     // as real services spread them.
     int thumbHosts = 1;
+    // Result pages whose script, once loaded, keeps the page busy for this long again and
+    // again (yielding a moment between), adding an element each time; 0: none.
+    int busyMs = 0;
+    // Result pages whose script changes an image's attribute this often; 0: never.
+    int changeEveryMs = 0;
+    // Links after the page's own, each this long, pointing nowhere the sites know.
+    int extraLinks = 0;
+    int extraLinkBytes = 100;
     TFakeWebOptions web;
 };
 

@@ -19,7 +19,6 @@ QImage fnSolidBitmap(QSize size, QColor colour)
 void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
 {
     window.lsPictures.clear();
-    window.lsSources.clear();
     int hue = 0;
     for (const QSize &size : sizes) {
         TPictureEntry entry;
@@ -27,8 +26,8 @@ void prFillPictures(TfmLumora &window, const QList<QSize> &sizes)
         hue = (hue + 47) % 360;
         entry.caption =
             fnPictureCaption(int(window.lsPictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
+        entry.source = "http://src.localhost/picture" + QByteArray::number(window.lsPictures.sourced()) + ".jpg";
         window.lsPictures.push_back(std::move(entry));
-        window.lsSources.append("http://src.localhost/picture" + QByteArray::number(window.lsSources.size()) + ".jpg");
     }
     window.FormResize();
     window.dgPictures->setEnabled(!window.lsPictures.empty());

@@ -37,6 +37,20 @@ TRunEnd fnWithReason(TRunEnd::TKind kind, const QString &reason)
     return end;
 }
 
+// As the window words it after the clean-up: what the table kept and dropped.
+TRunEnd fnCleaned(TRunEnd end, int kept, int dropped)
+{
+    end.kept = kept;
+    end.dropped = dropped;
+    return end;
+}
+
+TRunEnd fnLinksUnread(TRunEnd end, const QString &why)
+{
+    end.linksFailure = why;
+    return end;
+}
+
 const QString kThumb = QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась "
                                       "за 9 попыток, последняя причина: ");
 
@@ -109,7 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
         RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),
-                   QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")}));
+                   QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
+        RunEndCase{"maximum, all kept", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 3, 0),
+                   QStringLiteral("Поиск завершён: набрано заданное число картинок")},
+        RunEndCase{"maximum, none with a source", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 0, 3),
+                   QStringLiteral("Поиск завершён: найдено 3 картинки, но ни одной ссылки на исходную картинку")},
+        RunEndCase{"maximum, one found without a source", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 0, 1),
+                   QStringLiteral("Поиск завершён: найдена 1 картинка, но ни одной ссылки на исходную картинку")},
+        RunEndCase{"maximum, some without a source", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 3, 2),
+                   QStringLiteral("Поиск завершён: найдено 5 картинок, ссылки на исходную картинку есть у 3, "
+                                  "остальные убраны")},
+        RunEndCase{"stopped, none with a source", fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 0, 2),
+                   QStringLiteral("Поиск остановлен пользователем: найдено 2 картинки, но ни одной ссылки на "
+                                  "исходную картинку")},
+        RunEndCase{"later page without thumbnails, some dropped", fnCleaned(fnNoPictures(0), 4, 1),
+                   QStringLiteral("Поиск завершён: на странице результатов нет изображений; убрана 1 картинка без "
+                                  "ссылки на исходную картинку")},
+        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
+                   QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
+        RunEndCase{"stopped, links not read",
+                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
+                   QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
+                                  "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
+                                  "ответила)")}));
 
 TEST(RunEndText, LongTextFromOutsideIsCut)
 {

@@ -1,6 +1,8 @@
-// The search run on its own: a real hidden browser and HTTP client against the fake
-// service, and a host that records what the run tells it, with no main window.
+// The search run on its own, through the window's adapters over a real hidden browser and
+// HTTP client, against the fake service, and a host that records what the run tells it,
+// with no main window.
 #include "FakeSearchService.h"
+#include "app/SearchAdapters.h"
 #include "TestMain.h"
 #include "Waits.h"
 
@@ -33,6 +35,8 @@ public:
 
     TWebBrowser browserWidget;
     THttpClient client;
+    TBrowserPage searchPage{browserWidget};
+    THttpThumbnailFetcher searchFetcher{client};
     QString trace;
     // Asked after every added picture; true sets the stop request.
     std::function<bool(int count)> stopAfter = [](int) { return false; };
@@ -42,8 +46,10 @@ public:
     std::function<bool()> stopWhen;
     mutable bool stop = false;
 
-    TWebBrowser &browser() override { return browserWidget; }
-    THttpClient &http() override { return client; }
+    // A page of the test's own in place of the browser's, when set.
+    TSearchPage *pageInstead = nullptr;
+    TSearchPage &page() override { return pageInstead ? *pageInstead : searchPage; }
+    TThumbnailFetcher &fetcher() override { return searchFetcher; }
     bool stopRequested() const override
     {
         if (stopWhen && stopWhen())
@@ -74,6 +80,29 @@ public:
 
 private:
     TPictureList &m_pictures;
+};
+
+// The browser's page, counting how often its images are read.
+class TCountingPage final : public TSearchPage
+{
+public:
+    explicit TCountingPage(TSearchPage &page) : m_page(page) {}
+    int imageReads = 0;
+    void navigate(const QString &url) override { m_page.navigate(url); }
+    int readyState() const override { return m_page.readyState(); }
+    bool hasDocument() const override { return m_page.hasDocument(); }
+    QString loadError() const override { return m_page.loadError(); }
+    TItems images(const TRead &read) override
+    {
+        ++imageReads;
+        return m_page.images(read);
+    }
+    TItems links(const TRead &read) override { return m_page.links(read); }
+    quint64 changes() const override { return m_page.changes(); }
+    void stop() override { m_page.stop(); }
+
+private:
+    TSearchPage &m_page;
 };
 
 // The requests the service saw, one word each: "page:K" for result page K, the number of
@@ -139,6 +168,7 @@ struct THarvested {
 struct TPageCase {
     int max = 100;
     int stopAfter = 0; // the stop is asked for once this many pictures are there; 0: never
+    TSearchRun::TLimits limits;
 };
 
 TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
@@ -169,24 +199,33 @@ TPageCase fnSetUpPageCase(TFakeSearchService &service, const QString &name)
         c.max = 4;
     } else if (name == QLatin1String("not a JPEG")) {
         service.setResponse("/i?id=2", TFakeResponse::ok("<html><body>busy</body></html>"));
+    } else if (name == QLatin1String("one connection at a time, slow answers")) {
+        // Six requests on the wire at once wait up to six answers: longer than a silence or
+        // a whole answer may take, but the server is answering all along.
+        TFakeResponse turn = TFakeResponse::own();
+        turn.inTurn = true;
+        turn.delayMs = 250;
+        service.setResponse("/i?id=*", turn);
+        c.limits.download.stallTimeoutMs = 1000;
+        c.limits.download.deadlineMs = 1200;
+        c.limits.thumbnailMs = 1200;
     }
     return c;
 }
 
 } // namespace
 
-class TestHarvest : public QObject
+class TestHarvestBrowser : public QObject
 {
     Q_OBJECT
 
     TFakeSearchService service;
     TPictureList pictures;
-    TSourceList sources;
     std::unique_ptr<TRecordingHost> host;
 
     TRunEnd harvest(int site, int max, const TSearchRun::TLimits &limits = TSearchRun::TLimits())
     {
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits = limits;
         return run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
     }
@@ -199,7 +238,6 @@ private slots:
         service.clearRequests();
         service.setOptions(TFakeSearchOptions());
         pictures.clear();
-        sources.clear();
         host = std::make_unique<TRecordingHost>(pictures);
     }
     void cleanup() { host.reset(); }
@@ -235,9 +273,9 @@ private slots:
         QCOMPARE(ended.kind, end);
         const int count = int(trace.count(u'+'));
         QCOMPARE(int(pictures.size()), count);
-        QCOMPARE(int(sources.size()), count);
+        QCOMPARE(pictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(sources[i], service.sourceUrl(i));
+            QCOMPARE(pictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
             QCOMPARE(pictures[size_t(i)].bitmap, fnDecodeJpeg(service.thumbnailBody(i)));
         }
     }
@@ -252,7 +290,7 @@ private slots:
         QCOMPARE(harvest(2, 100).kind, TRunEnd::TKind::Stopped);
 
         QCOMPARE(host->trace, QStringLiteral("H+++"));
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/?").size(), 1);
     }
 
@@ -303,6 +341,8 @@ private slots:
         QTest::newRow("refused connection") << "refused" << TRunEnd::TFailure::Connect << 0;
         QTest::newRow("no answer") << "silent" << TRunEnd::TFailure::TimeOut << 0;
         QTest::newRow("broken off") << "cut" << TRunEnd::TFailure::Transfer << 0;
+        // Slow answers cost attempts, not the time-outs' share of the thumbnail's time.
+        QTest::newRow("HTTP status, late") << "late status" << TRunEnd::TFailure::Status << 503;
     }
     void aThumbnailThatFailsEveryAttemptSaysWhy()
     {
@@ -319,6 +359,11 @@ private slots:
                                 TFakeResponse::ok("<html><body><img src='" + address + "'></body></html>"));
         } else if (answer == QLatin1String("status")) {
             service.setResponse(path, TFakeResponse::error(503));
+        } else if (answer == QLatin1String("late status")) {
+            TFakeResponse late = TFakeResponse::error(503);
+            late.delayMs = 200;
+            service.setResponse(path, late);
+            limits.thumbnailMs = 1000;
         } else if (answer == QLatin1String("silent")) {
             TFakeResponse silent = TFakeResponse::own();
             silent.silent = true;
@@ -369,7 +414,7 @@ private slots:
 
         harvest(0, 10);
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
     }
 
@@ -435,7 +480,7 @@ private slots:
         TFakeResponse silent;
         silent.silent = true;
         service.setResponse("/i?id=*", silent);
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits.thumbnailMs = 600;
         run.limits.download.stallTimeoutMs = 250;
 
@@ -455,14 +500,14 @@ private slots:
         options.perPage = 5;
         service.setOptions(options);
         const qint64 each = fnDecodeJpeg(service.thumbnailBody(0)).sizeInBytes();
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         run.limits.pictureBytes = 3 * each + each / 2;
 
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, service.siteHosts()), QStringLiteral("кот"), 100);
 
         QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
     }
 
@@ -471,10 +516,9 @@ private slots:
     {
         const TPageCase c = fnSetUpPageCase(service, name);
         pictures.clear();
-        sources.clear();
         host = std::make_unique<TRecordingHost>(pictures);
         host->stopAfter = [c](int count) { return c.stopAfter > 0 && count >= c.stopAfter; };
-        TSearchRun::TLimits limits;
+        TSearchRun::TLimits limits = c.limits;
         limits.connections = connections;
         THarvested h;
         try {
@@ -484,7 +528,7 @@ private slots:
         }
         h.trace = host->trace;
         h.pictures = pictures;
-        h.sources = sources;
+        h.sources = pictures.sources();
         h.requests = service.requests();
         h.inFlight = host->client.transfers();
         return h;
@@ -516,6 +560,8 @@ private slots:
             {"stop after the third picture", "H+++", TRunEnd::TKind::Stopped, "page:0 0+ 1 2", false},
             {"maximum in the middle of a page", "H++++", TRunEnd::TKind::Maximum, "page:0 0+ 1 2 3", true},
             {"not a JPEG", "H++", TRunEnd::TKind::Error, "page:0 0+ 1 2", false},
+            {"one connection at a time, slow answers", "H++++++LH++++++LH", TRunEnd::TKind::NoPictures,
+             "page:0 0+ 1+ 2+ 3+ 4+ 5+ page:1 6+ 7+ 8+ 9+ 10+ 11+ page:2", true},
         };
         for (const TRow &row : rows) {
             for (const int n : connections) {
@@ -674,7 +720,7 @@ private slots:
         QCOMPARE(pictures[1].bitmap, fnDecodeJpeg(service.thumbnailBody(4)));
         QCOMPARE(pictures[1].caption, QStringLiteral("(2) 75 х 100"));
         QCOMPARE(pictures[2].bitmap, fnDecodeJpeg(service.thumbnailBody(2)));
-        QCOMPARE(sources, (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         // Asked for ahead only with more than one connection.
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 1)).size(), connections > 1 ? 1 : 0);
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 4)).size(), 1);
@@ -713,6 +759,183 @@ private slots:
         host->browserWidget.stopPage();
     }
 
+    // A stop that comes while a read waits on a busy page (one that also changes, so that
+    // its images are read again) leaves the pictures shown with their sources.
+    void aStopDuringABusyPagesReadKeepsThePicturesAndTheirSources()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        options.busyMs = 400;
+        service.setOptions(options);
+        // The window's hook: the stop request ends or shortens a read. It comes during the
+        // first wait of a read once the third picture is there.
+        int asked = 0;
+        host->browserWidget.CancelRequested = [&] {
+            if (pictures.size() == 3 && ++asked == 2)
+                host->stop = true;
+            return host->stop;
+        };
+
+        QCOMPARE(harvest(0, 10).kind, TRunEnd::TKind::Stopped);
+
+        QVERIFY(host->stop);
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        host->browserWidget.stopPage();
+    }
+
+    // A page that hangs once its images are read costs its links pass one deadline, not one
+    // per link; the run ends as it would have, saying that the links were not read.
+    void aPageThatHangsInTheLinksPassCostsOneDeadline()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        service.setOptions(options);
+        QByteArray page;
+        {
+            QBuffer body(&page);
+            body.open(QIODevice::WriteOnly);
+            THttpClient client;
+            client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
+        }
+        // The page asks the service now and then whether to hang; it is told to once the
+        // last picture is there, and the links pass comes after it.
+        page.replace("</body>", "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
+                                ".then(function(t){if(t=='hang'){fetch('/busy');for(;;){}}});},20);</script></body>");
+        service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
+        host->stopAfter = [this](int count) {
+            if (count == 3) {
+                service.setResponse("/go", TFakeResponse::ok("hang", "text/plain"));
+                [&] { QVERIFY(fnWaitFor([this] { return !service.requestsFor("/busy").isEmpty(); }, 20000)); }();
+            }
+            return false;
+        };
+        TSearchRun::TLimits limits;
+        limits.linksPassMs = 1000;
+
+        TRunEnd end;
+        try {
+            end = harvest(0, 3, limits);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        host->browserWidget.stopPage();
+        // Without links the page's pictures have no source; the clean-up drops them.
+        QCOMPARE(end.kind, TRunEnd::TKind::Maximum);
+        QCOMPARE(end.linksFailure, QStringLiteral("Страница не ответила"));
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(pictures.sourced(), 0);
+    }
+
+    // A page whose script changes an image every millisecond has its images read once and,
+    // after the change, once more, not once an image.
+    void aPageThatChangesAllTheTimeIsReadTwiceAPass()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 30;
+        options.pages = 1;
+        options.changeEveryMs = 1;
+        service.setOptions(options);
+        // Slow enough thumbnails that the run lets the window answer, and the notices in.
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 20;
+        service.setResponse("/i?id=*", late);
+        TSearchRun::TLimits limits;
+        limits.connections = 1;
+        TCountingPage counting(host->searchPage);
+        host->pageInstead = &counting;
+
+        QCOMPARE(harvest(0, 30, limits).kind, TRunEnd::TKind::Maximum);
+
+        QCOMPARE(pictures.sourced(), 30);
+        QVERIFY2(counting.imageReads <= 2, qPrintable(QString::number(counting.imageReads)));
+        host->browserWidget.stopPage();
+    }
+
+    void loadServicePage(const TFakeSearchOptions &options)
+    {
+        service.setOptions(options);
+        host->browserWidget.navigate(QString::fromUtf8("http://" + service.siteHosts().yandexHost.toUtf8() +
+                                                       "/yandsearch?text=x"));
+        QVERIFY(fnWaitFor([this] { return host->browserWidget.readyState() == 4; }, 20000));
+        QVERIFY(host->browserWidget.hasDocument());
+    }
+
+    // However a read is cut into pieces, it brings the whole collection in page order.
+    void aReadBringsTheWholeCollectionInPieces()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.extraLinks = 300;
+        options.extraLinkBytes = 200;
+        loadServicePage(options);
+        const TWebBrowser::TItems whole = host->browserWidget.readLinks(TWebBrowser::TRead());
+        QCOMPARE(whole.items.size(), 1 + 3 + 300);
+        QVERIFY(!whole.cut);
+        TWebBrowser::TRead pieces;
+        pieces.chunkBytes = 1000;
+        const TWebBrowser::TItems chunked = host->browserWidget.readLinks(pieces);
+        QCOMPARE(chunked.items, whole.items);
+        QVERIFY(!chunked.cut);
+    }
+
+    // A read stops at its count or its bytes, keeping what came before, and says so.
+    void aReadStopsAtItsLimits_data()
+    {
+        QTest::addColumn<int>("maxItems");
+        QTest::addColumn<int>("maxBytes");
+        QTest::newRow("items") << 50 << 64 * 1024 * 1024;
+        QTest::newRow("bytes") << 100000 << 5000;
+        QTest::newRow("bytes, in pieces") << 100000 << 50000;
+    }
+    void aReadStopsAtItsLimits()
+    {
+        QFETCH(int, maxItems);
+        QFETCH(int, maxBytes);
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.extraLinks = 1000;
+        options.extraLinkBytes = 200;
+        loadServicePage(options);
+        const TWebBrowser::TItems whole = host->browserWidget.readLinks(TWebBrowser::TRead());
+        TWebBrowser::TRead limited;
+        limited.maxItems = maxItems;
+        limited.maxBytes = maxBytes;
+        limited.chunkBytes = 4096;
+        const TWebBrowser::TItems cut = host->browserWidget.readLinks(limited);
+        QVERIFY(cut.cut);
+        QVERIFY(cut.items.size() <= maxItems);
+        qint64 bytes = 0;
+        for (const QByteArray &item : cut.items)
+            bytes += item.size();
+        QVERIFY(bytes <= maxBytes);
+        // All that fits, in page order.
+        QCOMPARE(cut.items, whole.items.mid(0, cut.items.size()));
+        if (maxItems < 1000)
+            QCOMPARE(cut.items.size(), maxItems);
+        else
+            QVERIFY(bytes + whole.items[cut.items.size()].size() > maxBytes);
+    }
+
+    // A page larger than a read takes is harvested from its beginning, and the end says so.
+    void aPageLargerThanAReadIsHarvestedFromItsBeginning()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 6;
+        options.pages = 1;
+        service.setOptions(options);
+        TSearchRun::TLimits limits;
+        limits.pageItems = 4; // the logo and three thumbnails; the home link and three sources
+
+        const TRunEnd end = harvest(0, 100, limits);
+
+        QVERIFY(end.pageCut);
+        QVERIFY(fnRunEndText(end).contains(QStringLiteral("страница слишком велика")));
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+    }
+
     void aPageThatDoesNotLoadEndsTheRunWithNothing()
     {
         TSiteHosts hosts = service.siteHosts();
@@ -720,7 +943,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         hosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
-        TSearchRun run(*host, pictures, sources);
+        TSearchRun run(*host, pictures);
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10);
         QCOMPARE(end.kind, TRunEnd::TKind::PageNotLoaded);
         // The browser's own words for it.
@@ -731,5 +954,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(TestHarvest)
-#include "test_harvest.moc"
+LUMORA_TEST_MAIN(TestHarvestBrowser)
+#include "test_harvest_browser.moc"

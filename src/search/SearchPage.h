@@ -1,0 +1,64 @@
+#pragma once
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// A result page as the run sees it: it is loaded, its collections are read whole, and it is
+// stopped. Reads throw LumoraError when the page cannot be read in time and
+// TCancelledError when a stop request ended the wait (platform/Errors.h). A page script of
+// a site (a list of addresses in page order) is one more collection of the same shape.
+class TSearchPage
+{
+public:
+    struct TRead {
+        QDeadlineTimer deadline{20000}; // the whole read
+        // -1: a stop request that comes during the wait ends it. Otherwise a stop request,
+        // also one made before, leaves the read at most this much longer.
+        int graceAfterStopMs = -1;
+        // What is beyond these is left unread.
+        qsizetype maxItems = 100000;
+        qint64 maxBytes = 64LL * 1024 * 1024;
+    };
+    struct TItems {
+        QList<QByteArray> items; // in page order
+        bool cut = false;        // the page had more than the read takes
+    };
+
+    // A load that fails ends with readyState() 4 and no document.
+    virtual void navigate(const QString &url) = 0;
+    // 1 while loading, 4 once the load has ended.
+    virtual int readyState() const = 0;
+    virtual bool hasDocument() const = 0;
+    // Why the last load brought no document; empty otherwise.
+    virtual QString loadError() const = 0;
+    // The addresses of the document's images (src) and links (href).
+    virtual TItems images(const TRead &read) = 0;
+    virtual TItems links(const TRead &read) = 0;
+    // Changes of the collections the page's own scripts have made so far.
+    virtual quint64 changes() const = 0;
+    // Ends whatever the page still does; no document afterwards.
+    virtual void stop() = 0;
+
+    // The document's address.
+    virtual QString address() const { return {}; }
+    // For each CSS selector whether the document has an element for it, in one read.
+    virtual QList<bool> selectors(const QStringList &selectors, const TRead &read)
+    {
+        Q_UNUSED(read);
+        return QList<bool>(selectors.size(), false);
+    }
+    // A profile's page script (the body of a function) run apart from the page's own
+    // scripts; its answer as the page gave it, for the run to check.
+    virtual QVariant script(const QString &body, const TRead &read)
+    {
+        Q_UNUSED(body);
+        Q_UNUSED(read);
+        return {};
+    }
+
+protected:
+    ~TSearchPage() = default;
+};

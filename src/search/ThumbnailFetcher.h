@@ -1,0 +1,42 @@
+#pragma once
+#include "search/RunEnd.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+// What one attempt at a thumbnail may cost. Times in milliseconds; 0 or less turns a limit
+// off. The answer's time counts from when its request is on the wire.
+struct TFetchLimits {
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
+    int connectTimeoutMs = 5000;
+    int stallTimeoutMs = 5000; // no byte from the server for this long
+    int deadlineMs = 10000;    // the whole answer
+};
+
+// Thumbnails downloaded side by side: started, moved along by polling, cancelled. Nothing of
+// it throws.
+class TThumbnailFetcher
+{
+public:
+    using TId = quint64;
+    struct TEnd {
+        TId id = 0;
+        QByteArray body; // the whole body, when it succeeded
+        bool failed = false;
+        TRunEnd::TFailure failure = TRunEnd::TFailure::Other;
+        int status = 0;  // Status: the answer's status
+        QString reason;  // in the transport's words
+        qint64 activeMs = 0; // time on the attempt's own clocks
+    };
+
+    virtual TId start(const QByteArray &address, const TFetchLimits &limits) = 0;
+    // The attempts that have ended, waiting at most waitMs for the first of them.
+    virtual std::vector<TEnd> poll(int waitMs) = 0;
+    // Dropped at once and never reported.
+    virtual void cancel(TId id) = 0;
+
+protected:
+    ~TThumbnailFetcher() = default;
+};

@@ -1,0 +1,387 @@
+// The search run against a scripted page and a fake thumbnail fetcher: no browser, no
+// network. The browser-backed cases are in gui/test_harvest_browser.cpp.
+#include "JpegFixtures.h"
+
+#include "platform/Errors.h"
+#include "platform/JpegImage.h"
+#include "search/SearchRun.h"
+#include "search/SiteProfile.h"
+
+#include <QMap>
+#include <cctype>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace
+{
+
+const QByteArray kThumbs = "thumbs.localhost";
+
+QByteArray fnThumbUrl(int n)
+{
+    return "http://im0." + kThumbs + "/i?id=" + QByteArray::number(n);
+}
+QByteArray fnSourceUrl(int n)
+{
+    return "http://src.localhost/pictures/" + QByteArray::number(n) + ".jpg";
+}
+// A Yandex-style link to picture n's source.
+QByteArray fnSourceLink(int n)
+{
+    return "http://yandex.localhost/yandsearch?text=x&p=" + QByteArray::number(n) +
+           "&img_url=src.localhost%2Fpictures%2F" + QByteArray::number(n) + ".jpg&rpt=simage";
+}
+QByteArray fnThumbBody(int n)
+{
+    return fnMakeJpeg(60 + n % 4 * 20, 40 + n % 3 * 10, n % 5 == 4, n);
+}
+
+// Result pages as lists of images and links, one per navigation; later navigations get a
+// page without any. Reads can be made to fail, to change the page, or to stop.
+class TScriptedPage final : public TSearchPage
+{
+public:
+    struct TPage {
+        QList<QByteArray> images;
+        QList<QByteArray> links;
+    };
+    QList<TPage> pages;
+    int current = -1;
+    quint64 changeCount = 0;
+    int imageReads = 0; // of the current page
+    int linkReads = 0;
+    QList<int> imageReadsPerPage;
+    // Asked before each read; may throw, change `changeCount`, or set a stop.
+    std::function<void(bool images, const TRead &read)> beforeRead;
+    QList<TRead> linkReadsSeen;
+
+    void navigate(const QString &) override
+    {
+        if (current >= 0)
+            imageReadsPerPage.append(imageReads);
+        ++current;
+        imageReads = 0;
+    }
+    int readyState() const override { return 4; }
+    bool hasDocument() const override { return true; }
+    QString loadError() const override { return {}; }
+    TItems images(const TRead &read) override
+    {
+        ++imageReads;
+        if (beforeRead)
+            beforeRead(true, read);
+        return {page().images, false};
+    }
+    TItems links(const TRead &read) override
+    {
+        ++linkReads;
+        linkReadsSeen.append(read);
+        if (beforeRead)
+            beforeRead(false, read);
+        return {page().links, false};
+    }
+    quint64 changes() const override { return changeCount; }
+    void stop() override {}
+
+private:
+    TPage page() const { return current >= 0 && current < pages.size() ? pages[current] : TPage(); }
+};
+
+// Thumbnails by address: each attempt takes the next scripted outcome (the last one stays),
+// and the ends come back newest first, so that the run must put them in order itself.
+class TFakeFetcher final : public TThumbnailFetcher
+{
+public:
+    struct TOutcome {
+        bool ok = true;
+        QByteArray body; // ok: empty means the thumbnail's own
+        TRunEnd::TFailure failure = TRunEnd::TFailure::Other;
+        int status = 0;
+        qint64 activeMs = 1;
+    };
+    QMap<QByteArray, QList<TOutcome>> script;
+    QStringList started; // addresses, one per attempt
+    int mostInFlight = 0;
+
+    TId start(const QByteArray &address, const TFetchLimits &limits) override
+    {
+        started << QString::fromLatin1(address);
+        const TId id = m_next++;
+        m_inFlight.emplace(id, std::make_pair(address, limits));
+        mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
+        return id;
+    }
+    std::vector<TEnd> poll(int) override
+    {
+        std::vector<TEnd> ends;
+        for (auto it = m_inFlight.rbegin(); it != m_inFlight.rend(); ++it) {
+            const QByteArray &address = it->second.first;
+            QList<TOutcome> &outcomes = script[address];
+            TOutcome o = outcomes.isEmpty() ? TOutcome() : outcomes.first();
+            if (outcomes.size() > 1)
+                outcomes.removeFirst();
+            TEnd end;
+            end.id = it->first;
+            // A time-out costs what the attempt was allowed.
+            end.activeMs = o.failure == TRunEnd::TFailure::TimeOut
+                               ? std::min<qint64>(o.activeMs, it->second.second.deadlineMs)
+                               : o.activeMs;
+            if (o.ok) {
+                end.body = o.body.isEmpty() ? fnThumbBody(address.mid(address.indexOf("id=") + 3).toInt()) : o.body;
+            } else {
+                end.failed = true;
+                end.failure = o.failure;
+                end.status = o.status;
+                end.reason = QStringLiteral("scripted");
+            }
+            ends.push_back(std::move(end));
+        }
+        m_inFlight.clear();
+        return ends;
+    }
+    void cancel(TId id) override { m_inFlight.erase(id); }
+    int inFlight() const { return int(m_inFlight.size()); }
+
+private:
+    TId m_next = 1;
+    std::map<TId, std::pair<QByteArray, TFetchLimits>> m_inFlight;
+};
+
+// "H" a page is harvested, "L" the next one loads, "+" a picture was added.
+class TRecordingHost final : public TSearchHost
+{
+public:
+    TScriptedPage scripted;
+    TFakeFetcher fake;
+    QString trace;
+    bool stop = false;
+    std::function<void(int count)> onPicture;
+    TPictureList *pictures = nullptr;
+
+    TSearchPage &page() override { return scripted; }
+    TThumbnailFetcher &fetcher() override { return fake; }
+    bool stopRequested() const override { return stop; }
+    void pagePhase(TPagePhase phase) override { trace += phase == TPagePhase::Loading ? u'L' : u'H'; }
+    void waitTurn() override {}
+    void pictureAdded() override
+    {
+        trace += u'+';
+        if (onPicture)
+            onPicture(int(pictures->size()));
+    }
+    void pump() override {}
+};
+
+TSiteHosts fnHosts()
+{
+    TSiteHosts hosts;
+    hosts.yandexHost = QStringLiteral("yandex.localhost");
+    hosts.yandexThumbs = QString::fromLatin1(kThumbs);
+    return hosts;
+}
+
+// Pages of `perPage` thumbnails each with their links, after a logo and a home link.
+QList<TScriptedPage::TPage> fnPages(int pages, int perPage)
+{
+    QList<TScriptedPage::TPage> all;
+    for (int p = 0; p < pages; ++p) {
+        TScriptedPage::TPage page;
+        page.images << "http://yandex.localhost/logo.jpg";
+        page.links << "http://yandex.localhost/";
+        for (int i = 0; i < perPage; ++i) {
+            page.images << fnThumbUrl(p * perPage + i);
+            page.links << fnSourceLink(p * perPage + i);
+        }
+        all << page;
+    }
+    return all;
+}
+
+struct THarvest {
+    TRunEnd end;
+    QString error;
+    TPictureList pictures;
+    std::unique_ptr<TRecordingHost> host = std::make_unique<TRecordingHost>();
+
+    void run(int max, const TSearchRun::TLimits &limits = {})
+    {
+        host->pictures = &pictures;
+        TSearchRun search(*host, pictures);
+        search.limits = limits;
+        try {
+            end = search.run(TSiteProfile::forIndex(0, fnHosts()), QStringLiteral("x"), max);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+};
+
+using TOutcome = TFakeFetcher::TOutcome;
+
+TOutcome fnFailed(TRunEnd::TFailure failure, int status = 0, qint64 activeMs = 1)
+{
+    TOutcome o;
+    o.ok = false;
+    o.failure = failure;
+    o.status = status;
+    o.activeMs = activeMs;
+    return o;
+}
+
+struct TPageCase {
+    const char *name;
+    int max;
+    int stopAfter; // 0: never
+    QMap<int, QList<TOutcome>> outcomes;
+    const char *trace;
+    TRunEnd::TKind end; // Error: the run threw
+    int attempts;       // ThumbnailFailed: how many
+};
+
+class PageCase : public testing::TestWithParam<std::tuple<TPageCase, int>>
+{
+};
+
+const TPageCase kPageCases[] = {
+    {"all well", 100, 0, {}, "H++++++LH++++++LH", TRunEnd::TKind::NoPictures, 0},
+    // A later thumbnail ends only its page; the first one of a page ends the run.
+    {"fails every attempt",
+     100,
+     0,
+     {{3, {fnFailed(TRunEnd::TFailure::Transfer)}}, {6, {fnFailed(TRunEnd::TFailure::Status, 503)}}},
+     "H+++LH",
+     TRunEnd::TKind::ThumbnailFailed,
+     9},
+    {"fails 8 times, then works",
+     100,
+     0,
+     {{2, QList<TOutcome>(8, fnFailed(TRunEnd::TFailure::Status, 503)) << TOutcome()}},
+     "H++++++LH++++++LH",
+     TRunEnd::TKind::NoPictures,
+     0},
+    {"stop after the third picture", 100, 3, {}, "H+++", TRunEnd::TKind::Stopped, 0},
+    {"maximum in the middle of a page", 4, 0, {}, "H++++", TRunEnd::TKind::Maximum, 0},
+    {"not a JPEG", 100, 0, {{2, {TOutcome{true, "<html>", {}, 0, 1}}}}, "H++", TRunEnd::TKind::Error, 0},
+    // 4 s, 4 s, then the 2 s left: the time-outs share the thumbnail's 10 s.
+    {"time-outs share the thumbnail's time", 100, 0, {{0, {fnFailed(TRunEnd::TFailure::TimeOut, 0, 4000)}}}, "H",
+     TRunEnd::TKind::ThumbnailFailed, 3},
+    // Slow error answers cost attempts only.
+    {"slow answers cost attempts only", 100, 0, {{0, {fnFailed(TRunEnd::TFailure::Status, 503, 5000)}}}, "H",
+     TRunEnd::TKind::ThumbnailFailed, 9},
+};
+
+THarvest fnHarvestCase(const TPageCase &c, int connections)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(2, 6);
+    for (auto it = c.outcomes.begin(); it != c.outcomes.end(); ++it)
+        h.host->fake.script[fnThumbUrl(it.key())] = it.value();
+    h.host->onPicture = [&h, c](int count) {
+        if (c.stopAfter > 0 && count >= c.stopAfter)
+            h.host->stop = true;
+    };
+    TSearchRun::TLimits limits;
+    limits.connections = connections;
+    h.run(c.max, limits);
+    return h;
+}
+
+// Every case gives the same table, sources, end and trace with one thumbnail at a time as
+// with many asked for ahead, and leaves nothing under way.
+TEST_P(PageCase, SameHarvestWhateverTheConnections)
+{
+    const auto &[c, connections] = GetParam();
+    const THarvest h = fnHarvestCase(c, connections);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.host->trace.toStdString(), c.trace);
+    EXPECT_EQ(h.error.isEmpty() ? h.end.kind : TRunEnd::TKind::Error, c.end);
+    if (c.end == TRunEnd::TKind::ThumbnailFailed) {
+        EXPECT_EQ(h.end.attempts, c.attempts);
+    }
+    EXPECT_EQ(h.host->fake.inFlight(), 0);
+    EXPECT_LE(h.host->fake.mostInFlight, connections);
+    const int count = int(h.host->trace.count(u'+'));
+    ASSERT_EQ(int(h.pictures.size()), count);
+    // A page's pictures get their sources in its links pass; after an error the clean-up
+    // deals with those still without one.
+    for (int i = 0; i < h.pictures.sourced(); ++i)
+        EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i));
+    if (h.error.isEmpty()) {
+        EXPECT_EQ(h.pictures.sourced(), count);
+    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnDecodeJpeg(fnThumbBody(i))) << i;
+
+    const THarvest one = fnHarvestCase(c, 1);
+    EXPECT_EQ(h.host->trace, one.host->trace);
+    EXPECT_EQ(h.end.kind, one.end.kind);
+    EXPECT_EQ(h.end.address, one.end.address);
+    EXPECT_EQ(h.end.attempts, one.end.attempts);
+    EXPECT_EQ(h.pictures.sources(), one.pictures.sources());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageCase, testing::Combine(testing::ValuesIn(kPageCases), testing::Values(1, 8, 16)),
+                         [](const testing::TestParamInfo<PageCase::ParamType> &info) {
+                             std::string name = std::get<0>(info.param).name;
+                             for (char &ch : name)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
+// A page whose scripts change it all the time is read once a pass, and once more after a
+// change, not once an image.
+TEST(Harvest, AChangingPageIsReadAtMostTwiceAPass)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(2, 20);
+    h.host->scripted.beforeRead = [&h](bool, const TSearchPage::TRead &) { ++h.host->scripted.changeCount; };
+    h.run(100);
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::NoPictures);
+    EXPECT_EQ(h.pictures.sourced(), 40);
+    EXPECT_EQ(h.host->scripted.imageReadsPerPage, (QList<int>{2, 2}));
+    EXPECT_EQ(h.host->scripted.linkReads, 2);
+}
+
+// A stop that ends a read of the images (the page was busy) keeps the pictures shown: the
+// links pass still runs for them, with a grace after the stop.
+TEST(Harvest, AStopDuringAnImagesReadKeepsThePicturesWithTheirSources)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(1, 6);
+    h.host->onPicture = [&h](int count) {
+        if (count == 3)
+            ++h.host->scripted.changeCount;
+    };
+    h.host->scripted.beforeRead = [&h](bool images, const TSearchPage::TRead &) {
+        if (images && h.host->scripted.imageReads == 2) {
+            h.host->stop = true;
+            throw TCancelledError("cancelled");
+        }
+    };
+    h.run(100);
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::Stopped);
+    EXPECT_EQ(h.pictures.sources(), (QList<QByteArray>{fnSourceUrl(0), fnSourceUrl(1), fnSourceUrl(2)}));
+    ASSERT_EQ(h.host->scripted.linkReadsSeen.size(), 1);
+    EXPECT_GE(h.host->scripted.linkReadsSeen[0].graceAfterStopMs, 0);
+}
+
+// Links that cannot be read leave the pictures without sources and say why; the run goes
+// on as it would have.
+TEST(Harvest, LinksThatCannotBeReadAreToldInTheEnd)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(1, 3);
+    h.host->scripted.beforeRead = [](bool images, const TSearchPage::TRead &) {
+        if (!images)
+            throw LumoraError("Страница не ответила");
+    };
+    h.run(3);
+    EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::Maximum);
+    EXPECT_EQ(h.end.linksFailure.toStdString(), "Страница не ответила");
+    EXPECT_EQ(h.pictures.size(), 3u);
+    EXPECT_EQ(h.pictures.sourced(), 0);
+}
+
+} // namespace
