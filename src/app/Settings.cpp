@@ -43,6 +43,7 @@ void TfmLumora::prReadSettings()
     cbSite->setCurrentIndex(profile >= 0 ? profile : classic ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+    saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
     for (const TSiteData &data : std::as_const(sites.sites)) {
@@ -72,6 +73,9 @@ void TfmLumora::prWriteSettings()
     const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
     if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
         entries.append({QStringLiteral("Profile"), id});
+    // Only once something was saved, so that a file without it stays as it was.
+    if (!saveDir.isEmpty())
+        entries.append({QStringLiteral("SaveDir"), saveDir});
     ifSettings->writeStrings(kOptions, entries);
 }
 

@@ -29,6 +29,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
     prBindPreview();
+    prAddSelectionCommands();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.
@@ -88,6 +89,12 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
         return;
     if (m_state.busy()) {
         m_state.requestStop();
+        return;
+    }
+    // A selection goes first; only then does Esc ask to quit.
+    if (!dgPictures->marks().empty()) {
+        dgPictures->clearMarks();
+        key = 0;
         return;
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))

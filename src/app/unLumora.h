@@ -14,6 +14,7 @@
 #include "table/PictureList.h"
 #include "table/SourceCache.h"
 
+#include <QHash>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -83,6 +84,12 @@ public:
     // The status bar's menu after a run that met a page the site asks the user on.
     QMenu *pmPage = nullptr;
     QAction *opShowPage = nullptr;
+    // The commands on the marked pictures, and the folder of the last file written.
+    QAction *opDownloadSelected = nullptr;
+    QAction *opSaveSelected = nullptr;
+    QAction *opCopySelected = nullptr;
+    QAction *opSaveAddressList = nullptr;
+    QAction *opOpenFolder = nullptr;
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
@@ -96,6 +103,9 @@ public:
     // Sources the preview fetched, for the next save, copy or drag of the same picture.
     TSourceCache scPreviewed;
     TfmPreview *fmPreview = nullptr; // made on the first preview
+    // The folder of the last save or download ([Options] SaveDir), and its last file.
+    QString saveDir;
+    QString lastSavedFile;
 
     // Busy, the stop request, the save mode and what waits for the end of a busy period.
     TRunState &runState() { return m_state; }
@@ -145,6 +155,19 @@ public:
     // The preview lets go of the client, or of the pictures once they go.
     void prStopPreview(bool close);
 
+    // Many pictures at once (SelectionHandlers.cpp).
+    void opDownloadSelectedClick();
+    void opSaveSelectedClick();
+    void opCopySelectedClick();
+    void opSaveAddressListClick();
+    void opOpenFolderClick();
+    // The marked pictures, or the current one when none is marked.
+    std::vector<int> fnPicturesToActOn() const;
+    // Where the save dialogs open: the last folder, else the desktop's pictures folder.
+    QString fnSaveFolder() const;
+    // Tells in the status bar where a file or files went.
+    void prShowSaved(const QString &text, const QString &lastFile);
+
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
@@ -172,6 +195,7 @@ private:
     void prArrangeClient();
     void prApplySkin();   // Skin.cpp
     void prBindPreview(); // Preview.cpp
+    void prAddSelectionCommands(); // SelectionHandlers.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -228,4 +252,6 @@ private:
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
+    // Sources downloaded since the start, by folder and address: the file written.
+    QHash<QString, QString> m_downloaded;
 };

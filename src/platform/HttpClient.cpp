@@ -1110,9 +1110,15 @@ void THttpClient::get(const QByteArray &url, QIODevice &out, const THttpLimits &
 
 THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits)
 {
+    return start(url, requestLimits, nullptr);
+}
+
+THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits, QIODevice *out)
+{
     Impl &s = *d;
     const TTransferId id = s.nextId++;
     auto t = std::make_unique<Impl::Transfer>(s, requestLimits, false);
+    t->out = out;
     if (s.prepare(*t, url))
         s.origin = t->origin;
     s.transfers.emplace(id, std::move(t));
@@ -1188,6 +1194,9 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                 }
             } else {
                 end.body = std::move(t.body);
+                char *type = nullptr;
+                if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                    end.contentType = type;
             }
             ended.push_back(std::move(end));
             // Out of the list before it goes: letting its handle go may close sockets, and
@@ -1221,4 +1230,10 @@ void THttpClient::cancel(TTransferId id)
 int THttpClient::transfers() const
 {
     return int(d->transfers.size());
+}
+
+qint64 THttpClient::received(TTransferId id) const
+{
+    const auto found = d->transfers.find(id);
+    return found == d->transfers.end() ? 0 : found->second->bodyBytes;
 }

@@ -110,6 +110,7 @@ public:
     struct TTransferEnd {
         TTransferId id = 0;
         QByteArray body;                 // the whole body, when it succeeded
+        QByteArray contentType;          // as the answer gave it, when it succeeded
         std::optional<THttpError> error; // why it failed, as get() would have thrown it
         // Time on its own clocks: connecting, and the answer's time (not the wait for a
         // connection nor for the requests before it to the same host).
@@ -117,6 +118,9 @@ public:
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
     TTransferId start(const QByteArray &url, const THttpLimits &limits);
+    // The same with the body written into an open device as it arrives instead; a failed
+    // write fails the transfer with Write.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits, QIODevice *out);
     // Moves the transfers along and returns those that have ended, waiting at most waitMs
     // for the first of them. Nothing moves while a get() is under way.
     std::vector<TTransferEnd> poll(int waitMs);
@@ -124,6 +128,8 @@ public:
     void cancel(TTransferId id);
     // Started and neither reported by poll() nor cancelled.
     int transfers() const;
+    // Body bytes a transfer started with start() has received so far.
+    qint64 received(TTransferId id) const;
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and

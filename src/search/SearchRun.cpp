@@ -300,6 +300,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 
         TPictureEntry entry;
         entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
+        entry.thumbnail = address;
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
         if (m_pictureBytes + fnHeldBytes(entry.bitmap) > limits.pictureBytes) {

@@ -14,6 +14,7 @@ struct TPictureEntry {
     QString caption;
     QImage bitmap;
     std::optional<QByteArray> source;
+    QByteArray thumbnail{}; // the address it came from
     QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
 };
 
