@@ -300,7 +300,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 
         TPictureEntry entry;
         entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
-        entry.thumbnail = address;
+        // A data: thumbnail's payload is the picture itself: only its kind is kept.
+        entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
         if (m_pictureBytes + fnHeldBytes(entry.bitmap) > limits.pictureBytes) {
