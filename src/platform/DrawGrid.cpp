@@ -37,10 +37,14 @@ void TDrawGrid::setRowCount(int value)
     value = std::max(1, value);
     if (value == m_rowCount)
         return;
+    // Only the rows that come or go change; the cells above them stay where they are.
+    const int stepH = m_rowHeight + gridLineWidth();
+    const int from = std::min(value, m_rowCount) * stepH - verticalScrollBar()->value();
+    const int to = std::max(value, m_rowCount) * stepH - verticalScrollBar()->value();
+    viewport()->update(QRect(0, from - 1, viewport()->width(), to - from + 1));
     m_rowCount = value;
     updateScrollBars();
     clampCurrent();
-    viewport()->update();
 }
 
 void TDrawGrid::setDefaultColWidth(int value)
@@ -123,6 +127,12 @@ TRect TDrawGrid::cellRect(int col, int row) const
 void TDrawGrid::repaintAll()
 {
     viewport()->update();
+}
+
+void TDrawGrid::repaintCell(int col, int row)
+{
+    const TRect r = cellRect(col, row);
+    viewport()->update(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
 }
 
 bool TDrawGrid::moveCurrent(int col, int row)

@@ -61,6 +61,7 @@ public:
     QMenu *popupMenu() const { return m_popupMenu; }
 
     void repaintAll();
+    void repaintCell(int col, int row);
 
     std::function<void(int col, int row, const TRect &rect, TGridDrawState state)> OnDrawCell;
     std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
