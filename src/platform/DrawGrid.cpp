@@ -206,6 +206,7 @@ int TDrawGrid::visibleRows() const
 
 void TDrawGrid::paintEvent(QPaintEvent *event)
 {
+    m_scrolledSincePaint = QPoint();
     QPainter p(viewport());
     const QColor background = palette().color(QPalette::Base);
     p.fillRect(event->rect(), palette().color(QPalette::Window).darker(104));
@@ -260,8 +261,13 @@ void TDrawGrid::resizeEvent(QResizeEvent *event)
 
 void TDrawGrid::scrollContentsBy(int dx, int dy)
 {
-    // What stays in view is moved, not painted again.
-    viewport()->scroll(dx, dy);
+    // What stays in view is moved, not painted again; once the view has moved by its whole
+    // size since it painted, nothing that was painted stays, and moving it is work lost.
+    m_scrolledSincePaint += QPoint(std::abs(dx), std::abs(dy));
+    if (m_scrolledSincePaint.x() >= viewport()->width() || m_scrolledSincePaint.y() >= viewport()->height())
+        viewport()->update();
+    else
+        viewport()->scroll(dx, dy);
 }
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)

@@ -99,4 +99,5 @@ private:
     QPainter *m_canvas = nullptr;
     QMenu *m_popupMenu = nullptr;
     std::optional<QPoint> m_dragFrom; // a left press on a cell, until it drags or ends
+    QPoint m_scrolledSincePaint;      // how far the view has moved since it last painted
 };

@@ -383,6 +383,7 @@ private slots:
         QTest::newRow("count panel shorter") << "count";
         QTest::newRow("address panel, long text") << "address";
         QTest::newRow("gauge to the next percent") << "gauge";
+        QTest::newRow("row by row past the whole view before a paint") << "rows";
         QTest::newRow("a row more in view") << "more";
         QTest::newRow("the last row gone, scrolled to the end") << "fewer";
     }
@@ -426,6 +427,12 @@ private slots:
             QVERIFY(screenCatchesUp());
             window->sgWait->setProgress(10);
             QCOMPARE(window->sgWait->percentText(), QStringLiteral("1%"));
+        } else if (step == QLatin1String("rows")) {
+            const int rows = grid->viewport()->height() / (grid->defaultRowHeight() + 1) + 1;
+            QVERIFY(rows * (grid->defaultRowHeight() + 1) <= grid->verticalScrollBar()->maximum());
+            for (int r = 0; r < rows; ++r)
+                grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + grid->defaultRowHeight() + 1);
+            QCOMPARE(grid->verticalScrollBar()->value(), rows * (grid->defaultRowHeight() + 1));
         } else if (step == QLatin1String("more")) {
             // Rows full to their end, then pictures in a row of their own, as a run adds them.
             prFillPictures(*window, sizes.mid(0, 3 * grid->colCount()));
