@@ -124,12 +124,14 @@ Lumora takes keywords, one of three picture-search services (Yandex, Google,
 Aport) and the largest number of pictures wanted, walks the service's result
 pages in a hidden embedded browser and shows the thumbnails in a table, each
 paired with the address of its source picture. From the table a thumbnail is
-saved as a BMP file, its source picture downloaded, or its address copied or
-opened in the web browser. The interface is in Russian.")
+saved as a BMP, PNG, JPEG, TIFF or GIF file, its source picture downloaded, or its
+address copied or opened in the web browser; many pictures selected at once are
+downloaded side by side into a folder. The interface is in Russian.")
 # The libraries come from dpkg-shlibdeps; what is loaded at run time comes from here:
-# Chromium's helper process, Qt's Russian texts and the fonts the windows ask for.
+# Chromium's helper process, Qt's Russian texts, its TIFF writer and the fonts the windows ask for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-translations-l10n, fonts-dejavu-core, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6webenginecore6-bin, qt6-translations-l10n, qt6-image-formats-plugins, fonts-dejavu-core, fonts-liberation")
 # xdg-open opens a source picture's address and the About window's links; without it the
 # program says that it cannot.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

@@ -181,7 +181,8 @@ void TfmLumora::prCreateKeysPanel()
     cbSite = new QComboBox(pnKeys);
     cbSite->setObjectName(QStringLiteral("cbSite"));
     cbSite->setEditable(false);
-    cbSite->addItems({QStringLiteral("Яндекс"), QStringLiteral("Google"), QStringLiteral("Апорт")});
+    for (const TSiteData &site : std::as_const(sites.sites))
+        cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
     prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
@@ -242,6 +243,13 @@ void TfmLumora::prCreateMenus()
     opToClipboard->setObjectName(QStringLiteral("opToClipboard"));
     opOpenInBrowser = pmToClipbard->addAction(QStringLiteral("Открыть в броузере"));
     opOpenInBrowser->setObjectName(QStringLiteral("opOpenInBrowser"));
+    pmPage = new QMenu(this);
+    pmPage->setObjectName(QStringLiteral("pmPage"));
+    opShowPage = pmPage->addAction(QStringLiteral("Показать страницу"));
+    opShowPage->setObjectName(QStringLiteral("opShowPage"));
+    // With pictures, what the bar's usual menu offers too.
+    pmPage->addSeparator();
+    pmPage->addActions({opToClipboard, opOpenInBrowser});
     // The status bar gets its menu at run time only.
     sbStatus->setPopupMenu(nullptr);
 }
@@ -264,6 +272,7 @@ void TfmLumora::prBindEvents()
     prAttachSelectHandler(true);
     connect(opSavePic, &QAction::triggered, this, [this] { prRunGuarded([this] { opSavePicClick(); }); });
     connect(opSaveSrc, &QAction::triggered, this, [this] { prRunGuarded([this] { opSaveSrcClick(); }); });
+    connect(opShowPage, &QAction::triggered, this, [this] { prRunGuarded([this] { opShowPageClick(); }); });
     for (QAction *a : {opURLToClipboard, opToClipboard})
         connect(a, &QAction::triggered, this, [this] { prRunGuarded([this] { opToClipboardClick(); }); });
     for (QAction *a : {opOpenURLToBrowser, opOpenInBrowser})

@@ -1,7 +1,7 @@
 #include "app/PictureSaver.h"
 
 #include "app/RunState.h"
-#include "platform/BmpFile.h"
+#include "platform/PictureFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/HttpClient.h"
@@ -44,6 +44,7 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
     // The window repaints where the dialog was.
     prProcessMessages();
     const QString fileName = m_dialog.fileName;
+    m_succeeded = false;
     if (mode == TSaveMode::TablePicture)
         writeTablePicture(picture, fileName);
     else
@@ -54,7 +55,8 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
 void TPictureSaver::writeTablePicture(const QImage &picture, const QString &fileName)
 {
     try {
-        prWriteBmpFile(picture, fileName);
+        prWritePictureFile(picture, fileName, fnPictureFormat(fileName));
+        m_succeeded = true;
     } catch (const std::exception &) {
         prShowMessage(&m_host.saveWindow(),
                       QStringLiteral("Ошибка при сохранении картинки в файл ") + fileName + QStringLiteral("!"));
@@ -70,6 +72,8 @@ void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &addres
         prShowMessage(&m_host.saveWindow(), QStringLiteral("Ошибка при загрузке картинки ") +
                                                 QString::fromUtf8(address) + QStringLiteral(" в файл ") + fileName +
                                                 QStringLiteral("!"));
+    else
+        m_succeeded = true;
 }
 
 void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
@@ -126,6 +130,7 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         // The last bytes reach the disk here, or fail to.
         if (!file->commit())
             throw LumoraError(file->errorString().toStdString());
+        m_succeeded = true;
         return;
     } catch (const THttpError &e) {
         cancelled = e.failure() == THttpFailure::Cancelled;

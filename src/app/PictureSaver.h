@@ -31,10 +31,11 @@ protected:
 };
 
 // The save step after the window has picked the picture: the dialog set up for the mode,
-// then the table picture written as a BMP file or the source picture downloaded into the
-// chosen file, with the whole window disabled and busy meanwhile; Esc and a close reach the
-// disabled window as a stop request, which cancels the download. An existing file is
-// replaced only by a save or download that succeeded.
+// then the table picture written in the format its name's extension asks for (BMP without
+// one) or the source picture downloaded into the chosen file, with the whole window
+// disabled and busy meanwhile; Esc and a close reach the disabled window as a stop request,
+// which cancels the download. An existing file is replaced only by a save or download that
+// succeeded.
 class TPictureSaver
 {
 public:
@@ -43,6 +44,8 @@ public:
     // False when the user cancelled the dialog. A failed save or download is reported
     // here; a download file that cannot be created is thrown.
     bool save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName);
+    // The last confirmed save or download wrote its file whole.
+    bool succeeded() const { return m_succeeded; }
 
     // Asked just before a source download: the file when the window has it already (null
     // otherwise); meanwhile the window lets go of the client.
@@ -57,4 +60,5 @@ private:
     TRunState &m_state;
     TSaveDialog &m_dialog;
     THttpClient &m_http;
+    bool m_succeeded = false;
 };

@@ -9,9 +9,24 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+
+namespace
+{
+
+constexpr int kCountPanelWidth = 140;
+
+QColor fnMarkTint()
+{
+    return QColor(47, 110, 211, 90);
+}
+
+} // namespace
+
 void TfmLumora::FormResize()
 {
     const int n = int(lsPictures.size());
+    dgPictures->setMarkable(n);
     if (n == 0) {
         prAttachSelectHandler(false);
         dgPictures->setRow(0);
@@ -51,8 +66,27 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     const TCellPictureCache::TReady &ready =
         m_cellPictures.ready(i, entry.bitmap, entry.caption, canvas->font(), dgPictures->cellsInView());
     const QImage &bitmap = ready.picture;
-    canvas->drawImage(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
-                      rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2, bitmap);
+    const QRect cell(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top);
+    if (state.marked)
+        canvas->fillRect(cell, fnMarkTint());
+    const QPoint at(rect.Left + (rect.Right - rect.Left - bitmap.width()) / 2,
+                    rect.Top + (rect.Bottom - rect.Top - h - 2 - bitmap.height()) / 2);
+    canvas->drawImage(at, bitmap);
+    if (state.marked) {
+        // A veil over the picture too, so that one filling its cell still shows it; dark
+        // and white lines read on any picture and on the skin's colours. The caption goes
+        // over them.
+        canvas->fillRect(QRect(at, bitmap.size()).intersected(cell), QColor(47, 110, 211, 60));
+        const QPen saved = canvas->pen();
+        const QBrush brush = canvas->brush();
+        canvas->setBrush(Qt::NoBrush);
+        canvas->setPen(QPen(QColor(20, 60, 150), 2));
+        canvas->drawRect(cell.adjusted(2, 2, -2, -2));
+        canvas->setPen(QPen(Qt::white, 1));
+        canvas->drawRect(cell.adjusted(4, 4, -5, -5));
+        canvas->setPen(saved);
+        canvas->setBrush(brush);
+    }
     canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
                            ready.caption);
     if (state.selected || state.focused) {
@@ -94,7 +128,15 @@ void TfmLumora::dgPicturesContextPopup(QPoint mousePos, bool &handled)
 void TfmLumora::prSetTextAll()
 {
     const int n = int(lsPictures.size());
-    sbStatus->setPanelText(0, n == 0 ? QStringLiteral("Нет картинок") : QStringLiteral("Всего картинок - %1").arg(n));
+    const int marked = dgPictures->marks().count();
+    QString text = n == 0 ? QStringLiteral("Нет картинок") : QStringLiteral("Всего картинок - %1").arg(n);
+    if (n > 0 && marked > 0)
+        text += QStringLiteral(", выбрано - %1").arg(marked);
+    sbStatus->setPanelText(0, text);
+    // The count panel grows for the selection's count and back.
+    sbStatus->setPanelWidth(0, marked > 0 ? std::max(kCountPanelWidth,
+                                                     sbStatus->fontMetrics().horizontalAdvance(text) + 12)
+                                          : kCountPanelWidth);
 }
 
 void TfmLumora::prSetTextOne(int col, int row)

@@ -29,6 +29,8 @@ QString fnTransferReason(const THttpError &error)
         return QStringLiteral("файл больше %1 МБ").arg(TfmPreview::kMaxBytes / (1024 * 1024));
     case THttpFailure::Transfer:
         return QStringLiteral("соединение оборвалось");
+    case THttpFailure::Certificate:
+        return QStringLiteral("сертификат сервера не прошёл проверку");
     case THttpFailure::Write:
     case THttpFailure::Busy:
     case THttpFailure::Cancelled:
@@ -140,7 +142,10 @@ void TfmPreview::showPicture(int index)
         prShowMessage(QStringLiteral("Исходная картинка не загружается, пока идёт поиск или загрузка."));
     } else {
         m_state = TState::Loading;
-        m_transfer = m_http.start(m_address, m_limits);
+        // Its own caps, and the transport of the search whose picture it is.
+        THttpLimits limits = m_limits;
+        limits.policy = m_http.limits.policy;
+        m_transfer = m_http.start(m_address, limits);
         prShowMessage(QStringLiteral("Загрузка исходной картинки..."));
         m_poll.start();
     }

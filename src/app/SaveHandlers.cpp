@@ -6,9 +6,12 @@
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/StatusBar.h"
+#include "table/BulkRules.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -25,8 +28,13 @@ void TfmLumora::dgPicturesDblClick()
     if (mode != TSaveMode::TablePicture && !picture.source)
         return;
     const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
+    sdSaveDialog.initialDir = fnSaveFolder();
     if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
         return;
+    saveDir = QFileInfo(sdSaveDialog.fileName).absolutePath();
+    if (m_saver.succeeded())
+        prShowSaved(QStringLiteral("Сохранено: ") + fnShortPath(sdSaveDialog.fileName, QDir::homePath()),
+                    sdSaveDialog.fileName);
     m_state.setSaveMode(TSaveMode::Undecided);
     prProcessMessages();
 }
@@ -39,6 +47,11 @@ void TfmLumora::dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift)
     }
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
+    if ((shift & Qt::ControlModifier) && (shift & Qt::ShiftModifier)) {
+        key = 0;
+        opDownloadSelectedClick();
+        return;
+    }
     m_state.setSaveMode(shift & Qt::ControlModifier ? TSaveMode::SourcePicture : TSaveMode::TablePicture);
     dgPicturesDblClick();
 }

@@ -6,6 +6,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/FramePacer.h"
 #include "platform/Gauge.h"
+#include "platform/PageWindow.h"
 #include "platform/Screen.h"
 #include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
@@ -13,7 +14,9 @@
 #include "platform/WebBrowser.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QScopeGuard>
 
 void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
@@ -24,6 +27,8 @@ void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
 
 void TfmLumora::cbSiteSelect()
 {
+    if (cbSite->currentIndex() >= 0 && cbSite->currentIndex() <= 2)
+        classicSite = cbSite->currentIndex();
     const QString keys = cbKeys->currentText();
     if (keys.isEmpty())
         return;
@@ -32,6 +37,37 @@ void TfmLumora::cbSiteSelect()
                              QLatin1Char('?');
     if (fnConfirm(this, question))
         sbSearchClick();
+}
+
+TSiteProfile TfmLumora::fnCurrentSite() const
+{
+    const int index = cbSite->currentIndex();
+    if (index < 0 || index >= sites.sites.size())
+        return TSiteProfile();
+    return TSiteProfile::fromData(sites.sites[index], siteHosts);
+}
+
+namespace
+{
+
+// $XDG_DATA_HOME/lumora/browser, or under ~/.local/share without it.
+QString fnBrowserStorage()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/lumora/browser");
+}
+
+} // namespace
+
+void TfmLumora::opShowPageClick()
+{
+    const QUrl page = m_run.detectedPage();
+    if (page.isEmpty())
+        return;
+    auto *window = new TPageWindow(wbWebBrowser->profile(), page, this);
+    window->show();
 }
 
 void TfmLumora::sbSearchClick()
@@ -59,7 +95,15 @@ void TfmLumora::sbSearchClick()
             prShowProgress(max);
             prEmptyTable();
             m_framePacer->begin();
-            end = m_run.run(TSiteProfile::forIndex(cbSite->currentIndex(), siteHosts), keys, max);
+            const TSiteProfile site = fnCurrentSite();
+            // The source downloads of this run's pictures go out as its thumbnails did.
+            IdHTTP.limits.policy = THttpPolicy();
+            IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
+            m_fetcher.policy = IdHTTP.limits.policy;
+            m_fetcher.Referer = [this] { return wbWebBrowser->url().toEncoded(); };
+            // A web profile's answers to a site's questions are kept from one start to the next.
+            wbWebBrowser->setStorage(IdHTTP.limits.policy.web ? fnBrowserStorage() : QString());
+            end = m_run.run(site, keys, max);
         } catch (...) {
             error = std::current_exception();
         }
@@ -81,6 +125,15 @@ void TfmLumora::sbSearchClick()
     if (lsPictures.empty()) {
         sbStatus->setPanelText(1, endText);
         sbStatus->setHint(endText);
+    }
+    // A page the site asks the user on can be shown to answer it.
+    if (!error && !m_run.detectedPage().isEmpty()) {
+        const bool pictures = sbStatus->popupMenu() == pmToClipbard;
+        for (QAction *a : pmPage->actions()) {
+            if (a != opShowPage)
+                a->setVisible(pictures);
+        }
+        sbStatus->setPopupMenu(pmPage);
     }
     if (error)
         prReportError(error);

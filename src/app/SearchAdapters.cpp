@@ -36,6 +36,8 @@ TRunEnd::TFailure fnFailure(THttpFailure failure)
         return TRunEnd::TFailure::Transfer;
     case THttpFailure::TooLarge:
         return TRunEnd::TFailure::TooLarge;
+    case THttpFailure::Certificate:
+        return TRunEnd::TFailure::Certificate;
     case THttpFailure::Write:
     case THttpFailure::Busy:
     case THttpFailure::Cancelled:
@@ -78,6 +80,18 @@ void TBrowserPage::stop()
 {
     m_browser.stopPage();
 }
+QString TBrowserPage::address() const
+{
+    return m_browser.url().toString(QUrl::FullyEncoded);
+}
+QList<bool> TBrowserPage::selectors(const QStringList &selectors, const TRead &read)
+{
+    return m_browser.matchSelectors(selectors, fnBrowserRead(read));
+}
+QVariant TBrowserPage::script(const QString &body, const TRead &read)
+{
+    return m_browser.runPageScript(body, fnBrowserRead(read));
+}
 
 TThumbnailFetcher::TId THttpThumbnailFetcher::start(const QByteArray &address, const TFetchLimits &limits)
 {
@@ -86,6 +100,9 @@ TThumbnailFetcher::TId THttpThumbnailFetcher::start(const QByteArray &address, c
     each.connectTimeoutMs = limits.connectTimeoutMs;
     each.stallTimeoutMs = limits.stallTimeoutMs;
     each.deadlineMs = limits.deadlineMs;
+    each.policy = policy;
+    if (policy.web && Referer)
+        each.policy.referer = Referer();
     return m_http.start(address, each);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
+#include "platform/HttpClient.h"
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
+
+#include <functional>
 
 class THttpClient;
 class TWebBrowser;
@@ -19,6 +22,9 @@ public:
     TItems links(const TRead &read) override;
     quint64 changes() const override;
     void stop() override;
+    QString address() const override;
+    QList<bool> selectors(const QStringList &selectors, const TRead &read) override;
+    QVariant script(const QString &body, const TRead &read) override;
 
 private:
     TWebBrowser &m_browser;
@@ -29,6 +35,11 @@ class THttpThumbnailFetcher final : public TThumbnailFetcher
 {
 public:
     explicit THttpThumbnailFetcher(THttpClient &http) : m_http(http) {}
+
+    // How the thumbnails go out: the transport of the run's profile; a web one names the
+    // page the thumbnails are on as their Referer.
+    THttpPolicy policy;
+    std::function<QByteArray()> Referer;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override;
     std::vector<TEnd> poll(int waitMs) override;

@@ -1,9 +1,11 @@
 #include "app/unLumora.h"
 
+#include "platform/Dialogs.h"
 #include "platform/ProfileFile.h"
 #include "platform/SpinEdit.h"
 
 #include <QComboBox>
+#include <QTimer>
 
 namespace
 {
@@ -34,15 +36,23 @@ void TfmLumora::prReadSettings()
     cbKeys->setEditText(keys);
 
     const int site = ifSettings->readInteger(kOptions, QStringLiteral("Site"), 0);
-    cbSite->setCurrentIndex(site >= 0 && site <= 2 ? site : -1);
+    const bool classic = site >= 0 && site <= 2 && site < sites.sites.size();
+    classicSite = classic ? site : 0;
+    // A known profile wins; an unknown one (its file gone) leaves the classic choice.
+    const int profile = sites.indexOf(ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()));
+    cbSite->setCurrentIndex(profile >= 0 ? profile : classic ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+    saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
-    for (const TSiteHostEntry &entry : kSiteHostEntries) {
-        const QString value = ifSettings->readString(kSites, QLatin1String(entry.name), QString());
-        if (!value.isEmpty())
-            siteHosts.*entry.host = value;
+    for (const TSiteData &data : std::as_const(sites.sites)) {
+        for (const QString &what : {QStringLiteral("Host"), QStringLiteral("Thumbs")}) {
+            const QString key = fnSiteHostKey(data.id, what);
+            const QString value = ifSettings->readString(kSites, key, QString());
+            if (!value.isEmpty())
+                siteHosts.setValue(key, value);
+        }
     }
     // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
@@ -56,7 +66,29 @@ void TfmLumora::prWriteSettings()
     // Entries above the current count stay in the file as they are.
     for (int i = 1; i <= cbKeys->count(); ++i)
         entries.append({fnHistoryEntry(i), cbKeys->itemText(i - 1)});
-    entries.append({QStringLiteral("Site"), QString::number(cbSite->currentIndex())});
+    const int index = cbSite->currentIndex();
+    entries.append({QStringLiteral("Site"), QString::number(index <= 2 ? index : classicSite)});
     entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
+    // Only where Site alone cannot tell the choice, or would be overruled by an older entry.
+    const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
+    if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
+        entries.append({QStringLiteral("Profile"), id});
+    // Only once something was saved, so that a file without it stays as it was.
+    if (!saveDir.isEmpty())
+        entries.append({QStringLiteral("SaveDir"), saveDir});
     ifSettings->writeStrings(kOptions, entries);
+}
+
+void TfmLumora::prLoadSites(const QStringList &folders)
+{
+    sites = TSiteCatalog::load(folders);
+    cbSite->clear();
+    for (const TSiteData &site : std::as_const(sites.sites))
+        cbSite->addItem(site.name);
+    cbSite->setCurrentIndex(0);
+    if (sites.messages.isEmpty())
+        return;
+    // Told once the window is up; the rest of the list works meanwhile.
+    const QString text = sites.messages.join(QLatin1Char('\n'));
+    QTimer::singleShot(0, this, [this, text] { prShowMessage(this, text); });
 }

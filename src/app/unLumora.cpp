@@ -29,6 +29,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
     prBindPreview();
+    prAddSelectionCommands();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.
@@ -58,7 +59,13 @@ void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
 void TfmLumora::FormCreate()
 {
     ifSettings = std::make_unique<TIniFile>(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+    prLoadSites(TSiteCatalog::folders());
     prReadSettings();
+    // A web profile's thumbnails and sources go out with the cookies its pages set.
+    wbWebBrowser->OnCookieAdded = [this](const QNetworkCookie &cookie) {
+        if (IdHTTP.limits.policy.web)
+            IdHTTP.addCookie(cookie);
+    };
     m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);
     prSetTextAll();
@@ -82,6 +89,12 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
         return;
     if (m_state.busy()) {
         m_state.requestStop();
+        return;
+    }
+    // A selection goes first; only then does Esc ask to quit.
+    if (!dgPictures->marks().empty()) {
+        dgPictures->clearMarks();
+        key = 0;
         return;
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))

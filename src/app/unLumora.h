@@ -9,10 +9,12 @@
 #include "platform/ImageList.h"
 #include "platform/SaveDialog.h"
 #include "search/SearchRun.h"
+#include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "table/PictureList.h"
 #include "table/SourceCache.h"
 
+#include <QHash>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -79,15 +81,31 @@ public:
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
+    // The status bar's menu after a run that met a page the site asks the user on.
+    QMenu *pmPage = nullptr;
+    QAction *opShowPage = nullptr;
+    // The commands on the marked pictures, and the folder of the last file written.
+    QAction *opDownloadSelected = nullptr;
+    QAction *opSaveSelected = nullptr;
+    QAction *opCopySelected = nullptr;
+    QAction *opSaveAddressList = nullptr;
+    QAction *opOpenFolder = nullptr;
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
     TPictureList lsPictures;
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
+    // The site list's entries in its order; the classic three first.
+    TSiteCatalog sites = TSiteCatalog::load({});
+    // The classic entry [Options] Site is written as while another profile is picked.
+    int classicSite = 0;
     // Sources the preview fetched, for the next save, copy or drag of the same picture.
     TSourceCache scPreviewed;
     TfmPreview *fmPreview = nullptr; // made on the first preview
+    // The folder of the last save or download ([Options] SaveDir), and its last file.
+    QString saveDir;
+    QString lastSavedFile;
 
     // Busy, the stop request, the save mode and what waits for the end of a busy period.
     TRunState &runState() { return m_state; }
@@ -117,6 +135,8 @@ public:
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
+    void opShowPageClick();
+    TSiteProfile fnCurrentSite() const;
 
     // Saving and sharing (SaveHandlers.cpp).
     void dgPicturesDblClick();
@@ -135,9 +155,24 @@ public:
     // The preview lets go of the client, or of the pictures once they go.
     void prStopPreview(bool close);
 
+    // Many pictures at once (SelectionHandlers.cpp).
+    void opDownloadSelectedClick();
+    void opSaveSelectedClick();
+    void opCopySelectedClick();
+    void opSaveAddressListClick();
+    void opOpenFolderClick();
+    // The marked pictures, or the current one when none is marked.
+    std::vector<int> fnPicturesToActOn() const;
+    // Where the save dialogs open: the last folder, else the desktop's pictures folder.
+    QString fnSaveFolder() const;
+    // Tells in the status bar where a file or files went.
+    void prShowSaved(const QString &text, const QString &lastFile);
+
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
+    // Reads the profile folders into the site list; a broken file is told, then skipped.
+    void prLoadSites(const QStringList &folders);
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
@@ -160,6 +195,7 @@ private:
     void prArrangeClient();
     void prApplySkin();   // Skin.cpp
     void prBindPreview(); // Preview.cpp
+    void prAddSelectionCommands(); // SelectionHandlers.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -216,4 +252,6 @@ private:
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
+    // Sources downloaded since the start, by folder and address: the file written.
+    QHash<QString, QString> m_downloaded;
 };

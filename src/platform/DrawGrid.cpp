@@ -135,6 +135,54 @@ void TDrawGrid::repaintCell(int col, int row)
     viewport()->update(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
 }
 
+void TDrawGrid::setMarkable(int places)
+{
+    const int before = m_marks.count();
+    m_marks.setLimit(places);
+    if (m_marks.count() != before)
+        marksChanged();
+}
+
+void TDrawGrid::clearMarks()
+{
+    if (m_marks.empty())
+        return;
+    m_marks.clear();
+    marksChanged();
+}
+
+void TDrawGrid::markAll()
+{
+    m_marks.selectAll();
+    marksChanged();
+}
+
+void TDrawGrid::marksChanged()
+{
+    viewport()->update();
+    if (OnMarksChange)
+        OnMarksChange();
+}
+
+void TDrawGrid::moveMarking(int col, int row, Qt::KeyboardModifiers modifiers, bool click)
+{
+    const int from = m_row * m_colCount + m_col;
+    const int to = row * m_colCount + col;
+    const bool moved = (col == m_col && row == m_row) || moveCurrent(col, row);
+    if (!moved)
+        return;
+    const int before = m_marks.count();
+    const std::vector<int> was = m_marks.places();
+    if (modifiers & Qt::ShiftModifier)
+        m_marks.extend(from, to);
+    else if (click && (modifiers & Qt::ControlModifier))
+        m_marks.toggle(to);
+    else
+        m_marks.reset(to);
+    if (m_marks.count() != before || m_marks.places() != was)
+        marksChanged();
+}
+
 bool TDrawGrid::moveCurrent(int col, int row)
 {
     bool canSelect = true;
@@ -244,6 +292,7 @@ void TDrawGrid::paintEvent(QPaintEvent *event)
             TGridDrawState state;
             state.selected = c == m_col && r == m_row;
             state.focused = state.selected && hasFocus();
+            state.marked = m_marks.contains(r * m_colCount + c);
             p.save();
             m_canvas = &p;
             OnDrawCell(c, r, rect, state);
@@ -292,7 +341,7 @@ void TDrawGrid::mousePressEvent(QMouseEvent *event)
     int c = -1, r = -1;
     mouseToCell(int(event->position().x()), int(event->position().y()), c, r);
     if (c >= 0 && r >= 0) {
-        setCurrent(c, r);
+        moveMarking(c, r, event->modifiers(), true);
         if (m_col == c && m_row == r)
             m_dragFrom = event->position().toPoint();
     }
@@ -329,6 +378,12 @@ void TDrawGrid::keyPressEvent(QKeyEvent *event)
     if (key == 0)
         return;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (key == Qt::Key_A && ctrl && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+        if (m_marks.limit() > 0)
+            markAll();
+        event->accept();
+        return;
+    }
     int c = m_col, r = m_row;
     switch (key) {
     case Qt::Key_Left:
@@ -363,7 +418,8 @@ void TDrawGrid::keyPressEvent(QKeyEvent *event)
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    setCurrent(c, r);
+    if (c >= 0 && c < m_colCount && r >= 0 && r < m_rowCount)
+        moveMarking(c, r, event->modifiers(), false);
     event->accept();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/CellSelection.h"
+
 #include <QAbstractScrollArea>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@ struct TRect {
 struct TGridDrawState {
     bool selected = false;
     bool focused = false;
+    bool marked = false; // one of the cells marked with Ctrl, Shift or Ctrl+A
 };
 
 // A uniform grid of owner-drawn cells with a current cell. Every move of the current
@@ -63,11 +66,21 @@ public:
     void repaintAll();
     void repaintCell(int col, int row);
 
+    // Cells marked besides the current one, by place in reading order. Ctrl+click flips a
+    // cell, Shift+click and Shift with a move extend from the current cell, Ctrl+A marks
+    // all; a plain click or move clears the marks. Only the first `markable` places can be
+    // marked (none by default).
+    const TCellSelection &marks() const { return m_marks; }
+    void setMarkable(int places);
+    void clearMarks();
+    void markAll();
+
     std::function<void(int col, int row, const TRect &rect, TGridDrawState state)> OnDrawCell;
     std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
     std::function<void()> OnDblClick;
     std::function<void(int &key, Qt::KeyboardModifiers shift)> OnKeyDown;
     std::function<void(QPoint mousePos, bool &handled)> OnContextPopup;
+    std::function<void()> OnMarksChange;
     // A middle-button press on a cell, once it has become the current one.
     std::function<void()> OnMiddleClick;
     // The left button held on a cell has moved far enough to drag it; once per press.
@@ -85,6 +98,9 @@ protected:
 
 private:
     bool moveCurrent(int col, int row);
+    // A move by the user with these modifiers, marking as they say.
+    void moveMarking(int col, int row, Qt::KeyboardModifiers modifiers, bool click);
+    void marksChanged();
     void clampCurrent();
     void updateScrollBars();
     void scrollToCurrent();
@@ -98,6 +114,7 @@ private:
     int m_row = 0;
     QPainter *m_canvas = nullptr;
     QMenu *m_popupMenu = nullptr;
+    TCellSelection m_marks;
     std::optional<QPoint> m_dragFrom; // a left press on a cell, until it drags or ends
     QPoint m_scrolledSincePaint;      // how far the view has moved since it last painted
 };

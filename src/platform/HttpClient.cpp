@@ -86,6 +86,11 @@ THttpFailure fnCurlFailure(CURLcode rc)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return THttpFailure::Address;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return THttpFailure::Certificate;
     default:
         return THttpFailure::Transfer;
     }
@@ -116,6 +121,24 @@ int fnLocalPort(curl_socket_t fd)
     if (address.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
     return 0;
+}
+
+// The site a host belongs to, for redirects: its last two labels (an address literal is its
+// own site). Lax for two-label suffixes such as co.uk, never wider than that.
+QByteArray fnSiteOf(const QByteArray &host)
+{
+    const QByteArray h = host.toLower();
+    if (h.startsWith('[') || QByteArray(h).replace('.', "").toULongLong() > 0 || h == "0.0.0.0")
+        return h;
+    const QList<QByteArray> labels = h.split('.');
+    if (labels.size() <= 2)
+        return h;
+    return labels[labels.size() - 2] + "." + labels.last();
+}
+
+bool fnIsRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Cookies as browsers keep them: bounded per domain and in all, the oldest going first.
@@ -290,6 +313,10 @@ struct THttpClient::Impl {
     void close();
     void dropTransfers();
     bool prepare(Transfer &t, const QByteArray &url);
+    // The next hop of a web transfer that ended in a redirect; nothing when it did not.
+    // Throws THttpError when the redirect may not be followed.
+    std::optional<QByteArray> redirect(const Transfer &t, CURLcode rc) const;
+    static THttpLimits nextHop(const Transfer &t);
     void send(Transfer &t);
     bool sendWaiting(); // true when one went out
     int underWay(const QByteArray &origin) const;
@@ -328,16 +355,20 @@ struct THttpClient::Impl::Transfer {
     QByteArray wire;                   // the address as it goes on the wire
     QByteArray origin;
     QByteArray hostHeader;
+    QByteArray scheme;
     QByteArray host; // as the address writes it
-    // The address as parsed, handed to libcurl as it is; as a QUrl only for cookies.
+    // The address as parsed, handed to libcurl as it is; as a QUrl only when asked for.
     std::unique_ptr<TCurlUrl> parsed;
-    std::optional<QUrl> cookieUrl;
-    const QUrl &url()
+    mutable std::optional<QUrl> parsedUrl;
+    const QUrl &url() const
     {
-        if (!cookieUrl)
-            cookieUrl = QUrl::fromEncoded(parsed->part(CURLUPART_URL));
-        return *cookieUrl;
+        if (!parsedUrl)
+            parsedUrl = QUrl::fromEncoded(parsed->part(CURLUPART_URL));
+        return *parsedUrl;
     }
+    int redirects = 0;   // followed before this hop
+    QByteArray location; // of a redirect answer
+    char errorText[CURL_ERROR_SIZE] = {};
     TCurlSlist headers;
     CURL *easy = nullptr;
     bool sent = false; // handed to libcurl
@@ -463,6 +494,7 @@ struct THttpClient::Impl::Transfer {
             twoLengths = false;
             encoding.clear();
             chunked = false;
+            location.clear();
             return;
         }
         const QByteArray trimmed = line.trimmed();
@@ -521,6 +553,8 @@ struct THttpClient::Impl::Transfer {
             // Only the last ones are taken; the others need not wait for the head's end.
             if (setCookies.size() > d.q->maxCookiesPerAnswer)
                 setCookies.removeFirst();
+        } else if (name == "location") {
+            location = value;
         }
     }
 
@@ -688,7 +722,8 @@ struct THttpClient::Impl::Transfer {
     }
     bool overran() const
     {
-        if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0)
+        // Over TLS the kernel counts the records, not the answer's bytes.
+        if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0 || scheme == "https")
             return false;
         // The kernel counts the server's closing of the connection as one byte.
         return receivedAtEnd - socketStart > headBytes + bodyBytes + 1;
@@ -782,14 +817,18 @@ bool THttpClient::Impl::prepare(Transfer &t, const QByteArray &url)
         t.refused.emplace(THttpFailure::Address, 0, "bad address");
         return false;
     }
-    if (parsed.part(CURLUPART_SCHEME).toLower() != "http") {
-        t.refused.emplace(THttpFailure::Address, 0, "only plain HTTP is supported");
+    t.scheme = parsed.part(CURLUPART_SCHEME).toLower();
+    const bool https = t.scheme == "https" && t.limits.policy.web;
+    if (t.scheme != "http" && !https) {
+        t.refused.emplace(THttpFailure::Address, 0,
+                          t.limits.policy.web ? "only HTTP and HTTPS are supported" : "only plain HTTP is supported");
         return false;
     }
     t.host = parsed.part(CURLUPART_HOST);
     const QByteArray port = parsed.part(CURLUPART_PORT);
-    t.hostHeader = port.isEmpty() || port == "80" ? t.host : t.host + ":" + port;
-    t.origin = t.host + ":" + (port.isEmpty() ? QByteArray("80") : port);
+    const QByteArray usual = https ? "443" : "80";
+    t.hostHeader = port.isEmpty() || port == usual ? t.host : t.host + ":" + port;
+    t.origin = (https ? "https://" : "") + t.host + ":" + (port.isEmpty() ? usual : port);
     return true;
 }
 
@@ -818,9 +857,24 @@ void THttpClient::Impl::send(Transfer &t)
     if (!t.easy)
         fail(THttpFailure::Transfer, "HTTP client could not start the request");
     CURL *c = t.easy;
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    const bool web = t.limits.policy.web;
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, web ? "http,https" : "http");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, web ? "http,https" : "http");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, web ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errorText);
+    if (web) {
+        // libcurl reads no environment of its own; these are the curl tool's and OpenSSL's.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+        if (bundle.isEmpty())
+            bundle = qgetenv("SSL_CERT_FILE");
+        if (!bundle.isEmpty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, bundle.constData());
+        const QByteArray folder = qgetenv("SSL_CERT_DIR");
+        if (!folder.isEmpty())
+            curl_easy_setopt(c, CURLOPT_CAPATH, folder.constData());
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -839,14 +893,22 @@ void THttpClient::Impl::send(Transfer &t)
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onSocketClosing);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
 
-    // libcurl would put its own Host first; the empty "Host:" turns that off so that ours
-    // goes in its place in the list.
-    t.headers.add("Host:");
-    t.headers.add("Content-Type: text/html");
-    t.headers.add("Host: " + t.hostHeader);
-    t.headers.add("Accept: text/html, */*");
-    t.headers.add("Accept-Encoding: *");
-    t.headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    if (web) {
+        t.headers.add("Accept: image/webp,image/png,image/*,*/*;q=0.8");
+        t.headers.add("Accept-Encoding: identity");
+        t.headers.add("User-Agent: Mozilla/5.0 (X11; Linux x86_64) Lumora/1.1");
+        if (!t.limits.policy.referer.isEmpty())
+            t.headers.add("Referer: " + encodeForRequestLine(t.limits.policy.referer));
+    } else {
+        // libcurl would put its own Host first; the empty "Host:" turns that off so that ours
+        // goes in its place in the list.
+        t.headers.add("Host:");
+        t.headers.add("Content-Type: text/html");
+        t.headers.add("Host: " + t.hostHeader);
+        t.headers.add("Accept: text/html, */*");
+        t.headers.add("Accept-Encoding: *");
+        t.headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    }
     QByteArray cookie;
     const QByteArray cookieName = "Cookie: ";
     const QList<QNetworkCookie> held =
@@ -979,7 +1041,11 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.errorBodyCut)
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (rc != CURLE_OK)
-            fail(fnCurlFailure(rc), std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+            // A certificate's failure says which check failed; the others keep libcurl's words.
+            fail(fnCurlFailure(rc),
+                 std::string("HTTP request failed: ") +
+                     (fnCurlFailure(rc) == THttpFailure::Certificate && t.errorText[0] ? t.errorText
+                                                                                       : curl_easy_strerror(rc)));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
         if (t.inflater && !t.inflater->ended())
@@ -990,6 +1056,50 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         return std::current_exception();
     }
     return nullptr;
+}
+
+std::optional<QByteArray> THttpClient::Impl::redirect(const Transfer &t, CURLcode rc) const
+{
+    if (!t.limits.policy.web || !fnIsRedirect(t.status) || t.error || t.writeFailed)
+        return std::nullopt;
+    // A long redirect body is cut off with its connection; the redirect holds all the same.
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.errorBodyCut))
+        return std::nullopt;
+    if (t.location.isEmpty())
+        return std::nullopt;
+    if (t.redirects >= t.limits.policy.maxRedirects)
+        fail(THttpFailure::Status, "too many redirects (HTTP status " + std::to_string(t.status) + ")", t.status);
+    const QUrl target = t.url().resolved(QUrl::fromEncoded(t.location));
+    const QByteArray scheme = target.scheme().toLower().toUtf8();
+    if (scheme != "http" && scheme != "https")
+        fail(THttpFailure::Status, "a redirect to an address that is not HTTP", t.status);
+    if (t.scheme == "https" && scheme == "http")
+        fail(THttpFailure::Status, "a redirect from HTTPS to plain HTTP", t.status);
+    if (fnSiteOf(target.host().toUtf8()) != fnSiteOf(t.host))
+        fail(THttpFailure::Status, "a redirect to another site: " + target.host().toStdString(), t.status);
+    return target.toEncoded();
+}
+
+// A redirect is part of the request: what is left of its time goes on to the next hop.
+THttpLimits THttpClient::Impl::nextHop(const Transfer &t)
+{
+    THttpLimits next = t.limits;
+    if (next.deadlineMs > 0)
+        next.deadlineMs = int(std::max<qint64>(1, next.deadlineMs - (t.clockRunning ? t.clock.elapsed() : 0)));
+    return next;
+}
+
+void THttpClient::addCookie(const QNetworkCookie &cookie)
+{
+    QNetworkCookie c = cookie;
+    QString host = c.domain();
+    if (host.startsWith(QLatin1Char('.')))
+        host = host.mid(1);
+    QUrl url;
+    url.setScheme(c.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(host);
+    url.setPath(c.path().isEmpty() ? QStringLiteral("/") : c.path());
+    d->cookies.setCookiesFromUrl({c}, url);
 }
 
 THttpClient::THttpClient() : d(std::make_unique<Impl>(this))
@@ -1011,42 +1121,61 @@ void THttpClient::get(const QByteArray &url, QIODevice &out, const THttpLimits &
     // A work event that pumps messages must not start a second request on this client.
     if (s.busy || !s.transfers.empty())
         fail(THttpFailure::Busy, "HTTP client is busy");
-    Impl::Transfer t(s, requestLimits, true);
-    if (!s.prepare(t, url))
-        throw *t.refused;
-    t.out = &out;
-    // A request to another host or port than the one before closes the connections.
-    if (!s.multi || s.origin != t.origin)
-        s.open();
-    s.origin = t.origin;
-    s.current = &t;
-    const auto forget = qScopeGuard([&s] { s.current = nullptr; });
-    s.send(t);
+    QByteArray target = url;
+    THttpLimits hopLimits = requestLimits;
+    for (int redirects = 0;; ++redirects) {
+        Impl::Transfer t(s, hopLimits, true);
+        t.redirects = redirects;
+        if (!s.prepare(t, target))
+            throw *t.refused;
+        t.out = &out;
+        // A request to another host or port than the one before closes the connections.
+        if (!s.multi || s.origin != t.origin)
+            s.open();
+        s.origin = t.origin;
+        s.current = &t;
+        const auto forget = qScopeGuard([&s] { s.current = nullptr; });
+        s.send(t);
 
-    CURLcode rc = CURLE_OK;
-    Impl::TEnd end = Impl::TEnd::Error;
-    s.busy = true;
-    try {
-        end = s.run(t, rc);
-    } catch (...) {
-        t.error = std::current_exception();
+        CURLcode rc = CURLE_OK;
+        Impl::TEnd end = Impl::TEnd::Error;
+        s.busy = true;
+        try {
+            end = s.run(t, rc);
+        } catch (...) {
+            t.error = std::current_exception();
+        }
+        curl_multi_remove_handle(s.multi, t.easy);
+        t.sent = false;
+        t.out = nullptr;
+        s.busy = false;
+
+        if (t.inWork)
+            t.endWork();
+        if (end == Impl::TEnd::Done) {
+            if (const std::optional<QByteArray> next = s.redirect(t, rc)) {
+                target = *next;
+                hopLimits = Impl::nextHop(t);
+                continue;
+            }
+        }
+        if (const std::exception_ptr failure = Impl::outcome(t, end, rc))
+            std::rethrow_exception(failure);
+        return;
     }
-    curl_multi_remove_handle(s.multi, t.easy);
-    t.sent = false;
-    t.out = nullptr;
-    s.busy = false;
-
-    if (t.inWork)
-        t.endWork();
-    if (const std::exception_ptr failure = Impl::outcome(t, end, rc))
-        std::rethrow_exception(failure);
 }
 
 THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits)
 {
+    return start(url, requestLimits, nullptr);
+}
+
+THttpClient::TTransferId THttpClient::start(const QByteArray &url, const THttpLimits &requestLimits, QIODevice *out)
+{
     Impl &s = *d;
     const TTransferId id = s.nextId++;
     auto t = std::make_unique<Impl::Transfer>(s, requestLimits, false);
+    t->out = out;
     if (s.prepare(*t, url))
         s.origin = t->origin;
     s.transfers.emplace(id, std::move(t));
@@ -1083,7 +1212,23 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             } else if (!t.sent) {
                 over = false;
             } else if (const auto found = done.find(t.easy); found != done.end()) {
-                failure = Impl::outcome(t, t.error ? Impl::TEnd::Error : Impl::TEnd::Done, found->second);
+                std::optional<QByteArray> next;
+                try {
+                    next = s.redirect(t, found->second);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (next) {
+                    // The next hop waits its turn as a request of its own, under the same id.
+                    auto hop = std::make_unique<Impl::Transfer>(s, Impl::nextHop(t), false);
+                    hop->redirects = t.redirects + 1;
+                    s.prepare(*hop, *next);
+                    auto node = s.transfers.extract(it++);
+                    s.transfers.emplace(node.key(), std::move(hop));
+                    continue;
+                }
+                if (!failure)
+                    failure = Impl::outcome(t, t.error ? Impl::TEnd::Error : Impl::TEnd::Done, found->second);
             } else if (const std::optional<Impl::TEnd> late = t.overTime()) {
                 failure = Impl::outcome(t, *late, CURLE_OK);
             } else {
@@ -1106,6 +1251,9 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                 }
             } else {
                 end.body = std::move(t.body);
+                char *type = nullptr;
+                if (t.easy && curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                    end.contentType = type;
             }
             ended.push_back(std::move(end));
             // Out of the list before it goes: letting its handle go may close sockets, and
@@ -1139,4 +1287,10 @@ void THttpClient::cancel(TTransferId id)
 int THttpClient::transfers() const
 {
     return int(d->transfers.size());
+}
+
+qint64 THttpClient::received(TTransferId id) const
+{
+    const auto found = d->transfers.find(id);
+    return found == d->transfers.end() ? 0 : found->second->bodyBytes;
 }

@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 
 class QIODevice;
+class QNetworkCookie;
 
 // Why a request failed.
 enum class THttpFailure {
@@ -21,6 +22,8 @@ enum class THttpFailure {
     Busy,      // a request was started while another one was under way
     Cancelled, // the caller asked to stop
     TooLarge,  // the answer's body or head is larger than the limits allow
+    // the server's certificate did not pass verification
+    Certificate,
 };
 
 class THttpError : public LumoraError
@@ -39,6 +42,17 @@ private:
     int m_status;
 };
 
+// How a request goes out. The default is the classic form: plain HTTP, fixed headers, no
+// redirect followed.
+struct THttpPolicy {
+    // As browsers do: HTTPS verified against the system's trust store (or the bundle named by
+    // CURL_CA_BUNDLE or SSL_CERT_FILE), HTTP/2 where the server offers it, redirects followed
+    // to https and within the same site, browser-like headers.
+    bool web = false;
+    int maxRedirects = 5;
+    QByteArray referer; // sent when not empty (web only)
+};
+
 // What one request may cost. Times in milliseconds; 0 or less turns a time limit off.
 struct THttpLimits {
     qint64 maxBodyBytes = 2LL * 1024 * 1024 * 1024; // a longer body fails with TooLarge
@@ -49,7 +63,8 @@ struct THttpLimits {
     int maxChunkLineBytes = 1024;     // a chunk-size line with its extensions
     int connectTimeoutMs = 10000;
     int stallTimeoutMs = 15000; // no byte from the server for this long once connected
-    int deadlineMs = 0;         // the whole answer, from when its request is on the wire
+    int deadlineMs = 0;         // the whole answer, from when its request is on the wire (its redirects included)
+    THttpPolicy policy;
 };
 
 // HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
@@ -97,6 +112,7 @@ public:
     struct TTransferEnd {
         TTransferId id = 0;
         QByteArray body;                 // the whole body, when it succeeded
+        QByteArray contentType;          // as the answer gave it, when it succeeded
         std::optional<THttpError> error; // why it failed, as get() would have thrown it
         // Time on its own clocks: connecting, and the answer's time (not the wait for a
         // connection nor for the requests before it to the same host).
@@ -104,6 +120,9 @@ public:
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
     TTransferId start(const QByteArray &url, const THttpLimits &limits);
+    // The same with the body written into an open device as it arrives instead; a failed
+    // write fails the transfer with Write.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits, QIODevice *out);
     // Moves the transfers along and returns those that have ended, waiting at most waitMs
     // for the first of them. Nothing moves while a get() is under way.
     std::vector<TTransferEnd> poll(int waitMs);
@@ -111,6 +130,8 @@ public:
     void cancel(TTransferId id);
     // Started and neither reported by poll() nor cancelled.
     int transfers() const;
+    // Body bytes a transfer started with start() has received so far.
+    qint64 received(TTransferId id) const;
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and
@@ -121,6 +142,8 @@ public:
     int maxCookies = 3000;
     int maxCookieBytes = 4096;
     int maxCookieHeaderBytes = 8192;
+    // A cookie from elsewhere (the browser's), kept as if an answer of its domain had set it.
+    void addCookie(const QNetworkCookie &cookie);
 
     std::function<void(qint64 expected)> OnWorkBegin;
     std::function<void(qint64 countSoFar)> OnWork;

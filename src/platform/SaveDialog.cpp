@@ -63,6 +63,8 @@ bool TSaveDialog::execute(QWidget *parent)
         suffix.remove(0, 1);
     suffix = fnFitSuffix(suffix, nameMax);
     dialog.setDefaultSuffix(suffix);
+    if (!initialDir.isEmpty())
+        dialog.setDirectory(initialDir);
     // After the filter: choosing a filter rewrites the extension of the name shown.
     dialog.selectFile(fnFitName(fileName, suffix, nameMax));
 
@@ -81,5 +83,24 @@ bool TSaveDialog::execute(QWidget *parent)
             break;
         }
     }
+    return true;
+}
+
+bool fnChooseFolder(QWidget *parent, const QString &title, QString &folder)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("sdFolderDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setSizeGripEnabled(true);
+    if (!folder.isEmpty())
+        dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return false;
+    folder = chosen.first();
     return true;
 }

@@ -9,11 +9,25 @@
 #include <QPainter>
 #include <QSizeGrip>
 #include <QStyleOption>
+#include <QTimer>
 #include <QWindow>
 
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);
+    m_messageTimer = new QTimer(this);
+    m_messageTimer->setSingleShot(true);
+    connect(m_messageTimer, &QTimer::timeout, this, [this] { showMessage(m_messagePanel, QString(), 0); });
+}
+
+void TStatusBar::showMessage(int index, const QString &text, int ms)
+{
+    m_message = text;
+    m_messagePanel = text.isEmpty() ? -1 : index;
+    m_messageTimer->stop();
+    if (!text.isEmpty())
+        m_messageTimer->start(ms);
+    update();
 }
 
 void TStatusBar::setPanelCount(int count)
@@ -107,7 +121,8 @@ void TStatusBar::paintEvent(QPaintEvent *)
         p.setPen(skin::borderLight);
         p.drawRect(r.adjusted(0, 0, -1, -1));
         p.setPen(isEnabled() ? skin::faceText : skin::disabledText);
-        p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_panels[i].text);
+        const QString &text = i == m_messagePanel ? m_message : m_panels[i].text;
+        p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
     }
     QStyleOption opt;
     opt.initFrom(this);

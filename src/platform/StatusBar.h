@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QMenu;
+class QTimer;
 
 // A status bar of fixed-width text panels with a size grip at its right end that resizes the
 // window; its hint is plain text, and its context menu is whatever menu is attached at the
@@ -22,6 +23,10 @@ public:
     void setPanelWidth(int index, int width);
     QString panelText(int index) const { return m_panels.value(index).text; }
     void setPanelText(int index, const QString &text);
+    // A message shown over a panel's text for `ms`, the text itself untouched; an empty
+    // message ends the one shown.
+    void showMessage(int index, const QString &text, int ms);
+    QString message() const { return m_message; }
 
     QString hint() const { return m_hint; }
     void setHint(const QString &hint);
@@ -60,6 +65,9 @@ private:
     // The last panel takes the rest of the bar.
     int fnPanelWidth(int index) const;
     QVector<Panel> m_panels;
+    QString m_message;
+    int m_messagePanel = -1;
+    QTimer *m_messageTimer = nullptr;
     QString m_hint;
     QMenu *m_popupMenu = nullptr;
     // A drag of the grip that the window system left to us: where it began.

@@ -5,12 +5,18 @@
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkCookie>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineCertificateError>
 #include <QWebEngineClientCertificateSelection>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -153,18 +159,66 @@ void prConfigureSettings(QWebEngineSettings *s)
 TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
 {
     // No storage name: off the record, nothing of it is written to disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setSpellCheckEnabled(false);
-    m_profile->setUrlRequestInterceptor(new TUnseenContentFilter(m_profile));
-    prConfigureSettings(m_profile->settings());
-    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
-            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+    m_offRecord = new QWebEngineProfile(this);
+    m_offRecord->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    prepareProfile(m_offRecord);
+    m_profile = m_offRecord;
+    makePage();
+}
 
+void TWebBrowser::prepareProfile(QWebEngineProfile *profile)
+{
+    // A stored profile without any cache never ends a load (Qt 6.4); one in memory writes
+    // nothing either.
+    profile->setHttpCacheType(profile->isOffTheRecord() ? QWebEngineProfile::NoCache
+                                                        : QWebEngineProfile::MemoryHttpCache);
+    profile->setSpellCheckEnabled(false);
+    prConfigureSettings(profile->settings());
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+    connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+        if (OnCookieAdded)
+            OnCookieAdded(cookie);
+    });
+}
+
+void TWebBrowser::setStorage(const QString &folder)
+{
+    if (folder.isEmpty() ? m_profile == m_offRecord : (m_profile == m_stored && m_storage == folder))
+        return;
+    if (!folder.isEmpty() && (!m_stored || m_storage != folder)) {
+        // One stored profile for the program's life: the engine allows one per storage name.
+        // Its folders are set before anything else of it is touched, or the engine opens the
+        // default ones.
+        if (!m_stored) {
+            m_stored = new QWebEngineProfile(QStringLiteral("web"), this);
+            m_stored->setPersistentStoragePath(folder);
+            m_stored->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+            prepareProfile(m_stored);
+        } else {
+            m_stored->setPersistentStoragePath(folder);
+        }
+        m_storage = folder;
+    }
+    dropCollections();
+    delete m_page;
+    m_page = nullptr;
+    m_profile = folder.isEmpty() ? m_offRecord : m_stored;
+    m_readyState = 0;
+    m_hasDocument = false;
+    m_awaitingStart = false;
+    m_engineLoading = false;
+    m_loadError.clear();
+    makePage();
+}
+
+void TWebBrowser::makePage()
+{
     auto *page = new TSilentPage(m_profile, this);
     m_page = page;
     prConfigureSettings(m_page->settings());
+    // On the page, not its profile: the window that shows a page for the user loads its images.
+    m_page->setUrlRequestInterceptor(new TUnseenContentFilter(m_page));
     // What was read is dropped as soon as the page's own scripts change its collections.
     page->changeMarker =
         QStringLiteral("lumora-changed-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
@@ -276,7 +330,10 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     QString error;
     if (!document) {
         error = info.errorString();
-        if (error.isEmpty())
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+            error = QStringLiteral("сертификат сервера не прошёл проверку") +
+                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+        else if (error.isEmpty())
             error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
                         ? QStringLiteral("загрузка прервана")
                         : QStringLiteral("ошибка %1").arg(info.errorCode());
@@ -385,6 +442,58 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
     if (!answer->value.isValid())
         throw LumoraError("Ошибка сценария страницы");
     return answer->value;
+}
+
+QVariant TWebBrowser::runPageScript(const QString &script, const TRead &read)
+{
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    // A function of its own, so that the profile's script may end with return; the answer
+    // comes back as JSON text, and only when it is within the read's size.
+    const QString wrapped = QStringLiteral("(function () { var r = (function () {\n") + script +
+                            QStringLiteral("\n})(); var t = JSON.stringify(r === undefined ? null : r);"
+                                           " return t.length <= %1 ? t : t.length; })()")
+                                .arg(std::max<qint64>(read.maxBytes / 2, 1));
+    const QVariant answer = evaluate(wrapped, wait);
+    if (answer.typeId() != QMetaType::QString)
+        throw LumoraError("Ответ сценария профиля больше допустимого");
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw LumoraError("Ответ сценария профиля не читается");
+    return doc.isArray()    ? QVariant(doc.array().toVariantList())
+           : doc.isObject() ? QVariant(doc.object().toVariantMap())
+                            : QVariant();
+}
+
+QList<bool> TWebBrowser::matchSelectors(const QStringList &selectors, const TRead &read)
+{
+    QList<bool> hits;
+    if (selectors.isEmpty())
+        return hits;
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    const QString list =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(selectors)).toJson(QJsonDocument::Compact));
+    const QVariantList answer =
+        evaluate(
+            QStringLiteral("(function (s) { return s.map(function (x) { try { return !!document.querySelector(x); }"
+                           " catch (e) { return false; } }); })(") +
+                list + QLatin1Char(')'),
+            wait)
+            .toList();
+    for (const QVariant &v : answer)
+        hits += v.toBool();
+    return hits;
+}
+
+QUrl TWebBrowser::url() const
+{
+    return m_page->url();
 }
 
 void TWebBrowser::stopPage()

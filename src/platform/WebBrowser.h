@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 class QWebEngineProfile;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
+class QNetworkCookie;
 
 // A hidden embedded browser that loads pages and exposes their image and link collections.
 // It is a page without a view: the widget only holds its place under the table and
@@ -72,11 +74,28 @@ public:
     QByteArray linkHref(int index);
 
     QWebEnginePage *page() const { return m_page; }
+    QWebEngineProfile *profile() const { return m_profile; }
+    QUrl url() const;
+
+    // Where the pages keep what they store (cookies, a site's answered questions) from one
+    // start to the next; empty: off the record, nothing written. A change starts a fresh
+    // page with no document.
+    void setStorage(const QString &folder);
+
+    // A profile's script on the current document, as the body of a function, in the reads'
+    // isolated world (the page's own scripts see nothing of it), waited for as a read is.
+    // Its answer passes as JSON: strings, numbers, lists and objects only, no larger than
+    // half the read's maxBytes in characters.
+    QVariant runPageScript(const QString &script, const TRead &read);
+    // For each CSS selector, whether the document has an element for it; one read for all.
+    QList<bool> matchSelectors(const QStringList &selectors, const TRead &read);
 
     std::function<void()> OnDownloadBegin;
     std::function<void(int progress, int progressMax)> OnProgressChange;
     // Asked while a read waits; a request already made when the read began does not end it.
     std::function<bool()> CancelRequested;
+    // Every cookie a page of either store sets.
+    std::function<void(const QNetworkCookie &)> OnCookieAdded;
 
 private:
     struct TWait;
@@ -86,8 +105,13 @@ private:
     TItems readCollection(const char *collection, const char *member, const TRead &read);
     void dropCollections();
     void loadingChanged(const QWebEngineLoadingInfo &info);
+    void prepareProfile(QWebEngineProfile *profile);
+    void makePage();
 
-    QWebEngineProfile *m_profile = nullptr;
+    QWebEngineProfile *m_profile = nullptr; // the current page's
+    QWebEngineProfile *m_offRecord = nullptr;
+    QWebEngineProfile *m_stored = nullptr;
+    QString m_storage;
     QWebEnginePage *m_page = nullptr;
     int m_readyState = 0;
     bool m_hasDocument = false;

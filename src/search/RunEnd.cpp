@@ -40,6 +40,9 @@ QString fnFailureText(const TRunEnd &end)
         return QStringLiteral("передача оборвалась");
     case TRunEnd::TFailure::TooLarge:
         return QStringLiteral("ответ больше, чем бывает миниатюра");
+    case TRunEnd::TFailure::Certificate:
+        return QStringLiteral("сертификат сервера не прошёл проверку") +
+               (end.reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.reason) + QLatin1Char(')'));
     case TRunEnd::TFailure::Other:
         break;
     }
@@ -102,6 +105,23 @@ QString fnKindText(const TRunEnd &end)
         return QStringLiteral("Поиск не выполнен: не выбран поисковый сайт");
     case TRunEnd::TKind::Error:
         return QStringLiteral("Поиск прерван ошибкой: ") + fnOutside(end.reason);
+    case TRunEnd::TKind::Detected:
+        switch (end.detected) {
+        case TRunEnd::TDetected::Captcha:
+            return QStringLiteral("Сайт просит подтвердить, что вы не робот: ответьте на странице "
+                                  "(\"Показать страницу\" в меню счётчика) и повторите поиск");
+        case TRunEnd::TDetected::Consent:
+            return QStringLiteral("Сайт просит согласия с его условиями: ответьте на странице "
+                                  "(\"Показать страницу\" в меню счётчика) и повторите поиск");
+        case TRunEnd::TDetected::NothingFound:
+            return QStringLiteral("Поиск завершён: сайт ничего не нашёл по этому запросу");
+        case TRunEnd::TDetected::ScriptsRequired:
+            return QStringLiteral("Поиск завершён: сайт требует скрипты, которых страница не выполнила");
+        }
+        break;
+    case TRunEnd::TKind::ScriptFailed:
+        return QStringLiteral("Поиск завершён: скрипт профиля не дал результатов (") + fnOutside(end.reason) +
+               QLatin1Char(')');
     }
     return {};
 }

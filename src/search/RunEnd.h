@@ -12,7 +12,12 @@ struct TRunEnd {
         PageNotLoaded,   // a result page did not load
         NoSite,          // no search site was selected
         Error,           // an error broke the run off; made by the caller that caught it
+        Detected,        // a page the profile knows: a captcha, a consent question, ...; see detected
+        ScriptFailed,    // a profile's page script gave no usable answer; see reason
     };
+    // Detected: which page it was.
+    enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired };
+    TDetected detected = TDetected::Captcha;
     // Why the last attempt at a thumbnail failed.
     enum class TFailure {
         Other,    // see reason
@@ -22,6 +27,8 @@ struct TRunEnd {
         Status,   // an answer outside 2xx, see status
         Transfer, // the answer broke off
         TooLarge, // the answer was larger than a thumbnail can be
+        // the server's certificate did not pass verification, see reason
+        Certificate,
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had

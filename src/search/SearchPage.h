@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 // A result page as the run sees it: it is loaded, its collections are read whole, and it is
 // stopped. Reads throw LumoraError when the page cannot be read in time and
@@ -39,6 +41,23 @@ public:
     virtual quint64 changes() const = 0;
     // Ends whatever the page still does; no document afterwards.
     virtual void stop() = 0;
+
+    // The document's address.
+    virtual QString address() const { return {}; }
+    // For each CSS selector whether the document has an element for it, in one read.
+    virtual QList<bool> selectors(const QStringList &selectors, const TRead &read)
+    {
+        Q_UNUSED(read);
+        return QList<bool>(selectors.size(), false);
+    }
+    // A profile's page script (the body of a function) run apart from the page's own
+    // scripts; its answer as the page gave it, for the run to check.
+    virtual QVariant script(const QString &body, const TRead &read)
+    {
+        Q_UNUSED(body);
+        Q_UNUSED(read);
+        return {};
+    }
 
 protected:
     ~TSearchPage() = default;

@@ -2,13 +2,31 @@
 
 #include "platform/Errors.h"
 #include "platform/JpegImage.h"
+#include "platform/PictureImage.h"
 #include "search/LinkText.h"
+#include "search/PageScript.h"
 #include "search/SiteProfile.h"
 #include "table/PictureCaption.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+
+namespace
+{
+
+TPictureFormats fnFormats(const TSiteProfile &site)
+{
+    const QList<TPictureFormat> listed = site.formats();
+    TPictureFormats f;
+    f.jpeg = listed.contains(TPictureFormat::Jpeg);
+    f.png = listed.contains(TPictureFormat::Png);
+    f.webp = listed.contains(TPictureFormat::Webp);
+    f.gif = listed.contains(TPictureFormat::Gif);
+    return f;
+}
+
+} // namespace
 
 // A dead host costs at most the thumbnail's time, whatever the attempts: connecting, a
 // silence and the whole answer are each bounded, and a thumbnail is a few hundred
@@ -30,6 +48,7 @@ TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host)
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
     m_outOfMemory = false;
+    m_detectedPage.clear();
     m_pictureBytes = 0;
     for (const TPictureEntry &picture : m_pictures)
         m_pictureBytes += fnHeldBytes(picture.bitmap);
@@ -71,8 +90,10 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
 
     while (!full(max) && !stopped()) {
         TRunEnd end;
+        if (pageRecognised(site, end) || !runScript(site, end))
+            return end;
         const bool pageFlag = imagesPass(site, max, end);
-        if (pageFlag)
+        if (pageFlag && !m_scripted)
             linksPass(site);
         if (!pageFlag)
             return stopped() || full(max) ? endOfLoop(max) : end;
@@ -87,6 +108,61 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         m_host.pagePhase(TPagePhase::Harvesting);
     }
     return endOfLoop(max);
+}
+
+// A page the profile knows by its look ends the run; the window offers to show it.
+bool TSearchRun::pageRecognised(const TSiteProfile &site, TRunEnd &end)
+{
+    if (!site.data() || site.data()->detectors.isEmpty())
+        return false;
+    TSearchPage &page = m_host.page();
+    const QList<TSiteDetector> &detectors = site.data()->detectors;
+    const QStringList selectors = fnDetectorSelectors(detectors);
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(limits.imagesReadMs);
+    const QList<bool> hits = selectors.isEmpty() ? QList<bool>() : page.selectors(selectors, read);
+    // The engine of this Qt tells no response headers: header detectors see none.
+    const QString address = page.address();
+    const std::optional<TSiteDetector::TKind> kind = fnDetectPage(detectors, address, {}, hits);
+    if (!kind)
+        return false;
+    end = TRunEnd();
+    end.kind = TRunEnd::TKind::Detected;
+    end.detected = TRunEnd::TDetected(int(*kind));
+    m_detectedPage = QUrl(address);
+    return true;
+}
+
+// One call per page; its answer replaces the page's images, the links pass and the filters.
+bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
+{
+    m_scripted.reset();
+    if (!site.hasScript())
+        return true;
+    QString problem;
+    QList<TScriptResult> results;
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(limits.imagesReadMs);
+    try {
+        results = fnCheckScriptResults(m_host.page().script(site.data()->script, read), problem);
+    } catch (const TCancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    if (results.isEmpty() && !problem.isEmpty()) {
+        end = TRunEnd();
+        end.kind = TRunEnd::TKind::ScriptFailed;
+        end.reason = problem;
+        return false;
+    }
+    m_scripted = results;
+    return true;
+}
+
+bool TSearchRun::passes(const TSiteProfile &site, const QByteArray &address) const
+{
+    return m_scripted || site.isThumbnail(address);
 }
 
 bool TSearchRun::full(int max) const
@@ -132,10 +208,13 @@ namespace
 {
 
 // The address's authority as written, in lower case: the host and port its requests go to.
+// An address without one (data:) counts by its scheme; its payload is never looked through.
 QByteArray fnHostOf(const QByteArray &address)
 {
-    const qsizetype slashes = address.indexOf("//");
-    const qsizetype from = slashes < 0 ? 0 : slashes + 2;
+    const qsizetype colon = address.left(32).indexOf(':');
+    if (colon < 0 || !address.mid(colon, 3).startsWith("://"))
+        return address.left(std::max<qsizetype>(colon, 0)).toLower();
+    const qsizetype from = colon + 3;
     qsizetype to = from;
     while (to < address.size() && address[to] != '/' && address[to] != '?' && address[to] != '#')
         ++to;
@@ -156,7 +235,7 @@ TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 void TSearchRun::refreshImages()
 {
     TSearchPage &browser = m_host.page();
-    if (m_imagesReread || browser.changes() == m_imagesAt)
+    if (m_scripted || m_imagesReread || browser.changes() == m_imagesAt)
         return;
     // A page that changes all the time is read twice a pass, not once an image.
     m_imagesReread = true;
@@ -179,7 +258,11 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     bool pageFlag = false;
     m_imagesAt = browser.changes();
     m_imagesReread = false;
-    {
+    if (m_scripted) {
+        m_images.clear();
+        for (const TScriptResult &r : std::as_const(*m_scripted))
+            m_images += r.thumbnail;
+    } else {
         TSearchPage::TItems images = browser.images(fnPageRead(limits, limits.imagesReadMs));
         m_pageCut = m_pageCut || images.cut;
         m_images = std::move(images.items);
@@ -207,7 +290,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
-        if (!site.isThumbnail(address))
+        if (!passes(site, address))
             continue;
         if (m_ahead.empty() || m_ahead.front().index != n) {
             m_ahead.emplace_front();
@@ -227,7 +310,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_ahead.pop_front();
 
         TPictureEntry entry;
-        entry.bitmap = fnDecodeJpeg(*data, limits.jpeg);
+        entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
+        // A data: thumbnail's payload is the picture itself: only its kind is kept.
+        entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();
         // As at the maximum: the pictures so far keep their place and get their sources.
         if (m_pictureBytes + fnHeldBytes(entry.bitmap) > limits.pictureBytes) {
@@ -237,6 +322,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_pictureBytes += fnHeldBytes(entry.bitmap);
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         m_pictures.push_back(std::move(entry));
+        // A script pairs each picture with its source itself.
+        if (m_scripted)
+            m_pictures.addSource(m_scripted->at(n).source);
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
@@ -273,7 +361,7 @@ bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
     const int known = std::min(m_imageCount, int(m_images.size()));
     while (int(m_ahead.size()) < room && m_lookAt < known) {
         const QByteArray &address = m_images[m_lookAt];
-        if (site.isThumbnail(address)) {
+        if (passes(site, address)) {
             QByteArray host = fnHostOf(address);
             if (aheadOn(host) >= perHost)
                 break;
@@ -304,6 +392,15 @@ void TSearchRun::attempt(TThumbnail &t)
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     ++t.failure.attempts;
+    // A script's data: thumbnail needs no download, only the same limit.
+    if (t.address.left(5).toLower().startsWith("data:")) {
+        t.body = fnDecodeDataAddress(t.address, each.maxBodyBytes);
+        if (!t.body) {
+            t.failed = true;
+            t.failure.failure = TRunEnd::TFailure::TooLarge;
+        }
+        return;
+    }
     t.transfer = m_host.fetcher().start(t.address, each);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/JpegImage.h"
+#include "search/PageScript.h"
 #include "search/RunEnd.h"
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
@@ -7,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QUrl>
 #include <deque>
 #include <optional>
 
@@ -138,4 +140,16 @@ private:
     bool m_pageCut = false;
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
+    // True when a detector of the profile knows the page; the end says which.
+    bool pageRecognised(const TSiteProfile &site, TRunEnd &end);
+    // False when the profile's page script gave no usable answer.
+    bool runScript(const TSiteProfile &site, TRunEnd &end);
+    bool passes(const TSiteProfile &site, const QByteArray &address) const;
+    // The page script's results for the current page, in place of its images and links.
+    std::optional<QList<TScriptResult>> m_scripted;
+    QUrl m_detectedPage;
+
+public:
+    // The page a detector recognised at the end of the last run; empty otherwise.
+    QUrl detectedPage() const { return m_detectedPage; }
 };

@@ -1,116 +1,139 @@
 #include "search/SiteProfile.h"
 
-namespace
+#include "search/SiteCatalog.h"
+
+QString TSiteHosts::value(const QString &key) const
 {
+    for (const TSiteHostEntry &entry : kSiteHostEntries) {
+        if (key.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
+            return this->*entry.host;
+    }
+    return entries.value(key);
+}
 
-enum { Yandex = 0, Google = 1, Aport = 2 };
+void TSiteHosts::setValue(const QString &key, const QString &value)
+{
+    for (const TSiteHostEntry &entry : kSiteHostEntries) {
+        if (key.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) {
+            this->*entry.host = value;
+            return;
+        }
+    }
+    entries.insert(key, value);
+}
 
-} // namespace
+QString fnSiteHostKey(const QString &id, const QString &what)
+{
+    if (id.isEmpty())
+        return what;
+    return id.left(1).toUpper() + id.mid(1) + what;
+}
 
 TSiteProfile TSiteProfile::forIndex(int index, const TSiteHosts &hosts)
 {
+    const QList<TSiteData> &classic = TSiteCatalog::builtIn();
+    if (index < 0 || index > 2 || index >= classic.size())
+        return TSiteProfile();
+    return fromData(classic[index], hosts);
+}
+
+TSiteProfile TSiteProfile::fromData(const TSiteData &data, const TSiteHosts &hosts)
+{
     TSiteProfile p;
-    p.m_index = index;
-    p.m_hosts = hosts;
+    p.m_data = data;
+    const QString host = hosts.value(fnSiteHostKey(data.id, QStringLiteral("Host")));
+    p.m_host = host.isEmpty() ? data.host : host;
+    QString thumbs = hosts.value(fnSiteHostKey(data.id, QStringLiteral("Thumbs")));
+    if (thumbs.isEmpty() && !data.thumbsOf.isEmpty())
+        thumbs = hosts.value(fnSiteHostKey(data.thumbsOf, QStringLiteral("Thumbs")));
+    p.m_thumbs = thumbs.isEmpty() ? data.thumbs : thumbs;
     return p;
 }
 
 QString TSiteProfile::caption() const
 {
-    switch (m_index) {
-    case Yandex:
-        return QStringLiteral("Яндекс");
-    case Google:
-        return QStringLiteral("Google");
-    case Aport:
-        return QStringLiteral("Апорт");
+    return m_data ? m_data->name : QString();
+}
+
+QString TSiteProfile::id() const
+{
+    return m_data ? m_data->id : QString();
+}
+
+// One pass over the pattern, so that keywords holding "{page}" stay as typed.
+QString TSiteProfile::expand(const QString &pattern, const QString &keys, qint64 page) const
+{
+    QString out;
+    out.reserve(pattern.size() + keys.size());
+    for (qsizetype i = 0; i < pattern.size();) {
+        if (pattern[i] == QLatin1Char('{')) {
+            const qsizetype close = pattern.indexOf(QLatin1Char('}'), i);
+            if (close > i) {
+                const QStringView name = QStringView(pattern).mid(i + 1, close - i - 1);
+                std::optional<QString> value;
+                if (name == u"keys")
+                    value = keys;
+                else if (name == u"host")
+                    value = m_host;
+                else if (name == u"thumbs")
+                    value = m_thumbs;
+                else if (name == u"page")
+                    value = QString::number(page);
+                if (value) {
+                    out += *value;
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += pattern[i];
+        ++i;
     }
-    return {};
+    return out;
 }
 
 // The keywords go in exactly as typed: the browser encodes the address for the wire.
 QString TSiteProfile::firstPage(const QString &keys) const
 {
-    switch (m_index) {
-    case Yandex:
-        return QStringLiteral("http://") + m_hosts.yandexHost + QStringLiteral("/yandsearch?text=") + keys;
-    case Google:
-        return QStringLiteral("http://") + m_hosts.googleHost + QStringLiteral("/search?q=") + keys +
-               QStringLiteral("&hl=ru&newwindow=1&gbv=2&tbm=isch&sout=1&biw=1024&bih=563");
-    case Aport:
-        return QStringLiteral("http://") + m_hosts.aportHost + QStringLiteral("/?site=&r=") + keys +
-               QStringLiteral("&thumbs=20&start=&That=pics");
-    }
-    return {};
+    return m_data ? expand(m_data->firstPage, keys, 0) : QString();
 }
 
 QString TSiteProfile::nextPage(const QString &keys, int pageCounter) const
 {
-    switch (m_index) {
-    case Yandex:
-        return QStringLiteral("http://") + m_hosts.yandexHost + QStringLiteral("/yandsearch?p=") +
-               QString::number(pageCounter) + QStringLiteral("&text=") + keys +
-               QStringLiteral("&rpt=image&ed=1&tld=ru");
-    case Google:
-        return QStringLiteral("http://") + m_hosts.googleHost + QStringLiteral("/search?q=") + keys +
-               QStringLiteral("&hl=ru&sout=1&biw=1024&bih=563&tbm=isch&sa=N&start=") +
-               QString::number(20LL * pageCounter) + QStringLiteral("&ndsp=20");
-    case Aport:
-        return QStringLiteral("http://") + m_hosts.aportHost + QStringLiteral("/?start=") +
-               QString::number(qint64(pageCounter) + 1) + QStringLiteral("&That=pics&r=") + keys +
-               QStringLiteral("&thumbs=20&anim=both&color=both&filter=medium&strict=on&orientation=all&site=&size=1p&"
-                              "count=20&items_in_row=5");
-    }
-    return {};
+    if (!m_data)
+        return {};
+    const qint64 page = m_data->pageStart + m_data->pageStep * (qint64(pageCounter) - 1);
+    return expand(m_data->nextPage, keys, page);
 }
 
 bool TSiteProfile::isThumbnail(const QByteArray &imageAddress) const
 {
-    switch (m_index) {
-    case Yandex:
-    case Aport:
-        return imageAddress.contains(m_hosts.yandexThumbs.toUtf8() + "/i?id=") && imageAddress.contains("//im");
-    case Google:
-        return imageAddress.contains("." + m_hosts.googleThumbs.toUtf8() + "/images?q=tbn:ANd9Gc");
+    if (!m_data)
+        return true;
+    for (const QString &part : m_data->thumbnailContains) {
+        if (!imageAddress.contains(expand(part, QString(), 0).toUtf8()))
+            return false;
     }
     return true;
 }
 
 std::optional<QByteArray> TSiteProfile::source(const QByteArray &decodedLink, int sourceCount) const
 {
-    QByteArray rest;
-    switch (m_index) {
-    case Yandex: {
-        const QByteArray marker = "&p=" + QByteArray::number(sourceCount) + "&img_url=";
-        const qsizetype at = decodedLink.indexOf(marker);
-        if (at < 0)
-            return std::nullopt;
-        rest = decodedLink.mid(at + marker.size());
-        const qsizetype amp = rest.indexOf('&');
-        if (amp >= 0)
-            rest.truncate(amp);
-        break;
+    if (!m_data)
+        return QByteArray("http://") + decodedLink;
+    QString after = m_data->sourceAfter;
+    after.replace(QStringLiteral("{count}"), QString::number(sourceCount));
+    const QByteArray marker = after.toUtf8();
+    const qsizetype at = decodedLink.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    QByteArray rest = decodedLink.mid(at + marker.size());
+    if (!m_data->sourceUntil.isEmpty()) {
+        const qsizetype end = rest.indexOf(m_data->sourceUntil.toUtf8());
+        if (end >= 0)
+            rest.truncate(end);
+        else if (m_data->sourceUntilRequired)
+            rest.clear();
     }
-    case Google: {
-        static const QByteArray marker = "?imgurl=http://";
-        const qsizetype at = decodedLink.indexOf(marker);
-        if (at < 0)
-            return std::nullopt;
-        rest = decodedLink.mid(at + marker.size());
-        const qsizetype end = rest.indexOf("&imgrefurl=");
-        rest = end >= 0 ? rest.left(end) : QByteArray();
-        break;
-    }
-    case Aport: {
-        static const QByteArray marker = "&url=http://";
-        const qsizetype at = decodedLink.indexOf(marker);
-        if (at < 0)
-            return std::nullopt;
-        rest = decodedLink.mid(at + marker.size());
-        break;
-    }
-    default:
-        rest = decodedLink;
-    }
-    return QByteArray("http://") + rest;
+    return m_data->sourcePrefix.toUtf8() + rest;
 }

@@ -1,19 +1,29 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
-// Where the three services live. The hosts are settings (section "Sites" of the settings
-// file) so that a service that moved, or a local one, can be followed.
+// Where the services live: the entries "<Id>Host" and "<Id>Thumbs" of the "Sites" settings
+// section, so that a service that moved, or a local one, can be followed. Empty: the
+// profile's own.
 struct TSiteHosts {
-    QString yandexHost = QStringLiteral("images.yandex.ru");
-    QString googleHost = QStringLiteral("www.google.com");
-    QString aportHost = QStringLiteral("pics.aport.ru");
-    QString yandexThumbs = QStringLiteral("yandex.net");
-    QString googleThumbs = QStringLiteral("gstatic.com");
+    // The classic services' entries by name, as the demo and the tests set them.
+    QString yandexHost;
+    QString googleHost;
+    QString aportHost;
+    QString yandexThumbs;
+    QString googleThumbs;
+    // Every other entry, by its key ("BingHost").
+    QMap<QString, QString> entries;
+
+    QString value(const QString &key) const;
+    void setValue(const QString &key, const QString &value);
 };
 
-// The entries of the "Sites" settings section, each with the host it holds.
+// The classic entries of the "Sites" settings section, each with the member it fills.
 struct TSiteHostEntry {
     const char *name;
     QString TSiteHosts::*host;
@@ -24,25 +34,88 @@ inline constexpr TSiteHostEntry kSiteHostEntries[] = {
     {"GoogleThumbs", &TSiteHosts::googleThumbs},
 };
 
-// Everything that differs between the search services. An index outside 0..2 gives the
-// profile of "no site": no page addresses, every image passes, every link is a source.
+// How a profile's requests go out.
+enum class TSiteTransport {
+    Classic, // plain HTTP, no redirect, the old request form
+    Web,     // HTTPS verified, redirects within the site, HTTP/2, Referer
+};
+
+// Thumbnail formats a profile accepts.
+enum class TPictureFormat { Jpeg, Png, Webp, Gif };
+
+// A page a profile knows by its look: the run ends there with a hint that says which.
+struct TSiteDetector {
+    enum class TKind { Captcha, Consent, NothingFound, ScriptsRequired };
+    TKind kind = TKind::Captcha;
+    QString address;     // a regular expression the page's address matches
+    QString headerName;  // a response header ...
+    QString headerValue; // ... whose value matches this regular expression
+    QString selector;    // a CSS selector the document has an element for
+};
+
+// One search service as its profile file describes it; see README "Site profiles".
+struct TSiteData {
+    QString id;       // lower case letters, digits, "-" and "_"; the settings key is built from it
+    QString name;     // shown in the site list
+    QString host;     // the result pages' host, with port
+    QString thumbs;   // the domain the thumbnail filter accepts
+    QString thumbsOf; // another profile whose Thumbs entry this one follows when it has none
+    QString firstPage;
+    QString nextPage;
+    qint64 pageStart = 1; // the page counter of the first next page ...
+    qint64 pageStep = 1;  // ... and how much it grows
+    // Classic harvest: a thumbnail's address holds all of these; the source is cut out of a
+    // link after `sourceAfter` up to `sourceUntil` (the rest when that is absent, nothing
+    // when `sourceUntilRequired`), behind `sourcePrefix`.
+    QStringList thumbnailContains;
+    QString sourceAfter;
+    QString sourceUntil;
+    bool sourceUntilRequired = false;
+    QString sourcePrefix;
+    // Or a script run on each result page that returns the results itself.
+    QString script;
+    TSiteTransport transport = TSiteTransport::Classic;
+    QList<TPictureFormat> formats{TPictureFormat::Jpeg};
+    QList<TSiteDetector> detectors;
+    QString file; // where it was read from
+};
+
+// Everything that differs between the search services. A profile without data is that of
+// "no site": no page addresses, every image passes, every link is a source.
 class TSiteProfile
 {
 public:
+    // The classic services 0 (Яндекс), 1 (Google), 2 (Апорт); any other index: no site.
     static TSiteProfile forIndex(int index, const TSiteHosts &hosts = TSiteHosts());
+    static TSiteProfile fromData(const TSiteData &data, const TSiteHosts &hosts = TSiteHosts());
 
-    bool isSite() const { return m_index >= 0 && m_index <= 2; }
+    bool isSite() const { return m_data.has_value(); }
     QString caption() const;
+    QString id() const;
+    const TSiteData *data() const { return m_data ? &*m_data : nullptr; }
 
     // Empty when there is no site.
     QString firstPage(const QString &keys) const;
     QString nextPage(const QString &keys, int pageCounter) const;
 
     bool isThumbnail(const QByteArray &imageAddress) const;
-    // The source address ("http://" + remainder) cut out of a decoded link, or nothing.
+    // The source address cut out of a decoded link, or nothing.
     std::optional<QByteArray> source(const QByteArray &decodedLink, int sourceCount) const;
 
+    bool hasScript() const { return m_data && !m_data->script.isEmpty(); }
+    TSiteTransport transport() const { return m_data ? m_data->transport : TSiteTransport::Classic; }
+    QList<TPictureFormat> formats() const
+    {
+        return m_data ? m_data->formats : QList<TPictureFormat>{TPictureFormat::Jpeg};
+    }
+
 private:
-    int m_index = -1;
-    TSiteHosts m_hosts;
+    QString expand(const QString &pattern, const QString &keys, qint64 page) const;
+
+    std::optional<TSiteData> m_data;
+    QString m_host;
+    QString m_thumbs;
 };
+
+// The settings key of a profile's entry: "bing" and "Host" give "BingHost".
+QString fnSiteHostKey(const QString &id, const QString &what);

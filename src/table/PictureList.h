@@ -13,6 +13,7 @@ struct TPictureEntry {
     QString caption;
     QImage bitmap;
     std::optional<QByteArray> source;
+    QByteArray thumbnail{}; // the address it came from
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

@@ -41,3 +41,19 @@ QString fnSourceFilter(const QString &extension)
 {
     return QStringLiteral("Файлы картинок(*") + extension + QStringLiteral(")|*") + extension;
 }
+
+QByteArray fnPictureFormat(const QString &fileName)
+{
+    const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (ext == QLatin1String("png"))
+        return "png";
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return "jpeg";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
+        return "tiff";
+    if (ext == QLatin1String("gif"))
+        return "gif";
+    return "bmp";
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 // File name and dialog rules of the two saves; pure, no widget involved.
@@ -20,3 +21,8 @@ QString fnSourceFilter(const QString &extension);
 
 // What the save step saves.
 enum class TSaveMode : int { Undecided = 0, TablePicture = 1, SourcePicture = 2 };
+
+// The format a table picture is written in, from the chosen name's extension: "png",
+// "jpeg" (.jpg, .jpeg), "tiff" (.tif, .tiff), "gif", else "bmp" (a name without an
+// extension included).
+QByteArray fnPictureFormat(const QString &fileName);

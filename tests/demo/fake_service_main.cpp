@@ -10,16 +10,20 @@
 //   lumora_fake_service [--pages N] [--per-page N] [--links-per-page N] [--port N]
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
-//                       [--source-size WxH] [--failing-sources K]
+//                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
-// --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404.
+// --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404;
+// --source-delay-ms answers every source picture that late.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
 // gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
 // a few dozen kilobytes.
+//
+// --source-delay-ms answers every source picture that late; --missing-sources answers 404
+// for the source pictures with those numbers (from 0).
 //
 // Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
 #include "FakeSearchService.h"
@@ -129,6 +133,14 @@ int main(int argc, char *argv[])
     const int failingSources = number("--failing-sources", 0);
     for (int n = failingSources - 1; failingSources > 0 && n < pictures; n += failingSources)
         service.setResponse(service.sourcePath(n), TFakeResponse::error(404));
+    // After the failing ones: the first pattern that matches answers.
+    const int sourceDelayMs = number("--source-delay-ms", 0);
+    if (sourceDelayMs > 0) {
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = sourceDelayMs;
+        service.setResponse("/pictures/*", late);
+    }
+
     // Made once here, so that no request (and no benchmark round) pays for making them.
     QElapsedTimer timer;
     timer.start();

@@ -478,15 +478,26 @@ private slots:
     void menus()
     {
         const QList<QAction *> pictures = fm->pmPictures->actions();
-        QCOMPARE(pictures,
+        // The single-picture items first, then those on the selection after a separator.
+        QCOMPARE(pictures.mid(0, 5),
                  (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard,
                                    fm->opOpenURLToBrowser}));
         QCOMPARE(fm->opPreview->text(), QStringLiteral("Просмотр"));
+        QVERIFY(pictures.size() == 10 && pictures[5]->isSeparator());
+        QCOMPARE(pictures.mid(6), (QList<QAction *>{fm->opDownloadSelected, fm->opSaveSelected, fm->opCopySelected,
+                                                    fm->opSaveAddressList}));
+        QCOMPARE(fm->opDownloadSelected->text(), QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
+        QCOMPARE(fm->opSaveSelected->text(), QStringLiteral("Сохранить выбранные картинки таблицы…"));
+        QCOMPARE(fm->opCopySelected->text(), QStringLiteral("Копировать адреса выбранных"));
+        QCOMPARE(fm->opSaveAddressList->text(), QStringLiteral("Сохранить список адресов…"));
         QCOMPARE(fm->opSavePic->text(), QStringLiteral("Сохранить картинку из таблицы..."));
         QCOMPARE(fm->opSaveSrc->text(), QStringLiteral("Сохранить исходную картинку с сайта..."));
         QCOMPARE(fm->opURLToClipboard->text(), QStringLiteral("Адрес исходной картинки в буфер обмена"));
         QCOMPARE(fm->opOpenURLToBrowser->text(), QStringLiteral("Открыть в броузере"));
-        QCOMPARE(fm->pmToClipbard->actions(), (QList<QAction *>{fm->opToClipboard, fm->opOpenInBrowser}));
+        // "Открыть папку" comes once a file has been written.
+        QCOMPARE(fm->pmToClipbard->actions(),
+                 (QList<QAction *>{fm->opToClipboard, fm->opOpenInBrowser, fm->opOpenFolder}));
+        QVERIFY(!fm->opOpenFolder->isVisible());
         QCOMPARE(fm->opToClipboard->text(), QStringLiteral("Адрес в буфер обмена"));
         QCOMPARE(fm->opOpenInBrowser->text(), QStringLiteral("Открыть в броузере"));
         for (QAction *a : fm->pmPictures->actions() + fm->pmToClipbard->actions()) {

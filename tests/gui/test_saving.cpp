@@ -548,7 +548,12 @@ private slots:
         answerSaveDialog(&seen, name, 0, &question);
         fm->opSavePic->trigger();
         QVERIFY2(question.contains(QStringLiteral("x.png")), qPrintable(question));
-        QCOMPARE(readFile(name), fnBmpBytes(fm->lsPictures[0].bitmap));
+        // The name's extension decides the format: a PNG of the thumbnail's very pixels.
+        const QByteArray written = readFile(name);
+        QVERIFY(written.startsWith("\x89PNG\r\n"));
+        QImage read;
+        QVERIFY(read.loadFromData(written, "png"));
+        QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[0].bitmap.convertToFormat(QImage::Format_RGB888));
     }
 
     void thumbnailSaveFailureMessage()

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -57,6 +58,23 @@ private:
     }
 
     static std::unique_ptr<TfmLumora> start() { return std::make_unique<TfmLumora>(); }
+
+    // A profile of the user's own, in a configuration folder of the test's.
+    static QString userSites(const QTemporaryDir &home) { return home.filePath(QStringLiteral("lumora/sites")); }
+    static void putProfile(const QTemporaryDir &home, const QString &name, const QByteArray &json)
+    {
+        QVERIFY(QDir().mkpath(userSites(home)));
+        QFile f(userSites(home) + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(json);
+    }
+    static QByteArray webProfile()
+    {
+        return "{\"id\": \"bing\", \"name\": \"Bing\", \"host\": \"www.bing.com\", \"transport\": \"web\",\n"
+               " \"firstPage\": \"https://{host}/images/search?q={keys}\",\n"
+               " \"nextPage\": \"https://{host}/images/search?q={keys}&first={page}\",\n"
+               " \"thumbnail\": {\"contains\": [\"/th?\"]}, \"source\": {\"after\": \"mediaurl=\"}}";
+    }
 
 private slots:
     void init() { removeSettings(); }
@@ -363,6 +381,81 @@ private slots:
         }
         QCOMPARE(bytes(),
                  QStringLiteral("[Options]\nKeys=кошки\nKeys1=собаки\nKeys2=мыши\nSite=0\nMax=100\n").toUtf8());
+    }
+
+    void userProfileJoinsTheListABrokenOneIsTold()
+    {
+        QTemporaryDir home;
+        putProfile(home, QStringLiteral("bing.json"), webProfile());
+        putProfile(home, QStringLiteral("broken.json"), "{\"id\": \"x\", \"name\": 5}");
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        TDialogDriver driver;
+        driver.answer(QStringLiteral("OK"));
+        auto fm = start();
+        fm->show();
+        QTRY_VERIFY(driver.allAnswered());
+        QCOMPARE(fm->cbSite->count(), 4);
+        QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
+        QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
+        QCOMPARE(driver.seen().size(), 1);
+        const QString told = driver.seen()[0].text;
+        QVERIFY2(told.contains(userSites(home) + QStringLiteral("/broken.json")) &&
+                     told.contains(QStringLiteral("\"name\"")),
+                 qPrintable(told));
+    }
+
+    void profileKeyWinsWhenKnown_data()
+    {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<int>("index");
+        QTest::newRow("known profile") << QByteArray("Site=1\nProfile=bing\n") << 3;
+        QTest::newRow("classic by id") << QByteArray("Site=1\nProfile=aport\n") << 2;
+        QTest::newRow("unknown profile: Site") << QByteArray("Site=1\nProfile=gone\n") << 1;
+        QTest::newRow("unknown profile, no site") << QByteArray("Site=7\nProfile=gone\n") << -1;
+    }
+
+    void profileKeyWinsWhenKnown()
+    {
+        QFETCH(QByteArray, options);
+        QFETCH(int, index);
+        QTemporaryDir home;
+        putProfile(home, QStringLiteral("bing.json"), webProfile());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        put("[Options]\n" + options);
+        auto fm = start();
+        QCOMPARE(fm->cbSite->currentIndex(), index);
+    }
+
+    void bothKeysAreWrittenForAnotherProfile()
+    {
+        QTemporaryDir home;
+        putProfile(home, QStringLiteral("bing.json"), webProfile());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        put("[Options]\nSite=2\n[Sites]\nBingHost=bing.localhost:9\nBingThumbs=t.localhost\n");
+        {
+            auto fm = start();
+            const TSiteProfile bing = TSiteProfile::fromData(fm->sites.sites[3], fm->siteHosts);
+            QCOMPARE(bing.firstPage(QStringLiteral("a")), QStringLiteral("https://bing.localhost:9/images/search?q=a"));
+            fm->cbSite->setCurrentIndex(3);
+            fm->close();
+        }
+        const TIniFile ini(path());
+        QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Site"), 99), 2);
+        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()),
+                 QStringLiteral("bing"));
+        {
+            auto fm = start();
+            QCOMPARE(fm->cbSite->currentIndex(), 3);
+            fm->cbSite->setCurrentIndex(1);
+            fm->close();
+        }
+        // The older Profile entry must not overrule the classic choice.
+        QCOMPARE(ini.readInteger(QStringLiteral("Options"), QStringLiteral("Site"), 99), 1);
+        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Profile"), QString()),
+                 QStringLiteral("google"));
     }
 };
 

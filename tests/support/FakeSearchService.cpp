@@ -332,6 +332,8 @@ struct TFakeSearchService::Impl {
                 prefix ? req.path.startsWith(rule.pattern.left(rule.pattern.size() - 1)) : req.path == rule.pattern;
             if (!match || (rule.response.times >= 0 && rule.used >= rule.response.times))
                 continue;
+            if (!rule.response.unlessCookie.isEmpty() && req.header("Cookie").contains(rule.response.unlessCookie))
+                continue;
             ++rule.used;
             TFakeResponse r = rule.response;
             if (r.ownContent) {

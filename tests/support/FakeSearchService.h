@@ -80,6 +80,9 @@ struct TFakeResponse {
     bool gzip = false;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
     QByteArray requireCookie;
+    // When not empty: a request whose Cookie header holds this passes this answer by, to the
+    // next one that matches (a page that asks until it has been answered).
+    QByteArray unlessCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
     // As a server that serves one connection at a time: such answers are given one after
     // another over all connections, in the order asked (each after its delayMs, counted

@@ -1,0 +1,79 @@
+#pragma once
+#include "platform/DownloadQueue.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <map>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// One source picture to download: its number in the table and its address.
+struct TBulkItem {
+    int number = 0;
+    QByteArray url;
+};
+
+struct TBulkFailure {
+    int number = 0;
+    QByteArray url;
+    QString reason;
+};
+
+struct TBulkOutcome {
+    int total = 0;
+    bool cancelled = false;
+    qint64 bytes = 0;
+    QList<QPair<QByteArray, QString>> written; // address and file, in the order written
+    QList<TBulkFailure> failures;              // in table order
+};
+
+// The reason of a failed download in the user's words.
+QString fnFailureReason(const THttpError &error);
+
+// The download of many source pictures into one folder, with its progress window: files
+// done of all, bytes and speed, the file in hand, and "Отмена" (or Esc, or closing the
+// window), which drops everything under way. Each file is named
+// "<stem>_<NNN>.<ext>" (a name taken gets " (2)"); its body goes into a hidden file
+// beside its place as it arrives, renamed into place once whole, so that a cancel or a
+// failure leaves no partial file.
+class TBulkDownload : public QDialog
+{
+    Q_OBJECT
+public:
+    TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits, int connections, QString folder,
+                  QString stem, QList<TBulkItem> items);
+
+    // Shows the window modally until all have ended or the user cancelled.
+    TBulkOutcome run();
+
+    void reject() override;
+
+private:
+    void tick();
+    void store(const TDownloadQueue::TEnded &ended);
+    void showProgress();
+
+    TDownloadQueue m_queue;
+    const QString m_folder;
+    const QString m_stem;
+    const QList<TBulkItem> m_items;
+    // The files the bodies under way go into, by tag.
+    std::map<int, std::unique_ptr<QTemporaryFile>> m_parts;
+    TBulkOutcome m_outcome;
+    int m_ended = 0;
+    QElapsedTimer m_clock;
+    QTimer *m_timer = nullptr;
+    QLabel *m_files = nullptr;
+    QLabel *m_bytes = nullptr;
+    QLabel *m_current = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QPushButton *m_cancel = nullptr;
+};

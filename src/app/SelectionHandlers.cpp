@@ -1,0 +1,265 @@
+#include "app/unLumora.h"
+
+#include "app/BulkSave.h"
+#include "platform/Dialogs.h"
+#include "platform/DrawGrid.h"
+#include "platform/ErrorReport.h"
+#include "platform/PictureFile.h"
+#include "platform/Screen.h"
+#include "platform/StatusBar.h"
+#include "platform/TargetFile.h"
+#include "table/BulkRules.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace
+{
+
+// How long the status bar tells where a file went.
+constexpr int kSavedMessageMs = 6000;
+constexpr int kFailuresShown = 15;
+
+QString fnFilesWord(int n)
+{
+    const int tens = n % 100;
+    const int ones = n % 10;
+    if (tens >= 11 && tens <= 14)
+        return QStringLiteral("файлов");
+    if (ones == 1)
+        return QStringLiteral("файл");
+    if (ones >= 2 && ones <= 4)
+        return QStringLiteral("файла");
+    return QStringLiteral("файлов");
+}
+
+} // namespace
+
+void TfmLumora::prAddSelectionCommands()
+{
+    pmPictures->addSeparator();
+    opDownloadSelected = pmPictures->addAction(QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
+    opDownloadSelected->setObjectName(QStringLiteral("opDownloadSelected"));
+    opSaveSelected = pmPictures->addAction(QStringLiteral("Сохранить выбранные картинки таблицы…"));
+    opSaveSelected->setObjectName(QStringLiteral("opSaveSelected"));
+    opCopySelected = pmPictures->addAction(QStringLiteral("Копировать адреса выбранных"));
+    opCopySelected->setObjectName(QStringLiteral("opCopySelected"));
+    opSaveAddressList = pmPictures->addAction(QStringLiteral("Сохранить список адресов…"));
+    opSaveAddressList->setObjectName(QStringLiteral("opSaveAddressList"));
+    opOpenFolder = pmToClipbard->addAction(QStringLiteral("Открыть папку"));
+    opOpenFolder->setObjectName(QStringLiteral("opOpenFolder"));
+    opOpenFolder->setVisible(false);
+
+    connect(opDownloadSelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opDownloadSelectedClick(); }); });
+    connect(opSaveSelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opSaveSelectedClick(); }); });
+    connect(opCopySelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opCopySelectedClick(); }); });
+    connect(opSaveAddressList, &QAction::triggered, this,
+            [this] { prRunGuarded([this] { opSaveAddressListClick(); }); });
+    connect(opOpenFolder, &QAction::triggered, this, [this] { prRunGuarded([this] { opOpenFolderClick(); }); });
+    dgPictures->OnMarksChange = [this] {
+        prRunGuarded([this] {
+            prSetTextAll();
+            FormResize();
+        });
+    };
+}
+
+std::vector<int> TfmLumora::fnPicturesToActOn() const
+{
+    // Only pictures with their source; outside a run that is all of them.
+    const int count = lsPictures.sourced();
+    return fnPicturesToAct(dgPictures->marks().places(), fnPictureAt(dgPictures->col(), dgPictures->row()), count);
+}
+
+QString TfmLumora::fnSaveFolder() const
+{
+    if (!saveDir.isEmpty() && QFileInfo(saveDir).isDir())
+        return saveDir;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+void TfmLumora::prShowSaved(const QString &text, const QString &lastFile)
+{
+    lastSavedFile = lastFile;
+    opOpenFolder->setVisible(!lastFile.isEmpty());
+    sbStatus->showMessage(1, text, kSavedMessageMs);
+}
+
+void TfmLumora::opDownloadSelectedClick()
+{
+    if (m_state.busy())
+        return;
+    const std::vector<int> pictures = fnPicturesToActOn();
+    if (pictures.empty())
+        return;
+    QString folder = fnSaveFolder();
+    if (!fnChooseFolder(this, QStringLiteral("Папка для исходных картинок"), folder))
+        return;
+    folder = QFileInfo(folder).absoluteFilePath();
+    saveDir = folder;
+    // The client is the queue's alone until it is done.
+    prStopPreview(false);
+    prProcessMessages();
+
+    QList<TBulkItem> items;
+    int skipped = 0;
+    for (int i : pictures) {
+        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*lsPictures[size_t(i)].source));
+        if (!done.isEmpty() && QFileInfo::exists(done))
+            ++skipped;
+        else
+            items.append({i + 1, *lsPictures[size_t(i)].source});
+    }
+    TBulkDownload job(this, IdHTTP, IdHTTP.limits, m_run.limits.connections, folder, fnFileStem(cbKeys->currentText()),
+                      items);
+    const TBulkOutcome outcome = job.run();
+    for (const auto &[url, file] : outcome.written)
+        m_downloaded.insert(folder + QLatin1Char('\n') + QString::fromUtf8(url), file);
+
+    const QString shown = fnShortPath(folder, QDir::homePath());
+    if (!outcome.written.isEmpty()) {
+        const QString last = outcome.written.back().second;
+        prShowSaved(outcome.written.size() == 1
+                        ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
+                        : QStringLiteral("Сохранено: %1 %2 в %3")
+                              .arg(outcome.written.size())
+                              .arg(fnFilesWord(int(outcome.written.size())), shown),
+                    last);
+    }
+
+    QStringList lines;
+    lines << QStringLiteral("Загружено %1 из %2 в %3.")
+                 .arg(outcome.written.size())
+                 .arg(outcome.total + skipped)
+                 .arg(shown);
+    if (skipped > 0)
+        lines << QStringLiteral("Уже были загружены в эту папку: %1.").arg(skipped);
+    if (outcome.cancelled)
+        lines << QStringLiteral("Загрузка отменена.");
+    QStringList failures;
+    for (const TBulkFailure &f : outcome.failures)
+        failures << QStringLiteral("%1. %2 — %3").arg(f.number).arg(QString::fromUtf8(f.url), f.reason);
+    if (!failures.isEmpty()) {
+        lines << QStringLiteral("Не загружены:");
+        // A long list stays whole behind the details button; the box keeps to the screen.
+        lines << failures.mid(0, kFailuresShown);
+        if (failures.size() > kFailuresShown)
+            lines << QStringLiteral("… и ещё %1").arg(failures.size() - kFailuresShown);
+    }
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), lines.join(QLatin1Char('\n')),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("BulkSummary"));
+    box.setTextFormat(Qt::PlainText);
+    if (failures.size() > kFailuresShown)
+        box.setDetailedText(failures.join(QLatin1Char('\n')));
+    QPushButton *open = box.addButton(QStringLiteral("Открыть папку"), QMessageBox::ActionRole);
+    QPushButton *close = box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    box.setDefaultButton(close);
+    box.setEscapeButton(close);
+    box.exec();
+    if (box.clickedButton() == open)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void TfmLumora::opSaveSelectedClick()
+{
+    if (m_state.busy())
+        return;
+    const std::vector<int> pictures = fnPicturesToActOn();
+    if (pictures.empty())
+        return;
+    QString folder = fnSaveFolder();
+    if (!fnChooseFolder(this, QStringLiteral("Папка для картинок таблицы"), folder))
+        return;
+    folder = QFileInfo(folder).absoluteFilePath();
+    saveDir = folder;
+    prProcessMessages();
+    const QDir dir(folder);
+    const QString stem = fnFileStem(cbKeys->currentText());
+    QStringList failed;
+    QString last;
+    int written = 0;
+    for (int i : pictures) {
+        const QString name =
+            fnFreeFileName(fnNumberedFileName(stem, i + 1, QStringLiteral("png")),
+                           [&](const QString &candidate) { return QFileInfo::exists(dir.filePath(candidate)); });
+        try {
+            prWritePictureFile(lsPictures[size_t(i)].bitmap, dir.filePath(name), "png");
+            last = dir.filePath(name);
+            ++written;
+        } catch (const std::exception &) {
+            failed << dir.filePath(name);
+        }
+    }
+    if (written > 0)
+        prShowSaved(written == 1 ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
+                                 : QStringLiteral("Сохранено: %1 %2 в %3")
+                                       .arg(written)
+                                       .arg(fnFilesWord(written), fnShortPath(folder, QDir::homePath())),
+                    last);
+    if (!failed.isEmpty())
+        prShowMessage(this, QStringLiteral("Ошибка при сохранении картинок в файлы:\n") + failed.join(QLatin1Char('\n')));
+}
+
+void TfmLumora::opCopySelectedClick()
+{
+    QStringList lines;
+    for (int i : fnPicturesToActOn())
+        lines << QString::fromUtf8(*lsPictures[size_t(i)].source);
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TfmLumora::opSaveAddressListClick()
+{
+    if (m_state.busy())
+        return;
+    const std::vector<int> pictures = fnPicturesToActOn();
+    if (pictures.empty())
+        return;
+    TSaveDialog dialog;
+    dialog.title = QStringLiteral("Файл для списка адресов");
+    dialog.filter = QStringLiteral("Таблица CSV (*.csv)|*.csv");
+    dialog.defaultExt = QStringLiteral("csv");
+    dialog.fileName = fnFileStem(cbKeys->currentText());
+    dialog.initialDir = fnSaveFolder();
+    if (!dialog.execute(this))
+        return;
+    saveDir = QFileInfo(dialog.fileName).absolutePath();
+    prProcessMessages();
+    QList<TAddressRow> rows;
+    for (int i : pictures) {
+        const TPictureEntry &entry = lsPictures[size_t(i)];
+        rows.append({i + 1, entry.thumbnail, *entry.source, entry.bitmap.width(), entry.bitmap.height(), std::nullopt});
+    }
+    const QByteArray csv = fnAddressListCsv(rows);
+    TTargetFile file(dialog.fileName);
+    if (!file.open() || file.device().write(csv) != csv.size() || !file.commit()) {
+        prShowMessage(this, QStringLiteral("Ошибка при сохранении списка адресов в файл ") + dialog.fileName +
+                                QStringLiteral("!"));
+        return;
+    }
+    prShowSaved(QStringLiteral("Сохранено: ") + fnShortPath(dialog.fileName, QDir::homePath()), dialog.fileName);
+}
+
+void TfmLumora::opOpenFolderClick()
+{
+    if (lastSavedFile.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(lastSavedFile).absolutePath()));
+}

@@ -1,0 +1,365 @@
+#include "search/SiteCatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace
+{
+
+const char *const kBuiltIn[] = {":/sites/yandex.json", ":/sites/google.json", ":/sites/aport.json"};
+
+// Longest a template, script or pattern may be: a profile is typed by hand.
+constexpr qsizetype kMaxText = 64 * 1024;
+
+struct TRefused {
+    QString key;
+    QString problem;
+};
+
+class TReader
+{
+public:
+    explicit TReader(const QJsonObject &object) : m_object(object) {}
+
+    QString string(const QString &key, bool required, qsizetype max = 2048) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined()) {
+            if (required)
+                throw TRefused{key, QStringLiteral("нет этого ключа, а он обязателен")};
+            return {};
+        }
+        if (!v.isString())
+            throw TRefused{key, QStringLiteral("значение должно быть строкой")};
+        const QString s = v.toString();
+        if (s.size() > max)
+            throw TRefused{key, QStringLiteral("строка длиннее %1 знаков").arg(max)};
+        return s;
+    }
+
+    qint64 integer(const QString &key, qint64 def, qint64 min, qint64 max) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return def;
+        const double d = v.toDouble(-1e300);
+        if (!v.isDouble() || d != double(qint64(d)))
+            throw TRefused{key, QStringLiteral("значение должно быть целым числом")};
+        if (qint64(d) < min || qint64(d) > max)
+            throw TRefused{key, QStringLiteral("число должно быть от %1 до %2").arg(min).arg(max)};
+        return qint64(d);
+    }
+
+    bool boolean(const QString &key) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return false;
+        if (!v.isBool())
+            throw TRefused{key, QStringLiteral("значение должно быть true или false")};
+        return v.toBool();
+    }
+
+    // A string, or an array of lines joined by line ends (a script reads better that way).
+    QString text(const QString &key, qsizetype max) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (!v.isArray())
+            return string(key, false, max);
+        QStringList lines;
+        for (const QJsonValue &line : v.toArray()) {
+            if (!line.isString())
+                throw TRefused{key, QStringLiteral("строки скрипта должны быть строками")};
+            lines += line.toString();
+        }
+        const QString s = lines.join(QLatin1Char('\n'));
+        if (s.size() > max)
+            throw TRefused{key, QStringLiteral("текст длиннее %1 знаков").arg(max)};
+        return s;
+    }
+
+    QJsonObject object(const QString &key) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return {};
+        if (!v.isObject())
+            throw TRefused{key, QStringLiteral("значение должно быть объектом { ... }")};
+        return v.toObject();
+    }
+
+    QJsonArray array(const QString &key) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return {};
+        if (!v.isArray())
+            throw TRefused{key, QStringLiteral("значение должно быть списком [ ... ]")};
+        return v.toArray();
+    }
+
+private:
+    QJsonObject m_object;
+};
+
+void checkPattern(const QString &key, const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return;
+    const QRegularExpression re(pattern);
+    if (!re.isValid())
+        throw TRefused{key, QStringLiteral("регулярное выражение не разобрано: ") + re.errorString()};
+}
+
+void checkTemplate(const QString &key, const QString &pattern, TSiteTransport transport)
+{
+    const bool http = pattern.startsWith(QLatin1String("http://"));
+    const bool https = pattern.startsWith(QLatin1String("https://"));
+    if (!http && !https)
+        throw TRefused{key, QStringLiteral("адрес должен начинаться с http:// или https://")};
+    if (https && transport == TSiteTransport::Classic)
+        throw TRefused{key, QStringLiteral("https:// требует \"transport\": \"web\"")};
+}
+
+TSiteData parse(const QJsonObject &root, const QString &file)
+{
+    const TReader r(root);
+    TSiteData d;
+    d.file = file;
+    d.id = r.string(QStringLiteral("id"), true, 40);
+    static const QRegularExpression idForm(QStringLiteral("^[a-z][a-z0-9_-]*$"));
+    if (!idForm.match(d.id).hasMatch())
+        throw TRefused{QStringLiteral("id"), QStringLiteral("только строчные латинские буквы, цифры, \"-\" и \"_\", "
+                                                            "первая — буква")};
+    d.name = r.string(QStringLiteral("name"), true, 40).trimmed();
+    if (d.name.isEmpty())
+        throw TRefused{QStringLiteral("name"), QStringLiteral("имя не может быть пустым")};
+    d.host = r.string(QStringLiteral("host"), true, 255);
+    d.thumbs = r.string(QStringLiteral("thumbs"), false, 255);
+    d.thumbsOf = r.string(QStringLiteral("thumbsOf"), false, 40);
+
+    const QString transport = r.string(QStringLiteral("transport"), false, 20);
+    if (transport.isEmpty() || transport == QLatin1String("classic"))
+        d.transport = TSiteTransport::Classic;
+    else if (transport == QLatin1String("web"))
+        d.transport = TSiteTransport::Web;
+    else
+        throw TRefused{QStringLiteral("transport"), QStringLiteral("бывает \"classic\" или \"web\"")};
+
+    d.firstPage = r.string(QStringLiteral("firstPage"), true, 4096);
+    checkTemplate(QStringLiteral("firstPage"), d.firstPage, d.transport);
+    d.nextPage = r.string(QStringLiteral("nextPage"), true, 4096);
+    checkTemplate(QStringLiteral("nextPage"), d.nextPage, d.transport);
+    d.pageStart = r.integer(QStringLiteral("pageStart"), 1, -1000000, 1000000);
+    d.pageStep = r.integer(QStringLiteral("pageStep"), 1, -1000000, 1000000);
+
+    d.script = r.text(QStringLiteral("script"), kMaxText);
+    const QJsonObject thumbnail = r.object(QStringLiteral("thumbnail"));
+    const QJsonObject source = r.object(QStringLiteral("source"));
+    if (d.script.isEmpty()) {
+        if (source.isEmpty())
+            throw TRefused{QStringLiteral("source"),
+                           QStringLiteral("нужно правило источников (\"source\") или скрипт (\"script\")")};
+        const TReader t(thumbnail);
+        for (const QJsonValue &v : t.array(QStringLiteral("contains"))) {
+            if (!v.isString() || v.toString().isEmpty())
+                throw TRefused{QStringLiteral("thumbnail.contains"),
+                               QStringLiteral("каждая часть должна быть непустой строкой")};
+            d.thumbnailContains += v.toString();
+        }
+        const TReader s(source);
+        d.sourceAfter = s.string(QStringLiteral("after"), true, 1024);
+        if (d.sourceAfter.isEmpty())
+            throw TRefused{QStringLiteral("source.after"), QStringLiteral("метка не может быть пустой")};
+        d.sourceUntil = s.string(QStringLiteral("until"), false, 1024);
+        d.sourceUntilRequired = s.boolean(QStringLiteral("untilRequired"));
+        d.sourcePrefix = s.string(QStringLiteral("prefix"), false, 1024);
+    } else if (!thumbnail.isEmpty() || !source.isEmpty()) {
+        throw TRefused{QStringLiteral("script"),
+                       QStringLiteral("скрипт заменяет \"thumbnail\" и \"source\": оставьте что-то одно")};
+    }
+
+    const QJsonArray formats = r.array(QStringLiteral("formats"));
+    if (!formats.isEmpty()) {
+        d.formats.clear();
+        for (const QJsonValue &v : formats) {
+            const QString f = v.toString();
+            TPictureFormat format;
+            if (f == QLatin1String("jpeg"))
+                format = TPictureFormat::Jpeg;
+            else if (f == QLatin1String("png"))
+                format = TPictureFormat::Png;
+            else if (f == QLatin1String("webp"))
+                format = TPictureFormat::Webp;
+            else if (f == QLatin1String("gif"))
+                format = TPictureFormat::Gif;
+            else
+                throw TRefused{QStringLiteral("formats"),
+                               QStringLiteral("бывают \"jpeg\", \"png\", \"webp\" и \"gif\", а не \"%1\"").arg(f)};
+            if (!d.formats.contains(format))
+                d.formats += format;
+        }
+    }
+
+    for (const QJsonValue &v : r.array(QStringLiteral("detectors"))) {
+        if (!v.isObject())
+            throw TRefused{QStringLiteral("detectors"), QStringLiteral("каждый детектор — объект { ... }")};
+        const TReader dr(v.toObject());
+        TSiteDetector det;
+        const QString kind = dr.string(QStringLiteral("kind"), true, 20);
+        if (kind == QLatin1String("captcha"))
+            det.kind = TSiteDetector::TKind::Captcha;
+        else if (kind == QLatin1String("consent"))
+            det.kind = TSiteDetector::TKind::Consent;
+        else if (kind == QLatin1String("nothing"))
+            det.kind = TSiteDetector::TKind::NothingFound;
+        else if (kind == QLatin1String("scripts"))
+            det.kind = TSiteDetector::TKind::ScriptsRequired;
+        else
+            throw TRefused{QStringLiteral("detectors.kind"),
+                           QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\" или \"scripts\"")};
+        det.address = dr.string(QStringLiteral("address"), false, 1024);
+        checkPattern(QStringLiteral("detectors.address"), det.address);
+        const QJsonObject header = dr.object(QStringLiteral("header"));
+        if (!header.isEmpty()) {
+            const TReader hr(header);
+            det.headerName = hr.string(QStringLiteral("name"), true, 256);
+            det.headerValue = hr.string(QStringLiteral("value"), false, 1024);
+            checkPattern(QStringLiteral("detectors.header.value"), det.headerValue);
+        }
+        det.selector = dr.string(QStringLiteral("selector"), false, 1024);
+        if (det.address.isEmpty() && det.headerName.isEmpty() && det.selector.isEmpty())
+            throw TRefused{QStringLiteral("detectors"),
+                           QStringLiteral("детектору нужен \"address\", \"header\" или \"selector\"")};
+        d.detectors += det;
+    }
+    return d;
+}
+
+QString fnMessage(const QString &file, const QString &key, const QString &problem)
+{
+    if (key.isEmpty())
+        return QStringLiteral("Профиль сайта %1: %2").arg(file, problem);
+    return QStringLiteral("Профиль сайта %1, ключ \"%2\": %3").arg(file, key, problem);
+}
+
+} // namespace
+
+TSiteParse fnParseSiteProfile(const QByteArray &json, const QString &file)
+{
+    TSiteParse out;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        out.message = fnMessage(file, QString(),
+                                QStringLiteral("это не JSON (%1, знак %2)").arg(error.errorString()).arg(error.offset));
+        return out;
+    }
+    if (!doc.isObject()) {
+        out.message = fnMessage(file, QString(), QStringLiteral("ожидался объект { ... }"));
+        return out;
+    }
+    try {
+        out.data = parse(doc.object(), file);
+    } catch (const TRefused &refused) {
+        out.message = fnMessage(file, refused.key, refused.problem);
+    }
+    return out;
+}
+
+const QList<TSiteData> &TSiteCatalog::builtIn()
+{
+    static const QList<TSiteData> sites = [] {
+        QList<TSiteData> list;
+        for (const char *name : kBuiltIn) {
+            QFile f(QString::fromLatin1(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const TSiteParse parsed = fnParseSiteProfile(f.readAll(), QString::fromLatin1(name));
+            Q_ASSERT_X(parsed.data, name, qPrintable(parsed.message));
+            if (parsed.data)
+                list += *parsed.data;
+        }
+        return list;
+    }();
+    return sites;
+}
+
+QStringList TSiteCatalog::folders()
+{
+    QStringList out;
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList data;
+    for (const QString &dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir))
+            data.prepend(dir + QStringLiteral("/lumora/sites"));
+    }
+    out += data;
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    out += config + QStringLiteral("/lumora/sites");
+    return out;
+}
+
+int TSiteCatalog::indexOf(const QString &id) const
+{
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        if (sites[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+void TSiteCatalog::add(const TSiteData &data)
+{
+    const int at = indexOf(data.id);
+    if (at >= 0)
+        sites[at] = data;
+    else
+        sites += data;
+}
+
+void TSiteCatalog::readFolder(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = dir.filePath(names[i]);
+        if (i >= kMaxFilesPerFolder) {
+            messages +=
+                fnMessage(path, QString(),
+                          QStringLiteral("в папке больше %1 профилей, дальше не читается").arg(kMaxFilesPerFolder));
+            return;
+        }
+        QFile f(path);
+        if (f.size() > kMaxFileBytes) {
+            messages += fnMessage(path, QString(), QStringLiteral("файл больше %1 КиБ").arg(kMaxFileBytes / 1024));
+            continue;
+        }
+        if (!f.open(QIODevice::ReadOnly)) {
+            messages += fnMessage(path, QString(), QStringLiteral("файл не читается: ") + f.errorString());
+            continue;
+        }
+        const TSiteParse parsed = fnParseSiteProfile(f.read(kMaxFileBytes + 1), path);
+        if (parsed.data)
+            add(*parsed.data);
+        else
+            messages += parsed.message;
+    }
+}
+
+TSiteCatalog TSiteCatalog::load(const QStringList &folders)
+{
+    TSiteCatalog catalog;
+    catalog.sites = builtIn();
+    for (const QString &folder : folders)
+        catalog.readFolder(folder);
+    return catalog;
+}

@@ -1,0 +1,194 @@
+#include "FakeSearchService.h"
+#include "TestCa.h"
+#include "TlsFront.h"
+#include "platform/Errors.h"
+#include "platform/HttpClient.h"
+
+#include <QBuffer>
+#include <QNetworkCookie>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+// The fake service over HTTPS, with a test authority made for the run.
+class HttpWeb : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ca = new TTestCa; }
+    static void TearDownTestSuite()
+    {
+        delete ca;
+        ca = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ca->valid()) << ca->error().toStdString();
+        ASSERT_TRUE(svc.start());
+        front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), svc.port());
+        ASSERT_TRUE(front->start());
+        qunsetenv("CURL_CA_BUNDLE");
+        qputenv("SSL_CERT_FILE", ca->caFile().toLocal8Bit());
+        web.policy.web = true;
+        web.deadlineMs = 10000;
+    }
+    void TearDown() override { qunsetenv("SSL_CERT_FILE"); }
+
+    QByteArray https(const QByteArray &host, const QByteArray &path) const
+    {
+        return "https://" + host + ":" + QByteArray::number(front->port()) + path;
+    }
+
+    // The body, or the failure's kind and text.
+    std::string get(const QByteArray &url, QByteArray &body, const THttpLimits &limits)
+    {
+        QBuffer out(&body);
+        out.open(QIODevice::WriteOnly);
+        try {
+            client.get(url, out, limits);
+        } catch (const THttpError &e) {
+            return "failure " + std::to_string(int(e.failure())) + ": " + e.what();
+        }
+        return "ok";
+    }
+
+    // The same through start() and poll().
+    std::string fetch(const QByteArray &url, QByteArray &body, const THttpLimits &limits)
+    {
+        const THttpClient::TTransferId id = client.start(url, limits);
+        for (;;) {
+            for (THttpClient::TTransferEnd &end : client.poll(100)) {
+                EXPECT_EQ(end.id, id);
+                if (end.error)
+                    return "failure " + std::to_string(int(end.error->failure())) + ": " + end.error->what();
+                body = end.body;
+                return "ok";
+            }
+        }
+    }
+
+    static inline TTestCa *ca = nullptr;
+    TFakeSearchService svc;
+    std::unique_ptr<TTlsFront> front;
+    THttpClient client;
+    THttpLimits web;
+};
+
+} // namespace
+
+TEST_F(HttpWeb, HttpsWithTheTrustedAuthorityBothWays)
+{
+    for (const bool polled : {false, true}) {
+        QByteArray body;
+        web.policy.referer = "https://web.localhost/search?q=кот";
+        const QByteArray url = https("src.localhost", svc.sourcePath(polled ? 2 : 1));
+        EXPECT_EQ(polled ? fetch(url, body, web) : get(url, body, web), "ok");
+        EXPECT_EQ(body, svc.sourceBody(polled ? 2 : 1));
+    }
+    const QList<TFakeRequest> got = svc.requestsFor("/pictures/");
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].header("Referer"), "https://web.localhost/search?q=%D0%BA%D0%BE%D1%82");
+    EXPECT_FALSE(got[0].header("User-Agent").contains("Indy"));
+    EXPECT_EQ(got[0].header("Host"), "src.localhost:" + QByteArray::number(front->port()));
+}
+
+TEST_F(HttpWeb, AnUntrustedCertificateEndsWithItsReason)
+{
+    qputenv("SSL_CERT_FILE", ca->otherCaFile().toLocal8Bit());
+    for (const bool polled : {false, true}) {
+        QByteArray body;
+        const QByteArray url = https("src.localhost", svc.sourcePath(1));
+        const std::string got = polled ? fetch(url, body, web) : get(url, body, web);
+        EXPECT_EQ(got.rfind("failure " + std::to_string(int(THttpFailure::Certificate)), 0), 0u) << got;
+        EXPECT_NE(got.find("certificate"), std::string::npos) << got;
+        EXPECT_TRUE(body.isEmpty());
+    }
+    EXPECT_TRUE(svc.requestsFor("/pictures/").isEmpty());
+    // CURL_CA_BUNDLE is asked first, as the curl tool does.
+    qputenv("CURL_CA_BUNDLE", ca->caFile().toLocal8Bit());
+    QByteArray body;
+    EXPECT_EQ(get(https("src.localhost", svc.sourcePath(1)), body, web), "ok");
+    qunsetenv("CURL_CA_BUNDLE");
+}
+
+TEST_F(HttpWeb, TheClassicFormTakesNoHttps)
+{
+    QByteArray body;
+    const std::string got = get(https("src.localhost", svc.sourcePath(1)), body, THttpLimits());
+    EXPECT_EQ(got.rfind("failure " + std::to_string(int(THttpFailure::Address)), 0), 0u) << got;
+}
+
+struct RedirectCase {
+    const char *name;
+    QByteArray location; // "%T" the TLS port, "%P" the plain one
+    const char *outcome; // "ok" or the start of the failure's text
+};
+
+class HttpWebRedirect : public HttpWeb, public testing::WithParamInterface<RedirectCase>
+{
+};
+
+TEST_P(HttpWebRedirect, FollowedOnlyToHttpsAndWithinTheSite)
+{
+    const RedirectCase &c = GetParam();
+    QByteArray location = c.location;
+    location.replace("%T", QByteArray::number(front->port())).replace("%P", QByteArray::number(svc.port()));
+    svc.setResponse("/moved/1.jpg", TFakeResponse::redirect(location, 301));
+    svc.setResponse("/again/1.jpg", TFakeResponse::redirect("/moved/1.jpg", 307));
+    for (const bool polled : {false, true}) {
+        QByteArray body;
+        const QByteArray url = "http://src.localhost:" + QByteArray::number(svc.port()) + "/moved/1.jpg";
+        const std::string got = polled ? fetch(url, body, web) : get(url, body, web);
+        if (std::string(c.outcome) == "ok") {
+            EXPECT_EQ(got, "ok") << c.name;
+            EXPECT_EQ(body, svc.sourceBody(1)) << c.name;
+        } else {
+            EXPECT_NE(got.find(c.outcome), std::string::npos) << c.name << ": " << got;
+            EXPECT_TRUE(body.isEmpty()) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpWebRedirect,
+                         testing::Values(RedirectCase{"to https", "https://src.localhost:%T/pictures/1.jpg", "ok"},
+                                         RedirectCase{"within the host", "/pictures/1.jpg", "ok"},
+                                         RedirectCase{"a loop", "/again/1.jpg", "too many redirects"},
+                                         RedirectCase{"to another site", "https://cdn.localhost:%T/pictures/1.jpg",
+                                                      "another site"},
+                                         RedirectCase{"not http", "file:///etc/passwd", "not HTTP"}));
+
+TEST_F(HttpWeb, NoDowngradeAndAtMostFiveRedirects)
+{
+    svc.setResponse("/down", TFakeResponse::redirect("http://src.localhost:" + QByteArray::number(svc.port()) + "/x"));
+    QByteArray body;
+    EXPECT_NE(get(https("src.localhost", "/down"), body, web).find("from HTTPS to plain HTTP"), std::string::npos);
+
+    svc.setResponse("/hop/*", TFakeResponse::redirect("/hop/n"));
+    svc.clearRequests();
+    const std::string got = get(https("src.localhost", "/hop/0"), body, web);
+    EXPECT_NE(got.find("too many redirects"), std::string::npos) << got;
+    EXPECT_EQ(svc.requestsFor("/hop/").size(), 6); // the first and five redirects
+
+    // The classic form follows none.
+    svc.clearRequests();
+    const std::string classic = get("http://src.localhost:" + QByteArray::number(svc.port()) + "/hop/0", body, {});
+    EXPECT_NE(classic.find("HTTP status 302"), std::string::npos) << classic;
+    EXPECT_EQ(svc.requestsFor("/hop/").size(), 1);
+}
+
+TEST_F(HttpWeb, TheBrowsersCookiesGoAlong)
+{
+    QNetworkCookie cookie("answered", "yes");
+    cookie.setDomain(u".localhost"_s);
+    cookie.setPath(u"/"_s);
+    client.addCookie(cookie);
+    QByteArray body;
+    EXPECT_EQ(get(https("src.localhost", svc.sourcePath(1)), body, web), "ok");
+    EXPECT_EQ(svc.requestsFor("/pictures/").value(0).header("Cookie"), "answered=yes");
+}

@@ -1,0 +1,146 @@
+#include "JpegFixtures.h"
+#include "platform/Errors.h"
+#include "platform/PictureImage.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image)) << format << " " << writer.errorString().toStdString();
+    return bytes;
+}
+
+QByteArray solid(int w, int h, QColor colour, const char *format, QImage::Format f = QImage::Format_RGB32)
+{
+    QImage image(w, h, f);
+    image.fill(colour);
+    return encoded(image, format);
+}
+
+// Two frames of one pixel: red, then blue.
+QByteArray twoFrameGif()
+{
+    QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    gif += QByteArray("\xFF\x00\x00\x00\x00\xFF", 6);
+    const QByteArray descriptor(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    gif += descriptor + QByteArray("\x02\x02\x44\x01\x00", 5);
+    gif += descriptor + QByteArray("\x02\x02\x4C\x01\x00", 5);
+    return gif + ";";
+}
+
+TPictureFormats all()
+{
+    return TPictureFormats{true, true, true, true};
+}
+
+std::string error(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits = TJpegLimits())
+{
+    try {
+        fnDecodePicture(data, formats, limits);
+    } catch (const LumoraError &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+struct GoodCase {
+    const char *name;
+    QByteArray data;
+    QSize size;
+    QRgb pixel; // at (0, 0)
+};
+
+class PictureDecodes : public testing::TestWithParam<GoodCase>
+{
+};
+
+TEST_P(PictureDecodes, ToA24BitImage)
+{
+    const GoodCase &c = GetParam();
+    const QImage image = fnDecodePicture(c.data, all());
+    EXPECT_EQ(image.size(), c.size) << c.name;
+    EXPECT_EQ(image.format(), QImage::Format_RGB888) << c.name;
+    const QColor got = image.pixelColor(0, 0);
+    const QColor want = QColor::fromRgb(c.pixel);
+    // WebP is lossy: a near colour is the colour.
+    EXPECT_NEAR(got.red(), want.red(), 8) << c.name;
+    EXPECT_NEAR(got.green(), want.green(), 8) << c.name;
+    EXPECT_NEAR(got.blue(), want.blue(), 8) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureDecodes,
+    testing::Values(GoodCase{"png", solid(30, 20, QColor(10, 200, 30), "png"), QSize(30, 20), qRgb(10, 200, 30)},
+                    GoodCase{"webp", solid(16, 12, QColor(200, 40, 40), "webp"), QSize(16, 12), qRgb(200, 40, 40)},
+                    GoodCase{"gif, first frame", twoFrameGif(), QSize(1, 1), qRgb(255, 0, 0)},
+                    GoodCase{"transparent png over white",
+                             solid(4, 4, QColor(0, 0, 0, 0), "png", QImage::Format_ARGB32), QSize(4, 4),
+                             qRgb(255, 255, 255)},
+                    GoodCase{"jpeg", fnMakeJpeg(40, 30), QSize(40, 30), fnDecodeJpeg(fnMakeJpeg(40, 30)).pixel(0, 0)}));
+
+TEST(PictureImage, JpegOnlyKeepsTheJpegErrors)
+{
+    const QByteArray png = solid(8, 8, Qt::red, "png");
+    EXPECT_EQ(error(png, TPictureFormats()).rfind("JPEG error #", 0), 0u) << error(png, TPictureFormats());
+    std::string jpegOwn;
+    try {
+        fnDecodeJpeg(png);
+    } catch (const LumoraError &e) {
+        jpegOwn = e.what();
+    }
+    EXPECT_EQ(error(png, TPictureFormats()), jpegOwn);
+}
+
+struct BadCase {
+    const char *name;
+    QByteArray data;
+    TPictureFormats formats;
+    TJpegLimits limits;
+    const char *error; // the start of the message
+};
+
+class PictureRefused : public testing::TestWithParam<BadCase>
+{
+};
+
+TEST_P(PictureRefused, WithItsReason)
+{
+    const BadCase &c = GetParam();
+    const std::string got = error(c.data, c.formats, c.limits);
+    EXPECT_EQ(got.rfind(c.error, 0), 0u) << c.name << ": " << got;
+}
+
+TJpegLimits implausible()
+{
+    TJpegLimits l;
+    l.freePixels = 0;
+    l.pixelsPerByte = 1;
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureRefused,
+    testing::Values(BadCase{"too wide", solid(2049, 1, Qt::red, "png"), all(), TJpegLimits(),
+                            "PNG error: the picture is larger"},
+                    BadCase{"too many pixels", solid(1449, 1449, Qt::red, "png"), all(), TJpegLimits(),
+                            "PNG error: the picture is larger"},
+                    BadCase{"more pixels than the file carries", solid(500, 500, Qt::red, "webp"), all(), implausible(),
+                            "WebP error: the picture is larger"},
+                    BadCase{"cut short", solid(64, 64, Qt::red, "png").left(60), all(), TJpegLimits(), "PNG error"},
+                    BadCase{"not a picture", "<html>", all(), TJpegLimits(), "Picture error"},
+                    BadCase{"format not listed", solid(8, 8, Qt::red, "webp"),
+                            TPictureFormats{true, true, false, false}, TJpegLimits(), "Picture error: WebP"},
+                    BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"}));

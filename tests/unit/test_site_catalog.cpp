@@ -1,0 +1,191 @@
+#include "search/SiteCatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+const char kBing[] = R"({
+  "id": "bing", "name": "Bing", "host": "www.bing.com", "thumbs": "mm.bing.net",
+  "transport": "web",
+  "firstPage": "https://{host}/images/search?q={keys}",
+  "nextPage": "https://{host}/images/search?q={keys}&first={page}",
+  "pageStart": 36, "pageStep": 35,
+  "thumbnail": {"contains": ["{thumbs}/th?"]},
+  "source": {"after": "mediaurl=", "until": "&"},
+  "formats": ["jpeg", "png", "webp"],
+  "detectors": [{"kind": "captcha", "selector": "#captcha"}]
+})";
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray withKey(const char *key, const char *value)
+{
+    QByteArray json = kBing;
+    const QByteArray needle = QByteArray("\"") + key + "\":";
+    const qsizetype at = json.indexOf(needle);
+    qsizetype end = json.indexOf(",\n", at);
+    if (end < 0)
+        end = json.lastIndexOf("\n}");
+    return json.left(at) + needle + " " + value + json.mid(end);
+}
+
+} // namespace
+
+TEST(SiteCatalog, ClassicProfilesComeFirstInTheirOrder)
+{
+    const TSiteCatalog catalog = TSiteCatalog::load({});
+    ASSERT_EQ(catalog.sites.size(), 3);
+    EXPECT_EQ(catalog.sites[0].id, u"yandex"_s);
+    EXPECT_EQ(catalog.sites[1].id, u"google"_s);
+    EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
+    EXPECT_TRUE(catalog.messages.isEmpty());
+}
+
+TEST(SiteCatalog, AWebProfileReadsWhole)
+{
+    const TSiteParse parsed = fnParseSiteProfile(kBing, u"bing.json"_s);
+    ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    TSiteHosts hosts;
+    hosts.setValue(u"BingHost"_s, u"bing.localhost:8443"_s);
+    const TSiteProfile p = TSiteProfile::fromData(*parsed.data, hosts);
+    EXPECT_EQ(p.caption(), u"Bing"_s);
+    EXPECT_EQ(p.transport(), TSiteTransport::Web);
+    EXPECT_EQ(p.firstPage(u"{page} кот"_s), u"https://bing.localhost:8443/images/search?q={page} кот"_s);
+    EXPECT_EQ(p.nextPage(u"a"_s, 1), u"https://bing.localhost:8443/images/search?q=a&first=36"_s);
+    EXPECT_EQ(p.nextPage(u"a"_s, 3), u"https://bing.localhost:8443/images/search?q=a&first=106"_s);
+    EXPECT_TRUE(p.isThumbnail("https://tse1.mm.bing.net/th?id=1"));
+    EXPECT_FALSE(p.isThumbnail("https://tse1.mm.bing.com/th?id=1"));
+    EXPECT_EQ(p.source("/images?mediaurl=https://s.ru/1.png&x=1", 0), QByteArray("https://s.ru/1.png"));
+    EXPECT_EQ(p.formats(), (QList<TPictureFormat>{TPictureFormat::Jpeg, TPictureFormat::Png, TPictureFormat::Webp}));
+    ASSERT_EQ(parsed.data->detectors.size(), 1);
+    EXPECT_EQ(parsed.data->detectors[0].selector, u"#captcha"_s);
+
+    hosts.setValue(u"BingThumbs"_s, u"localhost:1"_s);
+    EXPECT_TRUE(TSiteProfile::fromData(*parsed.data, hosts).isThumbnail("https://localhost:1/th?id=1"));
+}
+
+TEST(SiteCatalog, AportFollowsYandexThumbnailsUnlessItHasItsOwn)
+{
+    TSiteHosts hosts;
+    hosts.yandexThumbs = u"y.thumbs"_s;
+    EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
+    hosts.setValue(u"AportThumbs"_s, u"a.thumbs"_s);
+    EXPECT_FALSE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.y.thumbs/i?id=1"));
+    EXPECT_TRUE(TSiteProfile::forIndex(2, hosts).isThumbnail("http://im0.a.thumbs/i?id=1"));
+}
+
+struct BrokenCase {
+    const char *name;
+    QByteArray json;
+    const char *key; // named in the message; empty: the file as a whole
+    const char *problem;
+};
+
+class SiteProfileRefused : public testing::TestWithParam<BrokenCase>
+{
+};
+
+TEST_P(SiteProfileRefused, MessageNamesFileKeyAndProblem)
+{
+    const BrokenCase &c = GetParam();
+    const TSiteParse parsed = fnParseSiteProfile(c.json, u"/home/u/.config/lumora/sites/x.json"_s);
+    ASSERT_FALSE(parsed.data) << c.name;
+    const QString m = parsed.message;
+    EXPECT_TRUE(m.contains(u"/home/u/.config/lumora/sites/x.json"_s)) << m.toStdString();
+    if (*c.key)
+        EXPECT_TRUE(m.contains(QStringLiteral("ключ \"%1\"").arg(QString::fromUtf8(c.key)))) << m.toStdString();
+    else
+        EXPECT_FALSE(m.contains(QStringLiteral("ключ"))) << m.toStdString();
+    EXPECT_TRUE(m.contains(QString::fromUtf8(c.problem))) << m.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SiteProfileRefused,
+    testing::Values(BrokenCase{"not JSON", "{\"id\": ", "", "это не JSON"},
+                    BrokenCase{"not an object", "[1, 2]", "", "ожидался объект"},
+                    BrokenCase{"no id", withKey("id", "\"\"").replace("\"id\": \"\",", ""), "id", "обязателен"},
+                    BrokenCase{"id a number", withKey("id", "7"), "id", "строкой"},
+                    BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
+                    BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
+                    BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
+                    BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
+                    BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
+                    BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
+                    BrokenCase{"unknown format", withKey("formats", "[\"bmp\"]"), "formats", "\"bmp\""},
+                    BrokenCase{"no source rule nor script", withKey("source", "{}"), "source", "скрипт"},
+                    BrokenCase{"unknown detector", withKey("detectors", "[{\"kind\": \"robot\", \"selector\": \"a\"}]"),
+                               "detectors.kind", "captcha"},
+                    BrokenCase{"detector without a test", withKey("detectors", "[{\"kind\": \"captcha\"}]"),
+                               "detectors", "selector"},
+                    BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
+                               "detectors.address", "регулярное выражение"}));
+
+TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
+{
+    QTemporaryDir data;
+    QTemporaryDir config;
+    ASSERT_TRUE(data.isValid() && config.isValid());
+    write(data.filePath(u"bing.json"_s), kBing);
+    write(data.filePath(u"a-broken.json"_s), "{ not json");
+    // A user's own Yandex stays where the shipped one was.
+    QByteArray yandex = kBing;
+    yandex.replace("\"bing\"", "\"yandex\"").replace("\"Bing\"", "\"Мой Яндекс\"");
+    write(config.filePath(u"yandex.json"_s), yandex);
+    QByteArray bing = kBing;
+    bing.replace("\"Bing\"", "\"Bing 2\"");
+    write(config.filePath(u"bing.json"_s), bing);
+    write(config.filePath(u"notes.txt"_s), "not a profile");
+
+    const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath(u"missing"_s)});
+    ASSERT_EQ(catalog.sites.size(), 4);
+    EXPECT_EQ(catalog.sites[0].name, u"Мой Яндекс"_s);
+    EXPECT_EQ(catalog.sites[1].id, u"google"_s);
+    EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
+    EXPECT_EQ(catalog.sites[3].name, u"Bing 2"_s);
+    EXPECT_EQ(catalog.indexOf(u"bing"_s), 3);
+    ASSERT_EQ(catalog.messages.size(), 1);
+    EXPECT_TRUE(catalog.messages[0].contains(data.filePath(u"a-broken.json"_s)));
+}
+
+TEST(SiteCatalog, FoldersFollowTheEnvironment)
+{
+    qputenv("XDG_DATA_DIRS", "/first:/second:relative");
+    qputenv("XDG_CONFIG_HOME", "/home/u/conf");
+    EXPECT_EQ(TSiteCatalog::folders(),
+              (QStringList{u"/second/lumora/sites"_s, u"/first/lumora/sites"_s, u"/home/u/conf/lumora/sites"_s}));
+    qputenv("XDG_DATA_DIRS", "");
+    qputenv("XDG_CONFIG_HOME", "");
+    qputenv("HOME", "/home/v");
+    EXPECT_EQ(TSiteCatalog::folders(), (QStringList{u"/usr/share/lumora/sites"_s, u"/usr/local/share/lumora/sites"_s,
+                                                    u"/home/v/.config/lumora/sites"_s}));
+}
+
+// The manual's example is a profile the program reads.
+TEST(SiteCatalog, TheManualsExampleReads)
+{
+    QFile readme(QStringLiteral(LUMORA_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype start = text.indexOf("    {\n      \"id\": \"example\"");
+    ASSERT_GE(start, 0);
+    const qsizetype end = text.indexOf("\n    }\n", start);
+    ASSERT_GT(end, start);
+    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), u"README.md"_s);
+    ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
+    EXPECT_EQ(parsed.data->detectors.size(), 4);
+    EXPECT_TRUE(parsed.data->script.startsWith(u"return Array.from"_s));
+}
