@@ -106,3 +106,17 @@ long long fnTreeProportionalBytes(pid_t root, bool withChildren)
         sum += field(pid, "smaps_rollup", "Pss:");
     return sum;
 }
+
+pid_t fnLargestChild(pid_t root)
+{
+    pid_t largest = 0;
+    long long most = -1;
+    for (pid_t pid : tree(root)) {
+        const long long rss = pid == root ? -1 : residentBytes(pid);
+        if (rss > most) {
+            most = rss;
+            largest = pid;
+        }
+    }
+    return largest;
+}

@@ -83,10 +83,10 @@ class Service:
     """The workload's fake search service, in a process of its own."""
 
     def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, hosts=1, side=0, web_results=0,
-                 data_dirs=None):
+                 data_dirs=None, extra=()):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
-               "--thumb-side", str(side)]
+               "--thumb-side", str(side)] + list(extra)
         self.tls_home = None
         self.data_dirs = data_dirs
         if web_results:
@@ -512,18 +512,18 @@ BEGIN = "<!-- bench: the report of the last full run, written by scripts/bench -
 END = "<!-- bench: end -->"
 
 
-def write_readme(path, report):
+def write_readme(path, report, begin=BEGIN, end=END):
     """The block between the markers becomes the report, indented as a code block."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    if BEGIN not in text or END not in text:
-        sys.stderr.write("%s has no bench markers; nothing written\n" % path)
+    if begin not in text or end not in text:
+        sys.stderr.write("%s has no markers %s; nothing written\n" % (path, begin))
         return
-    head, rest = text.split(BEGIN, 1)
-    tail = rest.split(END, 1)[1]
+    head, rest = text.split(begin, 1)
+    tail = rest.split(end, 1)[1]
     body = "\n".join(("    " + line).rstrip() for line in report.strip("\n").splitlines())
     with open(path, "w", encoding="utf-8") as f:
-        f.write(head + BEGIN + "\n\n" + body + "\n\n" + END + tail)
+        f.write(head + begin + "\n\n" + body + "\n\n" + end + tail)
 
 
 class Tee:

@@ -92,6 +92,22 @@ QVariant TBrowserPage::script(const QString &body, const TRead &read)
 {
     return m_browser.runPageScript(body, fnBrowserRead(read));
 }
+void TBrowserPage::setLimits(int loadMs, qint64 memoryBytes)
+{
+    m_browser.setPageLimits(loadMs, memoryBytes);
+}
+TSearchPage::TLimit TBrowserPage::limit() const
+{
+    switch (m_browser.pageLimit()) {
+    case TWebBrowser::TPageLimit::None:
+        break;
+    case TWebBrowser::TPageLimit::LoadTime:
+        return TLimit::LoadTime;
+    case TWebBrowser::TPageLimit::Memory:
+        return TLimit::Memory;
+    }
+    return TLimit::None;
+}
 
 TThumbnailFetcher::TId THttpThumbnailFetcher::start(const QByteArray &address, const TFetchLimits &limits)
 {

@@ -25,6 +25,8 @@ public:
     QString address() const override;
     QList<bool> selectors(const QStringList &selectors, const TRead &read) override;
     QVariant script(const QString &body, const TRead &read) override;
+    void setLimits(int loadMs, qint64 memoryBytes) override;
+    TLimit limit() const override;
 
 private:
     TWebBrowser &m_browser;

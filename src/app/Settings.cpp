@@ -12,6 +12,10 @@ namespace
 
 const QString kOptions = QStringLiteral("Options");
 const QString kSites = QStringLiteral("Sites");
+constexpr int kMaxPageSeconds = 3600;
+// Below this an ordinary result page would lose its process.
+constexpr int kMinPageMegabytes = 256;
+constexpr int kMaxPageMegabytes = 65536;
 
 QString fnHistoryEntry(int n)
 {
@@ -57,6 +61,13 @@ void TfmLumora::prReadSettings()
     // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
     m_run.limits.connections =
         ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
+    const TSearchRun::TLimits defaults;
+    m_run.limits.pageSeconds = std::clamp(
+        ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
+    const qint64 mib = 1024 * 1024;
+    m_run.limits.pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
+                                                                            int(defaults.pageMemoryBytes / mib)),
+                                                    kMinPageMegabytes, kMaxPageMegabytes);
 }
 
 void TfmLumora::prWriteSettings()

@@ -1,6 +1,7 @@
 #include "platform/WebBrowser.h"
 
 #include "platform/Errors.h"
+#include "platform/ProcessMemoryWatch.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -163,6 +164,22 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
     m_offRecord->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     prepareProfile(m_offRecord);
     m_profile = m_offRecord;
+    m_loadDeadline = new QTimer(this);
+    m_loadDeadline->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a page given 30 s would lose one and a half.
+    m_loadDeadline->setTimerType(Qt::PreciseTimer);
+    connect(m_loadDeadline, &QTimer::timeout, this, [this] {
+        if (m_readyState < 4)
+            endByLimit(TPageLimit::LoadTime);
+    });
+    m_memoryWatch = std::make_unique<TProcessMemoryWatch>(
+        [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkMemoryWatch, Qt::QueuedConnection); });
+    // A page gets its process some time after a navigation, and may move to another one;
+    // the engine does not always say so, hence a look now and then.
+    m_processLook = new QTimer(this);
+    m_processLook->setInterval(TProcessMemoryWatch::kEveryMs);
+    connect(m_processLook, &QTimer::timeout, this,
+            [this] { m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation); });
     makePage();
 }
 
@@ -201,6 +218,11 @@ void TWebBrowser::setStorage(const QString &folder)
         m_storage = folder;
     }
     dropCollections();
+    // Nothing of the old page is watched any more.
+    m_watching = false;
+    m_processLook->stop();
+    m_memoryWatch->watch(0, 0, 0);
+    m_loadDeadline->stop();
     delete m_page;
     m_page = nullptr;
     m_profile = folder.isEmpty() ? m_offRecord : m_stored;
@@ -246,6 +268,9 @@ void TWebBrowser::makePage()
     connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
 
+    // Before anyone else hears of the end: a read that it breaks off must find the reason.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::checkMemoryWatch);
+
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
     // Whatever replaces or ends the document drops what was read of it.
     connect(m_page, &QWebEnginePage::loadStarted, this, &TWebBrowser::dropCollections);
@@ -269,9 +294,17 @@ void TWebBrowser::makePage()
 
 TWebBrowser::~TWebBrowser()
 {
+    // Its thread may be telling this browser something.
+    m_memoryWatch.reset();
     // The page must go before its profile.
     delete m_page;
     m_page = nullptr;
+}
+
+void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
+{
+    m_loadMs = loadMs;
+    m_memoryBytes = memoryBytes;
 }
 
 void TWebBrowser::navigate(const QString &url)
@@ -281,6 +314,13 @@ void TWebBrowser::navigate(const QString &url)
     m_readyState = 1;
     m_hasDocument = false;
     m_loadError.clear();
+    m_pageLimit = TPageLimit::None;
+    m_loadDeadline->stop();
+    m_watching = true;
+    ++m_navigation;
+    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+    if (m_memoryBytes > 0)
+        m_processLook->start();
     const QUrl address(url, QUrl::TolerantMode);
     if (!address.isValid() || address.isEmpty()) {
         m_readyState = 4;
@@ -304,11 +344,39 @@ void TWebBrowser::navigate(const QString &url)
     m_hasDocument = false;
     // A load already under way carries on as this one and ends once, with no new start.
     m_awaitingStart = !m_startedInNavigate && !m_engineLoading;
+    if (m_loadMs > 0)
+        m_loadDeadline->start(m_loadMs);
+}
+
+void TWebBrowser::checkMemoryWatch()
+{
+    if (m_memoryWatch->endedTag() == m_navigation)
+        endByLimit(TPageLimit::Memory);
+}
+
+void TWebBrowser::endByLimit(TPageLimit limit)
+{
+    if (!m_watching || m_pageLimit != TPageLimit::None)
+        return;
+    m_pageLimit = limit;
+    m_loadDeadline->stop();
+    dropCollections();
+    m_readyState = 4;
+    m_hasDocument = false;
+    m_loadError = limit == TPageLimit::LoadTime ? QStringLiteral("страница не загрузилась вовремя")
+                                                : QStringLiteral("страница заняла слишком много памяти");
+    // Whatever the engine still reports of this page is not the end of a load.
+    m_awaitingStart = false;
+    if (limit == TPageLimit::LoadTime)
+        m_page->triggerAction(QWebEnginePage::Stop);
 }
 
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     dropCollections();
+    // A page ended by a limit stays ended until the next navigate().
+    if (m_pageLimit != TPageLimit::None)
+        return;
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_engineLoading = true;
         m_awaitingStart = false;
@@ -351,6 +419,7 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     m_readyState = 4;
     m_hasDocument = document;
     m_loadError = error;
+    m_loadDeadline->stop();
 }
 
 // One read's waits: its deadline, shortened once by a cancel request when it has a grace.
@@ -498,6 +567,10 @@ QUrl TWebBrowser::url() const
 
 void TWebBrowser::stopPage()
 {
+    m_watching = false;
+    m_processLook->stop();
+    m_memoryWatch->watch(0, 0, 0);
+    m_loadDeadline->stop();
     QEventLoop loop;
     QTimer late;
     late.setSingleShot(true);

@@ -6,9 +6,12 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QTimer;
 class QWebEngineProfile;
+class TProcessMemoryWatch;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
 class QNetworkCookie;
@@ -37,6 +40,15 @@ public:
     bool hasDocument() const { return m_hasDocument; }
     // Why the last load brought no document, in the browser's words; empty otherwise.
     QString loadError() const { return m_loadError; }
+
+    // Limits of what a page may take, from the next navigate() on: the time to its
+    // document (0: none), and the resident size of its page process (0: not watched),
+    // watched until stopPage(). A load past its time ends as a failed load; a process past
+    // its budget is ended, and so is its document.
+    enum class TPageLimit { None, LoadTime, Memory };
+    void setPageLimits(int loadMs, qint64 memoryBytes);
+    // Which limit ended the page of the last navigate(), if one did.
+    TPageLimit pageLimit() const { return m_pageLimit; }
 
     // Ends whatever the page still does (scripts, timers, loads, dialogs): the browser is
     // left with an empty page and no document. A page too busy to be replaced within a
@@ -107,6 +119,8 @@ private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void prepareProfile(QWebEngineProfile *profile);
     void makePage();
+    void endByLimit(TPageLimit limit);
+    void checkMemoryWatch();
 
     QWebEngineProfile *m_profile = nullptr; // the current page's
     QWebEngineProfile *m_offRecord = nullptr;
@@ -130,4 +144,12 @@ private:
     std::optional<TItems> m_links;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
+    int m_loadMs = 0;
+    qint64 m_memoryBytes = 0;
+    TPageLimit m_pageLimit = TPageLimit::None;
+    QTimer *m_loadDeadline = nullptr;
+    QTimer *m_processLook = nullptr;
+    bool m_watching = false;  // from navigate() to stopPage()
+    quint64 m_navigation = 0; // navigate() calls so far
+    std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
 };

@@ -101,6 +101,12 @@ QString fnKindText(const TRunEnd &end)
             return QStringLiteral("Поиск завершён: страница результатов не загрузилась");
         return QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + fnOutside(end.reason) +
                QLatin1Char(')');
+    case TRunEnd::TKind::PageTimedOut:
+        return QStringLiteral("Поиск завершён: страница результатов не загрузилась за ") + QString::number(end.limit) +
+               QLatin1Char(' ') + fnCounted(int(end.limit), "секунду", "секунды", "секунд");
+    case TRunEnd::TKind::PageTooLarge:
+        return QStringLiteral("Поиск завершён: страница результатов заняла больше ") + QString::number(end.limit) +
+               QStringLiteral(" МБ памяти, её процесс остановлен");
     case TRunEnd::TKind::NoSite:
         return QStringLiteral("Поиск не выполнен: не выбран поисковый сайт");
     case TRunEnd::TKind::Error:

@@ -10,6 +10,8 @@ struct TRunEnd {
         NoPictures,      // a page had no image that passed the site's thumbnail filter
         ThumbnailFailed, // a page's first passing thumbnail failed all its attempts
         PageNotLoaded,   // a result page did not load
+        PageTimedOut,    // a result page did not load in its time
+        PageTooLarge,    // a result page's process went beyond its memory and was ended
         NoSite,          // no search site was selected
         Error,           // an error broke the run off; made by the caller that caught it
         Detected,        // a page the profile knows: a captcha, a consent question, ...; see detected
@@ -32,6 +34,8 @@ struct TRunEnd {
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had
+    // PageTimedOut: the seconds a page had; PageTooLarge: the mebibytes it had.
+    qint64 limit = 0;
 
     // ThumbnailFailed: the thumbnail, the attempts made, and why the last one failed.
     QByteArray address;

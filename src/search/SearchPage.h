@@ -59,6 +59,14 @@ public:
         return {};
     }
 
+    // What a page may take from the next navigate() on: the time to its document (0: none)
+    // and the resident size of its page process until stop() (0: not watched). A page past
+    // either ends as a load without a document, and its reads fail.
+    enum class TLimit { None, LoadTime, Memory };
+    virtual void setLimits(int loadMs, qint64 memoryBytes) = 0;
+    // Which limit ended the page of the last navigate(), if one did.
+    virtual TLimit limit() const = 0;
+
 protected:
     ~TSearchPage() = default;
 };

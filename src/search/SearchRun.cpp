@@ -61,12 +61,19 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_linksFailure.clear();
     m_pageCut = false;
     m_readCancelled = false;
+    m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     try {
         end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
         // A read of a page's images that the stop request ended, before any of its pictures.
         end = TRunEnd();
         end.kind = TRunEnd::TKind::Stopped;
+    } catch (const LumoraError &) {
+        // A read the page's end broke off: the limit says why, not the read.
+        const std::optional<TRunEnd> limited = pageLimited();
+        if (!limited)
+            throw;
+        end = *limited;
     }
     end.linksFailure = m_linksFailure;
     end.pageCut = m_pageCut;
@@ -96,6 +103,11 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag && !m_scripted)
             linksPass(site);
+        if (const std::optional<TRunEnd> limited = pageLimited()) {
+            // Its end is why its links went unread.
+            m_linksFailure.clear();
+            return *limited;
+        }
         if (!pageFlag)
             return stopped() || full(max) ? endOfLoop(max) : end;
         if (full(max) || stopped())
@@ -181,8 +193,28 @@ TRunEnd TSearchRun::endOfLoop(int max) const
     return end;
 }
 
+std::optional<TRunEnd> TSearchRun::pageLimited() const
+{
+    TRunEnd end;
+    switch (m_host.page().limit()) {
+    case TSearchPage::TLimit::None:
+        return std::nullopt;
+    case TSearchPage::TLimit::LoadTime:
+        end.kind = TRunEnd::TKind::PageTimedOut;
+        end.limit = limits.pageSeconds;
+        break;
+    case TSearchPage::TLimit::Memory:
+        end.kind = TRunEnd::TKind::PageTooLarge;
+        end.limit = limits.pageMemoryBytes / (1024 * 1024);
+        break;
+    }
+    return end;
+}
+
 TRunEnd TSearchRun::pageNotLoaded() const
 {
+    if (const std::optional<TRunEnd> limited = pageLimited(); limited && !stopped())
+        return *limited;
     TRunEnd end;
     end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)

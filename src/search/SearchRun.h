@@ -73,6 +73,10 @@ public:
         // What one read of a collection brings back at most; the rest of the page is ignored.
         qsizetype pageItems = 100000;
         qint64 pageBytes = 64LL * 1024 * 1024;
+        // What a result page may take: the time to its document, and the resident size of
+        // its page process while the run goes.
+        int pageSeconds = 30;
+        qint64 pageMemoryBytes = 1024LL * 1024 * 1024;
 
         static TFetchLimits thumbnailDownload();
     };
@@ -81,9 +85,9 @@ public:
     TSearchRun(TSearchHost &host, TPictureList &pictures);
 
     // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
-    // a document or without a new picture, or at once without a site. Errors outside the
-    // download attempts and the links pass are thrown; the caller's clean-up deals with the
-    // lists.
+    // a document or without a new picture, a page past its time or memory (limits), or at
+    // once without a site. Errors outside the download attempts and the links pass are
+    // thrown; the caller's clean-up deals with the lists.
     TRunEnd run(const TSiteProfile &site, const QString &keys, int max);
 
 private:
@@ -118,6 +122,8 @@ private:
     bool full(int max) const;
     TRunEnd endOfLoop(int max) const;
     TRunEnd pageNotLoaded() const;
+    // How the run ends when the page's limits ended it, if they did.
+    std::optional<TRunEnd> pageLimited() const;
     // Long steps let the window answer now and then.
     void keepAlive();
 

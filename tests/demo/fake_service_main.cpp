@@ -13,6 +13,7 @@
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N]]
+//                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404;
@@ -22,6 +23,10 @@
 // never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
 // gzip-compressed; or every thumbnail is 2048 x 1024, as large as one may be, in a file of
 // a few dozen kilobytes.
+// --pages-hostile makes the result pages hostile: they never answer, drip one byte a second,
+// hold 8 MiB more every 20 ms in a script of their head while the body drips (up to 4 GiB),
+// end in a gigabyte of links, make 1 GB of links in a script, or add 20,000 images one of
+// which changes every millisecond.
 //
 // --source-delay-ms answers every source picture that late; --missing-sources answers 404
 // for the source pictures with those numbers (from 0).
@@ -156,6 +161,35 @@ int main(int argc, char *argv[])
         service.setResponse("/i?id=*", thumbnail);
         service.setResponse("/images?q=tbn:*", thumbnail);
         service.setResponse("/th?id=*", thumbnail);
+    }
+    const QString hostilePages = option("--pages-hostile", QString());
+    if (!hostilePages.isEmpty()) {
+        TFakeResponse page = TFakeResponse::own();
+        bool answers = true; // the pages get an answer of their own
+        if (hostilePages == QLatin1String("silent")) {
+            page.silent = true;
+        } else if (hostilePages == QLatin1String("drip")) {
+            page.dripMs = 1000;
+        } else if (hostilePages == QLatin1String("memory-hog")) {
+            page = TFakeResponse::memoryHog(8, 20, 4096);
+        } else if (hostilePages == QLatin1String("big-page")) {
+            page = TFakeResponse::linkPage(1000LL * 1000 * 1000);
+        } else if (hostilePages == QLatin1String("links")) {
+            options.pageExtra = fnLinkFlood(1000LL * 1000 * 1000);
+            service.setOptions(options);
+            answers = false;
+        } else if (hostilePages == QLatin1String("churn")) {
+            options.pageExtra = fnChurningImages(20000);
+            service.setOptions(options);
+            answers = false;
+        } else {
+            std::fprintf(stderr, "unknown --pages-hostile %s\n", qPrintable(hostilePages));
+            return 1;
+        }
+        for (const char *pattern : {"/yandsearch*", "/search*", "/?*"}) {
+            if (answers)
+                service.setResponse(pattern, page);
+        }
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
     const bool inTurn = args.contains(QStringLiteral("--thumbnails-in-turn"));

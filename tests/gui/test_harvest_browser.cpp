@@ -100,6 +100,8 @@ public:
     TItems links(const TRead &read) override { return m_page.links(read); }
     quint64 changes() const override { return m_page.changes(); }
     void stop() override { m_page.stop(); }
+    void setLimits(int loadMs, qint64 memoryBytes) override { m_page.setLimits(loadMs, memoryBytes); }
+    TLimit limit() const override { return m_page.limit(); }
 
 private:
     TSearchPage &m_page;

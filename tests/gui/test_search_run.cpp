@@ -780,6 +780,75 @@ private slots:
         expectPaired(2);
     }
 
+    // "PageSeconds" and "PageMegabytes" in the "Sites" section: what a result page may take.
+    void aPageBeyondItsLimitsEndsTheRunAndOnlyThat_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("entries");
+        QTest::addColumn<QString>("hint");
+        // Time enough for an ordinary page on a busy machine: the next search runs with it.
+        const QString late = QStringLiteral("Поиск завершён: страница результатов не загрузилась за 3 секунды");
+        const QString large =
+            QStringLiteral("Поиск завершён: страница результатов заняла больше 256 МБ памяти, её процесс остановлен");
+        QTest::newRow("silent") << QByteArray("silent") << QByteArray("PageSeconds=3") << late;
+        QTest::newRow("dripping for ever") << QByteArray("drip") << QByteArray("PageSeconds=3") << late;
+        QTest::newRow("holding memory while it loads")
+            << QByteArray("hog") << QByteArray("PageSeconds=20\nPageMegabytes=256") << large;
+        QTest::newRow("holding memory while it is harvested, a budget below the least")
+            << QByteArray("hog after") << QByteArray("PageSeconds=20\nPageMegabytes=1\nConnections=1") << large;
+    }
+    void aPageBeyondItsLimitsEndsTheRunAndOnlyThat()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, entries);
+        QFETCH(QString, hint);
+        {
+            QFile settings(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[Sites]\n" + entries + "\n");
+        }
+        window = std::make_unique<TfmLumora>();
+        window->OnQuit = [this] { ++quits; };
+        window->siteHosts = service.siteHosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        TFakeSearchOptions options;
+        if (page == "silent") {
+            TFakeResponse silent = TFakeResponse::own();
+            silent.silent = true;
+            service.setResponse("/yandsearch*", silent);
+        } else if (page == "drip") {
+            TFakeResponse drip = TFakeResponse::own();
+            drip.dripMs = 100;
+            service.setResponse("/yandsearch*", drip);
+        } else if (page == "hog") {
+            // It stops at 1 GiB on its own, should the watch fail.
+            service.setResponse("/yandsearch*", TFakeResponse::memoryHog(8, 20, 1024));
+        } else {
+            options.pageExtra = fnMemoryHogScript(8, 20, 1024);
+            service.setOptions(options);
+            TFakeResponse slow = TFakeResponse::own();
+            slow.delayMs = 300;
+            service.setResponse("/i?id=*", slow);
+        }
+
+        search(QStringLiteral("limits"), 0, 10);
+
+        const QString told = window->sbStatus->panelHint(0);
+        // Pictures added before the page's end have no sources: the hint counts them as dropped.
+        QVERIFY2(told == hint || (page == "hog after" && told.startsWith(hint + QStringLiteral("; убран"))),
+                 qPrintable(told));
+        QVERIFY(window->lsPictures.empty());
+        if (page == "hog after")
+            QVERIFY(!service.requestsFor("/i?id=").isEmpty());
+        // The next search has pages as before, with the same limits.
+        service.clearResponses();
+        service.setOptions(TFakeSearchOptions());
+        search(QStringLiteral("after"), 0, 10);
+        expectPaired(10);
+        QCOMPARE(window->sbStatus->panelHint(0), QStringLiteral("Поиск завершён: набрано заданное число картинок"));
+    }
+
     // "Connections" in the "Sites" section: how many thumbnails are asked for at once.
     void theConnectionsSettingSaysHowManyThumbnailsAreAskedForAtOnce_data()
     {

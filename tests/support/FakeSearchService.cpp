@@ -186,6 +186,53 @@ TFakeResponse TFakeResponse::own()
     return r;
 }
 
+QByteArray fnMemoryHogScript(int stepMiB, int everyMs, int capMiB)
+{
+    // Touching every page makes the memory resident, as real data would.
+    return "<script>var hog=[];var t=setInterval(function(){if(hog.length*" + QByteArray::number(stepMiB) +
+           ">=" + QByteArray::number(capMiB) + "){clearInterval(t);return;}var b=new Uint8Array(" +
+           QByteArray::number(stepMiB) + "*1048576);for(var i=0;i<b.length;i+=4096)b[i]=1;hog.push(b);}," +
+           QByteArray::number(everyMs) + ");</script>\n";
+}
+
+TFakeResponse TFakeResponse::memoryHog(int stepMiB, int everyMs, int capMiB)
+{
+    TFakeResponse r;
+    const QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>hog</title>" +
+                            fnMemoryHogScript(stepMiB, everyMs, capMiB) + "</head><body>\n";
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n" + page;
+    r.endless = "<p>x</p>\n";
+    r.dripMs = 100;
+    r.dripAfter = r.raw.size();
+    return r;
+}
+
+TFakeResponse TFakeResponse::linkPage(qint64 bytes)
+{
+    TFakeResponse r = own();
+    r.framing = Framing::Close;
+    r.endless = "<a href=\"http://flood.localhost/" + QByteArray(8192, 'x') + "\">x</a>\n";
+    r.endlessBytes = bytes;
+    return r;
+}
+
+QByteArray fnLinkFlood(qint64 bytes)
+{
+    return "<div id=\"flood\"></div><script>(function(){var d=document.getElementById('flood');"
+           "var h='http://flood.localhost/'+'x'.repeat(8192);for(var i=0;i<" +
+           QByteArray::number(bytes / 8192) +
+           ";i++){var a=document.createElement('a');a.href=h;d.appendChild(a);}})();</script>\n";
+}
+
+QByteArray fnChurningImages(int images)
+{
+    return "<div id=\"churn\"></div><script>(function(){var d=document.getElementById('churn');"
+           "for(var i=0;i<" +
+           QByteArray::number(images) +
+           ";i++){var m=document.createElement('img');m.src='/churn/'+i+'.png';d.appendChild(m);}"
+           "var n=0;setInterval(function(){d.firstChild.src='/churn/x'+(n++)+'.png';},1);})();</script>\n";
+}
+
 TFakeResponse &TFakeResponse::addHeader(const QByteArray &name, const QByteArray &value)
 {
     headers.append(qMakePair(name, value));
@@ -330,7 +377,7 @@ struct TFakeSearchService::Impl {
                     QByteArray::number(options.busyMs) +
                     ";while(Date.now()<e){}document.body.appendChild(document.createElement('span'));"
                     "setTimeout(spin,0);}setTimeout(spin,0);});</script>\n";
-        html += "</body></html>\n";
+        html += options.pageExtra + "</body></html>\n";
         return html;
     }
 
@@ -781,26 +828,39 @@ struct TFakeSearchService::Impl {
         return true;
     }
 
-    bool put(int fd, const QByteArray &bytes, int dripMs)
+    // `fast`: how many bytes may still go at once before a drip starts.
+    bool put(int fd, const QByteArray &bytes, int dripMs, qint64 &fast)
     {
-        return dripMs > 0 ? drip(fd, bytes, dripMs) : sendAll(fd, bytes.constData(), bytes.size());
+        if (dripMs <= 0)
+            return sendAll(fd, bytes.constData(), bytes.size());
+        const qsizetype now = qsizetype(std::min<qint64>(fast, bytes.size()));
+        fast -= now;
+        return sendAll(fd, bytes.constData(), now) && drip(fd, bytes.mid(now), dripMs);
     }
 
     // Sends `endless` until the client goes or the service stops; always false.
-    bool flood(int fd, const TFakeResponse &r)
+    // With endlessBytes, only that many and then false as well.
+    bool flood(int fd, const TFakeResponse &r, qint64 &fast)
     {
         // Larger pieces, so that a client reading at full speed gets a flood.
         QByteArray piece = r.endless;
         while (r.dripMs <= 0 && piece.size() < 64 * 1024)
             piece += r.endless;
+        qint64 left = r.endlessBytes;
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(lock);
                 if (stopping)
                     return false;
             }
-            if (!put(fd, piece, r.dripMs))
+            if (left == 0)
                 return false;
+            if (left > 0 && left < piece.size())
+                piece.truncate(qsizetype(left));
+            if (!put(fd, piece, r.dripMs, fast))
+                return false;
+            if (left > 0)
+                left -= piece.size();
         }
     }
 
@@ -853,9 +913,10 @@ struct TFakeSearchService::Impl {
             if (r.breakAfter >= 0 && r.breakAfter < wire.size())
                 wire.truncate(r.breakAfter);
         }
-        if (!put(fd, head, r.dripMs) || !put(fd, wire, r.dripMs))
+        qint64 fast = r.dripAfter;
+        if (!put(fd, head, r.dripMs, fast) || !put(fd, wire, r.dripMs, fast))
             return false;
-        return r.endless.isEmpty() || flood(fd, r);
+        return r.endless.isEmpty() || flood(fd, r, fast);
     }
 
     void acceptLoop()

@@ -87,7 +87,9 @@ struct TFakeResponse {
     // or stop()); with `dripMs` every byte of it all comes alone, this long after the last.
     QByteArray raw;
     QByteArray endless;
+    qint64 endlessBytes = -1; // when not negative: `endless` stops after this many bytes and the connection closes
     int dripMs = 0;
+    qint64 dripAfter = 0; // with dripMs: this many bytes of the answer go at once, the drip follows
     // The body goes gzip-compressed, with "Content-Encoding: gzip".
     bool gzip = false;
     // When not empty: a request whose Cookie header is not exactly this gets a 403.
@@ -105,6 +107,13 @@ struct TFakeResponse {
     static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");
     static TFakeResponse redirect(const QByteArray &location, int status = 302);
     static TFakeResponse own(); // ownContent = true
+
+    // Hostile pages and servers, for the tests and the demo service:
+    // a page whose head script holds `stepMiB` more every `everyMs` (up to `capMiB`) while
+    // its body drips for ever;
+    static TFakeResponse memoryHog(int stepMiB, int everyMs, int capMiB);
+    // the service's own page followed by links of 8 KiB addresses, `bytes` of page in all.
+    static TFakeResponse linkPage(qint64 bytes);
     TFakeResponse &addHeader(const QByteArray &name, const QByteArray &value);
 };
 
@@ -162,7 +171,17 @@ struct TFakeSearchOptions {
     int extraLinks = 0;
     int extraLinkBytes = 100;
     TFakeWebOptions web;
+    QByteArray pageExtra; // put at the end of every result page's body, as it stands
 };
+
+// A script that holds `stepMiB` more every `everyMs`, up to `capMiB` in all.
+QByteArray fnMemoryHogScript(int stepMiB, int everyMs, int capMiB);
+// For TFakeSearchOptions::pageExtra: a script that adds `images` images that are no
+// thumbnails, and changes one of them every millisecond for ever;
+QByteArray fnChurningImages(int images);
+// a script that adds links of 8 KiB addresses, `bytes` of addresses in all (one address
+// for all of them, so that the page itself stays small while its links are large).
+QByteArray fnLinkFlood(qint64 bytes);
 
 class TFakeSearchService
 {

@@ -84,6 +84,8 @@ public:
     }
     quint64 changes() const override { return changeCount; }
     void stop() override {}
+    void setLimits(int, qint64) override {}
+    TLimit limit() const override { return TLimit::None; }
 
 private:
     TPage page() const { return current >= 0 && current < pages.size() ? pages[current] : TPage(); }

@@ -37,6 +37,13 @@ TRunEnd fnWithReason(TRunEnd::TKind kind, const QString &reason)
     return end;
 }
 
+TRunEnd fnLimit(TRunEnd::TKind kind, qint64 limit)
+{
+    TRunEnd end = fnEnd(kind);
+    end.limit = limit;
+    return end;
+}
+
 // As the window words it after the clean-up: what the table kept and dropped.
 TRunEnd fnCleaned(TRunEnd end, int kept, int dropped)
 {
@@ -120,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
         RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
+        RunEndCase{"page late, one second", fnLimit(TRunEnd::TKind::PageTimedOut, 1),
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась за 1 секунду")},
+        RunEndCase{"page late, a few seconds", fnLimit(TRunEnd::TKind::PageTimedOut, 22),
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась за 22 секунды")},
+        RunEndCase{"page late, many seconds", fnLimit(TRunEnd::TKind::PageTimedOut, 30),
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась за 30 секунд")},
+        RunEndCase{"page too large", fnLimit(TRunEnd::TKind::PageTooLarge, 1024),
+                   QStringLiteral("Поиск завершён: страница результатов заняла больше 1024 МБ памяти, её процесс "
+                                  "остановлен")},
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
         RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),
