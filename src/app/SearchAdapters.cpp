@@ -5,9 +5,6 @@
 #include "platform/WebBrowser.h"
 
 #include <QNetworkCookie>
-#include <QRunnable>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -132,21 +129,12 @@ struct TThreadedThumbnailFetcher::Impl {
         TPictureFormats formats;
         TJpegLimits jpeg;
     };
-    // One runnable for every job: the jobs themselves go through the queue below.
-    class TDecoder final : public QRunnable
-    {
-    public:
-        explicit TDecoder(Impl &d) : m_d(d) { setAutoDelete(false); }
-        void run() override { m_d.decodeOne(); }
-
-    private:
-        Impl &m_d;
-    };
-
     explicit Impl(THttpClient &h) : home(h)
     {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 3));
         worker = std::thread([this] { work(); });
+        const int decoders = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 3);
+        for (int n = 0; n < decoders; ++n)
+            pool.emplace_back([this] { decode(); });
     }
     ~Impl()
     {
@@ -155,9 +143,11 @@ struct TThreadedThumbnailFetcher::Impl {
             quit = true;
         }
         workToDo.notify_one();
+        jobsReady.notify_all();
         client.wake();
         worker.join();
-        pool.waitForDone();
+        for (std::thread &t : pool)
+            t.join();
     }
 
     void send(TCommand command)
@@ -171,7 +161,9 @@ struct TThreadedThumbnailFetcher::Impl {
     }
 
     void work();
-    void decodeOne();
+    void decode();
+    // Until the decodes under way have ended.
+    void waitForDecodes();
 
     THttpClient &home;
     // The caller's thread only.
@@ -182,20 +174,22 @@ struct TThreadedThumbnailFetcher::Impl {
 
     std::mutex lock;
     std::condition_variable workToDo;
-    std::condition_variable ended;
+    std::condition_variable jobsReady;
+    std::condition_variable ended; // an end, the cookies exported, or a decode done
     // Under the lock.
     std::deque<TCommand> commands;
     std::deque<TJob> jobs;
     std::vector<TEnd> ends;
     std::set<TId> live; // started and neither reported nor cancelled
+    int decoding = 0;
     bool quit = false;
     bool exported = false;
     QList<QNetworkCookie> exportedCookies;
 
     THttpClient client; // the worker's
-    TDecoder decoder{*this};
     std::thread worker;
-    QThreadPool pool; // goes first: its jobs use the rest
+    // Its own threads rather than QThreadPool's, whose locks a thread checker cannot see.
+    std::vector<std::thread> pool;
 };
 
 void TThreadedThumbnailFetcher::Impl::work()
@@ -267,7 +261,7 @@ void TThreadedThumbnailFetcher::Impl::work()
                     const std::lock_guard l(lock);
                     jobs.push_back(TJob{r.id, std::move(e.body), r.formats, r.jpeg, e.activeMs});
                 }
-                pool.start(&decoder);
+                jobsReady.notify_one();
                 continue;
             }
             TEnd end;
@@ -286,33 +280,40 @@ void TThreadedThumbnailFetcher::Impl::work()
     }
 }
 
-void TThreadedThumbnailFetcher::Impl::decodeOne()
+void TThreadedThumbnailFetcher::Impl::decode()
 {
-    TJob job;
-    {
-        const std::lock_guard l(lock);
-        if (jobs.empty())
+    std::unique_lock l(lock);
+    for (;;) {
+        jobsReady.wait(l, [this] { return quit || !jobs.empty(); });
+        if (quit)
             return;
-        job = std::move(jobs.front());
+        TJob job = std::move(jobs.front());
         jobs.pop_front();
         if (!live.count(job.id))
-            return;
+            continue;
+        ++decoding;
+        l.unlock();
+        TEnd end;
+        end.id = job.id;
+        end.activeMs = job.activeMs;
+        try {
+            end.picture = fnDecodePicture(job.body, job.formats, job.jpeg);
+        } catch (...) {
+            end.decodeError = std::current_exception();
+        }
+        job = TJob();
+        l.lock();
+        --decoding;
+        if (live.count(end.id))
+            ends.push_back(std::move(end));
+        ended.notify_all();
     }
-    TEnd end;
-    end.id = job.id;
-    end.activeMs = job.activeMs;
-    try {
-        end.picture = fnDecodePicture(job.body, job.formats, job.jpeg);
-    } catch (...) {
-        end.decodeError = std::current_exception();
-    }
-    {
-        const std::lock_guard l(lock);
-        if (!live.count(job.id))
-            return;
-        ends.push_back(std::move(end));
-    }
-    ended.notify_all();
+}
+
+void TThreadedThumbnailFetcher::Impl::waitForDecodes()
+{
+    std::unique_lock l(lock);
+    ended.wait(l, [this] { return decoding == 0; });
 }
 
 TThreadedThumbnailFetcher::TThreadedThumbnailFetcher(THttpClient &home) : d(std::make_unique<Impl>(home))
@@ -433,7 +434,7 @@ void TThreadedThumbnailFetcher::finish()
         cookies = std::move(d->exportedCookies);
         d->exportedCookies.clear();
     }
-    d->pool.waitForDone();
+    d->waitForDecodes();
     {
         const std::lock_guard l(d->lock);
         d->jobs.clear();
