@@ -6,6 +6,10 @@
 // given 9 attempts. Prints one line of JSON; exits 1 when any picture failed.
 //
 //   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]]
+//                      [--tls-port Q]
+//
+// With --tls-port the thumbnails are those of a web profile's pages over HTTPS, verified
+// against SSL_CERT_FILE's authority as the program verifies them.
 //
 // With --hosts the addresses are spread over H hosts as the fake service's --thumb-hosts
 // spreads them.
@@ -67,10 +71,20 @@ constexpr int kAttempts = 9;
 // As the fake service spreads them: picture n on host n % hosts.
 int gHosts = 1;
 
+int gTlsPort = 0;
+
 std::string thumbnailUrl(int port, int n)
 {
+    if (gTlsPort > 0)
+        return "https://cdn.localhost:" + std::to_string(gTlsPort) + "/th?id=OIP." + std::to_string(n) + "&pid=Api";
     return "http://im" + std::to_string(n % gHosts) + ".localhost:" + std::to_string(port) +
            "/i?id=" + std::to_string(n);
+}
+
+void trust(CURL *curl)
+{
+    if (const char *ca = std::getenv("SSL_CERT_FILE"); gTlsPort > 0 && ca && *ca)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
 }
 
 struct TResult {
@@ -87,6 +101,7 @@ TResult fetchSequential(int port, int count)
     std::vector<unsigned char> pixels;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    trust(curl);
     for (int n = 0; n < count; ++n) {
         const std::string url = thumbnailUrl(port, n);
         body.clear();
@@ -135,6 +150,7 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
         slot.easy = curl_easy_init();
         curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
+        trust(slot.easy);
         curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
     }
     auto request = [&](TSlot &slot) {
@@ -226,6 +242,8 @@ int main(int argc, char *argv[])
             hostConnections = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--hosts") == 0)
             gHosts = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--tls-port") == 0)
+            gTlsPort = std::atoi(argv[i + 1]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();

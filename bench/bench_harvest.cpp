@@ -4,12 +4,16 @@
 // harvested with its own source.
 //
 //   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--searches N] [--shot FILE]
+//                        [--profile ID --tls-port Q]
 //
 // With --sample a zero timer records when each picture count was first seen, when the
 // first picture came, and the longest gap between two turns of the event loop (it slows
 // the run a little, so the wall of a sampled run is not the one to compare). With
 // --searches N the same search is made N times in a row and the memory after the last
 // is reported beside the first's.
+//
+// With --profile the run is that of the named profile (a web one: Bing's pages and
+// thumbnails over HTTPS on the service's TLS front at port Q, given with --tls-port).
 //
 // With --shot, the window as the screen shows it once the run's end has been painted is
 // written to FILE (PNG), for comparing looks between builds.
@@ -67,6 +71,9 @@ int main(int argc, char *argv[])
     const int searches = std::max(1, option("--searches", 1));
     const qsizetype shotAt = args.indexOf(QStringLiteral("--shot"));
     const QString shot = shotAt >= 0 && shotAt + 1 < args.size() ? args[shotAt + 1] : QString();
+    const qsizetype profileAt = args.indexOf(QStringLiteral("--profile"));
+    const QString profile = profileAt >= 0 && profileAt + 1 < args.size() ? args[profileAt + 1] : QString();
+    const int tlsPort = option("--tls-port", 0);
 
     // The program takes the number of thumbnails in flight from its settings, as a user's does.
     prRemoveSettingsFile();
@@ -85,10 +92,18 @@ int main(int argc, char *argv[])
         window.siteHosts.aportHost = QStringLiteral("aport.localhost:") + p;
         window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
         window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
+        const QString q = QString::number(tlsPort);
+        for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
+            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
+            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + q);
+        }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
-        window.cbSite->setCurrentIndex(0);
+        const int site = profile.isEmpty() ? 0 : window.sites.indexOf(profile);
+        if (site < 0)
+            return 2;
+        window.cbSite->setCurrentIndex(site);
         window.seMax->setValue(max);
         window.cbKeys->setFocus();
         QTest::keyClicks(window.cbKeys, QStringLiteral("pictures"));
@@ -134,8 +149,9 @@ int main(int argc, char *argv[])
         const int pictures = int(window.lsPictures.size());
         int paired = 0;
         for (int i = 0; i < pictures && i < window.lsPictures.sourced(); ++i) {
-            const QByteArray want =
-                "http://src.localhost:" + QByteArray::number(port) + "/pictures/" + QByteArray::number(i) + ".jpg";
+            const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
+                                                       : "https://src.localhost:" + QByteArray::number(tlsPort)) +
+                                    "/pictures/" + QByteArray::number(i) + ".jpg";
             if (*window.lsPictures[size_t(i)].source == want && window.lsPictures[size_t(i)].caption ==
                                                    fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
                                                                     window.lsPictures[size_t(i)].bitmap.width()))

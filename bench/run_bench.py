@@ -26,8 +26,10 @@ DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
 class Workload:
-    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None):
+    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None, web=False):
         self.name = name
+        # Bing's pages and thumbnails over HTTPS, the results read by its profile's script.
+        self.web = web
         self.pages = pages
         self.per_page = per_page
         self.delay_ms = delay_ms
@@ -36,6 +38,9 @@ class Workload:
         self.maximum = maximum
 
     def describe(self):
+        if self.web:
+            return "%d Bing-style pages of %d results over HTTPS, read by the profile's script" % (
+                self.pages, self.per_page)
         text = "%d Yandex-style page%s of %d thumbnails with their links" % (
             self.pages, "" if self.pages == 1 else "s", self.per_page)
         if self.side:
@@ -47,9 +52,17 @@ class Workload:
         return text
 
 
-def child_env(display=None):
-    """The environment of a child; display is None (offscreen) or an X display name."""
+def child_env(display=None, web=None):
+    """The environment of a child; display is None (offscreen) or an X display name; web the
+    service whose test authority the child trusts, as a user's system would."""
     env = dict(os.environ)
+    if web is not None:
+        env["HOME"] = web.tls_home
+        env["SSL_CERT_FILE"] = os.path.join(web.tls_home, "ca.pem")
+        env.pop("CURL_CA_BUNDLE", None)
+        env["XDG_DATA_DIRS"] = web.data_dirs
+        env["XDG_CONFIG_HOME"] = os.path.join(web.tls_home, ".config")
+        env["XDG_DATA_HOME"] = os.path.join(web.tls_home, ".local", "share")
     env["LC_ALL"] = "C.UTF-8"
     if display is None:
         env["QT_QPA_PLATFORM"] = "offscreen"
@@ -69,10 +82,16 @@ def child_env(display=None):
 class Service:
     """The workload's fake search service, in a process of its own."""
 
-    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, hosts=1, side=0):
+    def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, hosts=1, side=0, web_results=0,
+                 data_dirs=None):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
                "--thumb-side", str(side)]
+        self.tls_home = None
+        self.data_dirs = data_dirs
+        if web_results:
+            self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
+            cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=child_env())
         line = self.proc.stdout.readline().split()
@@ -82,6 +101,7 @@ class Service:
         self.port = int(line[1])
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
+        self.tls_port = int(line[7]) if len(line) >= 8 else 0
 
     def stop(self):
         self.proc.terminate()
@@ -90,6 +110,8 @@ class Service:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if self.tls_home:
+            shutil.rmtree(self.tls_home, ignore_errors=True)
 
 
 class XServer:
@@ -132,8 +154,8 @@ class XServer:
             self.proc = None
 
 
-def run_json(cmd, display=None, timeout=900):
-    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display), timeout=timeout)
+def run_json(cmd, display=None, timeout=900, web=None):
+    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display, web), timeout=timeout)
     for line in reversed(p.stdout.splitlines()):
         if line.startswith("{"):
             return p.returncode, json.loads(line)
@@ -146,6 +168,14 @@ def yandex_pages(port, pages):
     urls = [host + "/yandsearch?text=" + KEYS]
     for k in range(1, pages):
         urls.append(host + "/yandsearch?p=%d&text=%s&rpt=image&ed=1&tld=ru" % (k, KEYS))
+    return urls
+
+
+def bing_pages(tls_port, pages):
+    host = "https://web.localhost:%d" % tls_port
+    urls = [host + "/images/search?q=%s&first=1" % KEYS]
+    for k in range(1, pages):
+        urls.append(host + "/images/async?q=%s&first=%d&count=35" % (KEYS, 1 + 35 * k))
     return urls
 
 
@@ -199,16 +229,18 @@ def main():
     # W2's last page is left at the maximum, like the user's; W3 and W4 are W1 with a
     # distant server's latency before each thumbnail answer, W5 and W6 the same with the
     # thumbnails spread over four hosts as real services spread them; W7 has large pictures
-    # (as many as the run's 2 GiB of bitmaps holds with room to spare).
+    # (as many as the run's 2 GiB of bitmaps holds with room to spare); W8 is a web profile's
+    # run: TLS, and the results read from the pages' JSON by its script.
     if args.quick:
         workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20),
-                     Workload("W5", 1, 36, 20, hosts=4)]
+                     Workload("W5", 1, 36, 20, hosts=4), Workload("W8", 2, 35, web=True)]
         default_max = 36
         searches = 2
     else:
         workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
                      Workload("W4", 1, 999, 50), Workload("W5", 1, 999, 20, hosts=4),
-                     Workload("W6", 1, 999, 50, hosts=4), Workload("W7", 1, 500, side=1000)]
+                     Workload("W6", 1, 999, 50, hosts=4), Workload("W7", 1, 500, side=1000),
+                     Workload("W8", 29, 35, web=True)]
         default_max = 999
         searches = max(2, args.searches)
     for w in workloads:
@@ -242,7 +274,8 @@ def main():
                 displays.remove("xvfb")
         for w in workloads:
             services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
-                                       side=w.side)
+                                       side=w.side, web_results=w.pages * w.per_page if w.web else 0,
+                                       data_dirs=os.path.abspath(os.path.join(args.bin, "..", "share")))
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
@@ -258,7 +291,9 @@ def main():
         def harvest(svc, w, d, extra):
             cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(w.maximum), "--max",
                    str(w.maximum), "--connections", str(n_flight)] + extra
-            rc, out = run_json(cmd, display=x.display if d == "xvfb" else None)
+            if w.web:
+                cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
+            rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=svc if w.web else None)
             if rc != 0 or not out.get("complete"):
                 failures.append("%s program %s %s: %s" % (w.name, DISPLAY_LABEL[d], " ".join(extra), out))
             return out
@@ -286,20 +321,24 @@ def main():
                         if "pss_last" in out:
                             res["steady." + d].append(out["pss_last"] - out["pss_after"])
 
+                web = svc if w.web else None
+                tls = ["--tls-port", str(svc.tls_port)] if w.web else []
                 rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
-                                    "--hosts", str(w.hosts)])
+                                    "--hosts", str(w.hosts)] + tls, web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["fetch"].append(out.get("wall_s"))
 
                 rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
                                     "--hosts", str(w.hosts), "--in-flight", str(floor_flight(w)),
-                                    "--host-connections", str(args.host_connections)])
+                                    "--host-connections", str(args.host_connections)] + tls, web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
                 res["overlap"].append(out.get("wall_s"))
 
-                rc, out = run_json([b("lumora_bench_page")] + yandex_pages(svc.port, pages_loaded[w.name]))
+                pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
+                         else yandex_pages(svc.port, pages_loaded[w.name]))
+                rc, out = run_json([b("lumora_bench_page")] + pages, web=web)
                 if rc != 0 or not out.get("complete"):
                     failures.append("%s floor (b) round %d: %s" % (w.name, r + 1, out))
                 res["page"].append(out.get("wall_s"))
@@ -421,7 +460,7 @@ def main():
         else:
             print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
 
-    limits = {"W1": 1.15, "W2": 1.15, "W3": 1.05, "W4": 1.05, "W5": 1.2, "W6": 1.2, "W7": 1.3}
+    limits = {"W1": 1.15, "W2": 1.15, "W3": 1.05, "W4": 1.05, "W5": 1.2, "W6": 1.2, "W7": 1.3, "W8": 1.15}
     for n in names:
         for d in displays:
             target("program / floor (a' + b) on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),

@@ -4,6 +4,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Gauge.h"
 #include "platform/StatusBar.h"
+#include "table/PictureCaption.h"
 #include "table/TableGeometry.h"
 
 #include <QFontMetrics>
@@ -142,11 +143,15 @@ void TfmLumora::prSetTextOne(int col, int row)
 {
     const int i = fnPictureAt(col, row);
     QString text;
+    QString hint;
     // During a run the newest pictures have no source yet.
-    if (i >= 0 && lsPictures[size_t(i)].source)
+    if (i >= 0 && lsPictures[size_t(i)].source) {
         text = QString::fromUtf8(*lsPictures[size_t(i)].source);
+        hint = fnSourceHint(text, lsPictures[size_t(i)].sourceSize);
+    }
     sbStatus->setPanelText(1, text);
-    sbStatus->setHint(text);
+    sbStatus->setHint(hint);
+    sbStatus->setPanelHint(1, hint == text ? QString() : hint);
 }
 
 void TfmLumora::prAttachCellPainter(bool attach)

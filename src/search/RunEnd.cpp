@@ -117,6 +117,8 @@ QString fnKindText(const TRunEnd &end)
             return QStringLiteral("Поиск завершён: сайт ничего не нашёл по этому запросу");
         case TRunEnd::TDetected::ScriptsRequired:
             return QStringLiteral("Поиск завершён: сайт требует скрипты, которых страница не выполнила");
+        case TRunEnd::TDetected::RateLimited:
+            return QStringLiteral("Сайт ограничил число запросов: подождите несколько минут и повторите поиск");
         }
         break;
     case TRunEnd::TKind::ScriptFailed:

@@ -16,7 +16,7 @@ struct TRunEnd {
         ScriptFailed,    // a profile's page script gave no usable answer; see reason
     };
     // Detected: which page it was.
-    enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired };
+    enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
     TDetected detected = TDetected::Captcha;
     // Why the last attempt at a thumbnail failed.
     enum class TFailure {

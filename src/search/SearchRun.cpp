@@ -92,7 +92,8 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
 
     while (!full(max) && !stopped()) {
         TRunEnd end;
-        if (pageRecognised(site, end) || !runScript(site, end))
+        // A script may leave a mark of what its own requests met (a refusal, say).
+        if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
             return end;
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag && !m_scripted)
@@ -158,6 +159,9 @@ bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
         end.reason = problem;
         return false;
     }
+    // The thumbnails of a service that moved go where its host entries say.
+    for (TScriptResult &r : results)
+        r.thumbnail = site.moved(r.thumbnail);
     m_scripted = results;
     return true;
 }
@@ -313,6 +317,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         }
         m_pictureBytes += fnHeldBytes(entry.bitmap);
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
+        if (m_scripted && m_scripted->at(n).width > 0 && m_scripted->at(n).height > 0)
+            entry.sourceSize = QSize(m_scripted->at(n).width, m_scripted->at(n).height);
         m_pictures.push_back(std::move(entry));
         // A script pairs each picture with its source itself.
         if (m_scripted)

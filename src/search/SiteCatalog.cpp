@@ -219,9 +219,11 @@ TSiteData parse(const QJsonObject &root, const QString &file)
             det.kind = TSiteDetector::TKind::NothingFound;
         else if (kind == QLatin1String("scripts"))
             det.kind = TSiteDetector::TKind::ScriptsRequired;
+        else if (kind == QLatin1String("ratelimit"))
+            det.kind = TSiteDetector::TKind::RateLimited;
         else
             throw TRefused{QStringLiteral("detectors.kind"),
-                           QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\" или \"scripts\"")};
+                           QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\", \"scripts\" или \"ratelimit\"")};
         det.address = dr.string(QStringLiteral("address"), false, 1024);
         checkPattern(QStringLiteral("detectors.address"), det.address);
         const QJsonObject header = dr.object(QStringLiteral("header"));

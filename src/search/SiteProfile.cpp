@@ -137,3 +137,37 @@ std::optional<QByteArray> TSiteProfile::source(const QByteArray &decodedLink, in
     }
     return m_data->sourcePrefix.toUtf8() + rest;
 }
+
+QByteArray TSiteProfile::moved(const QByteArray &address) const
+{
+    // A classic profile's Thumbs entry is a part its filter looks for, not a host.
+    if (!m_data || m_data->transport != TSiteTransport::Web)
+        return address;
+    const qsizetype scheme = address.indexOf("//");
+    if (scheme < 0 || (scheme > 0 && address.indexOf(':') != scheme - 1))
+        return address;
+    const qsizetype start = scheme + 2;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != '/' && address[end] != '?' && address[end] != '#')
+        ++end;
+    const QByteArray authority = address.mid(start, end - start).toLower();
+    // User information would make "the host" a question of parsing; such an address is no
+    // address of the service's.
+    if (authority.isEmpty() || authority.contains('@'))
+        return address;
+    QByteArray to;
+    const QByteArray host = m_data->host.toLower().toUtf8();
+    const QByteArray thumbs = m_data->thumbs.toLower().toUtf8();
+    if (authority == host) {
+        to = m_host.toUtf8();
+    } else if (!thumbs.isEmpty() && m_thumbs != m_data->thumbs) {
+        // The thumbnail domain names hosts, not ports: "tse1.mm.bing.net" is under "mm.bing.net".
+        const qsizetype colon = authority.lastIndexOf(':');
+        const QByteArray name = colon > authority.lastIndexOf(']') && colon >= 0 ? authority.left(colon) : authority;
+        if (name == thumbs || name.endsWith("." + thumbs))
+            to = m_thumbs.toUtf8();
+    }
+    if (to.isEmpty() || to.toLower() == authority)
+        return address;
+    return address.left(start) + to + address.mid(end);
+}

@@ -45,7 +45,7 @@ enum class TPictureFormat { Jpeg, Png, Webp, Gif };
 
 // A page a profile knows by its look: the run ends there with a hint that says which.
 struct TSiteDetector {
-    enum class TKind { Captcha, Consent, NothingFound, ScriptsRequired };
+    enum class TKind { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
     TKind kind = TKind::Captcha;
     QString address;     // a regular expression the page's address matches
     QString headerName;  // a response header ...
@@ -101,6 +101,12 @@ public:
     bool isThumbnail(const QByteArray &imageAddress) const;
     // The source address cut out of a decoded link, or nothing.
     std::optional<QByteArray> source(const QByteArray &decodedLink, int sourceCount) const;
+
+    // An address of this service's as its host entries move it: one on the result pages'
+    // host, or on the thumbnail domain or a host under it, gets the entry's host and port,
+    // keeping its scheme and the rest. Any other address, every one when the entries are
+    // the profile's own, and every one of a classic profile stays as it is.
+    QByteArray moved(const QByteArray &address) const;
 
     bool hasScript() const { return m_data && !m_data->script.isEmpty(); }
     TSiteTransport transport() const { return m_data ? m_data->transport : TSiteTransport::Classic; }

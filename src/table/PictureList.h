@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@ struct TPictureEntry {
     QImage bitmap;
     std::optional<QByteArray> source;
     QByteArray thumbnail{}; // the address it came from
+    QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

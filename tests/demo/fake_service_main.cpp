@@ -12,6 +12,7 @@
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS]
+//                       [--tls-home DIR [--web-results N] [--web-per-page N]]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404;
@@ -25,13 +26,24 @@
 // --source-delay-ms answers every source picture that late; --missing-sources answers 404
 // for the source pictures with those numbers (from 0).
 //
-// Prints "port P pictures N generate_ms T" once it is serving; runs until terminated.
+// --tls-home serves today's services (Bing, DuckDuckGo, today's Yandex) over HTTPS as well:
+// a test authority made at start is trusted in DIR/.pki/nssdb (the browser's, for HOME=DIR)
+// and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE); --settings then points their
+// profiles here too. Their results: --web-results in all (default pages x per-page), and
+// --web-per-page on each page of every one of them (default their own).
+//
+// Prints "port P pictures N generate_ms T tls_port Q" once it is serving (Q 0 without
+// --tls-home); runs until terminated.
 #include "FakeSearchService.h"
+#include "TestCa.h"
+#include "TlsFront.h"
 
 #include "platform/ProfileFile.h"
 #include "search/SiteProfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSize>
 #include <QSocketNotifier>
@@ -40,6 +52,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace
@@ -97,6 +110,28 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
+    std::unique_ptr<TTestCa> ca;
+    std::unique_ptr<TTlsFront> front;
+    const QString tlsHome = option("--tls-home", QString());
+    if (!tlsHome.isEmpty()) {
+        ca = std::make_unique<TTestCa>();
+        const QString pem = QDir(tlsHome).filePath(QStringLiteral("ca.pem"));
+        QFile::remove(pem);
+        if (!ca->valid() || !ca->trustInNss(tlsHome) || !QFile::copy(ca->caFile(), pem)) {
+            std::fprintf(stderr, "no test authority: %s\n", qPrintable(ca->error()));
+            return 1;
+        }
+        front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
+        if (!front->start()) {
+            std::fprintf(stderr, "cannot listen for TLS\n");
+            return 1;
+        }
+        options.web.tlsPort = front->port();
+        options.web.results = number("--web-results", pictures);
+        const int per = number("--web-per-page", 0);
+        if (per > 0)
+            options.web.bingPerPage = options.web.duckPerPage = options.web.yandexPerPage = per;
+    }
     service.setOptions(options);
     const QString hostile = option("--thumbnails", QString());
     if (!hostile.isEmpty() && !large) {
@@ -120,6 +155,7 @@ int main(int argc, char *argv[])
         }
         service.setResponse("/i?id=*", thumbnail);
         service.setResponse("/images?q=tbn:*", thumbnail);
+        service.setResponse("/th?id=*", thumbnail);
     }
     const int thumbDelayMs = number("--thumb-delay-ms", 0);
     const bool inTurn = args.contains(QStringLiteral("--thumbnails-in-turn"));
@@ -129,6 +165,7 @@ int main(int argc, char *argv[])
         late.inTurn = inTurn;
         service.setResponse("/i?id=*", late);
         service.setResponse("/images?q=tbn:*", late);
+        service.setResponse("/th?id=*", late);
     }
     const int failingSources = number("--failing-sources", 0);
     for (int n = failingSources - 1; failingSources > 0 && n < pictures; n += failingSources)
@@ -146,6 +183,8 @@ int main(int argc, char *argv[])
     timer.start();
     for (int n = 0; n < pictures; ++n)
         service.thumbnailBody(n);
+    for (int n = 0; front && n < options.web.results; ++n)
+        service.webThumbnailBody(n);
     const qint64 generateMs = timer.elapsed();
 
     const QString settings = option("--settings", QString());
@@ -154,9 +193,13 @@ int main(int argc, char *argv[])
         TIniFile ini(settings);
         for (const TSiteHostEntry &entry : kSiteHostEntries)
             ini.writeString(QStringLiteral("Sites"), QLatin1String(entry.name), hosts.*entry.host);
+        const TSiteHosts web = front ? service.webHosts() : TSiteHosts();
+        for (auto it = web.entries.begin(); it != web.entries.end(); ++it)
+            ini.writeString(QStringLiteral("Sites"), it.key(), it.value());
     }
 
-    std::printf("port %d pictures %d generate_ms %lld\n", int(service.port()), pictures, (long long)generateMs);
+    std::printf("port %d pictures %d generate_ms %lld tls_port %d\n", int(service.port()), pictures,
+                (long long)generateMs, front ? int(front->port()) : 0);
     std::fflush(stdout);
     if (::pipe(gSignalPipe) != 0) {
         std::fprintf(stderr, "cannot make a pipe\n");

@@ -3,8 +3,15 @@
 #include "JpegFixtures.h"
 #include "search/SiteProfile.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QScopeGuard>
+#include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <thread>
 
 namespace
@@ -50,6 +58,8 @@ QByteArray reasonFor(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 202:
+        return "Accepted";
     case 204:
         return "No Content";
     case 301:
@@ -64,6 +74,10 @@ QByteArray reasonFor(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 418:
+        return "I'm a teapot";
+    case 429:
+        return "Too Many Requests";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -108,6 +122,37 @@ QByteArray encodeSource(const QByteArray &s)
             out += c;
     }
     return out;
+}
+
+QByteArray encodedPicture(int n, const char *format)
+{
+    QImage image(24 + n % 17, 18 + n % 13, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 37) % 360, 200, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, format).write(image);
+    return bytes;
+}
+
+QByteArray escapeAttribute(const QByteArray &s)
+{
+    QByteArray out = s;
+    out.replace('&', "&amp;").replace('"', "&quot;").replace('<', "&lt;").replace('>', "&gt;");
+    return out;
+}
+
+QByteArray compactJson(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// The keywords as the service's page echoes them.
+QByteArray keywordsOf(const QByteArray &path, const char *key)
+{
+    const qsizetype q = path.indexOf('?');
+    const QUrlQuery query(QString::fromUtf8(q < 0 ? QByteArray() : path.mid(q + 1)));
+    return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toUtf8();
 }
 
 } // namespace
@@ -289,9 +334,265 @@ struct TFakeSearchService::Impl {
         return html;
     }
 
+    // Today's formats, under lock.
+    QMap<int, QByteArray> webThumbCache;
+    static constexpr const char *kDuckToken = "4-31415926535897932384626433832795";
+
+    QByteArray tls(const char *name) const
+    {
+        return "https://" + QByteArray(name) + ":" + QByteArray::number(options.web.tlsPort);
+    }
+    bool isWebPicture(int n) const { return n >= 0 && n < options.web.results; }
+    QByteArray webThumb(int n)
+    {
+        auto it = webThumbCache.find(n);
+        if (it != webThumbCache.end())
+            return *it;
+        QByteArray body;
+        if (options.web.pngThumbs.contains(n) || options.web.dataThumbs.contains(n))
+            body = encodedPicture(n, "png");
+        else if (options.web.webpThumbs.contains(n))
+            body = encodedPicture(n, "webp");
+        else
+            body = thumbnail(n);
+        webThumbCache.insert(n, body);
+        return body;
+    }
+    QByteArray webThumbType(int n) const
+    {
+        if (options.web.pngThumbs.contains(n))
+            return "image/png";
+        if (options.web.webpThumbs.contains(n))
+            return "image/webp";
+        return "image/jpeg";
+    }
+    // Empty when the result has none.
+    QByteArray webThumbAddress(TFakeWeb format, int n)
+    {
+        if (options.web.missingThumbs.contains(n))
+            return {};
+        if (options.web.dataThumbs.contains(n))
+            return "data:image/png;base64," + webThumb(n).toBase64();
+        if (format == TFakeWeb::YandexWeb)
+            return "//avatars.mds.yandex.net/i?id=f1a2c3-" + QByteArray::number(n) + "&n=13";
+        return "https://tse" + QByteArray::number(1 + n % 4) + ".mm.bing.net/th?id=OIP." + QByteArray::number(n) +
+               "&pid=Api";
+    }
+    QByteArray webSource(int n) const
+    {
+        if (options.web.movedSources.contains(n))
+            return "http://" + hostName("src.localhost") + "/moved/" + QByteArray::number(n) + ".jpg";
+        return tls("src.localhost") + "/pictures/" + QByteArray::number(n) + ".jpg";
+    }
+    QByteArray webPageOf(int n) const { return tls("src.localhost") + "/page" + QByteArray::number(n) + ".html"; }
+    static QByteArray webTitle(int n) { return "Картинка " + QByteArray::number(n) + " «кот» & \"пёс\""; }
+    QList<int> webRange(int first, int count) const
+    {
+        QList<int> out;
+        for (int n = std::max(first, 0); n < first + count && isWebPicture(n); ++n)
+            out.append(n);
+        return out;
+    }
+
+    static QByteArray htmlHead(const QByteArray &title)
+    {
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeAttribute(title) +
+               "</title></head><body>\n";
+    }
+
+    // Bing: every result an a.iusc whose "m" holds its JSON; the first page a whole document,
+    // the later ones the fragment its script appends.
+    QByteArray bingItems(const QList<int> &pictures, const QByteArray &keys)
+    {
+        QByteArray html = "<ul class=\"dgControl_list\">\n";
+        for (int n : pictures) {
+            QJsonObject m;
+            m.insert(QLatin1String("cid"), QStringLiteral("c%1").arg(n));
+            m.insert(QLatin1String("purl"), QString::fromUtf8(webPageOf(n)));
+            m.insert(QLatin1String("murl"), QString::fromUtf8(webSource(n)));
+            const QByteArray thumb = webThumbAddress(TFakeWeb::Bing, n);
+            if (!thumb.isEmpty())
+                m.insert(QLatin1String("turl"), QString::fromUtf8(thumb));
+            m.insert(QLatin1String("md5"), QStringLiteral("%1").arg(n * 2654435761u, 8, 16, QLatin1Char('0')));
+            m.insert(QLatin1String("shkey"), QString());
+            m.insert(QLatin1String("t"), QString::fromUtf8(webTitle(n)));
+            m.insert(QLatin1String("mid"), QString());
+            m.insert(QLatin1String("desc"), QString());
+            html += "<li data-idx=\"" + QByteArray::number(n + 1) + "\"><div class=\"iuscp isv\"><div class=\"imgpt\">"
+                    "<a class=\"iusc\" m=\"" + escapeAttribute(compactJson(m)) +
+                    "\" href=\"/images/search?view=detailV2&amp;q=" + escapeAttribute(keys) + "&amp;idx=" +
+                    QByteArray::number(n) + "\"><div class=\"img_cont hoff\">";
+            if (!thumb.isEmpty() && !thumb.startsWith("data:"))
+                html += "<img class=\"mimg\" src=\"" + escapeAttribute(thumb) + "\" alt=\"\">";
+            html += "</div></a></div></div></li>\n";
+        }
+        return html + "</ul>\n";
+    }
+    TFakeResponse bingPage(const QByteArray &path, bool async)
+    {
+        const QByteArray keys = keywordsOf(path, "q");
+        const QByteArray first = queryValue(path, "first");
+        const int from = first.isEmpty() ? 0 : first.toInt() - 1;
+        const QByteArray count = queryValue(path, "count");
+        const int per = async && !count.isEmpty() ? count.toInt() : options.web.bingPerPage;
+        const QByteArray items = bingItems(webRange(from, per), keys);
+        if (async)
+            return TFakeResponse::ok(items, "text/html; charset=utf-8");
+        return TFakeResponse::ok(htmlHead(keys + " - Поиск в Bing по изображениям") +
+                                     "<div id=\"mmComponent_images_1\" class=\"dgControl\">\n" + items +
+                                     "</div>\n</body></html>\n",
+                                 "text/html; charset=utf-8");
+    }
+
+    // DuckDuckGo: a page that only carries the token; the results come from i.js.
+    TFakeResponse duckPage(const QByteArray &path)
+    {
+        const QByteArray keys = keywordsOf(path, "q");
+        return TFakeResponse::ok(htmlHead(keys + " at DuckDuckGo") +
+                                     "<div id=\"react-layout\"></div>\n<script type=\"text/javascript\">"
+                                     "window.__ddg = {vqd:\"" + kDuckToken + "\"};</script>\n</body></html>\n",
+                                 "text/html; charset=utf-8");
+    }
+    TFakeResponse duckResults(const QByteArray &path)
+    {
+        if (options.web.duckStatus != 0)
+            return TFakeResponse::error(options.web.duckStatus, "If this error persists, please let us know.");
+        if (queryValue(path, "vqd") != kDuckToken)
+            return TFakeResponse::error(403, "Forbidden");
+        const QByteArray keys = keywordsOf(path, "q");
+        const QByteArray s = queryValue(path, "s");
+        const int from = s.isEmpty() ? 0 : s.toInt();
+        const int per = options.web.duckPerPage;
+        QJsonArray results;
+        for (int n : webRange(from, per)) {
+            QJsonObject r;
+            r.insert(QLatin1String("height"), options.web.sourceSize.height());
+            r.insert(QLatin1String("image"), QString::fromUtf8(webSource(n)));
+            r.insert(QLatin1String("image_token"), QStringLiteral("t%1").arg(n));
+            r.insert(QLatin1String("source"), QStringLiteral("Bing"));
+            const QByteArray thumb = webThumbAddress(TFakeWeb::DuckDuckGo, n);
+            if (!thumb.isEmpty())
+                r.insert(QLatin1String("thumbnail"), QString::fromUtf8(thumb));
+            r.insert(QLatin1String("thumbnail_token"), QStringLiteral("tt%1").arg(n));
+            r.insert(QLatin1String("title"), QString::fromUtf8(webTitle(n)));
+            r.insert(QLatin1String("url"), QString::fromUtf8(webPageOf(n)));
+            r.insert(QLatin1String("width"), options.web.sourceSize.width());
+            results.append(r);
+        }
+        QJsonObject answer;
+        answer.insert(QLatin1String("ads"), QJsonValue());
+        answer.insert(QLatin1String("query"), QString::fromUtf8(keys));
+        answer.insert(QLatin1String("queryEncoded"), QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))));
+        answer.insert(QLatin1String("response_type"), QStringLiteral("places"));
+        answer.insert(QLatin1String("results"), results);
+        if (isWebPicture(from + per))
+            answer.insert(QLatin1String("next"), QStringLiteral("i.js?q=%1&o=json&p=1&s=%2&u=bing&f=,,,,,&l=wt-wt&vqd=%3")
+                                      .arg(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))))
+                                      .arg(from + per)
+                                      .arg(QLatin1String(kDuckToken)));
+        return TFakeResponse::ok(compactJson(answer), "application/json; charset=UTF-8");
+    }
+
+    // Yandex today: one element's data-state holds the page's results, keyed by an id of
+    // their own (in page order, not in the keys' order).
+    TFakeResponse yandexPage(const QByteArray &path)
+    {
+        if (options.web.yandexCaptcha) {
+            return TFakeResponse::redirect("/showcaptcha?cc=1&mt=A1B2&retpath=" +
+                                           QUrl::toPercentEncoding(QString::fromUtf8(path)) + "&t=2/1700000000/0&s=ab");
+        }
+        const QByteArray keys = keywordsOf(path, "text");
+        const QByteArray p = queryValue(path, "p");
+        const int per = options.web.yandexPerPage;
+        const int page = p.isEmpty() ? 0 : p.toInt();
+        const QSize big = options.web.sourceSize;
+        QByteArray entities = "{";
+        for (int n : webRange(page * per, per)) {
+            auto size = [&](const QByteArray &url, int w, int h) {
+                QJsonObject o;
+                o.insert(QLatin1String("url"), QString::fromUtf8(url));
+                o.insert(QLatin1String("w"), w);
+                o.insert(QLatin1String("h"), h);
+                o.insert(QLatin1String("fileSizeInBytes"), w * h / 5);
+                return o;
+            };
+            const QByteArray smaller = tls("src.localhost") + "/smaller/" + QByteArray::number(n);
+            const QJsonObject largest = size(webSource(n), big.width(), big.height());
+            QJsonArray dups{size(smaller + "-a.jpg", big.width() / 2, big.height() / 2)};
+            QJsonArray preview{size(smaller + "-b.jpg", big.width() / 4, big.height() / 4)};
+            // The largest is now among the duplicates, now among the previews, never first.
+            (n % 2 ? preview : dups).append(largest);
+            QJsonObject viewer;
+            viewer.insert(QLatin1String("dups"), dups);
+            viewer.insert(QLatin1String("preview"), preview);
+            QJsonObject snippet;
+            snippet.insert(QLatin1String("url"), QString::fromUtf8(webPageOf(n)));
+            snippet.insert(QLatin1String("title"), QString::fromUtf8(webTitle(n)));
+            QJsonObject entity;
+            entity.insert(QLatin1String("id"), QStringLiteral("e%1").arg(n));
+            const QByteArray thumb = webThumbAddress(TFakeWeb::YandexWeb, n);
+            if (!thumb.isEmpty())
+                entity.insert(QLatin1String("image"), QString::fromUtf8(thumb));
+            entity.insert(QLatin1String("snippet"), snippet);
+            entity.insert(QLatin1String("viewerData"), viewer);
+            if (entities.size() > 1)
+                entities += ",";
+            entities += "\"" + QByteArray::number((n * 2654435761u) % 1000003u, 36) + "-" + QByteArray::number(n) +
+                        "\":" + compactJson(entity);
+        }
+        entities += "}";
+        const QByteArray state = "{\"initialState\":{\"serpList\":{\"items\":{\"entities\":" + entities +
+                                 "}},\"request\":{\"text\":" +
+                                 QJsonDocument(QJsonArray{QString::fromUtf8(keys)}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                                 "}}}";
+        return TFakeResponse::ok(htmlHead(keys + ": Яндекс Картинки") +
+                                     "<div class=\"Root\" id=\"ImagesApp-R1\" data-state=\"" + escapeAttribute(state) +
+                                     "\"></div>\n</body></html>\n",
+                                 "text/html; charset=utf-8");
+    }
+    static TFakeResponse yandexCaptchaPage()
+    {
+        TFakeResponse r = TFakeResponse::ok(htmlHead("Вы не робот?") +
+                                            "<form class=\"CheckboxCaptcha\" method=\"post\" action=\"/checkcaptcha\">"
+                                            "<input class=\"CheckboxCaptcha-Button\" type=\"submit\" value=\"Я не робот\">"
+                                            "</form>\n</body></html>\n",
+                                            "text/html; charset=utf-8");
+        r.addHeader("x-yandex-captcha", "captcha");
+        return r;
+    }
+
+    std::optional<TFakeResponse> webAnswer(const QByteArray &path)
+    {
+        const QByteArray bare = path.left(path.indexOf('?'));
+        if (bare == "/images/search" && path.contains("text="))
+            return yandexPage(path);
+        if (bare == "/images/search")
+            return bingPage(path, false);
+        if (bare == "/images/async")
+            return bingPage(path, true);
+        if (bare == "/" && path.contains("iax=images"))
+            return duckPage(path);
+        if (bare == "/i.js")
+            return duckResults(path);
+        if (bare == "/showcaptcha")
+            return yandexCaptchaPage();
+        int n = -1;
+        if (path.startsWith("/th?id=OIP."))
+            n = path.mid(11, path.indexOf('&') - 11).toInt();
+        else if (path.startsWith("/i?id=f1a2c3-"))
+            n = path.mid(13, path.indexOf('&') - 13).toInt();
+        if (n >= 0)
+            return isWebPicture(n) ? TFakeResponse::ok(webThumb(n), webThumbType(n)) : TFakeResponse::error(404);
+        if (path.startsWith("/moved/") && path.endsWith(".jpg"))
+            return TFakeResponse::redirect(tls("src.localhost") + "/pictures/" + path.mid(7), 301);
+        return std::nullopt;
+    }
+
     // The service's own answer, under lock.
     TFakeResponse ownAnswer(const QByteArray &path)
     {
+        if (std::optional<TFakeResponse> web = webAnswer(path))
+            return *web;
         const QByteArray bare = path.left(path.indexOf('?'));
         if (bare == "/yandsearch") {
             const QByteArray p = queryValue(path, "p");
@@ -699,6 +1000,7 @@ void TFakeSearchService::setOptions(const TFakeSearchOptions &options)
     d->options = options;
     d->thumbCache.clear();
     d->sourceCache.clear();
+    d->webThumbCache.clear();
 }
 
 TFakeSearchOptions TFakeSearchService::options() const
@@ -740,6 +1042,40 @@ QByteArray TFakeSearchService::sourceBody(int n) const
 {
     std::lock_guard<std::mutex> g(d->lock);
     return d->source(n);
+}
+
+QByteArray TFakeSearchService::webThumbnailBody(int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->webThumb(n);
+}
+
+QByteArray TFakeSearchService::webThumbnailUrl(TFakeWeb format, int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->webThumbAddress(format, n);
+}
+
+QByteArray TFakeSearchService::webSourceUrl(int n) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->webSource(n);
+}
+
+TSiteHosts TFakeSearchService::webHosts() const
+{
+    const QString port = QString::number(options().web.tlsPort);
+    TSiteHosts h;
+    for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
+        h.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + port);
+        h.setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + port);
+    }
+    return h;
+}
+
+QByteArray TFakeSearchService::duckToken()
+{
+    return Impl::kDuckToken;
 }
 
 void TFakeSearchService::setResponse(const QByteArray &pattern, const TFakeResponse &response)

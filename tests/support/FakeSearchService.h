@@ -51,6 +51,18 @@ struct TSiteHosts;
 //   Aport   http://aport.localhost:PORT/go?pic=<n>&url=http%3A%2F%2Fsrc.localhost%3APORT%2Fpictures%2F<n>.jpg
 // Other paths: "/logo.jpg" (a 40 x 20 JPEG), "/imgres?..." and "/go?..." (a small page),
 // anything else 404.
+//
+// Today's services, in the form their pages have (see TFakeWebOptions), over HTTPS through a
+// TTlsFront whose port the options name. Their thumbnails carry the services' own hosts
+// (tse1.mm.bing.net, avatars.mds.yandex.net), which the profiles' Thumbs entries replace:
+//   "/images/search?q=K&first=1"                 Bing, first page: a.iusc with JSON in "m"
+//   "/images/async?q=K&first=N&count=C"          Bing, the results from N on
+//   "/?q=K&iax=images&ia=images"                 DuckDuckGo, the page with its vqd token
+//   "/i.js?o=json&q=K&vqd=T&p=1&f=,,,,,[&s=S]"   DuckDuckGo, results from S on, "next" while more
+//   "/images/search?text=K[&p=N]"                Yandex today: data-state JSON of page N
+//   "/th?id=OIP.<n>&pid=Api"  "/i?id=f1a2c3-<n>&n=13"   thumbnails (Bing and DuckDuckGo; Yandex)
+//   "/moved/<n>.jpg"                             a plain address that redirects to the https source
+//   "/showcaptcha?..."                           Yandex's captcha page
 
 // An answer given instead of (or on top of) the service's own for matching requests.
 struct TFakeResponse {
@@ -110,6 +122,24 @@ struct TFakeRequest {
 };
 
 enum class TFakeSite { Yandex = 0, Google = 1, Aport = 2 };
+enum class TFakeWeb { Bing, DuckDuckGo, YandexWeb };
+
+// The formats of today's services. Picture n of a format is result n over all its pages.
+struct TFakeWebOptions {
+    quint16 tlsPort = 0; // the TLS front before the service: https addresses in the pages use it
+    int results = 100;   // results of a search in all
+    int bingPerPage = 35;
+    int duckPerPage = 100;
+    int yandexPerPage = 30;
+    QList<int> pngThumbs;      // picture numbers whose thumbnail is a PNG ...
+    QList<int> webpThumbs;     // ... a WebP ...
+    QList<int> dataThumbs;     // ... a data: address in the results themselves (a PNG)
+    QList<int> missingThumbs;  // ... or none at all: the result has no thumbnail address
+    QList<int> movedSources;   // sources given as a plain address that redirects to https
+    bool yandexCaptcha = false; // Yandex's result pages redirect to its captcha
+    int duckStatus = 0;         // not 0: DuckDuckGo's i.js answers with this status
+    QSize sourceSize{1920, 1080}; // what the results say of their sources' size
+};
 
 struct TFakeSearchOptions {
     enum class LinkOrder { InOrder, Reversed };
@@ -131,6 +161,7 @@ struct TFakeSearchOptions {
     // Links after the page's own, each this long, pointing nowhere the sites know.
     int extraLinks = 0;
     int extraLinkBytes = 100;
+    TFakeWebOptions web;
 };
 
 class TFakeSearchService
@@ -163,6 +194,16 @@ public:
     QByteArray sourcePath(int n) const;
     QByteArray sourceUrl(int n) const; // "http://src.localhost:PORT/pictures/<n>.jpg"
     QByteArray sourceBody(int n) const;
+
+    // Today's formats: the served thumbnail of picture n (JPEG, PNG or WebP as the options say),
+    // its data: address, its address as the results give it, and its source's address.
+    QByteArray webThumbnailBody(int n) const;
+    QByteArray webThumbnailUrl(TFakeWeb format, int n) const;
+    QByteArray webSourceUrl(int n) const;
+    // The hosts of today's profiles on this service: result pages on web.localhost, thumbnails
+    // on cdn.localhost, both on the TLS front's port.
+    TSiteHosts webHosts() const;
+    static QByteArray duckToken(); // the vqd the page carries and i.js wants
 
     // Answers for a path (with its query, as received, without scheme and host). A pattern
     // ending in "*" matches every path that starts with the rest. A later call for the same

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ void TTlsFront::Impl::acceptLoop()
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             continue;
+        // An answer's head and body are two records: without this the body waits for the
+        // client's delayed acknowledgement of the head, some 40 ms an answer.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> g(lock);
         connections.emplace_back([this, fd] { serve(fd); });
     }

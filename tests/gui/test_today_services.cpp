@@ -1,0 +1,408 @@
+#include "DialogDriver.h"
+#include "FakeSearchService.h"
+#include "TestCa.h"
+#include "TestMain.h"
+#include "TlsFront.h"
+#include "Waits.h"
+#include "WindowFixture.h"
+
+#include "app/SearchAdapters.h"
+#include "app/unLumora.h"
+#include "platform/BmpFile.h"
+#include "platform/DrawGrid.h"
+#include "platform/PictureImage.h"
+#include "platform/Screen.h"
+#include "platform/SpinEdit.h"
+#include "platform/StatusBar.h"
+#include "platform/WebBrowser.h"
+#include "search/RunEnd.h"
+#include "search/SearchRun.h"
+#include "table/PictureCaption.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+// The run on its own, as the window drives it but with nothing of the window.
+class TPlainHost : public TSearchHost
+{
+public:
+    TWebBrowser browserWidget;
+    THttpClient client;
+    TBrowserPage searchPage{browserWidget};
+    THttpThumbnailFetcher searchFetcher{client};
+    TSearchPage &page() override { return searchPage; }
+    TThumbnailFetcher &fetcher() override { return searchFetcher; }
+    bool stopRequested() const override { return false; }
+    void pagePhase(TPagePhase) override {}
+    void waitTurn() override { prPumpWait(); }
+    void pictureAdded() override { prProcessMessages(); }
+    void pump() override { prProcessMessages(); }
+};
+
+const TPictureFormats kAll{true, true, true, true};
+
+const char kMaximum[] = "Поиск завершён: набрано заданное число картинок";
+const char kCaptcha[] = "Сайт просит подтвердить, что вы не робот: ответьте на странице "
+                        "(\"Показать страницу\" в меню счётчика) и повторите поиск";
+const char kRefused[] = "Сайт ограничил число запросов: подождите несколько минут и повторите поиск";
+
+} // namespace
+
+// Bing, DuckDuckGo and today's Yandex as shipped, end to end: the window and the run against
+// the fake service in each service's format, over HTTPS with a test authority trusted as a
+// user's system would trust it.
+class TestTodayServices : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TTestCa> ca;
+    QTemporaryDir home;
+    QTemporaryDir files;
+    TFakeSearchService service;
+    std::unique_ptr<TTlsFront> front;
+    std::unique_ptr<TfmLumora> window;
+    TDialogDriver driver;
+
+    void setWeb(const std::function<void(TFakeWebOptions &)> &change)
+    {
+        TFakeSearchOptions o = service.options();
+        o.thumbSizes = {{80, 60}, {64, 48}, {72, 40}};
+        o.web = TFakeWebOptions();
+        o.web.tlsPort = front->port();
+        change(o.web);
+        service.setOptions(o);
+    }
+
+    TSiteHosts hosts() const
+    {
+        TSiteHosts h = service.siteHosts();
+        const TSiteHosts web = service.webHosts();
+        for (auto it = web.entries.begin(); it != web.entries.end(); ++it)
+            h.setValue(it.key(), it.value());
+        return h;
+    }
+
+    void search(const char *id, int max)
+    {
+        window->cbKeys->setEditText(QStringLiteral("кот"));
+        const int at = window->sites.indexOf(QLatin1String(id));
+        QVERIFY2(at >= 0, id);
+        window->cbSite->setCurrentIndex(at);
+        window->seMax->setValue(max);
+        window->cbKeys->setFocus();
+        QTest::keyClick(window->cbKeys, Qt::Key_Return);
+        QVERIFY(!window->runState().busy());
+    }
+
+    QString hint() const { return window->sbStatus->panelHint(0); }
+
+    QImage served(int n) const { return fnDecodePicture(service.webThumbnailBody(n), kAll); }
+
+    // The pictures are the served thumbnails of these results in this order, each with its
+    // own source.
+    void verifyPictures(const TPictureList &pictures, const QList<int> &results)
+    {
+        QCOMPARE(int(pictures.size()), int(results.size()));
+        QCOMPARE(int(pictures.sourced()), int(results.size()));
+        for (int i = 0; i < results.size(); ++i) {
+            const int n = results[i];
+            const QImage thumbnail = served(n);
+            QVERIFY2(pictures[size_t(i)].bitmap == thumbnail, qPrintable(QStringLiteral("picture %1").arg(i)));
+            QCOMPARE(pictures[size_t(i)].caption, fnPictureCaption(i + 1, thumbnail.height(), thumbnail.width()));
+            QCOMPARE(*pictures[size_t(i)].source, service.webSourceUrl(n));
+        }
+    }
+
+    static QList<int> range(int from, int to)
+    {
+        QList<int> out;
+        for (int n = from; n < to; ++n)
+            out.append(n);
+        return out;
+    }
+
+    static QByteArray readFile(const QString &name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    void answerSaveDialog(const QString &name)
+    {
+        driver.handleNext([name](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    }
+
+    void pressEnter(Qt::KeyboardModifiers modifiers = {})
+    {
+        window->dgPictures->setFocus();
+        QTest::keyClick(window->dgPictures, Qt::Key_Return, modifiers);
+    }
+
+    // The pages of each service and how the first 40 results come from them.
+    void pagesData()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QList<QByteArray>>("pages"); // the page requests, in order
+        QTest::addRow("bing") << QByteArray("bing")
+                              << QList<QByteArray>{"/images/search?q=%D0%BA%D0%BE%D1%82&first=1",
+                                                   "/images/async?q=%D0%BA%D0%BE%D1%82&first=36&count=35"};
+        QTest::addRow("duckduckgo") << QByteArray("duckduckgo")
+                                    << QList<QByteArray>{
+                                           "/?q=%D0%BA%D0%BE%D1%82&iax=images&ia=images",
+                                           "/i.js?o=json&q=%D0%BA%D0%BE%D1%82&vqd=" + TFakeSearchService::duckToken() +
+                                               "&p=1&f=,,,,,",
+                                           "/?q=%D0%BA%D0%BE%D1%82&iax=images&ia=images&lumora_page=2",
+                                           "/i.js?q=%D0%BA%D0%BE%D1%82&o=json&p=1&s=35&u=bing&f=,,,,,&l=wt-wt&vqd=" +
+                                               TFakeSearchService::duckToken()};
+        QTest::addRow("yandexweb") << QByteArray("yandexweb")
+                                   << QList<QByteArray>{"/images/search?text=%D0%BA%D0%BE%D1%82",
+                                                        "/images/search?text=%D0%BA%D0%BE%D1%82&p=1"};
+    }
+
+    QList<QByteArray> pageRequests() const
+    {
+        QList<QByteArray> out;
+        for (const TFakeRequest &r : service.requests()) {
+            if (r.path.startsWith("/images/") || r.path.startsWith("/?") || r.path.startsWith("/i.js") ||
+                r.path.startsWith("/showcaptcha"))
+                out.append(r.path);
+        }
+        return out;
+    }
+
+    int thumbnailRequests() const
+    {
+        return int(service.requestsFor("/th?").size() + service.requestsFor("/i?id=f1a2c3-").size());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ca = std::make_unique<TTestCa>();
+        QVERIFY2(ca->valid(), qPrintable(ca->error()));
+        QVERIFY(home.isValid());
+        QVERIFY(files.isValid());
+        // Before the browser starts: it reads the NSS database of this home once.
+        qputenv("HOME", home.path().toLocal8Bit());
+        QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
+        qputenv("SSL_CERT_FILE", ca->caFile().toLocal8Bit());
+        qunsetenv("CURL_CA_BUNDLE");
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
+        // The package's profile folder as the build lays it out.
+        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
+        QVERIFY(service.start());
+        front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
+        QVERIFY(front->start());
+    }
+
+    void init()
+    {
+        prRemoveSettingsFile();
+        service.clearResponses();
+        service.clearRequests();
+        setWeb([](TFakeWebOptions &) {});
+        window = std::make_unique<TfmLumora>();
+        window->siteHosts = hosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        driver.clear();
+    }
+
+    void cleanup()
+    {
+        const bool answered = driver.allAnswered();
+        driver.disarm();
+        window.reset();
+        prRemoveSettingsFile();
+        QVERIFY2(answered, "a dialog to be answered never came");
+    }
+
+    void listedAfterTheClassicOnes()
+    {
+        const QStringList names{QStringLiteral("Яндекс"), QStringLiteral("Google"), QStringLiteral("Апорт"),
+                                QStringLiteral("Bing"), QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)")};
+        QCOMPARE(window->cbSite->count(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(window->cbSite->itemText(i), names[i]);
+    }
+
+    void fortyFromTwoPagesInTheWindow_data() { pagesData(); }
+    void fortyFromTwoPagesInTheWindow()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QList<QByteArray>, pages);
+        setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
+        search(id.constData(), 40);
+        QCOMPARE(hint(), QString::fromUtf8(kMaximum));
+        verifyPictures(window->lsPictures, range(0, 40));
+        QCOMPARE(pageRequests(), pages);
+        QCOMPARE(thumbnailRequests(), 40);
+    }
+
+    void fortyFromTwoPagesThroughTheRun_data() { pagesData(); }
+    void fortyFromTwoPagesThroughTheRun()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QList<QByteArray>, pages);
+        setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
+        window.reset();
+        service.clearRequests();
+        const TSiteCatalog catalog = TSiteCatalog::load(TSiteCatalog::folders());
+        const int at = catalog.indexOf(QString::fromLatin1(id));
+        QVERIFY(at >= 0);
+        TPlainHost host;
+        // As the window sends a web profile's thumbnails.
+        host.searchFetcher.policy.web = true;
+        host.searchFetcher.Referer = [&host] { return host.browserWidget.url().toEncoded(); };
+        TPictureList pictures;
+        TSearchRun run(host, pictures);
+        const TRunEnd end = run.run(TSiteProfile::fromData(catalog.sites[at], hosts()), QStringLiteral("кот"), 40);
+        QCOMPARE(fnRunEndText(end), QString::fromUtf8(kMaximum));
+        verifyPictures(pictures, range(0, 40));
+        QCOMPARE(pageRequests(), pages);
+    }
+
+    void everyKindOfThumbnail_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            QTest::addRow("%s", id) << QByteArray(id);
+    }
+    void everyKindOfThumbnail()
+    {
+        QFETCH(QByteArray, id);
+        setWeb([](TFakeWebOptions &w) {
+            w.pngThumbs = {1};
+            w.webpThumbs = {2};
+            w.dataThumbs = {3};
+            w.missingThumbs = {4};
+        });
+        search(id.constData(), 6);
+        QCOMPARE(hint(), QString::fromUtf8(kMaximum));
+        // The one without a thumbnail is left out; the others are the pictures served.
+        verifyPictures(window->lsPictures, {0, 1, 2, 3, 5, 6});
+        QCOMPARE(window->lsPictures[1].bitmap.size(), served(1).size());
+        QVERIFY(served(1).size() != served(0).size());
+        // The data: one came with the results.
+        QCOMPARE(thumbnailRequests(), 5);
+    }
+
+    void theSourcesSizeBesideItsAddress_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<bool>("sized");
+        QTest::addRow("bing") << QByteArray("bing") << false;
+        QTest::addRow("duckduckgo") << QByteArray("duckduckgo") << true;
+        QTest::addRow("yandexweb") << QByteArray("yandexweb") << true;
+    }
+    void theSourcesSizeBesideItsAddress()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(bool, sized);
+        search(id.constData(), 2);
+        window->dgPictures->setCurrent(1, 0);
+        window->prSetTextOne(1, 0);
+        const QString address = QString::fromUtf8(service.webSourceUrl(1));
+        QCOMPARE(window->sbStatus->panelText(1), address);
+        const QString expected = sized ? address + QStringLiteral("   1920 × 1080") : address;
+        QCOMPARE(window->sbStatus->hint(), expected);
+        QCOMPARE(window->sbStatus->panelHint(1), sized ? expected : QString());
+        // The caption tells the thumbnail's size as ever.
+        QCOMPARE(window->lsPictures[1].caption, QStringLiteral("(2) 48 х 64"));
+    }
+
+    void theFirstPictureSavedAndItsMovedSourceDownloaded_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            QTest::addRow("%s", id) << QByteArray(id);
+    }
+    void theFirstPictureSavedAndItsMovedSourceDownloaded()
+    {
+        QFETCH(QByteArray, id);
+        setWeb([](TFakeWebOptions &w) { w.movedSources = {0}; });
+        search(id.constData(), 3);
+        QCOMPARE(int(window->lsPictures.size()), 3);
+        QVERIFY(window->lsPictures[0].source->startsWith("http://src.localhost:"));
+        window->dgPictures->setCurrent(0, 0);
+
+        const QString thumb = files.filePath(QString::fromLatin1(id) + QStringLiteral("-thumb.bmp"));
+        answerSaveDialog(thumb);
+        pressEnter();
+        QImage saved;
+        QVERIFY(saved.loadFromData(readFile(thumb), "BMP"));
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB888), served(0).convertToFormat(QImage::Format_RGB888));
+
+        service.clearRequests();
+        const QString source = files.filePath(QString::fromLatin1(id) + QStringLiteral("-source.jpg"));
+        answerSaveDialog(source);
+        pressEnter(Qt::ControlModifier);
+        QCOMPARE(readFile(source), service.sourceBody(0));
+        // Plain first, then over HTTPS where it moved.
+        QCOMPARE(service.requestsFor("/moved/0.jpg").size(), 1);
+        QCOMPARE(service.requestsFor("/pictures/0.jpg").size(), 1);
+    }
+
+    void yandexCaptchaEndsTheRun()
+    {
+        setWeb([](TFakeWebOptions &w) { w.yandexCaptcha = true; });
+        search("yandexweb", 40);
+        QCOMPARE(hint(), QString::fromUtf8(kCaptcha));
+        QVERIFY(window->lsPictures.empty());
+        const QList<QByteArray> pages = pageRequests();
+        QCOMPARE(pages.size(), 2);
+        QVERIFY(pages[0].startsWith("/images/search?text="));
+        QVERIFY(pages[1].startsWith("/showcaptcha?"));
+        QCOMPARE(thumbnailRequests(), 0);
+    }
+
+    void duckDuckGoRefusalsEndTheRun_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("page"); // the page that is refused: 0 first, 1 the next
+        for (int status : {202, 403, 418, 429})
+            QTest::addRow("%d", status) << status << 0;
+        QTest::addRow("429 on the next page") << 429 << 1;
+    }
+    void duckDuckGoRefusalsEndTheRun()
+    {
+        QFETCH(int, status);
+        QFETCH(int, page);
+        setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
+        if (page == 0) {
+            setWeb([&](TFakeWebOptions &w) { w.duckStatus = status; });
+        } else {
+            // The first answer as ever, then the refusal.
+            TFakeResponse refused = TFakeResponse::error(status, "slow down");
+            service.setResponse("/i.js?q=*", refused);
+        }
+        search("duckduckgo", 50);
+        QCOMPARE(hint(), QString::fromUtf8(kRefused));
+        QCOMPARE(int(window->lsPictures.size()), page * 35);
+        QCOMPARE(service.requestsFor("/i.js").size(), page + 1);
+        QCOMPARE(pageRequests().size(), 2 * (page + 1));
+        QCOMPARE(thumbnailRequests(), page * 35);
+    }
+};
+
+LUMORA_TEST_MAIN(TestTodayServices)
+#include "test_today_services.moc"
