@@ -40,13 +40,14 @@ void TfmLumora::FormResize()
         return;
     }
     const TTableShape shape = fnTableShape(n, dgPictures->clientWidth(), dgPictures->defaultColWidth());
-    if (shape.cols != dgPictures->colCount() || shape.rows != dgPictures->rowCount()) {
-        if (shape.cols != dgPictures->colCount())
-            dgPictures->setColCount(shape.cols);
-        if (shape.rows != dgPictures->rowCount())
-            dgPictures->setRowCount(shape.rows);
+    // Another number of columns moves every picture; more or fewer rows only add or take
+    // away cells at the end, which the grid paints itself.
+    if (shape.cols != dgPictures->colCount()) {
+        dgPictures->setColCount(shape.cols);
         dgPictures->repaintAll();
     }
+    if (shape.rows != dgPictures->rowCount())
+        dgPictures->setRowCount(shape.rows);
     const int addressWidth = sbStatus->clientWidth() - sbStatus->panelWidth(0);
     sbStatus->setPanelWidth(1, addressWidth);
     sgWait->setGeometry(sbStatus->panelWidth(0), sgWait->y(), addressWidth - 20, sgWait->height());

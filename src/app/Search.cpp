@@ -285,7 +285,9 @@ void TfmLumora::pictureAdded()
     // The cell after the newest picture; the disabled table's selection rule lets it pass.
     dgPictures->setRow(dgPictures->rowCount() - 1);
     dgPictures->setCol(count % dgPictures->colCount());
-    dgPictures->repaintAll();
+    // Only the newest picture's cell is new; moving the current cell repaints the two it
+    // leaves and takes, and a cell that grew has repainted the whole table.
+    dgPictures->repaintCell((count - 1) % dgPictures->colCount(), (count - 1) / dgPictures->colCount());
     prSetTextAll();
     m_framePacer->changed();
     prProcessMessages();

@@ -37,10 +37,14 @@ void TDrawGrid::setRowCount(int value)
     value = std::max(1, value);
     if (value == m_rowCount)
         return;
+    // Only the rows that come or go change; the cells above them stay where they are.
+    const int stepH = m_rowHeight + gridLineWidth();
+    const int from = std::min(value, m_rowCount) * stepH - verticalScrollBar()->value();
+    const int to = std::max(value, m_rowCount) * stepH - verticalScrollBar()->value();
+    viewport()->update(QRect(0, from - 1, viewport()->width(), to - from + 1));
     m_rowCount = value;
     updateScrollBars();
     clampCurrent();
-    viewport()->update();
 }
 
 void TDrawGrid::setDefaultColWidth(int value)
@@ -123,6 +127,12 @@ TRect TDrawGrid::cellRect(int col, int row) const
 void TDrawGrid::repaintAll()
 {
     viewport()->update();
+}
+
+void TDrawGrid::repaintCell(int col, int row)
+{
+    const TRect r = cellRect(col, row);
+    viewport()->update(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
 }
 
 void TDrawGrid::setMarkable(int places)
@@ -244,6 +254,7 @@ int TDrawGrid::visibleRows() const
 
 void TDrawGrid::paintEvent(QPaintEvent *event)
 {
+    m_scrolledSincePaint = QPoint();
     QPainter p(viewport());
     const QColor background = palette().color(QPalette::Base);
     p.fillRect(event->rect(), palette().color(QPalette::Window).darker(104));
@@ -299,8 +310,13 @@ void TDrawGrid::resizeEvent(QResizeEvent *event)
 
 void TDrawGrid::scrollContentsBy(int dx, int dy)
 {
-    // What stays in view is moved, not painted again.
-    viewport()->scroll(dx, dy);
+    // What stays in view is moved, not painted again; once the view has moved by its whole
+    // size since it painted, nothing that was painted stays, and moving it is work lost.
+    m_scrolledSincePaint += QPoint(std::abs(dx), std::abs(dy));
+    if (m_scrolledSincePaint.x() >= viewport()->width() || m_scrolledSincePaint.y() >= viewport()->height())
+        viewport()->update();
+    else
+        viewport()->scroll(dx, dy);
 }
 
 void TDrawGrid::mousePressEvent(QMouseEvent *event)

@@ -64,6 +64,7 @@ public:
     QMenu *popupMenu() const { return m_popupMenu; }
 
     void repaintAll();
+    void repaintCell(int col, int row);
 
     // Cells marked besides the current one, by place in reading order. Ctrl+click flips a
     // cell, Shift+click and Shift with a move extend from the current cell, Ctrl+A marks
@@ -115,4 +116,5 @@ private:
     QMenu *m_popupMenu = nullptr;
     TCellSelection m_marks;
     std::optional<QPoint> m_dragFrom; // a left press on a cell, until it drags or ends
+    QPoint m_scrolledSincePaint;      // how far the view has moved since it last painted
 };

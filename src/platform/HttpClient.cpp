@@ -8,6 +8,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QScopeGuard>
+#include <QSet>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -171,6 +172,25 @@ public:
         trim();
     }
 
+    // False when no cookie kept can go to the host (as the request's address writes it),
+    // so that a request to a host that set none costs no look through the jar.
+    bool mayHoldFor(const QByteArray &host) const
+    {
+        if (m_domains.isEmpty())
+            return false;
+        const QString h = QString::fromLatin1(host).toLower();
+        for (QChar ch : h) {
+            if (ch.unicode() >= 0x80 || ch == u'%' || ch == u'[')
+                return true; // written another way than the jar writes it
+        }
+        for (const QString &domain : m_domains) {
+            const QStringView d = QStringView(domain).mid(domain.startsWith(u'.') ? 1 : 0);
+            if (h == d || (h.endsWith(d) && h.size() > d.size() && h[h.size() - d.size() - 1] == u'.'))
+                return true;
+        }
+        return false;
+    }
+
 private:
     // The jar appends what it stores, so the oldest come first.
     void trim()
@@ -192,10 +212,14 @@ private:
             kept.remove(0, kept.size() - qMax(0, m_owner.maxCookies));
         if (kept.size() != all.size())
             setAllCookies(kept);
+        m_domains.clear();
+        for (const QNetworkCookie &c : std::as_const(kept))
+            m_domains.insert(c.domain().toLower());
     }
 
     const THttpClient &m_owner;
     bool m_batch = false;
+    QSet<QString> m_domains; // of the cookies kept
 };
 
 // A body sent with Content-Encoding gzip or deflate, inflated as it arrives into pieces of
@@ -262,7 +286,12 @@ struct THttpClient::Impl {
     struct Transfer;
 
     explicit Impl(THttpClient *owner) : q(owner), cookies(*owner) {}
-    ~Impl() { close(); }
+    ~Impl()
+    {
+        close();
+        for (CURL *easy : spareEasy)
+            curl_easy_cleanup(easy);
+    }
 
     THttpClient *q;
     CURLM *multi = nullptr;
@@ -280,6 +309,9 @@ struct THttpClient::Impl {
     // When a byte last came from a host, on any of its connections: a server that answers
     // one connection after another is not silent to those that wait their turn.
     std::map<QByteArray, QElapsedTimer> heardFrom;
+    // Handles of ended requests, for the next ones: a fresh one costs its allocations.
+    std::vector<CURL *> spareEasy;
+    void keepEasy(CURL *easy);
 
     void runClocks();
 
@@ -315,7 +347,7 @@ struct THttpClient::Impl::Transfer {
         if (easy) {
             if (sent)
                 curl_multi_remove_handle(d.multi, easy);
-            curl_easy_cleanup(easy);
+            d.keepEasy(easy);
         }
     }
     Transfer(const Transfer &) = delete;
@@ -331,8 +363,16 @@ struct THttpClient::Impl::Transfer {
     QByteArray origin;
     QByteArray hostHeader;
     QByteArray scheme;
-    QByteArray host;
-    QUrl url;
+    QByteArray host; // as the address writes it
+    // The address as parsed, handed to libcurl as it is; as a QUrl only when asked for.
+    std::unique_ptr<TCurlUrl> parsed;
+    mutable std::optional<QUrl> parsedUrl;
+    const QUrl &url() const
+    {
+        if (!parsedUrl)
+            parsedUrl = QUrl::fromEncoded(parsed->part(CURLUPART_URL));
+        return *parsedUrl;
+    }
     int redirects = 0;   // followed before this hop
     QByteArray location; // of a redirect answer
     char errorText[CURL_ERROR_SIZE] = {};
@@ -475,7 +515,7 @@ struct THttpClient::Impl::Transfer {
                 // The newest of an answer, as the jar keeps the newest.
                 if (parsed.size() > d.q->maxCookiesPerAnswer)
                     parsed.remove(0, parsed.size() - qMax(0, d.q->maxCookiesPerAnswer));
-                d.cookies.takeAnswer(parsed, url);
+                d.cookies.takeAnswer(parsed, url());
                 setCookies.clear();
             }
             if (success() && announced > limits.maxBodyBytes)
@@ -784,7 +824,8 @@ void THttpClient::Impl::close()
 bool THttpClient::Impl::prepare(Transfer &t, const QByteArray &url)
 {
     t.wire = encodeForRequestLine(url);
-    TCurlUrl parsed;
+    t.parsed = std::make_unique<TCurlUrl>();
+    const TCurlUrl &parsed = *t.parsed;
     if (curl_url_set(parsed.h, CURLUPART_URL, t.wire.constData(), CURLU_GUESS_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
         t.refused.emplace(THttpFailure::Address, 0, "bad address");
         return false;
@@ -796,14 +837,23 @@ bool THttpClient::Impl::prepare(Transfer &t, const QByteArray &url)
                           t.limits.policy.web ? "only HTTP and HTTPS are supported" : "only plain HTTP is supported");
         return false;
     }
-    const QByteArray host = parsed.part(CURLUPART_HOST);
+    t.host = parsed.part(CURLUPART_HOST);
     const QByteArray port = parsed.part(CURLUPART_PORT);
     const QByteArray usual = https ? "443" : "80";
-    t.host = host;
-    t.hostHeader = port.isEmpty() || port == usual ? host : host + ":" + port;
-    t.origin = (https ? "https://" : "") + host + ":" + (port.isEmpty() ? usual : port);
-    t.url = QUrl::fromEncoded(parsed.part(CURLUPART_URL));
+    t.hostHeader = port.isEmpty() || port == usual ? t.host : t.host + ":" + port;
+    t.origin = (https ? "https://" : "") + t.host + ":" + (port.isEmpty() ? usual : port);
     return true;
+}
+
+// Reset, a handle keeps its buffers but none of the request before.
+void THttpClient::Impl::keepEasy(CURL *easy)
+{
+    if (int(spareEasy.size()) >= kKeptConnections) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    spareEasy.push_back(easy);
 }
 
 // Hands the request to libcurl, with the cookies the jar holds now; its times start here.
@@ -811,7 +861,12 @@ void THttpClient::Impl::send(Transfer &t)
 {
     if (!multi)
         makeMulti();
-    t.easy = curl_easy_init();
+    if (!spareEasy.empty()) {
+        t.easy = spareEasy.back();
+        spareEasy.pop_back();
+    } else {
+        t.easy = curl_easy_init();
+    }
     if (!t.easy)
         fail(THttpFailure::Transfer, "HTTP client could not start the request");
     CURL *c = t.easy;
@@ -869,7 +924,9 @@ void THttpClient::Impl::send(Transfer &t)
     }
     QByteArray cookie;
     const QByteArray cookieName = "Cookie: ";
-    for (const QNetworkCookie &k : cookies.cookiesForUrl(t.url)) {
+    const QList<QNetworkCookie> held =
+        cookies.mayHoldFor(t.host) ? cookies.cookiesForUrl(t.url()) : QList<QNetworkCookie>();
+    for (const QNetworkCookie &k : held) {
         const QByteArray pair = k.toRawForm(QNetworkCookie::NameAndValueOnly);
         const qsizetype grown = cookieName.size() + cookie.size() + (cookie.isEmpty() ? 0 : 2) + pair.size();
         if (grown > q->maxCookieHeaderBytes)
@@ -879,7 +936,7 @@ void THttpClient::Impl::send(Transfer &t)
     if (!cookie.isEmpty())
         t.headers.add(cookieName + cookie);
 
-    curl_easy_setopt(c, CURLOPT_URL, t.wire.constData());
+    curl_easy_setopt(c, CURLOPT_CURLU, t.parsed->h);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.list);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(t.limits.connectTimeoutMs, 0)));
     if (curl_multi_add_handle(multi, c) != CURLM_OK)
@@ -1025,7 +1082,7 @@ std::optional<QByteArray> THttpClient::Impl::redirect(const Transfer &t, CURLcod
         return std::nullopt;
     if (t.redirects >= t.limits.policy.maxRedirects)
         fail(THttpFailure::Status, "too many redirects (HTTP status " + std::to_string(t.status) + ")", t.status);
-    const QUrl target = t.url.resolved(QUrl::fromEncoded(t.location));
+    const QUrl target = t.url().resolved(QUrl::fromEncoded(t.location));
     const QByteArray scheme = target.scheme().toLower().toUtf8();
     if (scheme != "http" && scheme != "https")
         fail(THttpFailure::Status, "a redirect to an address that is not HTTP", t.status);

@@ -93,7 +93,9 @@ public:
     static constexpr int kIdleAfterMs = 100;
     static constexpr int kIdleEveryMs = 50;
     static constexpr int kHostConnections = 6;
-    static constexpr int kKeptConnections = 16; // open ones kept for reuse, all hosts together
+    // Open ones kept for reuse, all hosts together: room for all a run keeps busy, so that
+    // none is closed as another comes free.
+    static constexpr int kKeptConnections = 64;
 
     THttpClient();
     ~THttpClient();

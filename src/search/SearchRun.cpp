@@ -213,6 +213,20 @@ void TSearchRun::keepAlive()
 namespace
 {
 
+// The address's authority as written, in lower case: the host and port its requests go to.
+// An address without one (data:) counts by its scheme; its payload is never looked through.
+QByteArray fnHostOf(const QByteArray &address)
+{
+    const qsizetype colon = address.left(32).indexOf(':');
+    if (colon < 0 || !address.mid(colon, 3).startsWith("://"))
+        return address.left(std::max<qsizetype>(colon, 0)).toLower();
+    const qsizetype from = colon + 3;
+    qsizetype to = from;
+    while (to < address.size() && address[to] != '/' && address[to] != '?' && address[to] != '#')
+        ++to;
+    return address.mid(from, to - from).toLower();
+}
+
 TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 {
     TSearchPage::TRead read;
@@ -289,6 +303,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             m_ahead.emplace_front();
             m_ahead.front().index = n;
             m_ahead.front().address = address;
+            m_ahead.front().host = fnHostOf(address);
         }
 
         std::optional<QByteArray> data = download(m_ahead.front(), site, max);
@@ -341,20 +356,32 @@ void TSearchRun::dropAhead()
     m_ahead.clear();
 }
 
+int TSearchRun::aheadOn(const QByteArray &host) const
+{
+    return int(std::count_if(m_ahead.begin(), m_ahead.end(), [&](const TThumbnail &t) { return t.host == host; }));
+}
+
 // Later thumbnails of the page are asked for while there is room: at most `connections`
-// together with the one whose turn it is, and never more than the pictures still wanted.
+// of one host together with the one whose turn it is, and never more than the pictures
+// still wanted. A thumbnail whose host has no room waits, and the ones after it with it,
+// so that they go out in page order.
 bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
 {
     bool started = false;
     const int wanted = max - int(m_pictures.size());
-    const int room = std::min(std::clamp(limits.connections, 1, kMaxConnections), wanted);
+    const int perHost = std::clamp(limits.connections, 1, kMaxConnections);
+    const int room = std::min(kMaxInFlight, wanted);
     const int known = std::min(m_imageCount, int(m_images.size()));
     while (int(m_ahead.size()) < room && m_lookAt < known) {
         const QByteArray &address = m_images[m_lookAt];
         if (passes(site, address)) {
+            QByteArray host = fnHostOf(address);
+            if (aheadOn(host) >= perHost)
+                break;
             TThumbnail &t = m_ahead.emplace_back();
             t.index = m_lookAt;
             t.address = address;
+            t.host = std::move(host);
             attempt(t);
             started = true;
         }

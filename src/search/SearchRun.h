@@ -46,6 +46,8 @@ class TSearchRun
 public:
     static constexpr int kDownloadAttempts = 9;
     static constexpr int kMaxConnections = 16;
+    // Thumbnails in flight over all the hosts of a page together.
+    static constexpr int kMaxInFlight = 64;
     // A step that lasts longer than kIdleAfterMs lets the window answer every kIdleEveryMs.
     static constexpr int kIdleAfterMs = 100;
     static constexpr int kIdleEveryMs = 50;
@@ -58,9 +60,10 @@ public:
         int thumbnailMs = 10000;
         TJpegLimits jpeg;
         qint64 pictureBytes = 2LL * 1024 * 1024 * 1024; // the bitmaps of the picture list together
-        // Thumbnails of a page asked for at once, the next ones while the first is awaited
-        // (1 to kMaxConnections; 1: one after another). Pictures are added in page order
-        // whatever arrives first.
+        // Thumbnails of one host asked for at once, the next ones while the first is awaited
+        // (1 to kMaxConnections; 1: one after another on each host), so that a page spread
+        // over several hosts has as many more in flight, kMaxInFlight at most. Pictures are
+        // added in page order whatever arrives first.
         int connections = 8;
         // A read of a page's images, and its whole links pass; after a stop the links pass
         // goes on for at most graceAfterStopMs, so that the pictures shown get their sources.
@@ -95,6 +98,7 @@ private:
     struct TThumbnail {
         int index = 0; // in the page's images
         QByteArray address;
+        QByteArray host; // what counts as one host for `connections`
         qint64 timedOutMs = 0; // spent in attempts that timed out
         std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
         std::optional<QByteArray> body;
@@ -108,6 +112,7 @@ private:
     // page are asked for meanwhile.
     std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
     bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
+    int aheadOn(const QByteArray &host) const;
     void attempt(TThumbnail &thumbnail);
     void arrived(TThumbnailFetcher::TEnd &end);
     void dropAhead();

@@ -673,23 +673,28 @@ private slots:
     // connections allow, never more than the page has or than pictures are still wanted.
     void theNextThumbnailsAreAskedForMeanwhile_data()
     {
+        QTest::addColumn<int>("hosts"); // picture n on host n % hosts
         QTest::addColumn<int>("connections");
         QTest::addColumn<int>("max");
         QTest::addColumn<int>("asked"); // when the first picture is added
-        QTest::newRow("one connection") << 1 << 100 << 1;
-        QTest::newRow("four connections") << 4 << 100 << 4;
-        QTest::newRow("eight connections") << 8 << 100 << 8;
-        QTest::newRow("more connections than the page has thumbnails") << 16 << 100 << 10;
-        QTest::newRow("fewer pictures wanted than connections") << 8 << 3 << 3;
+        QTest::newRow("one connection") << 1 << 1 << 100 << 1;
+        QTest::newRow("four connections") << 1 << 4 << 100 << 4;
+        QTest::newRow("eight connections") << 1 << 8 << 100 << 8;
+        QTest::newRow("more connections than the page has thumbnails") << 1 << 16 << 100 << 10;
+        QTest::newRow("fewer pictures wanted than connections") << 1 << 8 << 3 << 3;
+        QTest::newRow("four hosts, one connection a host") << 4 << 1 << 100 << 4;
+        QTest::newRow("four hosts, two connections a host") << 4 << 2 << 100 << 8;
     }
     void theNextThumbnailsAreAskedForMeanwhile()
     {
+        QFETCH(int, hosts);
         QFETCH(int, connections);
         QFETCH(int, max);
         QFETCH(int, asked);
         TFakeSearchOptions options;
         options.perPage = 10;
         options.pages = 1;
+        options.thumbHosts = hosts;
         service.setOptions(options);
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = 400;

@@ -383,6 +383,9 @@ private slots:
         QTest::newRow("count panel shorter") << "count";
         QTest::newRow("address panel, long text") << "address";
         QTest::newRow("gauge to the next percent") << "gauge";
+        QTest::newRow("row by row past the whole view before a paint") << "rows";
+        QTest::newRow("a row more in view") << "more";
+        QTest::newRow("the last row gone, scrolled to the end") << "fewer";
     }
     void partialPaintsLeaveTheScreenWhole()
     {
@@ -424,6 +427,27 @@ private slots:
             QVERIFY(screenCatchesUp());
             window->sgWait->setProgress(10);
             QCOMPARE(window->sgWait->percentText(), QStringLiteral("1%"));
+        } else if (step == QLatin1String("rows")) {
+            const int rows = grid->viewport()->height() / (grid->defaultRowHeight() + 1) + 1;
+            QVERIFY(rows * (grid->defaultRowHeight() + 1) <= grid->verticalScrollBar()->maximum());
+            for (int r = 0; r < rows; ++r)
+                grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + grid->defaultRowHeight() + 1);
+            QCOMPARE(grid->verticalScrollBar()->value(), rows * (grid->defaultRowHeight() + 1));
+        } else if (step == QLatin1String("more")) {
+            // Rows full to their end, then pictures in a row of their own, as a run adds them.
+            prFillPictures(*window, sizes.mid(0, 3 * grid->colCount()));
+            QVERIFY(screenCatchesUp());
+            const int rows = grid->rowCount();
+            prFillPictures(*window, sizes.mid(0, 3 * grid->colCount() + 2));
+            QCOMPARE(grid->rowCount(), rows + 1);
+        } else if (step == QLatin1String("fewer")) {
+            QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+            QVERIFY(screenCatchesUp());
+            const int rows = grid->rowCount();
+            const int value = grid->verticalScrollBar()->value();
+            prFillPictures(*window, sizes.mid(0, 60 - grid->colCount()));
+            QCOMPARE(grid->rowCount(), rows - 1);
+            QVERIFY(grid->verticalScrollBar()->value() < value);
         }
         QVERIFY(screenCatchesUp());
     }

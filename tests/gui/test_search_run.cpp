@@ -25,7 +25,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMap>
+#include <QPaintEvent>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -51,6 +53,29 @@ public:
 private:
     std::function<bool()> m_action;
     QTimer m_timer;
+};
+
+// Calls an action with every event of a type that reaches an object, before the object.
+class TEventProbe : public QObject
+{
+public:
+    TEventProbe(QObject *watched, QEvent::Type type, std::function<void(QEvent *)> action)
+        : m_type(type), m_action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_action(event);
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void(QEvent *)> m_action;
 };
 
 QByteArray queryValue(const QByteArray &path, const QString &name)
@@ -901,6 +926,56 @@ private slots:
             QPoint((window->dgPictures->defaultColWidth() - first.width()) / 2 + first.width() / 2,
                    (window->dgPictures->defaultRowHeight() - textHeight - 2 - first.height()) / 2 + first.height() / 2);
         QCOMPARE(QColor(shownWindow().pixel(centre)), QColor(first.pixel(first.width() / 2, first.height() / 2)));
+    }
+
+    // A new picture repaints its own cell and the current cell's move; a picture that starts
+    // a row adds that row. The rows above stay as they were painted, also while the table
+    // scrolls to follow the newest picture.
+    void aNewPicturePaintsOnlyTheRowsItChanges()
+    {
+        TFakeSearchOptions options;
+        options.pages = 1;
+        options.perPage = 60;
+        options.thumbSizes = {{60, 60}}; // the cells keep their first size
+        service.setOptions(options);
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 25;
+        service.setResponse("/i?id=*", late);
+        TDrawGrid *grid = window->dgPictures;
+        int lastCount = -1;
+        int lastCols = -1;
+        QSize lastSize;
+        int checked = 0;
+        int scrolledChecked = 0;
+        QStringList wrong;
+        TEventProbe probe(grid->viewport(), QEvent::Paint, [&](QEvent *event) {
+            const int count = int(window->lsPictures.size());
+            const int cols = grid->colCount();
+            const int stepH = grid->defaultRowHeight() + grid->gridLineWidth();
+            const int top = grid->verticalScrollBar()->value();
+            // Another shape or view size repaints it all, as it must.
+            if (lastCount >= cols && count > lastCount && cols == lastCols && grid->viewport()->size() == lastSize) {
+                const int firstRow = lastCount / cols;
+                const int lastRow = count / cols;
+                const QRegion rows(0, firstRow * stepH - top - 1, grid->viewport()->width(),
+                                   (lastRow - firstRow + 1) * stepH + 2);
+                const QRegion beyond = static_cast<QPaintEvent *>(event)->region() - rows;
+                if (!beyond.isEmpty())
+                    wrong << QStringLiteral("pictures %1 to %2: painted %3").arg(lastCount).arg(count).arg(
+                        QString::number(beyond.boundingRect().top()) + QLatin1Char(',') +
+                        QString::number(beyond.boundingRect().bottom()));
+                ++checked;
+                scrolledChecked += top > 0 ? 1 : 0;
+            }
+            lastCount = count;
+            lastCols = cols;
+            lastSize = grid->viewport()->size();
+        });
+        search(QStringLiteral("cells"), 0, 60);
+        expectPaired(60);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        QVERIFY(checked >= 3);
+        QVERIFY(scrolledChecked >= 1);
     }
 
     void closingDuringARunEndsTheRunAndThenTheProgram()

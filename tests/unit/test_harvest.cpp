@@ -18,9 +18,10 @@ namespace
 
 const QByteArray kThumbs = "thumbs.localhost";
 
-QByteArray fnThumbUrl(int n)
+// Picture n on host n % hosts.
+QByteArray fnThumbUrl(int n, int hosts = 1)
 {
-    return "http://im0." + kThumbs + "/i?id=" + QByteArray::number(n);
+    return "http://im" + QByteArray::number(n % hosts) + "." + kThumbs + "/i?id=" + QByteArray::number(n);
 }
 QByteArray fnSourceUrl(int n)
 {
@@ -103,6 +104,7 @@ public:
     QMap<QByteArray, QList<TOutcome>> script;
     QStringList started; // addresses, one per attempt
     int mostInFlight = 0;
+    int mostOnOneHost = 0;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override
     {
@@ -110,6 +112,11 @@ public:
         const TId id = m_next++;
         m_inFlight.emplace(id, std::make_pair(address, limits));
         mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
+        const QByteArray host = address.left(address.indexOf('/', 7));
+        int onHost = 0;
+        for (const auto &[other, flight] : m_inFlight)
+            onHost += flight.first.startsWith(host + '/') ? 1 : 0;
+        mostOnOneHost = std::max(mostOnOneHost, onHost);
         return id;
     }
     std::vector<TEnd> poll(int) override
@@ -182,7 +189,7 @@ TSiteHosts fnHosts()
 }
 
 // Pages of `perPage` thumbnails each with their links, after a logo and a home link.
-QList<TScriptedPage::TPage> fnPages(int pages, int perPage)
+QList<TScriptedPage::TPage> fnPages(int pages, int perPage, int hosts = 1)
 {
     QList<TScriptedPage::TPage> all;
     for (int p = 0; p < pages; ++p) {
@@ -190,7 +197,7 @@ QList<TScriptedPage::TPage> fnPages(int pages, int perPage)
         page.images << "http://yandex.localhost/logo.jpg";
         page.links << "http://yandex.localhost/";
         for (int i = 0; i < perPage; ++i) {
-            page.images << fnThumbUrl(p * perPage + i);
+            page.images << fnThumbUrl(p * perPage + i, hosts);
             page.links << fnSourceLink(p * perPage + i);
         }
         all << page;
@@ -237,6 +244,7 @@ struct TPageCase {
     const char *trace;
     TRunEnd::TKind end; // Error: the run threw
     int attempts;       // ThumbnailFailed: how many
+    int hosts = 1;      // the thumbnails spread over
 };
 
 class PageCase : public testing::TestWithParam<std::tuple<TPageCase, int>>
@@ -269,14 +277,26 @@ const TPageCase kPageCases[] = {
     // Slow error answers cost attempts only.
     {"slow answers cost attempts only", 100, 0, {{0, {fnFailed(TRunEnd::TFailure::Status, 503, 5000)}}}, "H",
      TRunEnd::TKind::ThumbnailFailed, 9},
+    // More in flight at once, with a failure and a stop in the middle all the same.
+    {"over four hosts, a failure and a stop",
+     100,
+     8,
+     {{4, QList<TOutcome>(3, fnFailed(TRunEnd::TFailure::Connect)) << TOutcome()},
+      {9, {fnFailed(TRunEnd::TFailure::Status, 404)}}},
+     "H++++++LH++",
+     TRunEnd::TKind::Stopped,
+     0,
+     4},
+    {"over three hosts, a picture fails", 100, 0, {{9, {fnFailed(TRunEnd::TFailure::Status, 404)}}},
+     "H++++++LH+++LH", TRunEnd::TKind::NoPictures, 0, 3},
 };
 
 THarvest fnHarvestCase(const TPageCase &c, int connections)
 {
     THarvest h;
-    h.host->scripted.pages = fnPages(2, 6);
+    h.host->scripted.pages = fnPages(2, 6, c.hosts);
     for (auto it = c.outcomes.begin(); it != c.outcomes.end(); ++it)
-        h.host->fake.script[fnThumbUrl(it.key())] = it.value();
+        h.host->fake.script[fnThumbUrl(it.key(), c.hosts)] = it.value();
     h.host->onPicture = [&h, c](int count) {
         if (c.stopAfter > 0 && count >= c.stopAfter)
             h.host->stop = true;
@@ -300,7 +320,8 @@ TEST_P(PageCase, SameHarvestWhateverTheConnections)
         EXPECT_EQ(h.end.attempts, c.attempts);
     }
     EXPECT_EQ(h.host->fake.inFlight(), 0);
-    EXPECT_LE(h.host->fake.mostInFlight, connections);
+    EXPECT_LE(h.host->fake.mostInFlight, connections * c.hosts);
+    EXPECT_LE(h.host->fake.mostOnOneHost, connections);
     const int count = int(h.host->trace.count(u'+'));
     ASSERT_EQ(int(h.pictures.size()), count);
     // A page's pictures get their sources in its links pass; after an error the clean-up
@@ -328,6 +349,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageCase, testing::Combine(testing::ValuesIn(kPa
                                  ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name + "_" + std::to_string(std::get<1>(info.param));
                          });
+
+// The thumbnails asked for at once grow with the hosts of the page: `connections` a host, at
+// most kMaxInFlight in all, never more than the pictures wanted.
+TEST(Harvest, InFlightGrowsWithTheHostsOfThePage)
+{
+    struct TFlightCase {
+        int hosts;
+        int connections;
+        int max;
+        int inFlight;
+        int onOneHost;
+    };
+    const TFlightCase cases[] = {
+        {1, 1, 100, 1, 1},   {1, 8, 100, 8, 8},    {4, 1, 100, 4, 1},  {4, 8, 100, 32, 8},
+        {4, 3, 100, 12, 3},  {5, 16, 100, 64, 13}, {4, 8, 20, 20, 5},  {4, 16, 100, 64, 16},
+    };
+    for (const TFlightCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hosts << " hosts, connections " << c.connections << ", max " << c.max);
+        THarvest h;
+        h.host->scripted.pages = fnPages(1, 100, c.hosts);
+        TSearchRun::TLimits limits;
+        limits.connections = c.connections;
+        h.run(c.max, limits);
+        EXPECT_EQ(h.end.kind, TRunEnd::TKind::Maximum);
+        EXPECT_EQ(int(h.pictures.size()), c.max);
+        EXPECT_EQ(h.host->fake.mostInFlight, c.inFlight);
+        EXPECT_EQ(h.host->fake.mostOnOneHost, c.onOneHost);
+        for (int i = 0; i < c.max; ++i)
+            EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+    }
+}
+
+// Thumbnails of one host in a row wait for room on that host, and the ones behind them with
+// them: nothing of the page is asked for out of its order.
+TEST(Harvest, AHostWithoutRoomHoldsBackTheThumbnailsBehindIt)
+{
+    THarvest h;
+    TScriptedPage::TPage page;
+    for (int i = 0; i < 12; ++i) {
+        page.images << fnThumbUrl(i, i < 8 ? 1 : 2); // im0 eight times, then im0 and im1 in turn
+        page.links << fnSourceLink(i);
+    }
+    h.host->scripted.pages = {page};
+    TSearchRun::TLimits limits;
+    limits.connections = 3;
+    h.run(100, limits);
+    EXPECT_EQ(int(h.pictures.size()), 12);
+    EXPECT_EQ(h.host->fake.mostOnOneHost, 3);
+    QStringList inOrder;
+    for (int i = 0; i < 12; ++i)
+        inOrder << QString::fromLatin1(fnThumbUrl(i, i < 8 ? 1 : 2));
+    EXPECT_EQ(h.host->fake.started, inOrder);
+}
 
 // A page whose scripts change it all the time is read once a pass, and once more after a
 // change, not once an image.

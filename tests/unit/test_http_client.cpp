@@ -843,6 +843,45 @@ TEST_F(HttpClient, CookieHeaderKeepsWithinItsLimit)
     EXPECT_LE(qsizetype(QByteArray("Cookie: ").size() + cookie.size()), 200);
 }
 
+// Cookies go to the hosts a browser sends them to, however the address writes the host.
+TEST_F(HttpClient, CookiesGoWhereTheirDomainSays)
+{
+    struct TCookieCase {
+        const char *setBy;
+        const char *cookie;
+        const char *askedOf;
+        bool sent;
+    };
+    const TCookieCase cases[] = {
+        {"im0.thumbs.localhost", "k=v", "im0.thumbs.localhost", true},
+        {"im0.thumbs.localhost", "k=v", "IM0.Thumbs.LOCALHOST", true},
+        {"im0.thumbs.localhost", "k=v", "im1.thumbs.localhost", false},
+        {"im0.thumbs.localhost", "k=v; Domain=thumbs.localhost", "im1.thumbs.localhost", true},
+        {"im0.thumbs.localhost", "k=v; Domain=.thumbs.localhost", "thumbs.localhost", true},
+        {"im0.thumbs.localhost", "k=v; Domain=thumbs.localhost", "xthumbs.localhost", false},
+        {"im0.thumbs.localhost", "k=v; Domain=thumbs.localhost", "thumbs.localhost.other.localhost", false},
+        {"127.0.0.1", "k=v", "127.0.0.1", true},
+    };
+    for (const TCookieCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.setBy << " " << c.cookie << " -> " << c.askedOf);
+        THttpClient fresh;
+        TFakeResponse set = TFakeResponse::ok("set");
+        set.addHeader("Set-Cookie", c.cookie);
+        svc.setResponse("/set", set);
+        svc.clearRequests();
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ASSERT_NO_THROW(fresh.get("http://" + svc.host(c.setBy) + "/set", out));
+        try {
+            fresh.get("http://" + svc.host(c.askedOf) + "/after", out);
+        } catch (const THttpError &) {
+        }
+        const QList<TFakeRequest> reqs = svc.requests();
+        ASSERT_EQ(reqs.size(), 2);
+        EXPECT_EQ(reqs[1].header("Cookie"), c.sent ? QByteArray("k=v") : QByteArray());
+    }
+}
+
 TEST_F(HttpClient, CookiesAreBoundedInAll)
 {
     client.maxCookies = 30;
