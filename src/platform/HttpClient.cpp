@@ -162,7 +162,12 @@ public:
     }
 
     using QNetworkCookieJar::allCookies;
-    using QNetworkCookieJar::setAllCookies;
+    // Trimmed as an answer's cookies are, which also keeps the domains known.
+    void replaceAll(const QList<QNetworkCookie> &cookies)
+    {
+        setAllCookies(cookies);
+        trim();
+    }
 
     void takeAnswer(const QList<QNetworkCookie> &cookies, const QUrl &url)
     {
@@ -1122,7 +1127,7 @@ QList<QNetworkCookie> THttpClient::cookies() const
 
 void THttpClient::setCookies(const QList<QNetworkCookie> &cookies)
 {
-    d->cookies.setAllCookies(cookies);
+    d->cookies.replaceAll(cookies);
 }
 
 THttpClient::THttpClient() : d(std::make_unique<Impl>(this))
