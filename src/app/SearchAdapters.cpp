@@ -1,7 +1,20 @@
 #include "app/SearchAdapters.h"
 
 #include "platform/HttpClient.h"
+#include "platform/PictureImage.h"
 #include "platform/WebBrowser.h"
+
+#include <QNetworkCookie>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -109,39 +122,339 @@ TSearchPage::TLimit TBrowserPage::limit() const
     return TLimit::None;
 }
 
-TThumbnailFetcher::TId THttpThumbnailFetcher::start(const QByteArray &address, const TFetchLimits &limits)
-{
-    THttpLimits each;
-    each.maxBodyBytes = limits.maxBodyBytes;
-    each.connectTimeoutMs = limits.connectTimeoutMs;
-    each.stallTimeoutMs = limits.stallTimeoutMs;
-    each.deadlineMs = limits.deadlineMs;
-    each.policy = policy;
-    if (policy.web && Referer)
-        each.policy.referer = Referer();
-    return m_http.start(address, each);
-}
-
-std::vector<TThumbnailFetcher::TEnd> THttpThumbnailFetcher::poll(int waitMs)
-{
-    std::vector<TEnd> ends;
-    for (THttpClient::TTransferEnd &e : m_http.poll(waitMs)) {
-        TEnd &end = ends.emplace_back();
-        end.id = e.id;
-        end.activeMs = e.activeMs;
-        if (!e.error) {
-            end.body = std::move(e.body);
-            continue;
-        }
-        end.failed = true;
-        end.failure = fnFailure(e.error->failure());
-        end.status = e.error->status();
-        end.reason = QString::fromUtf8(e.error->what());
+struct TThreadedThumbnailFetcher::Impl {
+    struct TCommand {
+        enum class TKind { Start, Cancel, CancelAll, SetCookies, AddCookie, Export } kind = TKind::Start;
+        TId id = 0;
+        QByteArray address;
+        THttpLimits limits;
+        TPictureFormats formats;
+        TJpegLimits jpeg;
+        QList<QNetworkCookie> cookies;
+        std::array<int, 5> cookieLimits{};
+    };
+    struct TJob {
+        TId id = 0;
+        QByteArray body;
+        TPictureFormats formats;
+        TJpegLimits jpeg;
+        qint64 activeMs = 0;
+    };
+    struct TRunning {
+        TId id = 0;
+        TPictureFormats formats;
+        TJpegLimits jpeg;
+    };
+    explicit Impl(THttpClient &h) : home(h)
+    {
+        worker = std::thread([this] { work(); });
+        const int decoders = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 3);
+        for (int n = 0; n < decoders; ++n)
+            pool.emplace_back([this] { decode(); });
     }
-    return ends;
+    ~Impl()
+    {
+        {
+            const std::lock_guard l(lock);
+            quit = true;
+        }
+        workToDo.notify_one();
+        jobsReady.notify_all();
+        client.wake();
+        worker.join();
+        for (std::thread &t : pool)
+            t.join();
+    }
+
+    void send(TCommand command)
+    {
+        {
+            const std::lock_guard l(lock);
+            commands.push_back(std::move(command));
+        }
+        workToDo.notify_one();
+        client.wake();
+    }
+
+    void work();
+    void decode();
+    // Until the decodes under way have ended.
+    void waitForDecodes();
+
+    THttpClient &home;
+    // The caller's thread only.
+    TId nextId = 1;
+    bool session = false; // started since the last finish()
+    TPictureFormats formats;
+    TJpegLimits jpeg;
+
+    std::mutex lock;
+    std::condition_variable workToDo;
+    std::condition_variable jobsReady;
+    std::condition_variable ended; // an end, the cookies exported, or a decode done
+    // Under the lock.
+    std::deque<TCommand> commands;
+    std::deque<TJob> jobs;
+    std::vector<TEnd> ends;
+    std::set<TId> live; // started and neither reported nor cancelled
+    int decoding = 0;
+    bool quit = false;
+    bool exported = false;
+    QList<QNetworkCookie> exportedCookies;
+
+    THttpClient client; // the worker's
+    std::thread worker;
+    // Its own threads rather than QThreadPool's, whose locks a thread checker cannot see.
+    std::vector<std::thread> pool;
+};
+
+void TThreadedThumbnailFetcher::Impl::work()
+{
+    std::map<THttpClient::TTransferId, TRunning> running;
+    for (;;) {
+        std::deque<TCommand> todo;
+        {
+            std::unique_lock l(lock);
+            if (running.empty())
+                workToDo.wait(l, [this] { return quit || !commands.empty(); });
+            if (quit)
+                return;
+            todo.swap(commands);
+        }
+        for (TCommand &c : todo) {
+            switch (c.kind) {
+            case TCommand::TKind::Start:
+                running.emplace(client.start(c.address, c.limits), TRunning{c.id, c.formats, c.jpeg});
+                break;
+            case TCommand::TKind::Cancel:
+                for (auto it = running.begin(); it != running.end(); ++it) {
+                    if (it->second.id == c.id) {
+                        client.cancel(it->first);
+                        running.erase(it);
+                        break;
+                    }
+                }
+                break;
+            case TCommand::TKind::CancelAll:
+                for (const auto &[transfer, r] : running)
+                    client.cancel(transfer);
+                running.clear();
+                break;
+            case TCommand::TKind::SetCookies:
+                client.maxCookiesPerAnswer = c.cookieLimits[0];
+                client.maxCookiesPerDomain = c.cookieLimits[1];
+                client.maxCookies = c.cookieLimits[2];
+                client.maxCookieBytes = c.cookieLimits[3];
+                client.maxCookieHeaderBytes = c.cookieLimits[4];
+                client.setCookies(c.cookies);
+                break;
+            case TCommand::TKind::AddCookie:
+                for (const QNetworkCookie &cookie : std::as_const(c.cookies))
+                    client.addCookie(cookie);
+                break;
+            case TCommand::TKind::Export: {
+                QList<QNetworkCookie> all = client.cookies();
+                {
+                    const std::lock_guard l(lock);
+                    exportedCookies = std::move(all);
+                    exported = true;
+                }
+                ended.notify_all();
+                break;
+            }
+            }
+        }
+        if (running.empty())
+            continue;
+        for (THttpClient::TTransferEnd &e : client.poll(THttpClient::kIdleEveryMs)) {
+            const auto found = running.find(e.id);
+            if (found == running.end())
+                continue;
+            const TRunning r = found->second;
+            running.erase(found);
+            if (!e.error) {
+                {
+                    const std::lock_guard l(lock);
+                    jobs.push_back(TJob{r.id, std::move(e.body), r.formats, r.jpeg, e.activeMs});
+                }
+                jobsReady.notify_one();
+                continue;
+            }
+            TEnd end;
+            end.id = r.id;
+            end.activeMs = e.activeMs;
+            end.failed = true;
+            end.failure = fnFailure(e.error->failure());
+            end.status = e.error->status();
+            end.reason = QString::fromUtf8(e.error->what());
+            {
+                const std::lock_guard l(lock);
+                ends.push_back(std::move(end));
+            }
+            ended.notify_all();
+        }
+    }
 }
 
-void THttpThumbnailFetcher::cancel(TId id)
+void TThreadedThumbnailFetcher::Impl::decode()
 {
-    m_http.cancel(id);
+    std::unique_lock l(lock);
+    for (;;) {
+        jobsReady.wait(l, [this] { return quit || !jobs.empty(); });
+        if (quit)
+            return;
+        TJob job = std::move(jobs.front());
+        jobs.pop_front();
+        if (!live.count(job.id))
+            continue;
+        ++decoding;
+        l.unlock();
+        TEnd end;
+        end.id = job.id;
+        end.activeMs = job.activeMs;
+        try {
+            end.picture = fnDecodePicture(job.body, job.formats, job.jpeg);
+        } catch (...) {
+            end.decodeError = std::current_exception();
+        }
+        job = TJob();
+        l.lock();
+        --decoding;
+        if (live.count(end.id))
+            ends.push_back(std::move(end));
+        ended.notify_all();
+    }
+}
+
+void TThreadedThumbnailFetcher::Impl::waitForDecodes()
+{
+    std::unique_lock l(lock);
+    ended.wait(l, [this] { return decoding == 0; });
+}
+
+TThreadedThumbnailFetcher::TThreadedThumbnailFetcher(THttpClient &home) : d(std::make_unique<Impl>(home))
+{
+}
+
+TThreadedThumbnailFetcher::~TThreadedThumbnailFetcher() = default;
+
+TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &address, const TFetchLimits &limits)
+{
+    if (!d->session) {
+        // The worker's client holds the cookies the window's holds, for this run.
+        d->session = true;
+        Impl::TCommand cookies;
+        cookies.kind = Impl::TCommand::TKind::SetCookies;
+        cookies.cookies = d->home.cookies();
+        cookies.cookieLimits = {d->home.maxCookiesPerAnswer, d->home.maxCookiesPerDomain, d->home.maxCookies,
+                                d->home.maxCookieBytes, d->home.maxCookieHeaderBytes};
+        d->send(std::move(cookies));
+    }
+    Impl::TCommand c;
+    c.kind = Impl::TCommand::TKind::Start;
+    c.id = d->nextId++;
+    c.address = address;
+    c.limits.maxBodyBytes = limits.maxBodyBytes;
+    c.limits.connectTimeoutMs = limits.connectTimeoutMs;
+    c.limits.stallTimeoutMs = limits.stallTimeoutMs;
+    c.limits.deadlineMs = limits.deadlineMs;
+    c.limits.policy = policy;
+    if (policy.web && Referer)
+        c.limits.policy.referer = Referer();
+    c.formats = d->formats;
+    c.jpeg = d->jpeg;
+    const TId id = c.id;
+    {
+        const std::lock_guard l(d->lock);
+        d->live.insert(id);
+    }
+    d->send(std::move(c));
+    return id;
+}
+
+std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::poll(int waitMs)
+{
+    std::vector<TEnd> out;
+    std::unique_lock l(d->lock);
+    if (waitMs > 0)
+        d->ended.wait_for(l, std::chrono::milliseconds(waitMs), [this] { return !d->ends.empty(); });
+    for (TEnd &e : d->ends) {
+        if (d->live.erase(e.id))
+            out.push_back(std::move(e));
+    }
+    d->ends.clear();
+    return out;
+}
+
+void TThreadedThumbnailFetcher::cancel(TId id)
+{
+    {
+        const std::lock_guard l(d->lock);
+        if (!d->live.erase(id))
+            return;
+    }
+    Impl::TCommand c;
+    c.kind = Impl::TCommand::TKind::Cancel;
+    c.id = id;
+    d->send(std::move(c));
+}
+
+void TThreadedThumbnailFetcher::decodeAs(const TPictureFormats &formats, const TJpegLimits &limits)
+{
+    d->formats = formats;
+    d->jpeg = limits;
+}
+
+void TThreadedThumbnailFetcher::addCookie(const QNetworkCookie &cookie)
+{
+    // Outside a run the window's client has it, and the next run starts from that.
+    if (!d->session)
+        return;
+    Impl::TCommand c;
+    c.kind = Impl::TCommand::TKind::AddCookie;
+    c.cookies = {cookie};
+    d->send(std::move(c));
+}
+
+int TThreadedThumbnailFetcher::transfers() const
+{
+    const std::lock_guard l(d->lock);
+    return int(d->live.size());
+}
+
+// Waits only for the worker to drop what it has and for the decodes under way.
+void TThreadedThumbnailFetcher::finish()
+{
+    if (!d->session)
+        return;
+    d->session = false;
+    {
+        const std::lock_guard l(d->lock);
+        d->live.clear();
+        d->jobs.clear();
+        d->ends.clear();
+        d->exported = false;
+        Impl::TCommand all;
+        all.kind = Impl::TCommand::TKind::CancelAll;
+        d->commands.push_back(std::move(all));
+        Impl::TCommand back;
+        back.kind = Impl::TCommand::TKind::Export;
+        d->commands.push_back(std::move(back));
+    }
+    d->workToDo.notify_one();
+    d->client.wake();
+    QList<QNetworkCookie> cookies;
+    {
+        std::unique_lock l(d->lock);
+        d->ended.wait(l, [this] { return d->exported; });
+        cookies = std::move(d->exportedCookies);
+        d->exportedCookies.clear();
+    }
+    d->waitForDecodes();
+    {
+        const std::lock_guard l(d->lock);
+        d->jobs.clear();
+        d->ends.clear();
+    }
+    d->home.setCookies(cookies);
 }

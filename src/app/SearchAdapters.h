@@ -4,7 +4,9 @@
 #include "search/ThumbnailFetcher.h"
 
 #include <functional>
+#include <memory>
 
+class QNetworkCookie;
 class THttpClient;
 class TWebBrowser;
 
@@ -32,11 +34,17 @@ private:
     TWebBrowser &m_browser;
 };
 
-// The run's thumbnail downloads over the HTTP client's side-by-side transfers.
-class THttpThumbnailFetcher final : public TThumbnailFetcher
+// The run's thumbnail downloads on a thread of their own, with a client of their own, and
+// their decoding in a small pool: the caller's thread only starts, collects and cancels,
+// and never waits on a lock for longer than a queue takes. The cookies of `home` go with
+// the thumbnails, and what their servers set is back in it once the fetcher has finished.
+class TThreadedThumbnailFetcher final : public TThumbnailFetcher
 {
 public:
-    explicit THttpThumbnailFetcher(THttpClient &http) : m_http(http) {}
+    explicit TThreadedThumbnailFetcher(THttpClient &home);
+    ~TThreadedThumbnailFetcher();
+    TThreadedThumbnailFetcher(const TThreadedThumbnailFetcher &) = delete;
+    TThreadedThumbnailFetcher &operator=(const TThreadedThumbnailFetcher &) = delete;
 
     // How the thumbnails go out: the transport of the run's profile; a web one names the
     // page the thumbnails are on as their Referer.
@@ -46,7 +54,14 @@ public:
     TId start(const QByteArray &address, const TFetchLimits &limits) override;
     std::vector<TEnd> poll(int waitMs) override;
     void cancel(TId id) override;
+    void decodeAs(const TPictureFormats &formats, const TJpegLimits &limits) override;
+    void finish() override;
+    // A cookie that came meanwhile (the browser's): it goes with the next requests.
+    void addCookie(const QNetworkCookie &cookie);
+    // Started and neither reported by poll() nor cancelled.
+    int transfers() const;
 
 private:
-    THttpClient &m_http;
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };

@@ -63,8 +63,10 @@ void TfmLumora::FormCreate()
     prReadSettings();
     // A web profile's thumbnails and sources go out with the cookies its pages set.
     wbWebBrowser->OnCookieAdded = [this](const QNetworkCookie &cookie) {
-        if (IdHTTP.limits.policy.web)
+        if (IdHTTP.limits.policy.web) {
             IdHTTP.addCookie(cookie);
+            m_fetcher.addCookie(cookie);
+        }
     };
     m_state.setSaveMode(TSaveMode::Undecided);
     slLamp->setLedState(TLedState::LedDisabled);

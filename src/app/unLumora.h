@@ -241,7 +241,7 @@ private:
 
     TRunState m_state;
     std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
-    THttpThumbnailFetcher m_fetcher{IdHTTP};
+    TThreadedThumbnailFetcher m_fetcher{IdHTTP};
     TSearchRun m_run{*this, lsPictures};
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.

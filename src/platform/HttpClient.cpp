@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <map>
@@ -160,6 +161,14 @@ public:
         return true;
     }
 
+    using QNetworkCookieJar::allCookies;
+    // Trimmed as an answer's cookies are, which also keeps the domains known.
+    void replaceAll(const QList<QNetworkCookie> &cookies)
+    {
+        setAllCookies(cookies);
+        trim();
+    }
+
     void takeAnswer(const QList<QNetworkCookie> &cookies, const QUrl &url)
     {
         m_batch = true;
@@ -291,6 +300,9 @@ struct THttpClient::Impl {
 
     THttpClient *q;
     CURLM *multi = nullptr;
+    // wake() reaches the multi handle from other threads.
+    std::mutex wakeLock;
+    std::atomic<bool> woken{false};
     QByteArray origin; // host and port of the request before
     TCookieJar cookies;
     QList<curl_socket_t> sockets; // open ones, kept or in use
@@ -782,7 +794,10 @@ void THttpClient::Impl::open()
 
 void THttpClient::Impl::makeMulti()
 {
-    multi = curl_multi_init();
+    {
+        const std::lock_guard lock(wakeLock);
+        multi = curl_multi_init();
+    }
     if (!multi)
         fail(THttpFailure::Transfer, "HTTP client could not start");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
@@ -801,9 +816,12 @@ void THttpClient::Impl::dropTransfers()
 void THttpClient::Impl::close()
 {
     dropTransfers();
-    if (multi)
-        curl_multi_cleanup(multi);
-    multi = nullptr;
+    {
+        const std::lock_guard lock(wakeLock);
+        if (multi)
+            curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
     sockets.clear();
 }
 
@@ -1102,6 +1120,16 @@ void THttpClient::addCookie(const QNetworkCookie &cookie)
     d->cookies.setCookiesFromUrl({c}, url);
 }
 
+QList<QNetworkCookie> THttpClient::cookies() const
+{
+    return d->cookies.allCookies();
+}
+
+void THttpClient::setCookies(const QList<QNetworkCookie> &cookies)
+{
+    d->cookies.replaceAll(cookies);
+}
+
 THttpClient::THttpClient() : d(std::make_unique<Impl>(this))
 {
     static std::once_flag once;
@@ -1275,8 +1303,20 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             if (t->sent)
                 wait = t->untilLimit(wait);
         }
+        if (s.woken.exchange(false))
+            return ended;
         curl_multi_poll(s.multi, nullptr, 0, int(std::max<qint64>(wait, 1)), nullptr);
+        if (s.woken.exchange(false))
+            return ended;
     }
+}
+
+void THttpClient::wake()
+{
+    d->woken = true;
+    const std::lock_guard lock(d->wakeLock);
+    if (d->multi)
+        curl_multi_wakeup(d->multi);
 }
 
 void THttpClient::cancel(TTransferId id)

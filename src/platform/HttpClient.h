@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -132,6 +133,8 @@ public:
     int transfers() const;
     // Body bytes a transfer started with start() has received so far.
     qint64 received(TTransferId id) const;
+    // Ends a poll() waiting on another thread now; the one call any thread may make.
+    void wake();
 
     // Cookies are kept as browsers keep them: the oldest go first once a domain holds
     // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and
@@ -144,6 +147,9 @@ public:
     int maxCookieHeaderBytes = 8192;
     // A cookie from elsewhere (the browser's), kept as if an answer of its domain had set it.
     void addCookie(const QNetworkCookie &cookie);
+    // All that are kept, oldest first; and in place of them.
+    QList<QNetworkCookie> cookies() const;
+    void setCookies(const QList<QNetworkCookie> &cookies);
 
     std::function<void(qint64 expected)> OnWorkBegin;
     std::function<void(qint64 countSoFar)> OnWork;

@@ -62,6 +62,8 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_pageCut = false;
     m_readCancelled = false;
     m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
+    // Nothing the fetcher does outlives the run.
+    const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
     try {
         end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
@@ -304,6 +306,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_images = std::move(images.items);
     }
     const int imageCount = int(m_images.size());
+    m_host.fetcher().decodeAs(fnFormats(site), limits.jpeg);
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -343,10 +346,14 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             end = failed;
             return pageFlag;
         }
+        std::optional<QImage> decoded = std::move(m_ahead.front().picture);
+        const std::exception_ptr decodeError = m_ahead.front().decodeError;
         m_ahead.pop_front();
+        if (decodeError)
+            std::rethrow_exception(decodeError);
 
         TPictureEntry entry;
-        entry.bitmap = fnDecodePicture(*data, fnFormats(site), limits.jpeg);
+        entry.bitmap = decoded ? std::move(*decoded) : fnDecodePicture(*data, fnFormats(site), limits.jpeg);
         // A data: thumbnail's payload is the picture itself: only its kind is kept.
         entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();
@@ -451,6 +458,8 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
     t->transfer.reset();
     if (!end.failed) {
         t->body = std::move(end.body);
+        t->picture = std::move(end.picture);
+        t->decodeError = end.decodeError;
         return;
     }
     if (end.failure == TRunEnd::TFailure::TimeOut)

@@ -106,6 +106,8 @@ private:
         qint64 timedOutMs = 0; // spent in attempts that timed out
         std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
         std::optional<QByteArray> body;
+        std::optional<QImage> picture; // the body decoded by the fetcher
+        std::exception_ptr decodeError;
         bool failed = false; // no further attempt
         TRunEnd failure;     // the attempts made, and why the last one failed
     };

@@ -1,9 +1,15 @@
 #pragma once
 #include "search/RunEnd.h"
 
+#include "platform/JpegImage.h"
+#include "platform/PictureImage.h"
+
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QtGlobal>
+#include <exception>
+#include <optional>
 #include <vector>
 
 // What one attempt at a thumbnail may cost. Times in milliseconds; 0 or less turns a limit
@@ -29,13 +35,26 @@ public:
         int status = 0;  // Status: the answer's status
         QString reason;  // in the transport's words
         qint64 activeMs = 0; // time on the attempt's own clocks
+        // The body as a picture, from a fetcher that decodes; or why it is none.
+        std::optional<QImage> picture;
+        std::exception_ptr decodeError;
     };
+
+    // Bodies that succeed come as pictures too, decoded so, when the fetcher can do it
+    // itself; what is started from now on.
+    virtual void decodeAs(const TPictureFormats &formats, const TJpegLimits &limits)
+    {
+        Q_UNUSED(formats);
+        Q_UNUSED(limits);
+    }
 
     virtual TId start(const QByteArray &address, const TFetchLimits &limits) = 0;
     // The attempts that have ended, waiting at most waitMs for the first of them.
     virtual std::vector<TEnd> poll(int waitMs) = 0;
     // Dropped at once and never reported.
     virtual void cancel(TId id) = 0;
+    // Everything under way is dropped; nothing of it runs any more when this returns.
+    virtual void finish() {}
 
 protected:
     ~TThumbnailFetcher() = default;

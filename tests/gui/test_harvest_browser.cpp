@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QMap>
+#include <QNetworkCookie>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
@@ -36,7 +37,7 @@ public:
     TWebBrowser browserWidget;
     THttpClient client;
     TBrowserPage searchPage{browserWidget};
-    THttpThumbnailFetcher searchFetcher{client};
+    TThreadedThumbnailFetcher searchFetcher{client};
     QString trace;
     // Asked after every added picture; true sets the stop request.
     std::function<bool(int count)> stopAfter = [](int) { return false; };
@@ -282,6 +283,38 @@ private slots:
         }
     }
 
+    // The thumbnails go with the cookies the window's client holds and those their servers
+    // set on the way; the latter are the client's afterwards, for the sources.
+    void theThumbnailsKeepTheClientsCookies()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        service.setOptions(options);
+        QNetworkCookie held("held", "1");
+        held.setDomain(QStringLiteral("im0.localhost"));
+        held.setPath(QStringLiteral("/"));
+        host->client.addCookie(held);
+        TFakeResponse first = TFakeResponse::own();
+        first.addHeader("Set-Cookie", "tub=2; Path=/");
+        service.setResponse("/i?id=0", first);
+        TSearchRun::TLimits limits;
+        limits.connections = 1;
+
+        QCOMPARE(harvest(0, 3, limits).kind, TRunEnd::TKind::Maximum);
+
+        const QList<TFakeRequest> thumbs = service.requestsFor("/i?id=");
+        QCOMPARE(thumbs.size(), 3);
+        QCOMPARE(thumbs[0].header("Cookie"), QByteArray("held=1"));
+        QCOMPARE(thumbs[1].header("Cookie"), QByteArray("held=1; tub=2"));
+        QCOMPARE(thumbs[2].header("Cookie"), QByteArray("held=1; tub=2"));
+        service.clearRequests();
+        QByteArray body;
+        QBuffer out(&body);
+        out.open(QIODevice::WriteOnly);
+        host->client.get(service.thumbnailUrl(TFakeSite::Yandex, 1), out);
+        QCOMPARE(service.requestsFor("/i?id=").value(0).header("Cookie"), QByteArray("held=1; tub=2"));
+    }
+
     void aStopAfterThePictureEndsThePageWithItsLinks()
     {
         TFakeSearchOptions options;
@@ -471,7 +504,7 @@ private slots:
             QVERIFY2(!asked.contains(r.path), r.path.constData()); // no second attempt
             asked.insert(r.path);
         }
-        QCOMPARE(host->client.transfers(), 0);
+        QCOMPARE(host->searchFetcher.transfers(), 0);
         QVERIFY(pictures.empty());
         QCOMPARE(host->trace, QStringLiteral("H"));
     }
@@ -532,7 +565,7 @@ private slots:
         h.pictures = pictures;
         h.sources = pictures.sources();
         h.requests = service.requests();
-        h.inFlight = host->client.transfers();
+        h.inFlight = host->searchFetcher.transfers();
         return h;
     }
 

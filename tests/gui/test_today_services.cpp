@@ -39,7 +39,7 @@ public:
     TWebBrowser browserWidget;
     THttpClient client;
     TBrowserPage searchPage{browserWidget};
-    THttpThumbnailFetcher searchFetcher{client};
+    TThreadedThumbnailFetcher searchFetcher{client};
     TSearchPage &page() override { return searchPage; }
     TThumbnailFetcher &fetcher() override { return searchFetcher; }
     bool stopRequested() const override { return false; }

@@ -1160,8 +1160,13 @@ void TFakeSearchService::clearResponses()
 
 QList<TFakeRequest> TFakeSearchService::requests() const
 {
+    // A list of its own, not one shared with the log that the serving threads append to.
     std::lock_guard<std::mutex> g(d->lock);
-    return d->log;
+    QList<TFakeRequest> copy;
+    copy.reserve(d->log.size());
+    for (const TFakeRequest &r : d->log)
+        copy.append(r);
+    return copy;
 }
 
 QList<TFakeRequest> TFakeSearchService::requestsFor(const QByteArray &pathPrefix) const
