@@ -22,10 +22,10 @@
 
 #include "app/Application.h"
 #include "app/unLumora.h"
-#include "platform/ProfileFile.h"
-#include "platform/SpinEdit.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/SpinEdit.h"
 #include "search/SiteProfile.h"
-#include "table/PictureCaption.h"
+#include "core/PictureCaption.h"
 
 #include <QApplication>
 #include <QComboBox>

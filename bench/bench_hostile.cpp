@@ -17,9 +17,9 @@
 
 #include "app/Application.h"
 #include "app/unLumora.h"
-#include "platform/ProfileFile.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QApplication>
 #include <QComboBox>

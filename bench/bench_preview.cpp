@@ -9,8 +9,8 @@
 #include "Waits.h"
 
 #include "app/unLumora.h"
-#include "platform/DrawGrid.h"
-#include "table/PictureCaption.h"
+#include "platform/ui/DrawGrid.h"
+#include "core/PictureCaption.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

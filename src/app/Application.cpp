@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "platform/JpegImage.h"
+#include "platform/io/JpegImage.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "app/BulkSave.h"
 
-#include "table/BulkRules.h"
+#include "core/BulkRules.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/DownloadQueue.h"
+#include "platform/io/DownloadQueue.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -1,16 +1,16 @@
 #include "app/unLumora.h"
 
-#include "controls/SwitchLed.h"
-#include "platform/DrawGrid.h"
-#include "platform/ErrorReport.h"
-#include "platform/Gauge.h"
-#include "platform/HintManager.h"
-#include "platform/Panel.h"
-#include "platform/ScreenSnap.h"
-#include "platform/SpeedButton.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
-#include "platform/WebBrowser.h"
+#include "app/SwitchLed.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
+#include "platform/ui/Gauge.h"
+#include "platform/ui/HintManager.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/ScreenSnap.h"
+#include "platform/ui/SpeedButton.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/ui/WebBrowser.h"
 
 #include <QComboBox>
 #include <QEvent>

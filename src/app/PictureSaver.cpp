@@ -1,14 +1,14 @@
 #include "app/PictureSaver.h"
 
 #include "app/RunState.h"
-#include "platform/PictureFile.h"
-#include "platform/Dialogs.h"
-#include "platform/Errors.h"
-#include "platform/HttpClient.h"
-#include "platform/NameFilters.h"
-#include "platform/SaveDialog.h"
-#include "platform/Screen.h"
-#include "platform/TargetFile.h"
+#include "platform/io/PictureFile.h"
+#include "platform/ui/Dialogs.h"
+#include "core/Errors.h"
+#include "platform/io/HttpClient.h"
+#include "platform/io/NameFilters.h"
+#include "platform/ui/SaveDialog.h"
+#include "platform/ui/Screen.h"
+#include "platform/io/TargetFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "table/SavingRules.h"
+#include "core/SavingRules.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "app/unLumora.h"
 
-#include "platform/DrawGrid.h"
-#include "platform/ErrorReport.h"
-#include "platform/Gauge.h"
-#include "platform/StatusBar.h"
-#include "table/PictureCaption.h"
-#include "table/TableGeometry.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
+#include "platform/ui/Gauge.h"
+#include "platform/ui/StatusBar.h"
+#include "core/PictureCaption.h"
+#include "core/TableGeometry.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "app/unLumora.h"
 
-#include "platform/DrawGrid.h"
-#include "platform/ErrorReport.h"
-#include "platform/SourcePicture.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
+#include "platform/io/SourcePicture.h"
 
 #include <QClipboard>
 #include <QDrag>

@@ -1,6 +1,6 @@
 #include "app/PreviewWindow.h"
 
-#include "table/SourceCache.h"
+#include "core/SourceCache.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/HttpClient.h"
-#include "platform/SourcePicture.h"
+#include "platform/io/HttpClient.h"
+#include "platform/io/SourcePicture.h"
 
 #include <QImage>
 #include <QThreadPool>

@@ -1,5 +1,5 @@
 #pragma once
-#include "table/SavingRules.h"
+#include "core/SavingRules.h"
 
 // What the main window is doing and what has been asked of it meanwhile. Its handlers run
 // inside each other (a click during a run's pump), so they tell each other through this

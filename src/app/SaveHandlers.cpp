@@ -1,12 +1,12 @@
 #include "app/unLumora.h"
 
-#include "platform/DrawGrid.h"
-#include "platform/Gauge.h"
-#include "platform/OpenAddress.h"
-#include "platform/Screen.h"
-#include "platform/SpeedButton.h"
-#include "platform/StatusBar.h"
-#include "table/BulkRules.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/Gauge.h"
+#include "platform/ui/OpenAddress.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SpeedButton.h"
+#include "platform/ui/StatusBar.h"
+#include "core/BulkRules.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "app/SearchAdapters.h"
 
-#include "platform/HttpClient.h"
-#include "platform/PictureImage.h"
-#include "platform/WebBrowser.h"
+#include "platform/io/HttpClient.h"
+#include "platform/io/PictureImage.h"
+#include "platform/ui/WebBrowser.h"
 
 #include <QNetworkCookie>
 

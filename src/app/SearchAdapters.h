@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/HttpClient.h"
+#include "platform/io/HttpClient.h"
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
 

@@ -1,14 +1,14 @@
 #include "app/unLumora.h"
 
 #include "app/BulkSave.h"
-#include "platform/Dialogs.h"
-#include "platform/DrawGrid.h"
-#include "platform/ErrorReport.h"
-#include "platform/PictureFile.h"
-#include "platform/Screen.h"
-#include "platform/StatusBar.h"
-#include "platform/TargetFile.h"
-#include "table/BulkRules.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
+#include "platform/io/PictureFile.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/io/TargetFile.h"
+#include "core/BulkRules.h"
 
 #include <QApplication>
 #include <QClipboard>

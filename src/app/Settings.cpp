@@ -1,8 +1,8 @@
 #include "app/unLumora.h"
 
-#include "platform/Dialogs.h"
-#include "platform/ProfileFile.h"
-#include "platform/SpinEdit.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/SpinEdit.h"
 
 #include <QComboBox>
 #include <QTimer>

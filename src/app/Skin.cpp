@@ -1,7 +1,7 @@
 #include "app/unLumora.h"
 
-#include "platform/SkinTheme.h"
-#include "platform/SpinEdit.h"
+#include "platform/ui/SkinTheme.h"
+#include "platform/ui/SpinEdit.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,15 +4,15 @@
 #include "app/PreviewWindow.h"
 #include "app/RunState.h"
 #include "app/SearchAdapters.h"
-#include "platform/CellPictureCache.h"
-#include "platform/HttpClient.h"
-#include "platform/ImageList.h"
-#include "platform/SaveDialog.h"
+#include "platform/ui/CellPictureCache.h"
+#include "platform/io/HttpClient.h"
+#include "platform/ui/ImageList.h"
+#include "platform/ui/SaveDialog.h"
 #include "search/SearchRun.h"
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
-#include "table/PictureList.h"
-#include "table/SourceCache.h"
+#include "core/PictureList.h"
+#include "core/SourceCache.h"
 
 #include <QHash>
 #include <QWidget>

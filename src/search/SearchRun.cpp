@@ -1,12 +1,12 @@
 #include "search/SearchRun.h"
 
-#include "platform/Errors.h"
-#include "platform/JpegImage.h"
-#include "platform/PictureImage.h"
+#include "core/Errors.h"
+#include "platform/io/JpegImage.h"
+#include "platform/io/PictureImage.h"
 #include "search/LinkText.h"
 #include "search/PageScript.h"
 #include "search/SiteProfile.h"
-#include "table/PictureCaption.h"
+#include "core/PictureCaption.h"
 
 #include <QScopeGuard>
 

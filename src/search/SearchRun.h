@@ -1,10 +1,10 @@
 #pragma once
-#include "platform/JpegImage.h"
+#include "platform/io/JpegImage.h"
 #include "search/PageScript.h"
-#include "search/RunEnd.h"
+#include "core/RunEnd.h"
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
-#include "table/PictureList.h"
+#include "core/PictureList.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
-#include "search/RunEnd.h"
+#include "core/RunEnd.h"
 
-#include "platform/JpegImage.h"
-#include "platform/PictureImage.h"
+#include "platform/io/JpegImage.h"
+#include "platform/io/PictureImage.h"
 
 #include <QByteArray>
 #include <QImage>

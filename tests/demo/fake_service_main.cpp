@@ -43,7 +43,7 @@
 #include "TestCa.h"
 #include "TlsFront.h"
 
-#include "platform/ProfileFile.h"
+#include "platform/io/ProfileFile.h"
 #include "search/SiteProfile.h"
 
 #include <QCoreApplication>

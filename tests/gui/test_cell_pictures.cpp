@@ -1,6 +1,6 @@
 #include "WidgetTestMain.h"
 
-#include "platform/CellPictureCache.h"
+#include "platform/ui/CellPictureCache.h"
 
 #include <QFontDatabase>
 #include <QPainter>

@@ -2,12 +2,12 @@
 #include "ExecutableFixtures.h"
 #include "WindowFixture.h"
 
-#include "about/unAbout.h"
+#include "app/unAbout.h"
 #include "app/Application.h"
 #include "app/unLumora.h"
-#include "platform/ProfileFile.h"
-#include "platform/SaveDialog.h"
-#include "platform/StatusBar.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/SaveDialog.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,11 +6,11 @@
 #include "TestMain.h"
 #include "Waits.h"
 
-#include "platform/Errors.h"
-#include "platform/HttpClient.h"
-#include "platform/JpegImage.h"
-#include "platform/Screen.h"
-#include "platform/WebBrowser.h"
+#include "core/Errors.h"
+#include "platform/io/HttpClient.h"
+#include "platform/io/JpegImage.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 

@@ -1,7 +1,7 @@
 #include "TestMain.h"
 #include "Waits.h"
 
-#include "controls/SwitchLed.h"
+#include "app/SwitchLed.h"
 
 #include <QFile>
 #include <QPainter>

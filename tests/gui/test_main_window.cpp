@@ -4,13 +4,13 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "controls/SwitchLed.h"
-#include "platform/DrawGrid.h"
-#include "platform/ErrorReport.h"
-#include "platform/Errors.h"
-#include "platform/Gauge.h"
-#include "platform/SaveDialog.h"
-#include "platform/StatusBar.h"
+#include "app/SwitchLed.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
+#include "core/Errors.h"
+#include "platform/ui/Gauge.h"
+#include "platform/ui/SaveDialog.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QComboBox>
 #include <QMenu>

@@ -5,10 +5,10 @@
 
 #include "app/PictureShare.h"
 #include "app/unLumora.h"
-#include "platform/DrawGrid.h"
-#include "platform/HttpClient.h"
-#include "platform/StatusBar.h"
-#include "table/PictureCaption.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/io/HttpClient.h"
+#include "platform/ui/StatusBar.h"
+#include "core/PictureCaption.h"
 
 #include <QBuffer>
 #include <QClipboard>

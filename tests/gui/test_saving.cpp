@@ -6,17 +6,17 @@
 #include "Waits.h"
 
 #include "app/unLumora.h"
-#include "platform/BmpFile.h"
-#include "platform/DrawGrid.h"
-#include "platform/Gauge.h"
-#include "platform/HttpClient.h"
-#include "platform/OpenAddress.h"
-#include "platform/SaveDialog.h"
-#include "platform/Screen.h"
-#include "platform/SpeedButton.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
-#include "table/PictureCaption.h"
+#include "platform/io/BmpFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/Gauge.h"
+#include "platform/io/HttpClient.h"
+#include "platform/ui/OpenAddress.h"
+#include "platform/ui/SaveDialog.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SpeedButton.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
+#include "core/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

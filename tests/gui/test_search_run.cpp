@@ -4,17 +4,17 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "controls/SwitchLed.h"
-#include "platform/DrawGrid.h"
-#include "platform/Gauge.h"
-#include "platform/ProfileFile.h"
-#include "platform/Screen.h"
-#include "platform/SpeedButton.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
-#include "platform/WebBrowser.h"
+#include "app/SwitchLed.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/Gauge.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SpeedButton.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/ui/WebBrowser.h"
 #include "search/SiteProfile.h"
-#include "table/PictureCaption.h"
+#include "core/PictureCaption.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -6,11 +6,11 @@
 
 #include "app/BulkSave.h"
 #include "app/unLumora.h"
-#include "platform/BmpFile.h"
-#include "platform/DrawGrid.h"
-#include "platform/ProfileFile.h"
-#include "platform/StatusBar.h"
-#include "table/PictureCaption.h"
+#include "platform/io/BmpFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/StatusBar.h"
+#include "core/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "DialogDriver.h"
 #include "TestMain.h"
 #include "app/unLumora.h"
-#include "platform/DrawGrid.h"
-#include "platform/ProfileFile.h"
-#include "platform/SpinEdit.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/SpinEdit.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

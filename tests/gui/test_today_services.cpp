@@ -8,16 +8,16 @@
 
 #include "app/SearchAdapters.h"
 #include "app/unLumora.h"
-#include "platform/BmpFile.h"
-#include "platform/DrawGrid.h"
-#include "platform/PictureImage.h"
-#include "platform/Screen.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
-#include "platform/WebBrowser.h"
-#include "search/RunEnd.h"
+#include "platform/io/BmpFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/io/PictureImage.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/ui/WebBrowser.h"
+#include "core/RunEnd.h"
 #include "search/SearchRun.h"
-#include "table/PictureCaption.h"
+#include "core/PictureCaption.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -2,8 +2,8 @@
 #include "Waits.h"
 #include "WidgetTestMain.h"
 
-#include "platform/Errors.h"
-#include "platform/WebBrowser.h"
+#include "core/Errors.h"
+#include "platform/ui/WebBrowser.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

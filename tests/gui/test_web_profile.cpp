@@ -6,9 +6,9 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "platform/PageWindow.h"
-#include "platform/SpinEdit.h"
-#include "platform/StatusBar.h"
+#include "platform/ui/PageWindow.h"
+#include "platform/ui/SpinEdit.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QBuffer>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "Waits.h"
 
-#include "platform/Screen.h"
+#include "platform/ui/Screen.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

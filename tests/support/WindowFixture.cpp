@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "platform/DrawGrid.h"
-#include "platform/ProfileFile.h"
-#include "platform/StatusBar.h"
-#include "table/PictureCaption.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/StatusBar.h"
+#include "core/PictureCaption.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "table/PictureList.h"
+#include "core/PictureList.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,5 +1,5 @@
-#include "platform/BmpFile.h"
-#include "platform/Errors.h"
+#include "platform/io/BmpFile.h"
+#include "core/Errors.h"
 
 #include <QBuffer>
 #include <QFile>

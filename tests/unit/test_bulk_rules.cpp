@@ -1,5 +1,5 @@
-#include "table/BulkRules.h"
-#include "table/SavingRules.h"
+#include "core/BulkRules.h"
+#include "core/SavingRules.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "platform/CellSelection.h"
+#include "platform/io/CellSelection.h"
 
 #include <gtest/gtest.h>
 

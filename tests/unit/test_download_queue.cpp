@@ -1,5 +1,5 @@
 #include "FakeSearchService.h"
-#include "platform/DownloadQueue.h"
+#include "platform/io/DownloadQueue.h"
 
 #include <QBuffer>
 #include <QSet>

@@ -1,5 +1,5 @@
-#include "about/ExecutableInfo.h"
-#include "platform/Errors.h"
+#include "core/ExecutableInfo.h"
+#include "core/Errors.h"
 
 #include "ExecutableFixtures.h"
 

@@ -1,8 +1,8 @@
 // The search-run tests trust the fake service to answer the profiles' addresses with
 // pages whose thumbnails pass the filters and whose links give the right sources.
 #include "FakeSearchService.h"
-#include "platform/HttpClient.h"
-#include "platform/JpegImage.h"
+#include "platform/io/HttpClient.h"
+#include "platform/io/JpegImage.h"
 #include "search/LinkText.h"
 #include "search/SiteProfile.h"
 

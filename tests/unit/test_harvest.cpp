@@ -2,8 +2,8 @@
 // network. The browser-backed cases are in gui/test_harvest_browser.cpp.
 #include "JpegFixtures.h"
 
-#include "platform/Errors.h"
-#include "platform/JpegImage.h"
+#include "core/Errors.h"
+#include "platform/io/JpegImage.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 

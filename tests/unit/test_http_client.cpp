@@ -1,6 +1,6 @@
 #include "FakeSearchService.h"
-#include "platform/Errors.h"
-#include "platform/HttpClient.h"
+#include "core/Errors.h"
+#include "platform/io/HttpClient.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "FakeSearchService.h"
 #include "TestCa.h"
 #include "TlsFront.h"
-#include "platform/Errors.h"
-#include "platform/HttpClient.h"
+#include "core/Errors.h"
+#include "platform/io/HttpClient.h"
 
 #include <QBuffer>
 #include <QNetworkCookie>

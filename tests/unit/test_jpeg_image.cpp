@@ -1,6 +1,6 @@
 #include "JpegFixtures.h"
-#include "platform/Errors.h"
-#include "platform/JpegImage.h"
+#include "core/Errors.h"
+#include "platform/io/JpegImage.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>

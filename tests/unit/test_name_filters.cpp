@@ -1,5 +1,5 @@
-#include "platform/NameFilters.h"
-#include "table/SavingRules.h"
+#include "platform/io/NameFilters.h"
+#include "core/SavingRules.h"
 
 #include <QFile>
 

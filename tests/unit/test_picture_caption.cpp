@@ -1,4 +1,4 @@
-#include "table/PictureCaption.h"
+#include "core/PictureCaption.h"
 
 #include <gtest/gtest.h>
 

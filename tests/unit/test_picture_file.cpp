@@ -1,6 +1,6 @@
-#include "platform/BmpFile.h"
-#include "platform/Errors.h"
-#include "platform/PictureFile.h"
+#include "platform/io/BmpFile.h"
+#include "core/Errors.h"
+#include "platform/io/PictureFile.h"
 
 #include <QBuffer>
 #include <QFile>

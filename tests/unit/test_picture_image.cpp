@@ -1,6 +1,6 @@
 #include "JpegFixtures.h"
-#include "platform/Errors.h"
-#include "platform/PictureImage.h"
+#include "core/Errors.h"
+#include "platform/io/PictureImage.h"
 
 #include <QBuffer>
 #include <QImageWriter>

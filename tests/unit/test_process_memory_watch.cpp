@@ -1,4 +1,4 @@
-#include "platform/ProcessMemoryWatch.h"
+#include "platform/io/ProcessMemoryWatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FileSizeLimit.h"
-#include "platform/Errors.h"
-#include "platform/ProfileFile.h"
+#include "core/Errors.h"
+#include "platform/io/ProfileFile.h"
 
 #include <QDir>
 #include <QFile>

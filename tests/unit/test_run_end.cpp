@@ -1,4 +1,4 @@
-#include "search/RunEnd.h"
+#include "core/RunEnd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "table/SavingRules.h"
+#include "core/SavingRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/Errors.h"
-#include "platform/ProfileFile.h"
+#include "core/Errors.h"
+#include "platform/io/ProfileFile.h"
 
 #include <QDir>
 #include <QFile>

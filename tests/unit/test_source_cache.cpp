@@ -1,4 +1,4 @@
-#include "table/SourceCache.h"
+#include "core/SourceCache.h"
 
 #include <gtest/gtest.h>
 

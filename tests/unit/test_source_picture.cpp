@@ -1,5 +1,5 @@
 #include "JpegFixtures.h"
-#include "platform/SourcePicture.h"
+#include "platform/io/SourcePicture.h"
 
 #include <QBuffer>
 #include <QtEndian>

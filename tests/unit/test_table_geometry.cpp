@@ -1,5 +1,5 @@
-#include "table/PictureCaption.h"
-#include "table/TableGeometry.h"
+#include "core/PictureCaption.h"
+#include "core/TableGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "FileSizeLimit.h"
-#include "platform/BmpFile.h"
-#include "platform/Errors.h"
-#include "platform/TargetFile.h"
+#include "platform/io/BmpFile.h"
+#include "core/Errors.h"
+#include "platform/io/TargetFile.h"
 
 #include <QDir>
 #include <QFile>

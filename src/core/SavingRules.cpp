@@ -1,0 +1,59 @@
+#include "core/SavingRules.h"
+
+QString fnExtractURLFileName(const QString &address)
+{
+    const qsizetype slash = address.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? address : address.mid(slash + 1);
+}
+
+QString fnSourceExtension(const QString &address)
+{
+    if (!fnExtractURLFileName(address).contains(QLatin1Char('.')))
+        return QStringLiteral(".jpeg");
+    for (qsizetype i = address.size() - 1; i >= 0; --i) {
+        const QChar c = address[i];
+        if (c == u'.')
+            return address.mid(i);
+        if (c == u'\\' || c == u':')
+            return QString();
+    }
+    return QString();
+}
+
+QString fnPictureDefaultExt()
+{
+    return QStringLiteral("bmp");
+}
+
+QString fnPictureFilter()
+{
+    return QStringLiteral(
+        "Все файлы картинок(*.bmp;*.jpg;*.jpeg;*.gif;*.tif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.tif;*.png|"
+        "Файлы картинок(*.bmp)|*.bmp|"
+        "Файлы картинок (*.jpg)|*.jpg|"
+        "Файлы картинок (*.jpeg)|*.jpeg|"
+        "Файлы картинок (*.gif)|*.gif|"
+        "Файлы картинок (*.tif)|*.tif|"
+        "Файлы картинок (*.png)|*.png");
+}
+
+QString fnSourceFilter(const QString &extension)
+{
+    return QStringLiteral("Файлы картинок(*") + extension + QStringLiteral(")|*") + extension;
+}
+
+QByteArray fnPictureFormat(const QString &fileName)
+{
+    const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (ext == QLatin1String("png"))
+        return "png";
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return "jpeg";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
+        return "tiff";
+    if (ext == QLatin1String("gif"))
+        return "gif";
+    return "bmp";
+}

@@ -1,0 +1,163 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/Errors.h"
+
+class QIODevice;
+class QNetworkCookie;
+
+// Why a request failed.
+enum class THttpFailure {
+    Address,   // not a plain-HTTP address the client can send
+    Connect,   // no connection: refused, or the host not found
+    TimeOut,   // connecting, a silence or the whole answer took too long
+    Status,    // an answer outside 2xx (a redirection included)
+    Transfer,  // the connection broke off, or the answer could not be read
+    Write,     // the body could not be written to the caller's device
+    Busy,      // a request was started while another one was under way
+    Cancelled, // the caller asked to stop
+    TooLarge,  // the answer's body or head is larger than the limits allow
+    // the server's certificate did not pass verification
+    Certificate,
+};
+
+class THttpError : public LumoraError
+{
+public:
+    THttpError(THttpFailure failure, int status, const std::string &text)
+        : LumoraError(text), m_failure(failure), m_status(status)
+    {
+    }
+    THttpFailure failure() const { return m_failure; }
+    // The answer's status for Status, otherwise 0.
+    int status() const { return m_status; }
+
+private:
+    THttpFailure m_failure;
+    int m_status;
+};
+
+// How a request goes out. The default is the classic form: plain HTTP, fixed headers, no
+// redirect followed.
+struct THttpPolicy {
+    // As browsers do: HTTPS verified against the system's trust store (or the bundle named by
+    // CURL_CA_BUNDLE or SSL_CERT_FILE), HTTP/2 where the server offers it, redirects followed
+    // to https and within the same site, browser-like headers.
+    bool web = false;
+    int maxRedirects = 5;
+    QByteArray referer; // sent when not empty (web only)
+};
+
+// What one request may cost. Times in milliseconds; 0 or less turns a time limit off.
+struct THttpLimits {
+    qint64 maxBodyBytes = 2LL * 1024 * 1024 * 1024; // a longer body fails with TooLarge
+    // An error answer's body is read (so that the connection stays usable) up to this
+    // much; a longer one is cut off with its connection.
+    qint64 maxErrorBodyBytes = 64 * 1024;
+    qint64 maxHeadBytes = 256 * 1024; // status line, header lines and chunk trailers together
+    int maxChunkLineBytes = 1024;     // a chunk-size line with its extensions
+    int connectTimeoutMs = 10000;
+    int stallTimeoutMs = 15000; // no byte from the server for this long once connected
+    int deadlineMs = 0;         // the whole answer, from when its request is on the wire (its redirects included)
+    THttpPolicy policy;
+};
+
+// HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
+// kept in memory for the client's life, connections kept open and reused (a get() to
+// another host or port than the request before closes them), no redirects followed. Any outcome other than a 2xx status
+// throws THttpError; nothing of an error answer's body reaches the caller's device. The work events fire around each
+// body transfer (one transfer per chunk of a chunked body; begin gets the announced length, 0 when none), the end event
+// also when the transfer breaks off, before the failure is thrown.
+//
+// A get() returns when its request has ended, but it need not freeze its thread: once a
+// transfer has lasted kIdleAfterMs, OnIdle is called every kIdleEveryMs (a window pumps its
+// messages there), and CancelRequested is asked as often and after every event; when it
+// says yes the transfer is dropped with its connection and Cancelled is thrown.
+//
+// Transfers side by side: start() queues a GET into a body of its own, with the request form,
+// cookies and limits of get(), and poll() moves all of them along at once. At most
+// kHostConnections go to one host and port at a time (the rest wait their turn, in the
+// order they were started). An attempt's answer time counts from when its request is on the
+// wire and the requests sent before it to the same host have ended; a silence ends with any
+// byte from its host. poll() fires
+// none of the events: the caller keeps its window alive and cancels between calls.
+class THttpClient
+{
+public:
+    static constexpr int kIdleAfterMs = 100;
+    static constexpr int kIdleEveryMs = 50;
+    static constexpr int kHostConnections = 6;
+    // Open ones kept for reuse, all hosts together: room for all a run keeps busy, so that
+    // none is closed as another comes free.
+    static constexpr int kKeptConnections = 64;
+
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient &) = delete;
+    THttpClient &operator=(const THttpClient &) = delete;
+
+    // Writes the response body into an open device (a QBuffer or a QFile) as it arrives.
+    void get(const QByteArray &url, QIODevice &out);
+    void get(const QByteArray &url, QIODevice &out, const THttpLimits &limits);
+
+    // The limits of get() without limits of its own.
+    THttpLimits limits;
+
+    using TTransferId = quint64;
+    struct TTransferEnd {
+        TTransferId id = 0;
+        QByteArray body;                 // the whole body, when it succeeded
+        QByteArray contentType;          // as the answer gave it, when it succeeded
+        std::optional<THttpError> error; // why it failed, as get() would have thrown it
+        // Time on its own clocks: connecting, and the answer's time (not the wait for a
+        // connection nor for the requests before it to the same host).
+        qint64 activeMs = 0;
+    };
+    // Never throws: a request that cannot be sent ends at the next poll() with its failure.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits);
+    // The same with the body written into an open device as it arrives instead; a failed
+    // write fails the transfer with Write.
+    TTransferId start(const QByteArray &url, const THttpLimits &limits, QIODevice *out);
+    // Moves the transfers along and returns those that have ended, waiting at most waitMs
+    // for the first of them. Nothing moves while a get() is under way.
+    std::vector<TTransferEnd> poll(int waitMs);
+    // The transfer is dropped (with its connection when under way) and never reported.
+    void cancel(TTransferId id);
+    // Started and neither reported by poll() nor cancelled.
+    int transfers() const;
+    // Body bytes a transfer started with start() has received so far.
+    qint64 received(TTransferId id) const;
+    // Ends a poll() waiting on another thread now; the one call any thread may make.
+    void wake();
+
+    // Cookies are kept as browsers keep them: the oldest go first once a domain holds
+    // maxCookiesPerDomain or all hold maxCookies; one larger than maxCookieBytes (name and
+    // value) is not kept, and a Cookie header never grows beyond maxCookieHeaderBytes. Of
+    // one answer only its last maxCookiesPerAnswer are taken.
+    int maxCookiesPerAnswer = 50;
+    int maxCookiesPerDomain = 50;
+    int maxCookies = 3000;
+    int maxCookieBytes = 4096;
+    int maxCookieHeaderBytes = 8192;
+    // A cookie from elsewhere (the browser's), kept as if an answer of its domain had set it.
+    void addCookie(const QNetworkCookie &cookie);
+    // All that are kept, oldest first; and in place of them.
+    QList<QNetworkCookie> cookies() const;
+    void setCookies(const QList<QNetworkCookie> &cookies);
+
+    std::function<void(qint64 expected)> OnWorkBegin;
+    std::function<void(qint64 countSoFar)> OnWork;
+    std::function<void()> OnWorkEnd;
+    std::function<void()> OnIdle;
+    std::function<bool()> CancelRequested;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

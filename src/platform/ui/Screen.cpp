@@ -1,0 +1,37 @@
+#include "platform/ui/Screen.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QTimer>
+
+Qt::CursorShape fnScreenCursor()
+{
+    const QCursor *c = QApplication::overrideCursor();
+    return c ? c->shape() : Qt::ArrowCursor;
+}
+
+void prSetScreenCursor(Qt::CursorShape shape)
+{
+    const bool overridden = QApplication::overrideCursor() != nullptr;
+    if (shape == Qt::ArrowCursor) {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    } else if (overridden) {
+        QApplication::changeOverrideCursor(QCursor(shape));
+    } else {
+        QApplication::setOverrideCursor(QCursor(shape));
+    }
+}
+
+void prProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void prPumpWait()
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(25);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}

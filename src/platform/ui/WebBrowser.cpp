@@ -1,0 +1,757 @@
+#include "platform/ui/WebBrowser.h"
+
+#include "core/Errors.h"
+#include "platform/io/ProcessMemoryWatch.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkCookie>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/types.h>
+
+namespace
+{
+
+// How often a waiting read asks whether to give up.
+constexpr int kCancelPollMs = 50;
+// An empty page that takes longer than this to replace a page means a page too busy to
+// let go.
+constexpr int kStopPageMs = 500;
+
+// Nobody sees the page, so nothing it does may ask anyone anything.
+class TSilentPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &msg) override
+    {
+        // The leave-this-page question arrives here as well; answering no would hold
+        // the next navigation back for good.
+        return msg == unloadQuestion();
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
+    {
+        // The page's own messages cannot know the marker; a lucky guess costs a read.
+        if (message == changeMarker && OnChanged)
+            OnChanged();
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
+
+public:
+    // What the watch script logs when the page has changed its images or links.
+    QString changeMarker;
+    std::function<void()> OnChanged;
+
+private:
+    static QString unloadQuestion()
+    {
+        return QCoreApplication::translate(
+            "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+    }
+};
+
+// Images, icons and media of a page nobody sees are not worth a request; the image
+// addresses stay readable from the document.
+class TUnseenContentFilter : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+        case QWebEngineUrlRequestInfo::ResourceTypePing:
+        case QWebEngineUrlRequestInfo::ResourceTypePrefetch:
+        case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeObject:
+            info.block(true);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+// Watches the document, from its creation on, for the changes that alter its image and
+// link collections, and says so once per read (the reads call __lumoraWatch again). It
+// lives in the reads' isolated world, out of reach of the page's own scripts.
+QWebEngineScript fnChangeWatch(const QString &marker)
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("lumora-watch"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("(function(){var o=new MutationObserver(function(){o.disconnect();"
+                                        "console.log('%1');});"
+                                        "window.__lumoraWatch=function(){o.observe(document,{childList:true,"
+                                        "subtree:true,attributes:true,attributeFilter:['src','href']});};"
+                                        "window.__lumoraWatch();})();")
+                             .arg(marker));
+    return script;
+}
+
+void prConfigureSettings(QWebEngineSettings *s)
+{
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+    s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+    s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    // A failed load leaves no document behind rather than Chromium's own error page.
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // mailto: and the like would otherwise go to the desktop's handlers.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+}
+
+} // namespace
+
+TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
+{
+    // No storage name: off the record, nothing of it is written to disk.
+    m_offRecord = new QWebEngineProfile(this);
+    m_offRecord->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    prepareProfile(m_offRecord);
+    m_profile = m_offRecord;
+    m_loadDeadline = new QTimer(this);
+    m_loadDeadline->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a page given 30 s would lose one and a half.
+    m_loadDeadline->setTimerType(Qt::PreciseTimer);
+    connect(m_loadDeadline, &QTimer::timeout, this, [this] {
+        if (m_readyState < 4)
+            endByLimit(TPageLimit::LoadTime);
+    });
+    m_memoryWatch = std::make_unique<TProcessMemoryWatch>(
+        [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkMemoryWatch, Qt::QueuedConnection); });
+    // A page gets its process some time after a navigation, and may move to another one;
+    // the engine does not always say so, hence a look now and then.
+    m_processLook = new QTimer(this);
+    m_processLook->setInterval(TProcessMemoryWatch::kEveryMs);
+    connect(m_processLook, &QTimer::timeout, this,
+            [this] { m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation); });
+    makePage();
+}
+
+void TWebBrowser::prepareProfile(QWebEngineProfile *profile)
+{
+    // A stored profile without any cache never ends a load (Qt 6.4); one in memory writes
+    // nothing either.
+    profile->setHttpCacheType(profile->isOffTheRecord() ? QWebEngineProfile::NoCache
+                                                        : QWebEngineProfile::MemoryHttpCache);
+    profile->setSpellCheckEnabled(false);
+    prConfigureSettings(profile->settings());
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+    connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+        if (OnCookieAdded)
+            OnCookieAdded(cookie);
+    });
+}
+
+void TWebBrowser::setStorage(const QString &folder)
+{
+    if (folder.isEmpty() ? m_profile == m_offRecord : (m_profile == m_stored && m_storage == folder))
+        return;
+    if (!folder.isEmpty() && (!m_stored || m_storage != folder)) {
+        // One stored profile for the program's life: the engine allows one per storage name.
+        // Its folders are set before anything else of it is touched, or the engine opens the
+        // default ones.
+        if (!m_stored) {
+            m_stored = new QWebEngineProfile(QStringLiteral("web"), this);
+            m_stored->setPersistentStoragePath(folder);
+            m_stored->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+            prepareProfile(m_stored);
+        } else {
+            m_stored->setPersistentStoragePath(folder);
+        }
+        m_storage = folder;
+    }
+    dropCollections();
+    // Nothing of the old page is watched any more.
+    m_watching = false;
+    m_processLook->stop();
+    m_memoryWatch->watch(0, 0, 0);
+    m_loadDeadline->stop();
+    delete m_page;
+    m_page = nullptr;
+    m_profile = folder.isEmpty() ? m_offRecord : m_stored;
+    m_readyState = 0;
+    m_hasDocument = false;
+    m_awaitingStart = false;
+    m_engineLoading = false;
+    m_loadError.clear();
+    makePage();
+}
+
+void TWebBrowser::makePage()
+{
+    auto *page = new TSilentPage(m_profile, this);
+    m_page = page;
+    prConfigureSettings(m_page->settings());
+    // On the page, not its profile: the window that shows a page for the user loads its images.
+    m_page->setUrlRequestInterceptor(new TUnseenContentFilter(m_page));
+    // What was read is dropped as soon as the page's own scripts change its collections.
+    page->changeMarker =
+        QStringLiteral("lumora-changed-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    page->OnChanged = [this] {
+        ++m_changes;
+        dropCollections();
+    };
+    m_page->scripts().insert(fnChangeWatch(page->changeMarker));
+    connect(m_page, &QWebEnginePage::authenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &, QAuthenticator *auth, const QString &) { *auth = QAuthenticator(); });
+    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                m_page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(m_page, &QWebEnginePage::certificateError, this,
+            [](QWebEngineCertificateError error) { error.rejectCertificate(); });
+    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+            [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
+    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
+            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+
+    // Before anyone else hears of the end: a read that it breaks off must find the reason.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::checkMemoryWatch);
+
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    // Whatever replaces or ends the document drops what was read of it.
+    connect(m_page, &QWebEnginePage::loadStarted, this, &TWebBrowser::dropCollections);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &TWebBrowser::dropCollections);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::dropCollections);
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        if (OnDownloadBegin)
+            OnDownloadBegin();
+    });
+    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (OnProgressChange)
+            OnProgressChange(progress, 100);
+    });
+    // A script call makes the page's contents now (Chromium's empty first document and its
+    // process) rather than in the first search, and only then can the page be marked shown:
+    // without a view it would count as a hidden tab, whose timers Chromium slows down. Its
+    // scripts see a shown page, as they did inside a view.
+    m_page->runJavaScript(QStringLiteral("0"));
+    m_page->setVisible(true);
+}
+
+TWebBrowser::~TWebBrowser()
+{
+    // Its thread may be telling this browser something.
+    m_memoryWatch.reset();
+    // The page must go before its profile.
+    delete m_page;
+    m_page = nullptr;
+}
+
+void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
+{
+    m_loadMs = loadMs;
+    m_memoryBytes = memoryBytes;
+}
+
+void TWebBrowser::navigate(const QString &url)
+{
+    dropCollections();
+    // Until the new load ends, the old document is not the one asked for.
+    m_readyState = 1;
+    m_hasDocument = false;
+    m_loadError.clear();
+    m_pageLimit = TPageLimit::None;
+    m_loadDeadline->stop();
+    m_watching = true;
+    ++m_navigation;
+    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+    if (m_memoryBytes > 0)
+        m_processLook->start();
+    const QUrl address(url, QUrl::TolerantMode);
+    if (!address.isValid() || address.isEmpty()) {
+        m_readyState = 4;
+        m_loadError = QStringLiteral("неверный адрес");
+        return;
+    }
+    // Whatever the engine reports while load() runs may still be about the load being
+    // replaced, unless this load's own start came first.
+    m_inNavigate = true;
+    m_startedInNavigate = false;
+    m_endedInNavigate = false;
+    m_page->load(address);
+    m_inNavigate = false;
+    if (m_startedInNavigate && m_endedInNavigate) {
+        m_readyState = 4;
+        m_hasDocument = m_documentInNavigate;
+        m_loadError = m_errorInNavigate;
+        return;
+    }
+    m_readyState = 1;
+    m_hasDocument = false;
+    // A load already under way carries on as this one and ends once, with no new start.
+    m_awaitingStart = !m_startedInNavigate && !m_engineLoading;
+    if (m_loadMs > 0)
+        m_loadDeadline->start(m_loadMs);
+}
+
+void TWebBrowser::checkMemoryWatch()
+{
+    if (m_memoryWatch->endedTag() == m_navigation)
+        endByLimit(TPageLimit::Memory);
+}
+
+void TWebBrowser::endByLimit(TPageLimit limit)
+{
+    if (!m_watching || m_pageLimit != TPageLimit::None)
+        return;
+    m_pageLimit = limit;
+    m_loadDeadline->stop();
+    dropCollections();
+    m_readyState = 4;
+    m_hasDocument = false;
+    m_loadError = limit == TPageLimit::LoadTime ? QStringLiteral("страница не загрузилась вовремя")
+                                                : QStringLiteral("страница заняла слишком много памяти");
+    // Whatever the engine still reports of this page is not the end of a load.
+    m_awaitingStart = false;
+    if (limit == TPageLimit::LoadTime)
+        m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    dropCollections();
+    // A page ended by a limit stays ended until the next navigate().
+    if (m_pageLimit != TPageLimit::None)
+        return;
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_engineLoading = true;
+        m_awaitingStart = false;
+        if (m_inNavigate) {
+            m_startedInNavigate = true;
+            m_endedInNavigate = false;
+            return;
+        }
+        m_readyState = 1;
+        m_hasDocument = false;
+        m_loadError.clear();
+        return;
+    }
+    m_engineLoading = false;
+    // An HTTP error status still brings the server's own page.
+    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    QString error;
+    if (!document) {
+        error = info.errorString();
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+            error = QStringLiteral("сертификат сервера не прошёл проверку") +
+                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+        else if (error.isEmpty())
+            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                        ? QStringLiteral("загрузка прервана")
+                        : QStringLiteral("ошибка %1").arg(info.errorCode());
+    }
+    if (m_inNavigate) {
+        if (m_startedInNavigate) {
+            m_endedInNavigate = true;
+            m_documentInNavigate = document;
+            m_errorInNavigate = error;
+        }
+        return;
+    }
+    if (m_awaitingStart)
+        return;
+    m_readyState = 4;
+    m_hasDocument = document;
+    m_loadError = error;
+    m_loadDeadline->stop();
+}
+
+// One read's waits: its deadline, shortened once by a cancel request when it has a grace.
+struct TWebBrowser::TWait {
+    QDeadlineTimer deadline;
+    int graceAfterCancelMs = -1;
+    bool cancelledBefore = false; // asked as the read began
+    bool graced = false;
+
+    // True when the request was new and the deadline moved.
+    bool grace(const std::function<bool()> &cancelRequested)
+    {
+        if (graceAfterCancelMs < 0 || graced || !cancelRequested || !cancelRequested())
+            return false;
+        graced = true;
+        const QDeadlineTimer late(graceAfterCancelMs);
+        if (late < deadline)
+            deadline = late;
+        return true;
+    }
+};
+
+QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
+{
+    if (!m_hasDocument)
+        throw LumoraError("Страница не загружена");
+    wait.grace(CancelRequested);
+    if (wait.deadline.hasExpired())
+        throw LumoraError("Страница не ответила");
+
+    // The answer may come after this wait has given up; it must find nothing stale.
+    struct TAnswer {
+        QEventLoop *loop = nullptr;
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    QEventLoop loop;
+    answer->loop = &loop;
+    const char *failure = "Страница не ответила";
+
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool cancelled = false;
+    QTimer cancelPoll;
+    cancelPoll.setInterval(kCancelPollMs);
+    connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
+        if (wait.graceAfterCancelMs >= 0) {
+            if (wait.grace(CancelRequested))
+                timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
+            return;
+        }
+        // Only a request that comes while the read waits ends it.
+        if (!wait.cancelledBefore && CancelRequested && CancelRequested()) {
+            cancelled = true;
+            loop.quit();
+        }
+    });
+    const QMetaObject::Connection replaced = connect(m_page, &QWebEnginePage::loadStarted, &loop, [&] {
+        failure = "Страница сменилась при чтении";
+        loop.quit();
+    });
+    const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
+        failure = "Процесс страницы завершился";
+        loop.quit();
+    });
+
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+        answer->done = true;
+        answer->value = v;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    if (!answer->done) {
+        timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
+        cancelPoll.start();
+        // User input goes through as at the caller's other waits: the caller has disabled
+        // what must not be used meanwhile.
+        loop.exec();
+    }
+    answer->loop = nullptr;
+    disconnect(replaced);
+    disconnect(died);
+    if (!answer->done && cancelled)
+        throw TCancelledError("Чтение страницы прервано");
+    if (!answer->done)
+        throw LumoraError(failure);
+    if (!answer->value.isValid())
+        throw LumoraError("Ошибка сценария страницы");
+    return answer->value;
+}
+
+QVariant TWebBrowser::runPageScript(const QString &script, const TRead &read)
+{
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    // A function of its own, so that the profile's script may end with return; the answer
+    // comes back as JSON text, and only when it is within the read's size.
+    const QString wrapped = QStringLiteral("(function () { var r = (function () {\n") + script +
+                            QStringLiteral("\n})(); var t = JSON.stringify(r === undefined ? null : r);"
+                                           " return t.length <= %1 ? t : t.length; })()")
+                                .arg(std::max<qint64>(read.maxBytes / 2, 1));
+    const QVariant answer = evaluate(wrapped, wait);
+    if (answer.typeId() != QMetaType::QString)
+        throw LumoraError("Ответ сценария профиля больше допустимого");
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw LumoraError("Ответ сценария профиля не читается");
+    return doc.isArray()    ? QVariant(doc.array().toVariantList())
+           : doc.isObject() ? QVariant(doc.object().toVariantMap())
+                            : QVariant();
+}
+
+QList<bool> TWebBrowser::matchSelectors(const QStringList &selectors, const TRead &read)
+{
+    QList<bool> hits;
+    if (selectors.isEmpty())
+        return hits;
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    const QString list =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(selectors)).toJson(QJsonDocument::Compact));
+    const QVariantList answer =
+        evaluate(
+            QStringLiteral("(function (s) { return s.map(function (x) { try { return !!document.querySelector(x); }"
+                           " catch (e) { return false; } }); })(") +
+                list + QLatin1Char(')'),
+            wait)
+            .toList();
+    for (const QVariant &v : answer)
+        hits += v.toBool();
+    return hits;
+}
+
+QUrl TWebBrowser::url() const
+{
+    return m_page->url();
+}
+
+void TWebBrowser::stopPage()
+{
+    m_watching = false;
+    m_processLook->stop();
+    m_memoryWatch->watch(0, 0, 0);
+    m_loadDeadline->stop();
+    QEventLoop loop;
+    QTimer late;
+    late.setSingleShot(true);
+    connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool ended = false;
+    const QMetaObject::Connection loaded =
+        connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
+                info.url() == QUrl(QStringLiteral("about:blank"))) {
+                ended = true;
+                loop.quit();
+            }
+        });
+    m_page->triggerAction(QWebEnginePage::Stop);
+    m_page->load(QUrl(QStringLiteral("about:blank")));
+    if (!ended) {
+        late.start(kStopPageMs);
+        loop.exec();
+    }
+    // A page whose scripts never yield never takes the empty page; only the end of its
+    // process stops it, and the next load starts a fresh one. The engine reports the end
+    // of the empty page's load soon after: it must not be taken for the end of a later one.
+    if (!ended && m_page->renderProcessPid() > 0) {
+        ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
+        late.start(kStopPageMs);
+        loop.exec();
+    }
+    disconnect(loaded);
+    dropCollections();
+    m_readyState = 4;
+    m_hasDocument = false;
+    m_awaitingStart = false;
+}
+
+void TWebBrowser::dropCollections()
+{
+    m_images.reset();
+    m_links.reset();
+}
+
+namespace
+{
+
+// A chunk of strings from the page, appended in order while the byte limit allows; false
+// when it did not.
+bool fnTakeChunk(const QVariant &v, QList<QByteArray> &items, qint64 &bytes, qint64 maxBytes)
+{
+    if (v.typeId() != QMetaType::QVariantList)
+        throw LumoraError("Ошибка сценария страницы");
+    const QVariantList list = v.toList();
+    for (const QVariant &item : list) {
+        if (item.typeId() != QMetaType::QString)
+            throw LumoraError("Ошибка сценария страницы");
+        QByteArray utf8 = item.toString().toUtf8();
+        if (bytes + utf8.size() > maxBytes)
+            return false;
+        bytes += utf8.size();
+        items.append(std::move(utf8));
+    }
+    return true;
+}
+
+} // namespace
+
+// A script call per item costs a round trip to the page's process each, which is most of a
+// harvest's time; a whole large collection in one answer freezes the window while it is
+// taken apart and holds it twice. So the first call takes a snapshot of the collection
+// inside the page (up to the limits) and brings its first chunk, and the next calls bring
+// the rest chunk by chunk. What was read is kept until the page changes it or the document
+// goes.
+TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const char *member, const TRead &read)
+{
+    std::optional<TItems> &cache = qstrcmp(collection, "images") == 0 ? m_images : m_links;
+    // A notice of a change may be waiting behind the engine's own work: let it through
+    // (no user input) before trusting what was read.
+    if (cache && m_hasDocument)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (cache && m_hasDocument)
+        return *cache;
+    TWait wait;
+    wait.deadline = read.deadline;
+    wait.graceAfterCancelMs = read.graceAfterCancelMs;
+    wait.cancelledBefore = CancelRequested && CancelRequested();
+    const quint64 changesBefore = m_changes;
+    const qint64 chunkBytes = std::max<qint64>(read.chunkBytes, 1);
+    // Lengths inside the page are UTF-16 units; the bytes are counted again here.
+    const QString chunkScript = QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
+                                               "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
+                                               "return a.slice(i,e);")
+                                    .arg(chunkBytes);
+    // Read from the isolated world, so that the page's own scripts cannot redefine what
+    // the collections return. The watch starts again before the read: a change after it
+    // is told.
+    const QVariant first = evaluate(
+        QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
+                       "var c=document.%1,a=[],b=0,cut=false;"
+                       "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
+                       "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
+                       "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
+            .arg(QLatin1String(collection))
+            .arg(QLatin1String(member))
+            .arg(std::max<qsizetype>(read.maxItems, 0))
+            .arg(std::max<qint64>(read.maxBytes, 0))
+            .arg(chunkScript),
+        wait);
+    const QVariantList head = first.toList();
+    if (first.typeId() != QMetaType::QVariantList || head.size() != 3)
+        throw LumoraError("Ошибка сценария страницы");
+    const qsizetype count = head[0].toLongLong();
+    TItems result;
+    result.cut = head[1].toBool();
+    qint64 bytes = 0;
+    bool whole = fnTakeChunk(head[2], result.items, bytes, read.maxBytes);
+    // Whatever ends the read, the snapshot does not stay in the page.
+    const auto drop = qScopeGuard([this] {
+        if (m_hasDocument)
+            m_page->runJavaScript(QStringLiteral("delete window.__lumoraSnap;"), QWebEngineScript::ApplicationWorld);
+    });
+    while (whole && result.items.size() < count) {
+        const qsizetype before = result.items.size();
+        whole = fnTakeChunk(
+            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(chunkScript), wait),
+            result.items, bytes, read.maxBytes);
+        // The document went, and the snapshot with it.
+        if (result.items.size() == before)
+            break;
+    }
+    if (!whole || result.items.size() < count)
+        result.cut = true;
+    // A change told while the answer was on its way may or may not be in it.
+    if (m_changes == changesBefore)
+        cache = result;
+    return result;
+}
+
+TWebBrowser::TItems TWebBrowser::readImages(const TRead &read)
+{
+    m_images.reset();
+    return readCollection("images", "src", read);
+}
+
+TWebBrowser::TItems TWebBrowser::readLinks(const TRead &read)
+{
+    m_links.reset();
+    return readCollection("links", "href", read);
+}
+
+quint64 TWebBrowser::changes() const
+{
+    return m_changes;
+}
+
+int TWebBrowser::readCount(const char *collection)
+{
+    // A count starts a walk over the collection: read it afresh, so that a walk over the
+    // same document again sees what its scripts have changed since.
+    (qstrcmp(collection, "images") == 0 ? m_images : m_links).reset();
+    return int(readCollection(collection, qstrcmp(collection, "images") == 0 ? "src" : "href", TRead()).items.size());
+}
+
+QByteArray TWebBrowser::readItem(const char *collection, const char *member, int index)
+{
+    const QList<QByteArray> items = readCollection(collection, member, TRead()).items;
+    if (index < 0 || index >= items.size())
+        throw LumoraError("Нет элемента страницы с номером " + std::to_string(index));
+    return items[index];
+}
+
+int TWebBrowser::imageCount()
+{
+    return readCount("images");
+}
+QByteArray TWebBrowser::imageSrc(int index)
+{
+    return readItem("images", "src", index);
+}
+int TWebBrowser::linkCount()
+{
+    return readCount("links");
+}
+QByteArray TWebBrowser::linkHref(int index)
+{
+    return readItem("links", "href", index);
+}
