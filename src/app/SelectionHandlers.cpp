@@ -1,14 +1,14 @@
 #include "app/unLumora.h"
 
 #include "app/BulkSave.h"
+#include "core/BulkRules.h"
+#include "platform/io/PictureFile.h"
+#include "platform/io/TargetFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
-#include "platform/io/PictureFile.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
-#include "platform/io/TargetFile.h"
-#include "core/BulkRules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -50,7 +50,8 @@ QString fnFilesWord(int n)
 void TfmLumora::prAddSelectionCommands()
 {
     pmPictures->addSeparator();
-    opDownloadSelected = pmPictures->addAction(QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
+    opDownloadSelected =
+        pmPictures->addAction(QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
     opDownloadSelected->setObjectName(QStringLiteral("opDownloadSelected"));
     opSaveSelected = pmPictures->addAction(QStringLiteral("Сохранить выбранные картинки таблицы…"));
     opSaveSelected->setObjectName(QStringLiteral("opSaveSelected"));
@@ -62,7 +63,8 @@ void TfmLumora::prAddSelectionCommands()
     opOpenFolder->setObjectName(QStringLiteral("opOpenFolder"));
     opOpenFolder->setVisible(false);
 
-    connect(opDownloadSelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opDownloadSelectedClick(); }); });
+    connect(opDownloadSelected, &QAction::triggered, this,
+            [this] { prRunGuarded([this] { opDownloadSelectedClick(); }); });
     connect(opSaveSelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opSaveSelectedClick(); }); });
     connect(opCopySelected, &QAction::triggered, this, [this] { prRunGuarded([this] { opCopySelectedClick(); }); });
     connect(opSaveAddressList, &QAction::triggered, this,
@@ -100,6 +102,27 @@ void TfmLumora::prShowSaved(const QString &text, const QString &lastFile)
     sbStatus->showMessage(1, text, kSavedMessageMs);
 }
 
+bool TfmLumora::fnChooseSaveFolder(const QString &title, QString &folder)
+{
+    folder = fnSaveFolder();
+    if (!fnChooseFolder(this, title, folder))
+        return false;
+    folder = QFileInfo(folder).absoluteFilePath();
+    saveDir = folder;
+    return true;
+}
+
+void TfmLumora::prShowSavedFiles(int count, const QString &last, const QString &folder)
+{
+    if (count <= 0)
+        return;
+    prShowSaved(count == 1 ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
+                           : QStringLiteral("Сохранено: %1 %2 в %3")
+                                 .arg(count)
+                                 .arg(fnFilesWord(count), fnShortPath(folder, QDir::homePath())),
+                last);
+}
+
 void TfmLumora::opDownloadSelectedClick()
 {
     if (m_state.busy())
@@ -107,11 +130,9 @@ void TfmLumora::opDownloadSelectedClick()
     const std::vector<int> pictures = fnPicturesToActOn();
     if (pictures.empty())
         return;
-    QString folder = fnSaveFolder();
-    if (!fnChooseFolder(this, QStringLiteral("Папка для исходных картинок"), folder))
+    QString folder;
+    if (!fnChooseSaveFolder(QStringLiteral("Папка для исходных картинок"), folder))
         return;
-    folder = QFileInfo(folder).absoluteFilePath();
-    saveDir = folder;
     // The client is the queue's alone until it is done.
     prStopPreview(false);
     prProcessMessages();
@@ -119,7 +140,8 @@ void TfmLumora::opDownloadSelectedClick()
     QList<TBulkItem> items;
     int skipped = 0;
     for (int i : pictures) {
-        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*lsPictures[size_t(i)].source));
+        const QString done =
+            m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*lsPictures[size_t(i)].source));
         if (!done.isEmpty() && QFileInfo::exists(done))
             ++skipped;
         else
@@ -132,15 +154,8 @@ void TfmLumora::opDownloadSelectedClick()
         m_downloaded.insert(folder + QLatin1Char('\n') + QString::fromUtf8(url), file);
 
     const QString shown = fnShortPath(folder, QDir::homePath());
-    if (!outcome.written.isEmpty()) {
-        const QString last = outcome.written.back().second;
-        prShowSaved(outcome.written.size() == 1
-                        ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
-                        : QStringLiteral("Сохранено: %1 %2 в %3")
-                              .arg(outcome.written.size())
-                              .arg(fnFilesWord(int(outcome.written.size())), shown),
-                    last);
-    }
+    if (!outcome.written.isEmpty())
+        prShowSavedFiles(int(outcome.written.size()), outcome.written.back().second, folder);
 
     QStringList lines;
     lines << QStringLiteral("Загружено %1 из %2 в %3.")
@@ -183,11 +198,9 @@ void TfmLumora::opSaveSelectedClick()
     const std::vector<int> pictures = fnPicturesToActOn();
     if (pictures.empty())
         return;
-    QString folder = fnSaveFolder();
-    if (!fnChooseFolder(this, QStringLiteral("Папка для картинок таблицы"), folder))
+    QString folder;
+    if (!fnChooseSaveFolder(QStringLiteral("Папка для картинок таблицы"), folder))
         return;
-    folder = QFileInfo(folder).absoluteFilePath();
-    saveDir = folder;
     prProcessMessages();
     const QDir dir(folder);
     const QString stem = fnFileStem(cbKeys->currentText());
@@ -206,14 +219,10 @@ void TfmLumora::opSaveSelectedClick()
             failed << dir.filePath(name);
         }
     }
-    if (written > 0)
-        prShowSaved(written == 1 ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
-                                 : QStringLiteral("Сохранено: %1 %2 в %3")
-                                       .arg(written)
-                                       .arg(fnFilesWord(written), fnShortPath(folder, QDir::homePath())),
-                    last);
+    prShowSavedFiles(written, last, folder);
     if (!failed.isEmpty())
-        prShowMessage(this, QStringLiteral("Ошибка при сохранении картинок в файлы:\n") + failed.join(QLatin1Char('\n')));
+        prShowMessage(this,
+                      QStringLiteral("Ошибка при сохранении картинок в файлы:\n") + failed.join(QLatin1Char('\n')));
 }
 
 void TfmLumora::opCopySelectedClick()

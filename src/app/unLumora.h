@@ -167,6 +167,10 @@ public:
     QString fnSaveFolder() const;
     // Tells in the status bar where a file or files went.
     void prShowSaved(const QString &text, const QString &lastFile);
+    // "Сохранено: ..." for what a command on many pictures wrote into a folder.
+    void prShowSavedFiles(int count, const QString &last, const QString &folder);
+    // The folder dialog of the commands on many pictures; the folder chosen is remembered.
+    bool fnChooseSaveFolder(const QString &title, QString &folder);
 
     // Settings (Settings.cpp).
     void prReadSettings();
