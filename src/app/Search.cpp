@@ -100,7 +100,6 @@ void TfmLumora::sbSearchClick()
             IdHTTP.limits.policy = THttpPolicy();
             IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
             m_fetcher.policy = IdHTTP.limits.policy;
-            m_fetcher.Referer = [this] { return wbWebBrowser->url().toEncoded(); };
             // A web profile's answers to a site's questions are kept from one start to the next.
             wbWebBrowser->setStorage(IdHTTP.limits.policy.web ? fnBrowserStorage() : QString());
             end = m_run.run(site, keys, max);
@@ -251,7 +250,7 @@ bool TfmLumora::stopRequested() const
 
 void TfmLumora::pagePhase(TPagePhase phase)
 {
-    // The end of a page is shown whole before the next one loads.
+    // The end of a page is shown whole while the next one loads.
     if (phase == TPagePhase::Loading)
         m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);

@@ -37,6 +37,9 @@ public:
     // The addresses of the document's images (src) and links (href).
     virtual TItems images(const TRead &read) = 0;
     virtual TItems links(const TRead &read) = 0;
+    // The links read may start now, to be taken by the next links() while the document stays
+    // as it is; its deadline and grace are that links() call's. Only a hint.
+    virtual void linksAhead(const TRead &read) { Q_UNUSED(read); }
     // Changes of the collections the page's own scripts have made so far.
     virtual quint64 changes() const = 0;
     // Ends whatever the page still does; no document afterwards.

@@ -61,6 +61,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_linksFailure.clear();
     m_pageCut = false;
     m_readCancelled = false;
+    m_leftPage = false;
     m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     // Nothing the fetcher does outlives the run.
     const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
@@ -102,6 +103,14 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         // A script may leave a mark of what its own requests met (a refusal, say).
         if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
             return end;
+        readImages();
+        m_leftPage = leaveAhead(site, max);
+        if (m_leftPage) {
+            browser.navigate(site.nextPage(keys, pageCounter));
+            ++pageCounter;
+        } else if (!m_scripted) {
+            m_host.page().linksAhead(linksRead());
+        }
         const bool pageFlag = imagesPass(site, max, end);
         if (pageFlag && !m_scripted)
             linksPass(site);
@@ -114,9 +123,12 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             return stopped() || full(max) ? endOfLoop(max) : end;
         if (full(max) || stopped())
             return endOfLoop(max);
+        // Asked for first: the window's own work for the page's end goes on while it loads.
+        if (!m_leftPage) {
+            browser.navigate(site.nextPage(keys, pageCounter));
+            ++pageCounter;
+        }
         m_host.pagePhase(TPagePhase::Loading);
-        browser.navigate(site.nextPage(keys, pageCounter));
-        ++pageCounter;
         waitForPage();
         if (!browser.hasDocument())
             return pageNotLoaded();
@@ -273,7 +285,8 @@ TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 void TSearchRun::refreshImages()
 {
     TSearchPage &browser = m_host.page();
-    if (m_scripted || m_imagesReread || browser.changes() == m_imagesAt)
+    // A page left already is read no more.
+    if (m_scripted || m_imagesReread || m_leftPage || browser.changes() == m_imagesAt)
         return;
     // A page that changes all the time is read twice a pass, not once an image.
     m_imagesReread = true;
@@ -290,12 +303,13 @@ void TSearchRun::refreshImages()
     }
 }
 
-bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
+void TSearchRun::readImages()
 {
     TSearchPage &browser = m_host.page();
-    bool pageFlag = false;
     m_imagesAt = browser.changes();
     m_imagesReread = false;
+    // The thumbnails name the page they are on, whatever loads meanwhile.
+    m_pageAddress = browser.address().toUtf8();
     if (m_scripted) {
         m_images.clear();
         for (const TScriptResult &r : std::as_const(*m_scripted))
@@ -305,6 +319,31 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_pageCut = m_pageCut || images.cut;
         m_images = std::move(images.items);
     }
+}
+
+TSearchPage::TRead TSearchRun::linksRead() const
+{
+    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterStopMs = limits.graceAfterStopMs;
+    return read;
+}
+
+// A page whose script gave its thumbnails and sources has nothing more to give: the next page
+// may load while its thumbnails come, when it will surely be wanted (this page cannot reach
+// the maximum alone). A page read by its collections stays until its pass ends, since its own
+// scripts may still change them. With one connection everything stays one request after another.
+bool TSearchRun::leaveAhead(const TSiteProfile &site, int max)
+{
+    if (!m_scripted || limits.connections <= 1 || stopped() || full(max))
+        return false;
+    const int wanted = int(std::count_if(m_images.cbegin(), m_images.cend(),
+                                         [&](const QByteArray &address) { return passes(site, address); }));
+    return wanted > 0 && int(m_pictures.size()) + wanted < max;
+}
+
+bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
+{
+    bool pageFlag = false;
     const int imageCount = int(m_images.size());
     m_host.fetcher().decodeAs(fnFormats(site), limits.jpeg);
     end.kind = TRunEnd::TKind::NoPictures;
@@ -436,6 +475,7 @@ void TSearchRun::attempt(TThumbnail &t)
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
+    each.referer = m_pageAddress;
     ++t.failure.attempts;
     // A script's data: thumbnail needs no download, only the same limit.
     if (t.address.left(5).toLower().startsWith("data:")) {
@@ -494,7 +534,8 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
         const qint64 now = m_step.elapsed();
         const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
         const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
-        for (TThumbnailFetcher::TEnd &end : http.poll(wait))
+        // A page loading meanwhile needs this thread's event loop.
+        for (TThumbnailFetcher::TEnd &end : m_leftPage ? http.pollInEventLoop(wait) : http.poll(wait))
             arrived(end);
         keepAlive();
     }
@@ -504,11 +545,9 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
 // pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
-    read.graceAfterStopMs = limits.graceAfterStopMs;
     QList<QByteArray> links;
     try {
-        TSearchPage::TItems items = m_host.page().links(read);
+        TSearchPage::TItems items = m_host.page().links(linksRead());
         m_pageCut = m_pageCut || items.cut;
         links = std::move(items.items);
     } catch (const std::exception &e) {

@@ -96,6 +96,11 @@ private:
     // The images of the page, read again once in a pass when its scripts have changed them.
     void refreshImages();
     void waitForPage();
+    // The page's images (or its script's thumbnails), as the images pass takes them.
+    void readImages();
+    // True when the next page may load now.
+    bool leaveAhead(const TSiteProfile &site, int max);
+    TSearchPage::TRead linksRead() const;
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
     // A thumbnail of the page that has been asked for: its attempts, and what came of them.
@@ -143,6 +148,8 @@ private:
     quint64 m_imagesAt = 0;
     bool m_imagesReread = false;
     bool m_readCancelled = false; // a cancel request ended a read of the images
+    bool m_leftPage = false; // the next page is loading already
+    QByteArray m_pageAddress; // of the page whose thumbnails are asked for
     // How the page reads went, for the run's end.
     QString m_linksFailure;
     bool m_pageCut = false;

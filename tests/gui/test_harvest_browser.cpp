@@ -841,9 +841,11 @@ private slots:
             client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
         }
         // The page asks the service now and then whether to hang; it is told to once the
-        // last picture is there, and the links pass comes after it.
+        // last picture is there, and the links pass comes after it. It adds a link first, so
+        // that the links read while the pictures came are of a page that has changed.
         page.replace("</body>", "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
-                                ".then(function(t){if(t=='hang'){fetch('/busy');for(;;){}}});},20);</script></body>");
+                                ".then(function(t){if(t=='hang'){document.body.appendChild(document.createElement('a'));"
+                                "setTimeout(function(){fetch('/busy');for(;;){}},50);}});},20);</script></body>");
         service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
         host->stopAfter = [this](int count) {
             if (count == 3) {

@@ -349,6 +349,44 @@ private slots:
         QCOMPARE(now(), base + expected);
     }
 
+    // A links read started ahead is what the next links read gives, unless the page changed
+    // its links meanwhile or another document came: then the read is made afresh.
+    void theLinksReadAheadServesWhileThePageStaysAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("meanwhile"); // the page's own script, after the read began
+        QTest::addColumn<bool>("navigate");         // another document meanwhile
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("page as it was") << QByteArray() << false << QByteArrayList{"/1", "/2"};
+        QTest::newRow("link added") << QByteArray("var a = document.createElement('a'); a.href = '/3'; "
+                                                  "document.body.appendChild(a);")
+                                    << false << QByteArrayList{"/1", "/2", "/3"};
+        QTest::newRow("link address set") << QByteArray("document.links[0].href = '/4';") << false
+                                          << QByteArrayList{"/4", "/2"};
+        QTest::newRow("another document") << QByteArray() << true << QByteArrayList{"/9"};
+    }
+    void theLinksReadAheadServesWhileThePageStaysAsItIs()
+    {
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(bool, navigate);
+        QFETCH(QByteArrayList, expected);
+        m_server->routes["/ahead"] = {page("<a href='/1'>1</a><a href='/2'>2</a>")};
+        m_server->routes["/other"] = {page("<a href='/9'>9</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/ahead")));
+        m_browser->readLinksAhead(TWebBrowser::TRead());
+        if (!meanwhile.isEmpty()) {
+            const quint64 before = m_browser->changes();
+            m_browser->page()->runJavaScript(QString::fromUtf8(meanwhile));
+            QVERIFY(fnWaitFor([&] { return m_browser->changes() != before; }, 20000));
+        }
+        if (navigate)
+            QVERIFY(load(m_server->url("/other")));
+        QByteArrayList want;
+        for (const QByteArray &path : expected)
+            want << base + path;
+        QCOMPARE(m_browser->readLinks(TWebBrowser::TRead()).items, want);
+    }
+
     void navigationOverAnUnfinishedLoad()
     {
         m_server->routes["/slow"] = {page("<a href='/slow-link'>s</a>"), "text/html", "200 OK", {}, true};

@@ -57,13 +57,22 @@ public:
     std::function<void(bool images, const TRead &read)> beforeRead;
     QList<TRead> linkReadsSeen;
 
+    // Pictures already added when each navigation was asked for.
+    QList<int> navigatedAt;
+    const TPictureList *pictures = nullptr;
+
     void navigate(const QString &) override
     {
         if (current >= 0)
             imageReadsPerPage.append(imageReads);
         ++current;
         imageReads = 0;
+        navigatedAt.append(pictures ? int(pictures->size()) : -1);
     }
+    QString address() const override { return QStringLiteral("http://yandex.localhost/page%1").arg(current); }
+    // The page script's answer for the current page.
+    std::function<QVariant()> scriptResults;
+    QVariant script(const QString &, const TRead &) override { return scriptResults ? scriptResults() : QVariant(); }
     int readyState() const override { return 4; }
     bool hasDocument() const override { return true; }
     QString loadError() const override { return {}; }
@@ -105,12 +114,14 @@ public:
     };
     QMap<QByteArray, QList<TOutcome>> script;
     QStringList started; // addresses, one per attempt
+    QByteArrayList referers; // the page each attempt named
     int mostInFlight = 0;
     int mostOnOneHost = 0;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override
     {
         started << QString::fromLatin1(address);
+        referers << limits.referer;
         const TId id = m_next++;
         m_inFlight.emplace(id, std::make_pair(address, limits));
         mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
@@ -213,13 +224,15 @@ struct THarvest {
     TPictureList pictures;
     std::unique_ptr<TRecordingHost> host = std::make_unique<TRecordingHost>();
 
-    void run(int max, const TSearchRun::TLimits &limits = {})
+    void run(int max, const TSearchRun::TLimits &limits = {},
+             const TSiteProfile &site = TSiteProfile::forIndex(0, fnHosts()))
     {
         host->pictures = &pictures;
+        host->scripted.pictures = &pictures;
         TSearchRun search(*host, pictures);
         search.limits = limits;
         try {
-            end = search.run(TSiteProfile::forIndex(0, fnHosts()), QStringLiteral("x"), max);
+            end = search.run(site, QStringLiteral("x"), max);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -458,6 +471,63 @@ TEST(Harvest, LinksThatCannotBeReadAreToldInTheEnd)
     EXPECT_EQ(h.end.linksFailure.toStdString(), "Страница не ответила");
     EXPECT_EQ(h.pictures.size(), 3u);
     EXPECT_EQ(h.pictures.sourced(), 0);
+}
+
+// A profile whose page script gives each page's results: the page has nothing more to give
+// once the script has run, so the next page loads while its thumbnails come, when it will
+// surely be wanted. The pictures, their sources and the end are those of one request after
+// another, and every thumbnail names the page it is on.
+TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
+{
+    struct TAheadCase {
+        const char *name;
+        int connections;
+        int max;
+        QList<int> navigatedAt; // pictures added when each page was asked for
+    };
+    const TAheadCase cases[] = {
+        {"left at once", 8, 100, {0, 0, 6, 12}},
+        {"one connection: in order", 1, 100, {0, 6, 12, 18}},
+        {"the last page fills the maximum", 8, 15, {0, 0, 6}},
+        {"the first page fills it", 8, 4, {0}},
+    };
+    TSiteData data;
+    data.id = QStringLiteral("scripted");
+    data.host = QStringLiteral("yandex.localhost");
+    data.firstPage = QStringLiteral("http://{host}/s?q={keys}");
+    data.nextPage = QStringLiteral("http://{host}/s?q={keys}&p={page}");
+    data.script = QStringLiteral("return results;");
+    for (const TAheadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        THarvest h;
+        h.host->scripted.pages = fnPages(3, 6);
+        h.host->scripted.scriptResults = [&h] {
+            QVariantList results;
+            const TScriptedPage &page = h.host->scripted;
+            const int first = page.current * 6;
+            for (int i = 0; page.current < 3 && i < 6; ++i)
+                results << QVariantMap{{QStringLiteral("thumbnail"), QString::fromLatin1(fnThumbUrl(first + i))},
+                                       {QStringLiteral("source"), QString::fromLatin1(fnSourceUrl(first + i))}};
+            return results;
+        };
+        TSearchRun::TLimits limits;
+        limits.connections = c.connections;
+        h.run(c.max, limits, TSiteProfile::fromData(data, fnHosts()));
+        EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+        EXPECT_EQ(h.host->scripted.navigatedAt, c.navigatedAt);
+        const int count = std::min(c.max, 18);
+        ASSERT_EQ(int(h.pictures.size()), count);
+        EXPECT_EQ(h.pictures.sourced(), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+        EXPECT_EQ(h.end.kind, c.max > 18 ? TRunEnd::TKind::NoPictures : TRunEnd::TKind::Maximum);
+        // Page p's thumbnails name page p, whatever page is loading meanwhile.
+        ASSERT_EQ(h.host->fake.started.size(), h.host->fake.referers.size());
+        for (qsizetype i = 0; i < h.host->fake.started.size(); ++i) {
+            const int n = h.host->fake.started[i].section(QStringLiteral("id="), 1).toInt();
+            EXPECT_EQ(h.host->fake.referers[i], "http://yandex.localhost/page" + QByteArray::number(n / 6)) << n;
+        }
+    }
 }
 
 } // namespace

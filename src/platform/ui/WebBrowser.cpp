@@ -442,6 +442,26 @@ struct TWebBrowser::TWait {
     }
 };
 
+// The answer of a script call; it may come after its wait has given up, and must then find
+// nothing stale.
+struct TWebBrowser::TAnswer {
+    QEventLoop *loop = nullptr;
+    bool done = false;
+    QVariant value;
+};
+
+std::shared_ptr<TWebBrowser::TAnswer> TWebBrowser::issue(const QString &script)
+{
+    auto answer = std::make_shared<TAnswer>();
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+        answer->done = true;
+        answer->value = v;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    return answer;
+}
+
 QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
 {
     if (!m_hasDocument)
@@ -449,14 +469,11 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
     wait.grace(CancelRequested);
     if (wait.deadline.hasExpired())
         throw LumoraError("Страница не ответила");
+    return await(issue(script), wait);
+}
 
-    // The answer may come after this wait has given up; it must find nothing stale.
-    struct TAnswer {
-        QEventLoop *loop = nullptr;
-        bool done = false;
-        QVariant value;
-    };
-    auto answer = std::make_shared<TAnswer>();
+QVariant TWebBrowser::await(const std::shared_ptr<TAnswer> &answer, TWait &wait)
+{
     QEventLoop loop;
     answer->loop = &loop;
     const char *failure = "Страница не ответила";
@@ -486,13 +503,6 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
     const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
         failure = "Процесс страницы завершился";
         loop.quit();
-    });
-
-    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
-        answer->done = true;
-        answer->value = v;
-        if (answer->loop)
-            answer->loop->quit();
     });
     if (!answer->done) {
         timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
@@ -609,6 +619,7 @@ void TWebBrowser::dropCollections()
 {
     m_images.reset();
     m_links.reset();
+    m_linksAhead.reset();
 }
 
 namespace
@@ -635,6 +646,46 @@ bool fnTakeChunk(const QVariant &v, QList<QByteArray> &items, qint64 &bytes, qin
 
 } // namespace
 
+namespace
+{
+
+// The next chunk of the page's snapshot from item i on. Lengths inside the page are UTF-16
+// units; the bytes are counted again here.
+QString fnChunkScript(const TWebBrowser::TRead &read)
+{
+    return QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
+                          "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
+                          "return a.slice(i,e);")
+        .arg(std::max<qint64>(read.chunkBytes, 1));
+}
+
+} // namespace
+
+// Read from the isolated world, so that the page's own scripts cannot redefine what the
+// collections return. The watch starts again before the read: a change after it is told.
+QString TWebBrowser::firstChunkScript(const char *collection, const char *member, const TRead &read)
+{
+    return QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
+                          "var c=document.%1,a=[],b=0,cut=false;"
+                          "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
+                          "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
+                          "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
+        .arg(QLatin1String(collection))
+        .arg(QLatin1String(member))
+        .arg(std::max<qsizetype>(read.maxItems, 0))
+        .arg(std::max<qint64>(read.maxBytes, 0))
+        .arg(fnChunkScript(read));
+}
+
+void TWebBrowser::readLinksAhead(const TRead &read)
+{
+    m_linksAhead.reset();
+    if (!m_hasDocument)
+        return;
+    m_linksAheadChanges = m_changes;
+    m_linksAhead = issue(firstChunkScript("links", "href", read));
+}
+
 // A script call per item costs a round trip to the page's process each, which is most of a
 // harvest's time; a whole large collection in one answer freezes the window while it is
 // taken apart and holds it twice. So the first call takes a snapshot of the collection
@@ -654,28 +705,24 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     wait.deadline = read.deadline;
     wait.graceAfterCancelMs = read.graceAfterCancelMs;
     wait.cancelledBefore = CancelRequested && CancelRequested();
-    const quint64 changesBefore = m_changes;
-    const qint64 chunkBytes = std::max<qint64>(read.chunkBytes, 1);
-    // Lengths inside the page are UTF-16 units; the bytes are counted again here.
-    const QString chunkScript = QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
-                                               "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
-                                               "return a.slice(i,e);")
-                                    .arg(chunkBytes);
-    // Read from the isolated world, so that the page's own scripts cannot redefine what
-    // the collections return. The watch starts again before the read: a change after it
-    // is told.
-    const QVariant first = evaluate(
-        QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
-                       "var c=document.%1,a=[],b=0,cut=false;"
-                       "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
-                       "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
-                       "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
-            .arg(QLatin1String(collection))
-            .arg(QLatin1String(member))
-            .arg(std::max<qsizetype>(read.maxItems, 0))
-            .arg(std::max<qint64>(read.maxBytes, 0))
-            .arg(chunkScript),
-        wait);
+    // A read started ahead serves when nothing of the document has changed since it began:
+    // every change drops it, as it drops what was read.
+    std::shared_ptr<TAnswer> ahead;
+    if (qstrcmp(collection, "links") == 0 && m_linksAhead && m_hasDocument) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_hasDocument)
+            ahead = std::exchange(m_linksAhead, nullptr);
+    }
+    const quint64 changesBefore = ahead ? m_linksAheadChanges : m_changes;
+    QVariant first;
+    if (ahead) {
+        wait.grace(CancelRequested);
+        if (wait.deadline.hasExpired())
+            throw LumoraError("Страница не ответила");
+        first = await(ahead, wait);
+    } else {
+        first = evaluate(firstChunkScript(collection, member, read), wait);
+    }
     const QVariantList head = first.toList();
     if (first.typeId() != QMetaType::QVariantList || head.size() != 3)
         throw LumoraError("Ошибка сценария страницы");
@@ -692,7 +739,7 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     while (whole && result.items.size() < count) {
         const qsizetype before = result.items.size();
         whole = fnTakeChunk(
-            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(chunkScript), wait),
+            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(fnChunkScript(read)), wait),
             result.items, bytes, read.maxBytes);
         // The document went, and the snapshot with it.
         if (result.items.size() == before)

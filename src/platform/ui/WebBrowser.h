@@ -75,6 +75,10 @@ public:
     // the wait.
     TItems readImages(const TRead &read);
     TItems readLinks(const TRead &read);
+    // Starts the links read now, so that the page's process walks them while the caller
+    // does other work; the next readLinks() takes its answer unless the document changed
+    // meanwhile. `read` gives the limits; the deadline and grace are those of that readLinks().
+    void readLinksAhead(const TRead &read);
     // Changes of the collections that the page's own scripts have made, as told so far.
     quint64 changes() const;
 
@@ -111,7 +115,11 @@ public:
 
 private:
     struct TWait;
+    struct TAnswer;
+    std::shared_ptr<TAnswer> issue(const QString &script);
+    QVariant await(const std::shared_ptr<TAnswer> &answer, TWait &wait);
     QVariant evaluate(const QString &script, TWait &wait);
+    static QString firstChunkScript(const char *collection, const char *member, const TRead &read);
     int readCount(const char *collection);
     QByteArray readItem(const char *collection, const char *member, int index);
     TItems readCollection(const char *collection, const char *member, const TRead &read);
@@ -142,6 +150,9 @@ private:
     // Addresses of the current document's images and links, once read.
     std::optional<TItems> m_images;
     std::optional<TItems> m_links;
+    // The first answer of a links read started ahead, and the changes told when it began.
+    std::shared_ptr<TAnswer> m_linksAhead;
+    quint64 m_linksAheadChanges = 0;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
     int m_loadMs = 0;
