@@ -17,6 +17,17 @@ void prPrepareApplication()
     // grew a search of large pictures by a fifth beyond what they hold.
     ::mallopt(M_MMAP_THRESHOLD, int(kOwnPagesBytes));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The result page that loads out of sight shares its site's page process with the one
+    // shown: one process to watch, and no second one's memory.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", fnBrowserFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+}
+
+QByteArray fnBrowserFlags(const QByteArray &users)
+{
+    const QByteArray ours = "--process-per-site";
+    if (users.split(' ').contains(ours))
+        return users;
+    return users.trimmed().isEmpty() ? ours : users.trimmed() + ' ' + ours;
 }
 
 void prSetApplicationTitle()

@@ -70,6 +70,10 @@ void TBrowserPage::navigate(const QString &url)
 {
     m_browser.navigate(url);
 }
+void TBrowserPage::preload(const QString &url)
+{
+    m_browser.preload(url);
+}
 int TBrowserPage::readyState() const
 {
     return m_browser.readyState();

@@ -17,6 +17,7 @@ public:
     explicit TBrowserPage(TWebBrowser &browser) : m_browser(browser) {}
 
     void navigate(const QString &url) override;
+    void preload(const QString &url) override;
     int readyState() const override;
     bool hasDocument() const override;
     QString loadError() const override;

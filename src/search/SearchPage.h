@@ -29,6 +29,9 @@ public:
 
     // A load that fails ends with readyState() 4 and no document.
     virtual void navigate(const QString &url) = 0;
+    // The page of a later navigate(url) may start loading now, out of sight, while the current
+    // document stays as it is. Only a hint.
+    virtual void preload(const QString &url) { Q_UNUSED(url); }
     // 1 while loading, 4 once the load has ended.
     virtual int readyState() const = 0;
     virtual bool hasDocument() const = 0;

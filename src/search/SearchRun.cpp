@@ -62,6 +62,9 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_pageCut = false;
     m_readCancelled = false;
     m_leftPage = false;
+    m_pageLoading = false;
+    m_nextAddress.clear();
+    m_preloaded.clear();
     m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     // Nothing the fetcher does outlives the run.
     const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
@@ -104,14 +107,19 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
             return end;
         readImages();
-        m_leftPage = leaveAhead(site, max);
-        if (m_leftPage) {
-            browser.navigate(site.nextPage(keys, pageCounter));
-            ++pageCounter;
-        } else if (!m_scripted) {
-            m_host.page().linksAhead(linksRead());
-        }
+        if (!m_scripted)
+            browser.linksAhead(linksRead());
+        // The next page loads while this one's thumbnails come, from its first picture on,
+        // when it will surely be wanted: in place of a page whose script gave all it has,
+        // else out of sight beside it.
+        m_leftPage = false;
+        m_pageLoading = false;
+        m_wanted = wantedOnPage(site);
+        m_nextAddress = nextPageWanted(m_wanted, max) ? site.nextPage(keys, pageCounter) : QString();
         const bool pageFlag = imagesPass(site, max, end);
+        m_nextAddress.clear();
+        if (m_leftPage)
+            ++pageCounter;
         if (pageFlag && !m_scripted)
             linksPass(site);
         if (const std::optional<TRunEnd> limited = pageLimited()) {
@@ -127,6 +135,12 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         if (!m_leftPage) {
             browser.navigate(site.nextPage(keys, pageCounter));
             ++pageCounter;
+            // When two more pages like the last would not reach the maximum, the one after
+            // this loads beside it from now on.
+            if (m_pageLoading && !m_scripted && nextPageWanted(2 * m_wanted, max)) {
+                m_preloaded = site.nextPage(keys, pageCounter);
+                browser.preload(m_preloaded);
+            }
         }
         m_host.pagePhase(TPagePhase::Loading);
         waitForPage();
@@ -328,17 +342,30 @@ TSearchPage::TRead TSearchRun::linksRead() const
     return read;
 }
 
-// A page whose script gave its thumbnails and sources has nothing more to give: the next page
-// may load while its thumbnails come, when it will surely be wanted (this page cannot reach
-// the maximum alone). A page read by its collections stays until its pass ends, since its own
-// scripts may still change them. With one connection everything stays one request after another.
-bool TSearchRun::leaveAhead(const TSiteProfile &site, int max)
+// The next page will surely be wanted when this one cannot reach the maximum alone. With one
+// connection everything stays one request after another.
+void TSearchRun::askForNextPage()
 {
-    if (!m_scripted || limits.connections <= 1 || stopped() || full(max))
-        return false;
-    const int wanted = int(std::count_if(m_images.cbegin(), m_images.cend(),
-                                         [&](const QByteArray &address) { return passes(site, address); }));
-    return wanted > 0 && int(m_pictures.size()) + wanted < max;
+    if (m_scripted) {
+        m_host.page().navigate(m_nextAddress);
+        m_leftPage = true;
+    } else if (m_nextAddress != m_preloaded) {
+        m_host.page().preload(m_nextAddress);
+        m_preloaded = m_nextAddress;
+    }
+    m_pageLoading = true;
+    m_nextAddress.clear();
+}
+
+bool TSearchRun::nextPageWanted(int wanted, int max) const
+{
+    return limits.connections > 1 && !stopped() && !full(max) && wanted > 0 && int(m_pictures.size()) + wanted < max;
+}
+
+int TSearchRun::wantedOnPage(const TSiteProfile &site) const
+{
+    return int(std::count_if(m_images.cbegin(), m_images.cend(),
+                             [&](const QByteArray &address) { return passes(site, address); }));
 }
 
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
@@ -414,6 +441,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_lastPump = m_step.elapsed();
         if (full(max) || stopped())
             break;
+        if (!m_nextAddress.isEmpty())
+            askForNextPage();
     }
     return pageFlag;
 }
@@ -535,7 +564,7 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
         const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
         const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
         // A page loading meanwhile needs this thread's event loop.
-        for (TThumbnailFetcher::TEnd &end : m_leftPage ? http.pollInEventLoop(wait) : http.poll(wait))
+        for (TThumbnailFetcher::TEnd &end : m_pageLoading ? http.pollInEventLoop(wait) : http.poll(wait))
             arrived(end);
         keepAlive();
     }

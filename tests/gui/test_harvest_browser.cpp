@@ -326,7 +326,9 @@ private slots:
 
         QCOMPARE(host->trace, QStringLiteral("H+++"));
         QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
-        QCOMPARE(service.requestsFor("/?").size(), 1);
+        // The next page may have been asked for out of sight since the first picture; it was
+        // never harvested.
+        QVERIFY(service.requestsFor("/?").size() <= 2);
     }
 
     void everyAttemptStartsAFreshBody()

@@ -513,7 +513,9 @@ private slots:
         });
         search(QStringLiteral("stop"), 0, 100);
         expectPaired(3);
-        QCOMPARE(pageRequests("/yandsearch").size(), 1);
+        // The next page may have been asked for out of sight since the first picture; it was
+        // never harvested.
+        QVERIFY(pageRequests("/yandsearch").size() <= 2);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
     }
 
@@ -585,8 +587,9 @@ private slots:
         QVERIFY(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 3)).size() <= 1); // only ahead
         // Pictures 0 and 1 keep their sources. The next page's pictures become entries 2-5,
         // but its Yandex links carry the numbers 4-7 while the run looks for 2: none matches,
-        // and those pictures are trimmed once a page without pictures ends the run.
-        QCOMPARE(pageRequests("/yandsearch").size(), 3);
+        // and those pictures are trimmed once a page without pictures ends the run. The page
+        // after that one was asked for beside it, as pages like the last ones were wanted.
+        QCOMPARE(pageRequests("/yandsearch").size(), 4);
         expectPaired(2);
     }
 

@@ -33,6 +33,7 @@ public:
         }
         QByteArray body, contentType, status, extraHeaders;
         bool hold; // never answer
+        int delayMs = 0; // before the answer
     };
 
     // routes[path] = reply answers that path (with its query, as the browser sends it);
@@ -80,6 +81,7 @@ private:
         fake.reason = reply.status.mid(reply.status.indexOf(' ') + 1);
         fake.body = reply.body;
         fake.silent = reply.hold;
+        fake.delayMs = reply.delayMs;
         fake.addHeader("Content-Type", reply.contentType);
         for (const QByteArray &line : reply.extraHeaders.split('\n')) {
             const int colon = line.indexOf(':');
@@ -385,6 +387,74 @@ private slots:
         for (const QByteArray &path : expected)
             want << base + path;
         QCOMPARE(m_browser->readLinks(TWebBrowser::TRead()).items, want);
+    }
+
+    // A page loaded out of sight is the next navigation's, as far as its load has come, while
+    // the current document stays readable; another navigation drops it.
+    void aPagePreloadedIsTheNextNavigations_data()
+    {
+        QTest::addColumn<bool>("slow");      // the page preloaded still loads when asked for
+        QTest::addColumn<QString>("then");   // the navigation that follows
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("loaded meanwhile") << false << QStringLiteral("/next") << QByteArrayList{"/n"};
+        QTest::newRow("still loading") << true << QStringLiteral("/next") << QByteArrayList{"/n"};
+        QTest::newRow("another page") << false << QStringLiteral("/other") << QByteArrayList{"/o"};
+    }
+    void aPagePreloadedIsTheNextNavigations()
+    {
+        QFETCH(bool, slow);
+        QFETCH(QString, then);
+        QFETCH(QByteArrayList, expected);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/now"] = {page("<a href='/c'>c</a>")};
+        m_server->routes["/other"] = {page("<a href='/o'>o</a>")};
+        // A page whose script the server answers only after a while when slow.
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        if (slow) {
+            m_server->routes["/next"] = {page("<a href='/n'>n</a><script src='/late.js'></script>")};
+            TPageServer::TReply late("", "text/javascript");
+            late.delayMs = 1500;
+            m_server->routes["/late.js"] = late;
+        }
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/next"));
+        const auto asked = [&](const QByteArray &path) {
+            const QByteArrayList requests = m_server->requests();
+            return int(std::count_if(requests.cbegin(), requests.cend(),
+                                     [&](const QByteArray &r) { return r.endsWith(' ' + path); }));
+        };
+        QVERIFY(fnWaitFor([&] { return asked(slow ? "/late.js" : "/next") == 1; }, 20000));
+        // The document shown is as it was.
+        QCOMPARE(links(), QByteArrayList{base + "/c"});
+        QVERIFY(load(m_server->url(then)));
+        QVERIFY(m_browser->hasDocument());
+        QByteArrayList want;
+        for (const QByteArray &path : expected)
+            want << base + path;
+        QCOMPARE(links(), want);
+        QCOMPARE(m_browser->url(), QUrl(m_server->url(then)));
+        // Taken as it was, not asked for again.
+        QCOMPARE(asked("/next"), 1);
+    }
+
+    // What a page loaded out of sight does stops with stopPage() as well.
+    void stopPageEndsThePagePreloaded()
+    {
+        m_server->routes["/now"] = {page("<a href='/c'>c</a>")};
+        m_server->routes["/nav*"] = {page("<script>addEventListener('load', function() { setTimeout(function() {"
+                                          "location.href = '/nav?' + Math.random(); }, 30); });</script>")};
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/nav"));
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() >= 4; }, 20000));
+        m_browser->stopPage();
+        const int before = int(m_server->requests().size());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QTest::qWait(20);
+        QCOMPARE(int(m_server->requests().size()), before);
+        QVERIFY(load(m_server->url("/now")));
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/c"});
     }
 
     void navigationOverAnUnfinishedLoad()

@@ -70,6 +70,14 @@ public:
         navigatedAt.append(pictures ? int(pictures->size()) : -1);
     }
     QString address() const override { return QStringLiteral("http://yandex.localhost/page%1").arg(current); }
+    // Pictures already added when the next pages were asked for out of sight, and which.
+    QList<int> preloadedAt;
+    QStringList preloaded;
+    void preload(const QString &url) override
+    {
+        preloadedAt.append(pictures ? int(pictures->size()) : -1);
+        preloaded.append(url);
+    }
     // The page script's answer for the current page.
     std::function<QVariant()> scriptResults;
     QVariant script(const QString &, const TRead &) override { return scriptResults ? scriptResults() : QVariant(); }
@@ -473,9 +481,49 @@ TEST(Harvest, LinksThatCannotBeReadAreToldInTheEnd)
     EXPECT_EQ(h.pictures.sourced(), 0);
 }
 
+// Result pages stay until their pass ends (their scripts may still change them), and the
+// next one loads out of sight meanwhile: from the first picture of a page that cannot reach
+// the maximum alone, and, once pages like the last would not reach it in two more, from
+// the navigation on. Nothing else changes: with one connection no page loads ahead.
+TEST(Harvest, TheNextPageLoadsOutOfSightWhileThePageIsHarvested)
+{
+    struct TPreloadCase {
+        const char *name;
+        int connections;
+        int max;
+        QList<int> preloadedAt;  // pictures added when each next page was asked for
+        QList<int> preloadedPage; // which page, counted from 0
+    };
+    const TPreloadCase cases[] = {
+        {"three pages and an empty one", 8, 100, {1, 6, 12, 18}, {1, 2, 3, 4}},
+        {"one connection", 1, 100, {}, {}},
+        {"the second page fills the maximum", 8, 10, {1}, {1}},
+        {"the first page fills it", 8, 6, {}, {}},
+    };
+    const TSiteProfile site = TSiteProfile::forIndex(0, fnHosts());
+    for (const TPreloadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        THarvest h;
+        h.host->scripted.pages = fnPages(3, 6);
+        TSearchRun::TLimits limits;
+        limits.connections = c.connections;
+        h.run(c.max, limits);
+        EXPECT_EQ(h.host->scripted.preloadedAt, c.preloadedAt);
+        QStringList pages;
+        for (int p : c.preloadedPage)
+            pages << site.nextPage(QStringLiteral("x"), p);
+        EXPECT_EQ(h.host->scripted.preloaded.join(u' ').toStdString(), pages.join(u' ').toStdString());
+        // The pictures and sources of one request after another.
+        const int count = std::min(c.max, 18);
+        ASSERT_EQ(int(h.pictures.size()), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+    }
+}
+
 // A profile whose page script gives each page's results: the page has nothing more to give
-// once the script has run, so the next page loads while its thumbnails come, when it will
-// surely be wanted. The pictures, their sources and the end are those of one request after
+// once the script has run, so the next page loads while its thumbnails come, from its first
+// picture on, when it will surely be wanted. The pictures, their sources and the end are those of one request after
 // another, and every thumbnail names the page it is on.
 TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
 {
@@ -486,9 +534,9 @@ TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
         QList<int> navigatedAt; // pictures added when each page was asked for
     };
     const TAheadCase cases[] = {
-        {"left at once", 8, 100, {0, 0, 6, 12}},
+        {"left after its first picture", 8, 100, {0, 1, 7, 13}},
         {"one connection: in order", 1, 100, {0, 6, 12, 18}},
-        {"the last page fills the maximum", 8, 15, {0, 0, 6}},
+        {"the last page fills the maximum", 8, 15, {0, 1, 7}},
         {"the first page fills it", 8, 4, {0}},
     };
     TSiteData data;

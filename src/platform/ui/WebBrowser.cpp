@@ -223,6 +223,8 @@ void TWebBrowser::setStorage(const QString &folder)
     m_processLook->stop();
     m_memoryWatch->watch(0, 0, 0);
     m_loadDeadline->stop();
+    delete m_spare.page;
+    m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
     m_profile = folder.isEmpty() ? m_offRecord : m_stored;
@@ -236,67 +238,95 @@ void TWebBrowser::setStorage(const QString &folder)
 
 void TWebBrowser::makePage()
 {
+    m_page = createPage();
+}
+
+QWebEnginePage *TWebBrowser::createPage()
+{
     auto *page = new TSilentPage(m_profile, this);
-    m_page = page;
-    prConfigureSettings(m_page->settings());
+    prConfigureSettings(page->settings());
     // On the page, not its profile: the window that shows a page for the user loads its images.
-    m_page->setUrlRequestInterceptor(new TUnseenContentFilter(m_page));
+    page->setUrlRequestInterceptor(new TUnseenContentFilter(page));
     // What was read is dropped as soon as the page's own scripts change its collections.
     page->changeMarker =
         QStringLiteral("lumora-changed-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    page->OnChanged = [this] {
+    page->OnChanged = [this, page] {
+        if (page != m_page)
+            return;
         ++m_changes;
         dropCollections();
     };
-    m_page->scripts().insert(fnChangeWatch(page->changeMarker));
-    connect(m_page, &QWebEnginePage::authenticationRequired, this,
+    page->scripts().insert(fnChangeWatch(page->changeMarker));
+    connect(page, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
-    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth, const QString &) { *auth = QAuthenticator(); });
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-                m_page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+    connect(page, &QWebEnginePage::featurePermissionRequested, this,
+            [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    connect(m_page, &QWebEnginePage::certificateError, this,
+    connect(page, &QWebEnginePage::certificateError, this,
             [](QWebEngineCertificateError error) { error.rejectCertificate(); });
-    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+    connect(page, &QWebEnginePage::selectClientCertificate, this,
             [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
-    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+    connect(page, &QWebEnginePage::fullScreenRequested, this,
             [](QWebEngineFullScreenRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
+    connect(page, &QWebEnginePage::fileSystemAccessRequested, this,
             [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+    connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
 
-    // Before anyone else hears of the end: a read that it breaks off must find the reason.
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::checkMemoryWatch);
-
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    // What a page tells counts for the document only while it is the current one; the page
+    // loading out of sight keeps its own account.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+        // Before anyone else hears of the end: a read that it breaks off must find the reason.
+        if (page == m_page) {
+            checkMemoryWatch();
+            dropCollections();
+        } else if (page == m_spare.page && m_spare.started) {
+            m_spare.ended = true;
+            m_spare.document = false;
+            m_spare.error = QStringLiteral("Процесс страницы завершился");
+        }
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo &info) {
+        if (page == m_page)
+            loadingChanged(info);
+        else if (page == m_spare.page)
+            spareLoadingChanged(info);
+    });
     // Whatever replaces or ends the document drops what was read of it.
-    connect(m_page, &QWebEnginePage::loadStarted, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::urlChanged, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+    connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
+        if (page != m_page)
+            return;
+        dropCollections();
         if (OnDownloadBegin)
             OnDownloadBegin();
     });
-    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) {
-        if (OnProgressChange)
+    connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
+        if (page == m_page)
+            dropCollections();
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this, page](int progress) {
+        if (page == m_page && OnProgressChange)
             OnProgressChange(progress, 100);
     });
     // A script call makes the page's contents now (Chromium's empty first document and its
     // process) rather than in the first search, and only then can the page be marked shown:
     // without a view it would count as a hidden tab, whose timers Chromium slows down. Its
     // scripts see a shown page, as they did inside a view.
-    m_page->runJavaScript(QStringLiteral("0"));
-    m_page->setVisible(true);
+    page->runJavaScript(QStringLiteral("0"));
+    page->setVisible(true);
+    return page;
 }
 
 TWebBrowser::~TWebBrowser()
 {
     // Its thread may be telling this browser something.
     m_memoryWatch.reset();
-    // The page must go before its profile.
+    // The pages must go before their profile.
+    delete m_spare.page;
+    m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
 }
@@ -309,6 +339,11 @@ void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
 
 void TWebBrowser::navigate(const QString &url)
 {
+    if (m_spare.page && !m_spare.url.isEmpty() && m_spare.url == url) {
+        adoptSpare();
+        return;
+    }
+    discardSpare();
     dropCollections();
     // Until the new load ends, the old document is not the one asked for.
     m_readyState = 1;
@@ -371,6 +406,118 @@ void TWebBrowser::endByLimit(TPageLimit limit)
         m_page->triggerAction(QWebEnginePage::Stop);
 }
 
+namespace
+{
+
+// True when the ended load brought a document; otherwise why not, in the user's words.
+bool fnLoadOutcome(const QWebEngineLoadingInfo &info, QString &error)
+{
+    // An HTTP error status still brings the server's own page.
+    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    error.clear();
+    if (!document) {
+        error = info.errorString();
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+            error = QStringLiteral("сертификат сервера не прошёл проверку") +
+                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+        else if (error.isEmpty())
+            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                        ? QStringLiteral("загрузка прервана")
+                        : QStringLiteral("ошибка %1").arg(info.errorCode());
+    }
+    return document;
+}
+
+} // namespace
+
+void TWebBrowser::preload(const QString &url)
+{
+    const QUrl address(url, QUrl::TolerantMode);
+    // Asked for already: it goes on.
+    if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
+        return;
+    if (!m_spare.page)
+        m_spare.page = createPage();
+    m_spare.url = url;
+    m_spare.started = false;
+    m_spare.ended = false;
+    m_spare.document = false;
+    m_spare.error.clear();
+    const bool loading = m_spare.engineLoading;
+    m_spare.page->load(address);
+    // A load already under way carries on as this one and ends once, with no new start.
+    if (!m_spare.started && loading)
+        m_spare.started = true;
+    m_spare.since.start();
+}
+
+void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_spare.engineLoading = true;
+        m_spare.started = true;
+        m_spare.ended = false;
+        return;
+    }
+    m_spare.engineLoading = false;
+    // An end before this load's own start belongs to the load it replaced.
+    if (!m_spare.started || m_spare.url.isEmpty())
+        return;
+    m_spare.ended = true;
+    m_spare.document = fnLoadOutcome(info, m_spare.error);
+}
+
+// The page loaded out of sight becomes the current one, as far as its load has come; the
+// one it replaces empties, and is the next to load out of sight.
+void TWebBrowser::adoptSpare()
+{
+    dropCollections();
+    const bool oldLoading = m_engineLoading;
+    std::swap(m_page, m_spare.page);
+    m_readyState = m_spare.ended ? 4 : 1;
+    m_hasDocument = m_spare.ended && m_spare.document;
+    m_loadError = m_spare.ended ? m_spare.error : QString();
+    m_awaitingStart = !m_spare.started;
+    m_engineLoading = m_spare.engineLoading;
+    m_pageLimit = TPageLimit::None;
+    m_loadDeadline->stop();
+    m_watching = true;
+    ++m_navigation;
+    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+    if (m_memoryBytes > 0)
+        m_processLook->start();
+    // The time to its document counts from when it was asked for.
+    if (!m_spare.ended && m_loadMs > 0) {
+        const qint64 left = m_loadMs - m_spare.since.elapsed();
+        if (left > 0)
+            m_loadDeadline->start(int(left));
+        else
+            endByLimit(TPageLimit::LoadTime);
+    }
+    m_spare.url.clear();
+    m_spare.started = false;
+    m_spare.ended = false;
+    m_spare.engineLoading = oldLoading;
+    blankSpare();
+}
+
+void TWebBrowser::discardSpare()
+{
+    if (!m_spare.page || m_spare.url.isEmpty())
+        return;
+    m_spare.url.clear();
+    blankSpare();
+}
+
+// Nothing of the document out of sight goes on: an empty one takes its place.
+void TWebBrowser::blankSpare()
+{
+    m_spare.page->triggerAction(QWebEnginePage::Stop);
+    m_spare.page->load(QUrl(QStringLiteral("about:blank")));
+}
+
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     dropCollections();
@@ -391,21 +538,8 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     }
     m_engineLoading = false;
-    // An HTTP error status still brings the server's own page.
-    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
     QString error;
-    if (!document) {
-        error = info.errorString();
-        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
-            error = QStringLiteral("сертификат сервера не прошёл проверку") +
-                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
-        else if (error.isEmpty())
-            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
-                        ? QStringLiteral("загрузка прервана")
-                        : QStringLiteral("ошибка %1").arg(info.errorCode());
-    }
+    const bool document = fnLoadOutcome(info, error);
     if (m_inNavigate) {
         if (m_startedInNavigate) {
             m_endedInNavigate = true;
@@ -585,30 +719,55 @@ void TWebBrowser::stopPage()
     QTimer late;
     late.setSingleShot(true);
     connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Each page ends its document by taking the empty page, the one out of sight as well.
     bool ended = false;
+    bool spareEnded = !m_spare.page;
+    const auto blankEnd = [](const QWebEngineLoadingInfo &info) {
+        return info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
+               info.url() == QUrl(QStringLiteral("about:blank"));
+    };
     const QMetaObject::Connection loaded =
         connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
-            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
-                info.url() == QUrl(QStringLiteral("about:blank"))) {
-                ended = true;
+            ended = ended || blankEnd(info);
+            if (ended && spareEnded)
                 loop.quit();
-            }
         });
+    QMetaObject::Connection spareLoaded;
+    if (m_spare.page) {
+        spareLoaded =
+            connect(m_spare.page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
+                spareEnded = spareEnded || blankEnd(info);
+                if (ended && spareEnded)
+                    loop.quit();
+            });
+        m_spare.url.clear();
+        blankSpare();
+    }
     m_page->triggerAction(QWebEnginePage::Stop);
     m_page->load(QUrl(QStringLiteral("about:blank")));
-    if (!ended) {
+    if (!ended || !spareEnded) {
         late.start(kStopPageMs);
         loop.exec();
     }
     // A page whose scripts never yield never takes the empty page; only the end of its
     // process stops it, and the next load starts a fresh one. The engine reports the end
     // of the empty page's load soon after: it must not be taken for the end of a later one.
+    bool killed = false;
     if (!ended && m_page->renderProcessPid() > 0) {
         ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
+        killed = true;
+    }
+    if (!spareEnded && m_spare.page->renderProcessPid() > 0) {
+        ::kill(pid_t(m_spare.page->renderProcessPid()), SIGKILL);
+        killed = true;
+    }
+    if (killed) {
         late.start(kStopPageMs);
         loop.exec();
     }
     disconnect(loaded);
+    if (spareLoaded)
+        disconnect(spareLoaded);
     dropCollections();
     m_readyState = 4;
     m_hasDocument = false;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -35,6 +36,10 @@ public:
     // A failed load ends with ready state 4 and no document, so that a waiting caller
     // stops waiting and sees that there is nothing to read.
     void navigate(const QString &url);
+    // The page of a later navigate(url) may load now, out of sight: the current document
+    // stays as it is, and that navigate() takes the page as far as it has come. Another
+    // navigate() or stopPage() drops it.
+    void preload(const QString &url);
     // 0 before any navigation, 1 while loading, 4 once the page has completely loaded.
     int readyState() const { return m_readyState; }
     bool hasDocument() const { return m_hasDocument; }
@@ -127,6 +132,11 @@ private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void prepareProfile(QWebEngineProfile *profile);
     void makePage();
+    QWebEnginePage *createPage();
+    void spareLoadingChanged(const QWebEngineLoadingInfo &info);
+    void adoptSpare();
+    void discardSpare();
+    void blankSpare();
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
 
@@ -163,4 +173,16 @@ private:
     bool m_watching = false;  // from navigate() to stopPage()
     quint64 m_navigation = 0; // navigate() calls so far
     std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
+    // The page that loads out of sight, and how far its load has come.
+    struct TSpare {
+        QWebEnginePage *page = nullptr;
+        QString url; // asked for; empty: none
+        bool started = false; // its load's own start was seen
+        bool ended = false;
+        bool document = false;
+        QString error;
+        bool engineLoading = false;
+        QElapsedTimer since;
+    };
+    TSpare m_spare;
 };
