@@ -191,7 +191,8 @@ void TfmLumora::prEmptyTable()
 int TfmLumora::prSearchCleanUp(bool normalEnd)
 {
     m_framePacer->end();
-    // Nothing of the last page goes on running once the run is over.
+    // Nothing of the last page goes on running once the run is over: its document goes now,
+    // and the empty page takes its place meanwhile.
     page().stop();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.

@@ -104,7 +104,7 @@ quint64 TBrowserPage::changes() const
 }
 void TBrowserPage::stop()
 {
-    m_browser.stopPage();
+    m_browser.endPage();
 }
 QString TBrowserPage::address() const
 {

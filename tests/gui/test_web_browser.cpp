@@ -389,6 +389,44 @@ private slots:
         QCOMPARE(m_browser->readLinks(TWebBrowser::TRead()).items, want);
     }
 
+    // endPage() takes the document at once and leaves the empty page to come meanwhile; the
+    // next load waits for it, so that the old page neither runs on nor ends the new load.
+    void endPageLeavesTheEmptyPageToTheNextLoad_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // runs once the page has loaded
+        QTest::newRow("script that never yields") << QByteArray("fetch('/busy'); for (;;) {}");
+        QTest::newRow("navigation every 30 ms")
+            << QByteArray("fetch('/busy'); setTimeout(function() { location.href = '/nav?' + Math.random(); }, 30);");
+        QTest::newRow("quiet page") << QByteArray("fetch('/busy');");
+    }
+    void endPageLeavesTheEmptyPageToTheNextLoad()
+    {
+        QFETCH(QByteArray, script);
+        const QByteArray hostile =
+            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
+                 "}, 0); });</script>");
+        m_server->routes["/p"] = {hostile};
+        m_server->routes["/nav*"] = {hostile};
+        m_server->routes["/busy"] = {"busy", "text/plain"};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() >= 2; }, 20000));
+
+        m_browser->endPage();
+        QVERIFY(!m_browser->hasDocument());
+        QCOMPARE(m_browser->readyState(), 4);
+        QVERIFY(load(m_server->url("/next")));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/n"});
+        // Nothing of the old page is asked for once the new one has loaded.
+        const int before = int(m_server->requests().size());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QTest::qWait(20);
+        QCOMPARE(int(m_server->requests().size()), before);
+    }
+
     // A page loaded out of sight is the next navigation's, as far as its load has come, while
     // the current document stays readable; another navigation drops it.
     void aPagePreloadedIsTheNextNavigations_data()

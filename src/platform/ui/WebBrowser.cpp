@@ -172,6 +172,9 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
         if (m_readyState < 4)
             endByLimit(TPageLimit::LoadTime);
     });
+    m_stopLate = new QTimer(this);
+    m_stopLate->setSingleShot(true);
+    connect(m_stopLate, &QTimer::timeout, this, &TWebBrowser::stopLate);
     m_memoryWatch = std::make_unique<TProcessMemoryWatch>(
         [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkMemoryWatch, Qt::QueuedConnection); });
     // A page gets its process some time after a navigation, and may move to another one;
@@ -223,6 +226,8 @@ void TWebBrowser::setStorage(const QString &folder)
     m_processLook->stop();
     m_memoryWatch->watch(0, 0, 0);
     m_loadDeadline->stop();
+    m_stopLate->stop();
+    m_stopping = false;
     delete m_spare.page;
     m_spare = TSpare();
     delete m_page;
@@ -339,6 +344,7 @@ void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
 
 void TWebBrowser::navigate(const QString &url)
 {
+    settle();
     if (m_spare.page && !m_spare.url.isEmpty() && m_spare.url == url) {
         adoptSpare();
         return;
@@ -409,6 +415,12 @@ void TWebBrowser::endByLimit(TPageLimit limit)
 namespace
 {
 
+bool fnBlankEnd(const QWebEngineLoadingInfo &info)
+{
+    return info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
+           info.url() == QUrl(QStringLiteral("about:blank"));
+}
+
 // True when the ended load brought a document; otherwise why not, in the user's words.
 bool fnLoadOutcome(const QWebEngineLoadingInfo &info, QString &error)
 {
@@ -434,6 +446,7 @@ bool fnLoadOutcome(const QWebEngineLoadingInfo &info, QString &error)
 
 void TWebBrowser::preload(const QString &url)
 {
+    settle();
     const QUrl address(url, QUrl::TolerantMode);
     // Asked for already: it goes on.
     if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
@@ -455,6 +468,10 @@ void TWebBrowser::preload(const QString &url)
 
 void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    if (m_spare.stopping && fnBlankEnd(info)) {
+        m_spare.stopping = false;
+        blankSettled();
+    }
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_spare.engineLoading = true;
         m_spare.started = true;
@@ -521,6 +538,15 @@ void TWebBrowser::blankSpare()
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     dropCollections();
+    // The empty page that ends a document is nobody's load.
+    if (m_stopping) {
+        m_engineLoading = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+        if (fnBlankEnd(info)) {
+            m_stopping = false;
+            blankSettled();
+        }
+        return;
+    }
     // A page ended by a limit stays ended until the next navigate().
     if (m_pageLimit != TPageLimit::None)
         return;
@@ -711,67 +737,72 @@ QUrl TWebBrowser::url() const
 
 void TWebBrowser::stopPage()
 {
+    endPage();
+    settle();
+}
+
+void TWebBrowser::endPage()
+{
     m_watching = false;
     m_processLook->stop();
     m_memoryWatch->watch(0, 0, 0);
     m_loadDeadline->stop();
-    QEventLoop loop;
-    QTimer late;
-    late.setSingleShot(true);
-    connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
     // Each page ends its document by taking the empty page, the one out of sight as well.
-    bool ended = false;
-    bool spareEnded = !m_spare.page;
-    const auto blankEnd = [](const QWebEngineLoadingInfo &info) {
-        return info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
-               info.url() == QUrl(QStringLiteral("about:blank"));
-    };
-    const QMetaObject::Connection loaded =
-        connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
-            ended = ended || blankEnd(info);
-            if (ended && spareEnded)
-                loop.quit();
-        });
-    QMetaObject::Connection spareLoaded;
     if (m_spare.page) {
-        spareLoaded =
-            connect(m_spare.page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
-                spareEnded = spareEnded || blankEnd(info);
-                if (ended && spareEnded)
-                    loop.quit();
-            });
         m_spare.url.clear();
+        m_spare.stopping = true;
         blankSpare();
     }
+    m_stopping = true;
     m_page->triggerAction(QWebEnginePage::Stop);
     m_page->load(QUrl(QStringLiteral("about:blank")));
-    if (!ended || !spareEnded) {
-        late.start(kStopPageMs);
-        loop.exec();
-    }
-    // A page whose scripts never yield never takes the empty page; only the end of its
-    // process stops it, and the next load starts a fresh one. The engine reports the end
-    // of the empty page's load soon after: it must not be taken for the end of a later one.
-    bool killed = false;
-    if (!ended && m_page->renderProcessPid() > 0) {
-        ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
-        killed = true;
-    }
-    if (!spareEnded && m_spare.page->renderProcessPid() > 0) {
-        ::kill(pid_t(m_spare.page->renderProcessPid()), SIGKILL);
-        killed = true;
-    }
-    if (killed) {
-        late.start(kStopPageMs);
-        loop.exec();
-    }
-    disconnect(loaded);
-    if (spareLoaded)
-        disconnect(spareLoaded);
+    m_stopKilled = false;
+    m_stopLate->start(kStopPageMs);
     dropCollections();
     m_readyState = 4;
     m_hasDocument = false;
     m_awaitingStart = false;
+}
+
+void TWebBrowser::settle()
+{
+    if (!m_stopping && !m_spare.stopping)
+        return;
+    QEventLoop loop;
+    m_settling = &loop;
+    loop.exec();
+    m_settling = nullptr;
+}
+
+void TWebBrowser::blankSettled()
+{
+    if (m_stopping || m_spare.stopping)
+        return;
+    m_stopLate->stop();
+    if (m_settling)
+        m_settling->quit();
+}
+
+// A page whose scripts never yield never takes the empty page; only the end of its process
+// stops it, and the next load starts a fresh one. The engine reports the end of the empty
+// page's load soon after: it must not be taken for the end of a later one, so it is waited
+// for a while more.
+void TWebBrowser::stopLate()
+{
+    if (!m_stopping && !m_spare.stopping)
+        return;
+    if (!m_stopKilled) {
+        m_stopKilled = true;
+        if (m_stopping && m_page->renderProcessPid() > 0)
+            ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
+        if (m_spare.stopping && m_spare.page->renderProcessPid() > 0)
+            ::kill(pid_t(m_spare.page->renderProcessPid()), SIGKILL);
+        m_stopLate->start(kStopPageMs);
+        return;
+    }
+    m_stopping = false;
+    m_spare.stopping = false;
+    blankSettled();
 }
 
 void TWebBrowser::dropCollections()

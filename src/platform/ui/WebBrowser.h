@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QEventLoop;
 class QTimer;
 class QWebEngineProfile;
 class TProcessMemoryWatch;
@@ -59,6 +60,9 @@ public:
     // left with an empty page and no document. A page too busy to be replaced within a
     // moment loses its process.
     void stopPage();
+    // The same without waiting: the document goes now, and the empty page takes its place
+    // meanwhile; the next navigate() or preload() waits for that first.
+    void endPage();
 
     // How one read of a whole collection may go.
     struct TRead {
@@ -137,6 +141,10 @@ private:
     void adoptSpare();
     void discardSpare();
     void blankSpare();
+    // Until the empty pages that end the documents have been taken, or given up on.
+    void settle();
+    void blankSettled();
+    void stopLate();
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
 
@@ -182,7 +190,12 @@ private:
         bool document = false;
         QString error;
         bool engineLoading = false;
+        bool stopping = false; // taking the empty page for endPage()
         QElapsedTimer since;
     };
     TSpare m_spare;
+    bool m_stopping = false; // the current page takes the empty page for endPage()
+    bool m_stopKilled = false;
+    QTimer *m_stopLate = nullptr;
+    QEventLoop *m_settling = nullptr;
 };
