@@ -280,6 +280,10 @@ void TWebBrowser::makePage()
         if (OnDownloadBegin)
             OnDownloadBegin();
     });
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this] {
+        if (OnAddressChange)
+            OnAddressChange();
+    });
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) {
         if (OnProgressChange)
             OnProgressChange(progress, 100);
