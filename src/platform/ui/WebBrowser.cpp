@@ -309,8 +309,11 @@ QWebEnginePage *TWebBrowser::createPage()
             OnDownloadBegin();
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
-        if (page == m_page)
-            dropCollections();
+        if (page != m_page)
+            return;
+        dropCollections();
+        if (OnAddressChange)
+            OnAddressChange();
     });
     connect(page, &QWebEnginePage::loadProgress, this, [this, page](int progress) {
         if (page == m_page && OnProgressChange)
@@ -518,6 +521,8 @@ void TWebBrowser::adoptSpare()
     m_spare.ended = false;
     m_spare.engineLoading = oldLoading;
     blankSpare();
+    if (OnAddressChange)
+        OnAddressChange();
 }
 
 void TWebBrowser::discardSpare()

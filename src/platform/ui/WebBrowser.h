@@ -106,6 +106,7 @@ public:
     // start to the next; empty: off the record, nothing written. A change starts a fresh
     // page with no document.
     void setStorage(const QString &folder);
+    QString storage() const { return m_profile == m_stored ? m_storage : QString(); }
 
     // A profile's script on the current document, as the body of a function, in the reads'
     // isolated world (the page's own scripts see nothing of it), waited for as a read is.
@@ -116,6 +117,8 @@ public:
     QList<bool> matchSelectors(const QStringList &selectors, const TRead &read);
 
     std::function<void()> OnDownloadBegin;
+    // The page's address changed; a navigation's changes once the engine has started it.
+    std::function<void()> OnAddressChange;
     std::function<void(int progress, int progressMax)> OnProgressChange;
     // Asked while a read waits; a request already made when the read began does not end it.
     std::function<bool()> CancelRequested;
