@@ -110,8 +110,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         if (!m_scripted)
             browser.linksAhead(linksRead());
         // The next page loads while this one's thumbnails come, from its first picture on,
-        // when it will surely be wanted: in place of a page whose script gave all it has,
-        // else out of sight beside it.
+        // when it will surely be wanted.
         m_leftPage = false;
         m_pageLoading = false;
         m_wanted = wantedOnPage(site);
@@ -137,7 +136,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             ++pageCounter;
             // When two more pages like the last would not reach the maximum, the one after
             // this loads beside it from now on.
-            if (m_pageLoading && !m_scripted && nextPageWanted(2 * m_wanted, max)) {
+            if (m_pageLoading && nextPageWanted(2 * m_wanted, max)) {
                 m_preloaded = site.nextPage(keys, pageCounter);
                 browser.preload(m_preloaded);
             }
@@ -299,8 +298,7 @@ TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 void TSearchRun::refreshImages()
 {
     TSearchPage &browser = m_host.page();
-    // A page left already is read no more.
-    if (m_scripted || m_imagesReread || m_leftPage || browser.changes() == m_imagesAt)
+    if (m_scripted || m_imagesReread || browser.changes() == m_imagesAt)
         return;
     // A page that changes all the time is read twice a pass, not once an image.
     m_imagesReread = true;
@@ -344,6 +342,10 @@ TSearchPage::TRead TSearchRun::linksRead() const
 
 // The next page will surely be wanted when this one cannot reach the maximum alone. With one
 // connection everything stays one request after another.
+// A page read by its collections stays until its pass ends, since its own scripts may still
+// change them: the next one loads out of sight. A page whose script gave its results has
+// given all it has, and the next one takes its place, in the same tab, as the site's own
+// scripts may keep what they need for it there.
 void TSearchRun::askForNextPage()
 {
     if (m_scripted) {
@@ -359,7 +361,11 @@ void TSearchRun::askForNextPage()
 
 bool TSearchRun::nextPageWanted(int wanted, int max) const
 {
-    return limits.connections > 1 && !stopped() && !full(max) && wanted > 0 && int(m_pictures.size()) + wanted < max;
+    if (limits.connections <= 1 || stopped() || full(max) || wanted <= 0 || int(m_pictures.size()) + wanted >= max)
+        return false;
+    // Nor when pictures like those so far would fill their memory first.
+    const qint64 each = m_pictures.empty() ? 0 : m_pictureBytes / qint64(m_pictures.size());
+    return m_pictureBytes + wanted * each <= limits.pictureBytes;
 }
 
 int TSearchRun::wantedOnPage(const TSiteProfile &site) const
@@ -441,8 +447,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_lastPump = m_step.elapsed();
         if (full(max) || stopped())
             break;
-        if (!m_nextAddress.isEmpty())
+        if (!m_nextAddress.isEmpty() && nextPageWanted(m_wanted - 1, max))
             askForNextPage();
+        m_nextAddress.clear();
     }
     return pageFlag;
 }

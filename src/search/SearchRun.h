@@ -150,10 +150,10 @@ private:
     quint64 m_imagesAt = 0;
     bool m_imagesReread = false;
     bool m_readCancelled = false; // a cancel request ended a read of the images
-    // The next page, to be asked for once this one has given a picture; asked for already,
-    // out of sight or in place of this one (then gone).
+    // The next page, to be asked for once this one has given a picture; the last one asked
+    // for out of sight; whether one loads meanwhile, and in place of this one (then gone).
     QString m_nextAddress;
-    QString m_preloaded; // the last page asked for out of sight
+    QString m_preloaded;
     bool m_pageLoading = false;
     bool m_leftPage = false;
     int m_wanted = 0;          // thumbnails on the page

@@ -522,19 +522,19 @@ TEST(Harvest, TheNextPageLoadsOutOfSightWhileThePageIsHarvested)
 }
 
 // A profile whose page script gives each page's results: the page has nothing more to give
-// once the script has run, so the next page loads while its thumbnails come, from its first
-// picture on, when it will surely be wanted. The pictures, their sources and the end are those of one request after
-// another, and every thumbnail names the page it is on.
-TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
+// once its script has run, so the next page takes its place, in the same tab, once it has
+// given its first picture, when the next one will surely be wanted. Every thumbnail names
+// the page it is on, whatever loads meanwhile.
+TEST(Harvest, APageScriptsResultsNameTheirOwnPage)
 {
-    struct TAheadCase {
+    struct TScriptCase {
         const char *name;
         int connections;
         int max;
         QList<int> navigatedAt; // pictures added when each page was asked for
     };
-    const TAheadCase cases[] = {
-        {"left after its first picture", 8, 100, {0, 1, 7, 13}},
+    const TScriptCase cases[] = {
+        {"three pages", 8, 100, {0, 1, 7, 13}},
         {"one connection: in order", 1, 100, {0, 6, 12, 18}},
         {"the last page fills the maximum", 8, 15, {0, 1, 7}},
         {"the first page fills it", 8, 4, {0}},
@@ -545,7 +545,7 @@ TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
     data.firstPage = QStringLiteral("http://{host}/s?q={keys}");
     data.nextPage = QStringLiteral("http://{host}/s?q={keys}&p={page}");
     data.script = QStringLiteral("return results;");
-    for (const TAheadCase &c : cases) {
+    for (const TScriptCase &c : cases) {
         SCOPED_TRACE(c.name);
         THarvest h;
         h.host->scripted.pages = fnPages(3, 6);
@@ -563,13 +563,14 @@ TEST(Harvest, AfterItsScriptThePageIsLeftWhileItsThumbnailsCome)
         h.run(c.max, limits, TSiteProfile::fromData(data, fnHosts()));
         EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
         EXPECT_EQ(h.host->scripted.navigatedAt, c.navigatedAt);
+        EXPECT_TRUE(h.host->scripted.preloaded.isEmpty());
         const int count = std::min(c.max, 18);
         ASSERT_EQ(int(h.pictures.size()), count);
         EXPECT_EQ(h.pictures.sourced(), count);
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
         EXPECT_EQ(h.end.kind, c.max > 18 ? TRunEnd::TKind::NoPictures : TRunEnd::TKind::Maximum);
-        // Page p's thumbnails name page p, whatever page is loading meanwhile.
+        // Page p's thumbnails name page p.
         ASSERT_EQ(h.host->fake.started.size(), h.host->fake.referers.size());
         for (qsizetype i = 0; i < h.host->fake.started.size(); ++i) {
             const int n = h.host->fake.started[i].section(QStringLiteral("id="), 1).toInt();
