@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/PictureImage.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
@@ -279,7 +280,7 @@ private slots:
         QCOMPARE(pictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
             QCOMPARE(pictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
-            QCOMPARE(pictures[size_t(i)].bitmap, fnDecodeJpeg(service.thumbnailBody(i)));
+            QCOMPARE(pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(i))));
         }
     }
 
@@ -341,7 +342,7 @@ private slots:
 
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size(), 3);
         QCOMPARE(int(pictures.size()), 1);
-        QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
+        QCOMPARE(pictures[0].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))));
     }
 
     void aPageWithoutThumbnailsSaysHowManyImagesItHad_data()
@@ -534,7 +535,7 @@ private slots:
         TFakeSearchOptions options;
         options.perPage = 5;
         service.setOptions(options);
-        const qint64 each = fnDecodeJpeg(service.thumbnailBody(0)).sizeInBytes();
+        const qint64 each = fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))).sizeInBytes();
         TSearchRun run(*host, pictures);
         run.limits.pictureBytes = 3 * each + each / 2;
 
@@ -756,10 +757,10 @@ private slots:
         harvest(0, 10, limits);
 
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
-        QCOMPARE(pictures[1].bitmap, fnDecodeJpeg(service.thumbnailBody(4)));
+        QCOMPARE(pictures[0].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))));
+        QCOMPARE(pictures[1].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(4))));
         QCOMPARE(pictures[1].caption, QStringLiteral("(2) 75 х 100"));
-        QCOMPARE(pictures[2].bitmap, fnDecodeJpeg(service.thumbnailBody(2)));
+        QCOMPARE(pictures[2].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(2))));
         QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         // Asked for ahead only with more than one connection.
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 1)).size(), connections > 1 ? 1 : 0);

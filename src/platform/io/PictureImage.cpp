@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -98,4 +99,21 @@ QImage fnDecodePicture(const QByteArray &data, const TPictureFormats &formats, c
         break;
     }
     refuse("Picture", "not a picture of a known format");
+}
+
+QImage fnScreenPicture(QImage decoded)
+{
+    if (decoded.format() != QImage::Format_RGB888 || qint64(decoded.width()) * decoded.height() >= kScreenFormPixels)
+        return decoded;
+    return std::move(decoded).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage fnDecodeScreenPicture(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits)
+{
+    return fnScreenPicture(fnDecodePicture(data, formats, limits));
+}
+
+QImage fnDecodedPicture(const QImage &picture)
+{
+    return picture.format() == QImage::Format_RGB32 ? picture.convertToFormat(QImage::Format_RGB888) : picture;
 }
