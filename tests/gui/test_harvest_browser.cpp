@@ -7,8 +7,10 @@
 #include "Waits.h"
 
 #include "core/Errors.h"
+#include "platform/io/BmpFile.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/PictureFile.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/WebBrowser.h"
@@ -281,6 +283,34 @@ private slots:
         for (int i = 0; i < count; ++i) {
             QCOMPARE(pictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
             QCOMPARE(pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(i))));
+        }
+    }
+
+    // The decoding threads hand each picture over in the form the window paints without
+    // converting it, held by the list alone; grey and large ones keep their smaller form.
+    // What the saves, the clipboard and a drag take is the decoded picture as it was.
+    void thePicturesComeInTheScreensForm()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        options.pages = 1;
+        options.thumbSizes = {{150, 113}, {80, 60}, {600, 500}, {200, 150}, {120, 90}};
+        options.greyThumbs = {1, 4};
+        service.setOptions(options);
+        const QImage::Format kept[] = {QImage::Format_RGB32, QImage::Format_Indexed8, QImage::Format_RGB888,
+                                       QImage::Format_RGB32, QImage::Format_Indexed8};
+
+        harvest(0, 5);
+
+        QCOMPARE(int(pictures.size()), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QImage &bitmap = pictures[size_t(i)].bitmap;
+            const QImage decoded = fnDecodeJpeg(service.thumbnailBody(i));
+            QCOMPARE(bitmap.format(), kept[i]);
+            QVERIFY(bitmap.isDetached());
+            QCOMPARE(fnDecodedPicture(bitmap), decoded);
+            QCOMPARE(fnBmpBytes(bitmap), fnBmpBytes(decoded));
+            QCOMPARE(fnPictureBytes(bitmap, "png"), fnPictureBytes(decoded, "png"));
         }
     }
 
