@@ -160,6 +160,24 @@ QByteArray translucentPng(int w, int h)
     return encoded(image, "png");
 }
 
+// A JPEG of Qt's writer: progressive, and at this quality with other sampling than
+// libjpeg's defaults.
+QByteArray qtJpeg(int w, int h, bool progressive)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 11) & 0xff, (y * 3) & 0xff, (x ^ y) & 0xff));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
 QImage paintedOnScreen(const QImage &picture)
 {
     QImage screen(picture.width() + 6, picture.height() + 4, QImage::Format_RGB32);
@@ -214,6 +232,8 @@ TEST_P(ScreenForm, KeptForTheScreenAndWrittenAsDecoded)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenForm,
     testing::Values(FormCase{"colour jpeg", fnMakeJpeg(150, 113, false, 3), QImage::Format_RGB32},
+                    FormCase{"progressive jpeg", qtJpeg(97, 61, true), QImage::Format_RGB32},
+                    FormCase{"jpeg of another sampling", qtJpeg(33, 17, false), QImage::Format_RGB32},
                     FormCase{"grey jpeg stays 8-bit", fnMakeJpeg(120, 90, true, 2), QImage::Format_Indexed8},
                     FormCase{"png with transparency, over white", translucentPng(47, 31), QImage::Format_RGB32},
                     FormCase{"webp", solid(16, 12, QColor(200, 40, 40), "webp"), QImage::Format_RGB32},
