@@ -30,7 +30,7 @@ constexpr qint64 kScreenFormPixels = 256 * 1024;
 // The form a thumbnail is kept and painted in: a 24-bit picture of fewer than
 // kScreenFormPixels becomes 32-bit RGB (QImage::Format_RGB32), whose rows a paint copies as
 // they are onto the window's surface (32-bit RGB on Qt's offscreen platform, premultiplied
-// ARGB on X11), where 24 bits are converted pixel by pixel on every paint. Grey pictures
+// ARGB on X11); 24 bits would be converted pixel by pixel at every paint. Grey pictures
 // stay 8-bit (a quarter of the bytes) and large ones stay as they are. Safe on any thread:
 // the result shares nothing with the argument once that is dropped.
 QImage fnScreenPicture(QImage decoded);
