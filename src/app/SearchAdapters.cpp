@@ -339,7 +339,7 @@ void TThreadedThumbnailFetcher::Impl::decode()
         end.id = job.id;
         end.activeMs = job.activeMs;
         try {
-            end.picture = fnDecodePicture(job.body, job.formats, job.jpeg);
+            end.picture = fnDecodeScreenPicture(job.body, job.formats, job.jpeg);
         } catch (...) {
             end.decodeError = std::current_exception();
         }

@@ -425,7 +425,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             std::rethrow_exception(decodeError);
 
         TPictureEntry entry;
-        entry.bitmap = decoded ? std::move(*decoded) : fnDecodePicture(*data, fnFormats(site), limits.jpeg);
+        entry.bitmap = decoded ? std::move(*decoded) : fnDecodeScreenPicture(*data, fnFormats(site), limits.jpeg);
         // A data: thumbnail's payload is the picture itself: only its kind is kept.
         entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();

@@ -4,6 +4,7 @@
 
 #include "core/Errors.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/PictureImage.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 
@@ -355,7 +356,7 @@ TEST_P(PageCase, SameHarvestWhateverTheConnections)
         EXPECT_EQ(h.pictures.sourced(), count);
     }
     for (int i = 0; i < count; ++i)
-        EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnDecodeJpeg(fnThumbBody(i))) << i;
+        EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(fnThumbBody(i)))) << i;
 
     const THarvest one = fnHarvestCase(c, 1);
     EXPECT_EQ(h.host->trace, one.host->trace);
