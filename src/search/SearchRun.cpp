@@ -109,12 +109,15 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         readImages();
         if (!m_scripted)
             browser.linksAhead(linksRead());
-        // The next page loads while this one's thumbnails come, from its first picture on,
-        // when it will surely be wanted.
+        // The next page loads while this one's thumbnails come (from its first picture on,
+        // unless its script has given all of it) when it will surely be wanted.
         m_leftPage = false;
         m_pageLoading = false;
         m_wanted = wantedOnPage(site);
         m_nextAddress = nextPageWanted(m_wanted, max) ? site.nextPage(keys, pageCounter) : QString();
+        // A page whose script gave its results has given all it has already.
+        if (m_scripted && !m_nextAddress.isEmpty())
+            askForNextPage();
         const bool pageFlag = imagesPass(site, max, end);
         m_nextAddress.clear();
         if (m_leftPage)
@@ -344,8 +347,8 @@ TSearchPage::TRead TSearchRun::linksRead() const
 // connection everything stays one request after another.
 // A page read by its collections stays until its pass ends, since its own scripts may still
 // change them: the next one loads out of sight. A page whose script gave its results has
-// given all it has, and the next one takes its place, in the same tab, as the site's own
-// scripts may keep what they need for it there.
+// given all it has, and the next one takes its place at once, in the same tab, as the
+// site's own scripts may keep what they need for it there.
 void TSearchRun::askForNextPage()
 {
     if (m_scripted) {

@@ -523,8 +523,8 @@ TEST(Harvest, TheNextPageLoadsOutOfSightWhileThePageIsHarvested)
 }
 
 // A profile whose page script gives each page's results: the page has nothing more to give
-// once its script has run, so the next page takes its place, in the same tab, once it has
-// given its first picture, when the next one will surely be wanted. Every thumbnail names
+// once its script has run, so the next page takes its place at once, in the same tab, when
+// it will surely be wanted. Every thumbnail names
 // the page it is on, whatever loads meanwhile.
 TEST(Harvest, APageScriptsResultsNameTheirOwnPage)
 {
@@ -535,9 +535,9 @@ TEST(Harvest, APageScriptsResultsNameTheirOwnPage)
         QList<int> navigatedAt; // pictures added when each page was asked for
     };
     const TScriptCase cases[] = {
-        {"three pages", 8, 100, {0, 1, 7, 13}},
+        {"three pages", 8, 100, {0, 0, 6, 12}},
         {"one connection: in order", 1, 100, {0, 6, 12, 18}},
-        {"the last page fills the maximum", 8, 15, {0, 1, 7}},
+        {"the last page fills the maximum", 8, 15, {0, 0, 6}},
         {"the first page fills it", 8, 4, {0}},
     };
     TSiteData data;
