@@ -8,11 +8,11 @@ namespace
 const char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 
 // Left to itself V8 starts collecting its old generation only once it holds half of its
-// maximum (gigabytes), starts there again at every new document, and holds off while a page
+// maximum (gigabytes), starts that wait anew at every document, and holds off while a page
 // loads; in a hidden browser going through result pages every page's document and its two
-// script worlds stay until seconds after the search. From 8 MiB on, and when the limit is
-// reached even while loading, a search of fifty pages holds a quarter of that (pages with
-// heavy scripts reach these limits anyway).
+// script worlds stay until seconds after the search. Collected from 8 MiB on, also while
+// loading, fifty pages leave less than half as much (pages with heavy scripts reach these
+// limits anyway).
 const char kOwnV8Flags[] = "--initial-old-space-size=8 --incremental-marking-hard-trigger=100";
 
 bool g_prepared = false;
