@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "platform/io/EngineFlags.h"
 #include "platform/io/JpegImage.h"
 
 #include <QCoreApplication>
@@ -16,18 +17,8 @@ void prPrepareApplication()
     // freed, and from then on keeps large pictures in its heap, where the holes they leave
     // grew a search of large pictures by a fifth beyond what they hold.
     ::mallopt(M_MMAP_THRESHOLD, int(kOwnPagesBytes));
+    prPrepareEngineFlags();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The result page that loads out of sight shares its site's page process with the one
-    // shown: one process to watch, and no second one's memory.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", fnBrowserFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
-}
-
-QByteArray fnBrowserFlags(const QByteArray &users)
-{
-    const QByteArray ours = "--process-per-site";
-    if (users.split(' ').contains(ours))
-        return users;
-    return users.trimmed().isEmpty() ? ours : users.trimmed() + ' ' + ours;
 }
 
 void prSetApplicationTitle()

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-
 class QIcon;
 
 // What must happen before the application object exists (the embedded browser shares
-// OpenGL contexts with the widgets).
+// OpenGL contexts with the widgets, and its engine takes the program's switches).
 void prPrepareApplication();
-// The embedded browser's Chromium flags: the user's own (QTWEBENGINE_CHROMIUM_FLAGS), and
-// the program's after them.
-QByteArray fnBrowserFlags(const QByteArray &users);
 // The title shown in the task bar and on the default error report, the icon of every window
 // and the desktop entry the windows belong to.
 void prSetApplicationTitle();

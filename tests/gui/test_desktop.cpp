@@ -151,23 +151,6 @@ private slots:
         QTest::newRow("no") << "no" << QStringLiteral("&Нет");
     }
 
-    // The browser's flags are the user's own with the program's after them, once.
-    void theBrowsersFlagsKeepTheUsersOwn_data()
-    {
-        QTest::addColumn<QByteArray>("users");
-        QTest::addColumn<QByteArray>("flags");
-        QTest::newRow("none") << QByteArray() << QByteArray("--process-per-site");
-        QTest::newRow("the user's") << QByteArray(" --disable-gpu ") << QByteArray("--disable-gpu --process-per-site");
-        QTest::newRow("ours already") << QByteArray("--process-per-site --disable-gpu")
-                                      << QByteArray("--process-per-site --disable-gpu");
-    }
-    void theBrowsersFlagsKeepTheUsersOwn()
-    {
-        QFETCH(QByteArray, users);
-        QFETCH(QByteArray, flags);
-        QCOMPARE(fnBrowserFlags(users), flags);
-    }
-
     void qtTextsAreRussian()
     {
         QFETCH(QString, what);
