@@ -6,6 +6,7 @@
 #include "platform/ui/WebBrowser.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringDecoder>
@@ -473,6 +474,27 @@ private slots:
         QCOMPARE(m_browser->url(), QUrl(m_server->url(then)));
         // Taken as it was, not asked for again.
         QCOMPARE(asked("/next"), 1);
+    }
+
+    // Page after page asked for out of sight as soon as the one before is taken, as a search
+    // goes: each is taken whole, whatever the empty page that the one it replaced still
+    // loads, and none is asked for twice.
+    void pagesPreloadedOneAfterAnother()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/r*"] = {page("<a href='/x'>x</a>")};
+        QVERIFY(load(m_server->url("/r0")));
+        m_browser->preload(m_server->url("/r1"));
+        for (int n = 1; n <= 12; ++n) {
+            QVERIFY(load(m_server->url(QStringLiteral("/r%1").arg(n))));
+            m_browser->preload(m_server->url(QStringLiteral("/r%1").arg(n + 1)));
+            QVERIFY2(m_browser->hasDocument(), qPrintable(m_browser->loadError()));
+            QCOMPARE(m_browser->url(), QUrl(m_server->url(QStringLiteral("/r%1").arg(n))));
+            QCOMPARE(links(), QByteArrayList{base + "/x"});
+        }
+        const QByteArrayList asked = m_server->requests();
+        QCOMPARE(QSet<QByteArray>(asked.cbegin(), asked.cend()).size(), asked.size());
+        QVERIFY(asked.size() >= 13);
     }
 
     // What a page loaded out of sight does stops with stopPage() as well.

@@ -475,15 +475,19 @@ void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
         m_spare.stopping = false;
         blankSettled();
     }
+    // The empty page it took before is nobody's load.
+    const bool blank = info.url() == QUrl(QStringLiteral("about:blank"));
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         m_spare.engineLoading = true;
-        m_spare.started = true;
-        m_spare.ended = false;
+        if (!blank) {
+            m_spare.started = true;
+            m_spare.ended = false;
+        }
         return;
     }
     m_spare.engineLoading = false;
     // An end before this load's own start belongs to the load it replaced.
-    if (!m_spare.started || m_spare.url.isEmpty())
+    if (!m_spare.started || m_spare.url.isEmpty() || blank)
         return;
     m_spare.ended = true;
     m_spare.document = fnLoadOutcome(info, m_spare.error);
