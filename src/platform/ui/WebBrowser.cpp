@@ -454,6 +454,22 @@ void TWebBrowser::preload(const QString &url)
     // Asked for already: it goes on.
     if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
         return;
+    // A load asked for while the empty page is on its way could not be told from it: the
+    // empty page comes first, or the page is made anew.
+    if (m_spare.page && m_spare.blanking) {
+        QEventLoop taken;
+        QTimer late;
+        late.setSingleShot(true);
+        connect(&late, &QTimer::timeout, &taken, &QEventLoop::quit);
+        late.start(kStopPageMs);
+        m_spare.blankTaken = &taken;
+        taken.exec(QEventLoop::ExcludeUserInputEvents);
+        m_spare.blankTaken = nullptr;
+        if (m_spare.blanking) {
+            delete m_spare.page;
+            m_spare = TSpare();
+        }
+    }
     if (!m_spare.page)
         m_spare.page = createPage();
     m_spare.url = url;
@@ -471,6 +487,11 @@ void TWebBrowser::preload(const QString &url)
 
 void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    if (fnBlankEnd(info)) {
+        m_spare.blanking = false;
+        if (m_spare.blankTaken)
+            m_spare.blankTaken->quit();
+    }
     if (m_spare.stopping && fnBlankEnd(info)) {
         m_spare.stopping = false;
         blankSettled();
@@ -540,6 +561,7 @@ void TWebBrowser::discardSpare()
 // Nothing of the document out of sight goes on: an empty one takes its place.
 void TWebBrowser::blankSpare()
 {
+    m_spare.blanking = true;
     m_spare.page->triggerAction(QWebEnginePage::Stop);
     m_spare.page->load(QUrl(QStringLiteral("about:blank")));
 }

@@ -194,6 +194,8 @@ private:
         QString error;
         bool engineLoading = false;
         bool stopping = false; // taking the empty page for endPage()
+        bool blanking = false; // taking the empty page at all
+        QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
     };
     TSpare m_spare;
