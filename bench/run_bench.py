@@ -258,10 +258,12 @@ def main():
     services = {}
     failures = []
     notes = []
-    keys = ["fetch", "overlap", "page", "pixels"]
+    # Floors (a) and (a') are the network's and the decoder's, the same on every display;
+    # floor (b) is the browser's, measured under the display of the program it is compared with.
+    keys = ["fetch", "overlap", "pixels"]
     for d in displays:
-        keys += [k + "." + d for k in ("program", "pss_base", "memory", "steady", "first", "last", "first_s",
-                                       "max_gap")]
+        keys += [k + "." + d for k in ("program", "page", "pss_base", "memory", "steady", "first", "last",
+                                       "first_s", "max_gap")]
     results = {w.name: {k: [] for k in keys} for w in workloads}
     peer = {}  # workload name -> walls
     peer_startup = []
@@ -338,10 +340,12 @@ def main():
 
                 pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
                          else yandex_pages(svc.port, pages_loaded[w.name]))
-                rc, out = run_json([b("lumora_bench_page")] + pages, web=web)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s floor (b) round %d: %s" % (w.name, r + 1, out))
-                res["page"].append(out.get("wall_s"))
+                for d in displays:
+                    rc, out = run_json([b("lumora_bench_page")] + pages, display=x.display if d == "xvfb" else None,
+                                       web=web)
+                    if rc != 0 or not out.get("complete"):
+                        failures.append("%s floor (b) %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
+                    res["page." + d].append(out.get("wall_s"))
 
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
         # are served one after the other; its own start-up is measured on a page of one
@@ -404,23 +408,29 @@ def main():
     def per(key, only=None):
         return {n: med[n][key] for n in names if only is None or n in only}
 
-    floor = {n: med[n]["fetch"] + med[n]["page"] if med[n]["fetch"] and med[n]["page"] else None for n in names}
-    overlap = {n: med[n]["overlap"] + med[n]["page"] if med[n]["overlap"] and med[n]["page"] else None
-               for n in names}
+    def plus(a, b):
+        return a + b if a is not None and b is not None else None
+
+    # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n].
+    floor = {d: {n: plus(med[n]["fetch"], med[n]["page." + d]) for n in names} for d in displays}
+    overlap = {d: {n: plus(med[n]["overlap"], med[n]["page." + d]) for n in names} for d in displays}
     peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
     startup = median(peer_startup)
     for d in displays:
         row("program %s (s)" % DISPLAY_LABEL[d], per("program." + d))
     row("floor (a): fetch + decode, one by one (s)", per("fetch"))
     row("floor (a'): fetch + decode, overlapped (s)", per("overlap"))
-    row("floor (b): result pages (s)", per("page"))
-    row("floor (a) + (b) (s)", floor)
-    row("floor (a') + (b) (s)", overlap)
     for d in displays:
-        row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[n])
+        row("floor (b): result pages %s (s)" % DISPLAY_LABEL[d], per("page." + d))
+    for d in displays:
+        row("floor (a) + (b) %s (s)" % DISPLAY_LABEL[d], floor[d])
+    for d in displays:
+        row("floor (a') + (b) %s (s)" % DISPLAY_LABEL[d], overlap[d])
+    for d in displays:
+        row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[d][n])
                                                                for n in names})
     for d in displays:
-        row("program %s / floor (a + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], floor[n])
+        row("program %s / floor (a + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], floor[d][n])
                                                               for n in names})
     row("gallery-dl, the page without links (s)", peer_med)
     row("gallery-dl, its start-up: a page of one (s)", {n: startup for n in peer_med})
@@ -430,6 +440,9 @@ def main():
         row("program %s / (gallery-dl - its start-up)" % DISPLAY_LABEL[d],
             {n: ratio(med[n]["program." + d], peer_med[n] - startup if peer_med.get(n) and startup else None)
              for n in peer_med})
+    for d in displays:
+        row("floor (a' + b) %s / gallery-dl" % DISPLAY_LABEL[d],
+            {n: ratio(overlap[d][n], peer_med.get(n)) for n in peer_med})
     for d in displays:
         row("PSS before the search %s (MiB)" % DISPLAY_LABEL[d], per("pss_base." + d), 1 / MIB, 1)
         row("run memory %s: PSS growth (MiB)" % DISPLAY_LABEL[d], per("memory." + d), 1 / MIB, 1)
@@ -464,11 +477,15 @@ def main():
     for n in names:
         for d in displays:
             target("program / floor (a' + b) on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
-                   ratio(med[n]["program." + d], overlap[n]), limits[n])
+                   ratio(med[n]["program." + d], overlap[d][n]), limits[n])
     if "W3" in names:
+        # Set when 8 connections went to one host; at 6 the floor alone may be above it,
+        # and the reader sees so beside it.
         for d in displays:
+            allowed = ratio(overlap[d]["W3"], peer_med.get("W3"))
             target("program / gallery-dl on W3 %s <= 0.15" % DISPLAY_LABEL[d],
-                   ratio(med["W3"]["program." + d], peer_med.get("W3")), 0.15)
+                   ratio(med["W3"]["program." + d], peer_med.get("W3")), 0.15,
+                   "" if allowed is None else "; floor (a' + b) / gallery-dl %.3f" % allowed)
     for n in [n for n in names if n in ("W1", "W2", "W7")]:
         for d in displays:
             m = med[n]
@@ -488,7 +505,7 @@ def main():
                    None if steady is None else steady / MIB, 64)
         for d in displays:
             first = w1["first_s." + d]
-            page = w1["page"]
+            page = w1["page." + d]
             target("Enter to the first picture - floor (b) on W1 %s <= 30 ms" % DISPLAY_LABEL[d],
                    None if first is None or page is None else (first - page) * 1000, 30)
         for d in displays:

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "platform/io/EngineFlags.h"
 #include "platform/io/JpegImage.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@ void prPrepareApplication()
     // freed, and from then on keeps large pictures in its heap, where the holes they leave
     // grew a search of large pictures by a fifth beyond what they hold.
     ::mallopt(M_MMAP_THRESHOLD, int(kOwnPagesBytes));
+    prPrepareEngineFlags();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

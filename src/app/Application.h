@@ -3,7 +3,7 @@
 class QIcon;
 
 // What must happen before the application object exists (the embedded browser shares
-// OpenGL contexts with the widgets).
+// OpenGL contexts with the widgets, and its engine takes the program's switches).
 void prPrepareApplication();
 // The title shown in the task bar and on the default error report, the icon of every window
 // and the desktop entry the windows belong to.

@@ -2,6 +2,7 @@
 
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
+#include "platform/io/PictureImage.h"
 #include "platform/io/SourcePicture.h"
 
 #include <QClipboard>
@@ -76,7 +77,7 @@ QImage TfmLumora::fnSharedPicture(int index, QByteArray *file, QByteArray *forma
             }
         }
     }
-    return previewThumbnail(index);
+    return fnDecodedPicture(previewThumbnail(index));
 }
 
 void TfmLumora::prCopyPicture()

@@ -81,6 +81,9 @@ void TfmLumora::sbSearchClick()
     if (keys.isEmpty())
         return;
 
+    // The busy window is painted once the engine has taken up the first page (the page's
+    // address changes some 15 ms into a load), 50 ms after the key at the latest: the
+    // engine's side of a load runs on this thread, and a paint before would hold it back.
     prBeginBusy();
     std::exception_ptr error;
     TRunEnd end;
@@ -88,7 +91,11 @@ void TfmLumora::sbSearchClick()
         // Page reads answer the stop button, Esc and a close as the run's waits do; the
         // run pumps and cancels its own downloads.
         wbWebBrowser->CancelRequested = [this] { return m_state.stopRequested(); };
-        const auto detach = qScopeGuard([this] { wbWebBrowser->CancelRequested = nullptr; });
+        wbWebBrowser->OnAddressChange = [this] { m_pageUnderWay = true; };
+        const auto detach = qScopeGuard([this] {
+            wbWebBrowser->CancelRequested = nullptr;
+            wbWebBrowser->OnAddressChange = nullptr;
+        });
         try {
             prUpdateHistory(keys);
             const int max = seMax->readValue();
@@ -100,9 +107,14 @@ void TfmLumora::sbSearchClick()
             IdHTTP.limits.policy = THttpPolicy();
             IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
             m_fetcher.policy = IdHTTP.limits.policy;
-            m_fetcher.Referer = [this] { return wbWebBrowser->url().toEncoded(); };
             // A web profile's answers to a site's questions are kept from one start to the next.
-            wbWebBrowser->setStorage(IdHTTP.limits.policy.web ? fnBrowserStorage() : QString());
+            const QString storage = IdHTTP.limits.policy.web ? fnBrowserStorage() : QString();
+            // A new storage makes a new page, which takes a while: the busy window is shown first.
+            if (storage != wbWebBrowser->storage()) {
+                prShowBusyLook();
+                prProcessMessages();
+            }
+            wbWebBrowser->setStorage(storage);
             end = m_run.run(site, keys, max);
         } catch (...) {
             error = std::current_exception();
@@ -147,10 +159,29 @@ void TfmLumora::prBeginBusy()
     sbStatus->setPopupMenu(nullptr);
     // The count panel's hint told how the last run ended.
     sbStatus->setPanelHint(0, QString());
-    slLamp->setLedState(TLedState::LedOff);
     crSaved = fnScreenCursor();
     prSetScreenCursor(Qt::WaitCursor);
-    prProcessMessages();
+    // The window's paint waits for the first page's load (prShowBusyLook).
+    setUpdatesEnabled(false);
+    m_busyLookDue = true;
+    m_pageUnderWay = false;
+    m_busySince.start();
+}
+
+void TfmLumora::prShowBusyLook()
+{
+    if (!m_busyLookDue)
+        return;
+    prEndBusyHold();
+    // The lamp paints itself at once, and with it the rest of the window.
+    slLamp->setLedState(TLedState::LedOff);
+}
+
+void TfmLumora::prEndBusyHold()
+{
+    m_busyLookDue = false;
+    setUpdatesEnabled(true);
+    m_lastPictures = TPictureList::TEntries();
 }
 
 void TfmLumora::prUpdateHistory(const QString &keys)
@@ -173,14 +204,14 @@ void TfmLumora::prShowProgress(int max)
     sgWait->setMaxValue(max);
     sbSearch->setText(QStringLiteral("Стоп"));
     sbSearch->setImageIndex(1);
-    prProcessMessages();
 }
 
 void TfmLumora::prEmptyTable()
 {
     prStopPreview(true);
     prAttachCellPainter(false);
-    lsPictures.clear();
+    // Freeing a thousand pictures takes milliseconds: that waits with the paint.
+    m_lastPictures = lsPictures.take();
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
     prAttachCellPainter(true);
@@ -191,8 +222,12 @@ void TfmLumora::prEmptyTable()
 
 int TfmLumora::prSearchCleanUp(bool normalEnd)
 {
+    // A run that ended before its first wait paints its end all the same.
+    if (m_busyLookDue)
+        prEndBusyHold();
     m_framePacer->end();
-    // Nothing of the last page goes on running once the run is over.
+    // Nothing of the last page goes on running once the run is over: its document goes now,
+    // and the empty page takes its place meanwhile.
     page().stop();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.
@@ -251,7 +286,8 @@ bool TfmLumora::stopRequested() const
 
 void TfmLumora::pagePhase(TPagePhase phase)
 {
-    // The end of a page is shown whole before the next one loads.
+    prShowBusyLook();
+    // The end of a page is shown whole while the next one loads.
     if (phase == TPagePhase::Loading)
         m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
@@ -259,11 +295,14 @@ void TfmLumora::pagePhase(TPagePhase phase)
 
 void TfmLumora::waitTurn()
 {
+    if (m_busyLookDue && (m_pageUnderWay || m_busySince.elapsed() >= kBusyLookLatestMs))
+        prShowBusyLook();
     prPumpWait();
 }
 
 void TfmLumora::pump()
 {
+    prShowBusyLook();
     prProcessMessages();
 }
 

@@ -4,10 +4,15 @@
 #include "platform/io/PictureImage.h"
 #include "platform/ui/WebBrowser.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QNetworkCookie>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -65,6 +70,10 @@ void TBrowserPage::navigate(const QString &url)
 {
     m_browser.navigate(url);
 }
+void TBrowserPage::preload(const QString &url)
+{
+    m_browser.preload(url);
+}
 int TBrowserPage::readyState() const
 {
     return m_browser.readyState();
@@ -85,13 +94,17 @@ TSearchPage::TItems TBrowserPage::links(const TRead &read)
 {
     return fnPageItems(m_browser.readLinks(fnBrowserRead(read)));
 }
+void TBrowserPage::linksAhead(const TRead &read)
+{
+    m_browser.readLinksAhead(fnBrowserRead(read));
+}
 quint64 TBrowserPage::changes() const
 {
     return m_browser.changes();
 }
 void TBrowserPage::stop()
 {
-    m_browser.stopPage();
+    m_browser.endPage();
 }
 QString TBrowserPage::address() const
 {
@@ -192,6 +205,19 @@ struct TThreadedThumbnailFetcher::Impl {
     std::condition_variable workToDo;
     std::condition_variable jobsReady;
     std::condition_variable ended; // an end, the cookies exported, or a decode done
+    // The event loop of the caller's thread while it waits for an end in it.
+    std::atomic<QAbstractEventDispatcher *> waiter{nullptr};
+    void endsCame()
+    {
+        ended.notify_all();
+        if (QAbstractEventDispatcher *w = waiter.load())
+            w->wakeUp();
+    }
+    bool anyEnd()
+    {
+        const std::lock_guard l(lock);
+        return !ends.empty();
+    }
     // Under the lock.
     std::deque<TCommand> commands;
     std::deque<TJob> jobs;
@@ -291,7 +317,7 @@ void TThreadedThumbnailFetcher::Impl::work()
                 const std::lock_guard l(lock);
                 ends.push_back(std::move(end));
             }
-            ended.notify_all();
+            endsCame();
         }
     }
 }
@@ -313,7 +339,7 @@ void TThreadedThumbnailFetcher::Impl::decode()
         end.id = job.id;
         end.activeMs = job.activeMs;
         try {
-            end.picture = fnDecodePicture(job.body, job.formats, job.jpeg);
+            end.picture = fnDecodeScreenPicture(job.body, job.formats, job.jpeg);
         } catch (...) {
             end.decodeError = std::current_exception();
         }
@@ -322,7 +348,9 @@ void TThreadedThumbnailFetcher::Impl::decode()
         --decoding;
         if (live.count(end.id))
             ends.push_back(std::move(end));
-        ended.notify_all();
+        l.unlock();
+        endsCame();
+        l.lock();
     }
 }
 
@@ -359,8 +387,8 @@ TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &addres
     c.limits.stallTimeoutMs = limits.stallTimeoutMs;
     c.limits.deadlineMs = limits.deadlineMs;
     c.limits.policy = policy;
-    if (policy.web && Referer)
-        c.limits.policy.referer = Referer();
+    if (policy.web)
+        c.limits.policy.referer = !limits.referer.isEmpty() ? limits.referer : Referer ? Referer() : QByteArray();
     c.formats = d->formats;
     c.jpeg = d->jpeg;
     const TId id = c.id;
@@ -384,6 +412,22 @@ std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::poll(int waitMs)
     }
     d->ends.clear();
     return out;
+}
+
+std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::pollInEventLoop(int waitMs)
+{
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    if (waitMs <= 0 || !dispatcher || d->anyEnd())
+        return poll(0);
+    QTimer late;
+    late.setSingleShot(true);
+    late.start(waitMs);
+    // Set before the look at the ends: an end that comes after it wakes the loop.
+    d->waiter = dispatcher;
+    while (late.isActive() && !d->anyEnd())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    d->waiter = nullptr;
+    return poll(0);
 }
 
 void TThreadedThumbnailFetcher::cancel(TId id)

@@ -17,11 +17,13 @@ public:
     explicit TBrowserPage(TWebBrowser &browser) : m_browser(browser) {}
 
     void navigate(const QString &url) override;
+    void preload(const QString &url) override;
     int readyState() const override;
     bool hasDocument() const override;
     QString loadError() const override;
     TItems images(const TRead &read) override;
     TItems links(const TRead &read) override;
+    void linksAhead(const TRead &read) override;
     quint64 changes() const override;
     void stop() override;
     QString address() const override;
@@ -47,12 +49,13 @@ public:
     TThreadedThumbnailFetcher &operator=(const TThreadedThumbnailFetcher &) = delete;
 
     // How the thumbnails go out: the transport of the run's profile; a web one names the
-    // page the thumbnails are on as their Referer.
+    // page the thumbnails are on as their Referer (the attempt's, else this one's).
     THttpPolicy policy;
     std::function<QByteArray()> Referer;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override;
     std::vector<TEnd> poll(int waitMs) override;
+    std::vector<TEnd> pollInEventLoop(int waitMs) override;
     void cancel(TId id) override;
     void decodeAs(const TPictureFormats &formats, const TJpegLimits &limits) override;
     void finish() override;

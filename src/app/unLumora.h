@@ -14,6 +14,7 @@
 #include "core/PictureList.h"
 #include "core/SourceCache.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QWidget>
 #include <exception>
@@ -207,6 +208,9 @@ private:
 
     // Steps of a search run that stay with the window (Search.cpp).
     void prBeginBusy();
+    // The busy window painted, with its lamp, once the first page's load is under way.
+    void prShowBusyLook();
+    void prEndBusyHold();
     void prUpdateHistory(const QString &keys);
     void prShowProgress(int max);
     void prEmptyTable();
@@ -250,6 +254,13 @@ private:
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
+    // The busy window is not painted yet: it waits for the first page's load, a while at most.
+    static constexpr int kBusyLookLatestMs = 50;
+    bool m_busyLookDue = false;
+    bool m_pageUnderWay = false;
+    QElapsedTimer m_busySince;
+    // The last run's pictures, freed with the busy window's first paint.
+    TPictureList::TEntries m_lastPictures;
     TCellPictureCache m_cellPictures;
     TDragFiles m_dragFiles;
     // What the event filter keeps of a press until its release.

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // One harvested thumbnail: its caption "(n) H х W", its bitmap (QImage shares its pixels,
@@ -47,6 +48,13 @@ public:
     {
         m_entries.clear();
         m_sourced = 0;
+    }
+    // Empties the list at once; the pictures go with the result, freed where the caller
+    // has the time.
+    TEntries take()
+    {
+        m_sourced = 0;
+        return std::exchange(m_entries, {});
     }
 
     // How many of the first pictures have their source; the next one takes the next source.

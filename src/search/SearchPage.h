@@ -29,6 +29,9 @@ public:
 
     // A load that fails ends with readyState() 4 and no document.
     virtual void navigate(const QString &url) = 0;
+    // The page of a later navigate(url) may start loading now, out of sight, while the current
+    // document stays as it is. Only a hint.
+    virtual void preload(const QString &url) { Q_UNUSED(url); }
     // 1 while loading, 4 once the load has ended.
     virtual int readyState() const = 0;
     virtual bool hasDocument() const = 0;
@@ -37,6 +40,9 @@ public:
     // The addresses of the document's images (src) and links (href).
     virtual TItems images(const TRead &read) = 0;
     virtual TItems links(const TRead &read) = 0;
+    // The links read may start now, to be taken by the next links() while the document stays
+    // as it is; its deadline and grace are that links() call's. Only a hint.
+    virtual void linksAhead(const TRead &read) { Q_UNUSED(read); }
     // Changes of the collections the page's own scripts have made so far.
     virtual quint64 changes() const = 0;
     // Ends whatever the page still does; no document afterwards.

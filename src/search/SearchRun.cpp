@@ -61,6 +61,10 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_linksFailure.clear();
     m_pageCut = false;
     m_readCancelled = false;
+    m_leftPage = false;
+    m_pageLoading = false;
+    m_nextAddress.clear();
+    m_preloaded.clear();
     m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     // Nothing the fetcher does outlives the run.
     const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
@@ -102,7 +106,22 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         // A script may leave a mark of what its own requests met (a refusal, say).
         if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
             return end;
+        readImages();
+        if (!m_scripted)
+            browser.linksAhead(linksRead());
+        // The next page loads while this one's thumbnails come (from its first picture on,
+        // unless its script has given all of it) when it will surely be wanted.
+        m_leftPage = false;
+        m_pageLoading = false;
+        m_wanted = wantedOnPage(site);
+        m_nextAddress = nextPageWanted(m_wanted, max) ? site.nextPage(keys, pageCounter) : QString();
+        // A page whose script gave its results has given all it has already.
+        if (m_scripted && !m_nextAddress.isEmpty())
+            askForNextPage();
         const bool pageFlag = imagesPass(site, max, end);
+        m_nextAddress.clear();
+        if (m_leftPage)
+            ++pageCounter;
         if (pageFlag && !m_scripted)
             linksPass(site);
         if (const std::optional<TRunEnd> limited = pageLimited()) {
@@ -114,9 +133,18 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             return stopped() || full(max) ? endOfLoop(max) : end;
         if (full(max) || stopped())
             return endOfLoop(max);
+        // Asked for first: the window's own work for the page's end goes on while it loads.
+        if (!m_leftPage) {
+            browser.navigate(site.nextPage(keys, pageCounter));
+            ++pageCounter;
+            // When two more pages like the last would not reach the maximum, the one after
+            // this loads beside it from now on.
+            if (m_pageLoading && nextPageWanted(2 * m_wanted, max)) {
+                m_preloaded = site.nextPage(keys, pageCounter);
+                browser.preload(m_preloaded);
+            }
+        }
         m_host.pagePhase(TPagePhase::Loading);
-        browser.navigate(site.nextPage(keys, pageCounter));
-        ++pageCounter;
         waitForPage();
         if (!browser.hasDocument())
             return pageNotLoaded();
@@ -290,12 +318,13 @@ void TSearchRun::refreshImages()
     }
 }
 
-bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
+void TSearchRun::readImages()
 {
     TSearchPage &browser = m_host.page();
-    bool pageFlag = false;
     m_imagesAt = browser.changes();
     m_imagesReread = false;
+    // The thumbnails name the page they are on, whatever loads meanwhile.
+    m_pageAddress = browser.address().toUtf8();
     if (m_scripted) {
         m_images.clear();
         for (const TScriptResult &r : std::as_const(*m_scripted))
@@ -305,6 +334,52 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_pageCut = m_pageCut || images.cut;
         m_images = std::move(images.items);
     }
+}
+
+TSearchPage::TRead TSearchRun::linksRead() const
+{
+    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
+    read.graceAfterStopMs = limits.graceAfterStopMs;
+    return read;
+}
+
+// The next page will surely be wanted when this one cannot reach the maximum alone. With one
+// connection everything stays one request after another.
+// A page read by its collections stays until its pass ends, since its own scripts may still
+// change them: the next one loads out of sight. A page whose script gave its results has
+// given all it has, and the next one takes its place at once, in the same tab, as the
+// site's own scripts may keep what they need for it there.
+void TSearchRun::askForNextPage()
+{
+    if (m_scripted) {
+        m_host.page().navigate(m_nextAddress);
+        m_leftPage = true;
+    } else if (m_nextAddress != m_preloaded) {
+        m_host.page().preload(m_nextAddress);
+        m_preloaded = m_nextAddress;
+    }
+    m_pageLoading = true;
+    m_nextAddress.clear();
+}
+
+bool TSearchRun::nextPageWanted(int wanted, int max) const
+{
+    if (limits.connections <= 1 || stopped() || full(max) || wanted <= 0 || int(m_pictures.size()) + wanted >= max)
+        return false;
+    // Nor when pictures like those so far would fill their memory first.
+    const qint64 each = m_pictures.empty() ? 0 : m_pictureBytes / qint64(m_pictures.size());
+    return m_pictureBytes + wanted * each <= limits.pictureBytes;
+}
+
+int TSearchRun::wantedOnPage(const TSiteProfile &site) const
+{
+    return int(std::count_if(m_images.cbegin(), m_images.cend(),
+                             [&](const QByteArray &address) { return passes(site, address); }));
+}
+
+bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
+{
+    bool pageFlag = false;
     const int imageCount = int(m_images.size());
     m_host.fetcher().decodeAs(fnFormats(site), limits.jpeg);
     end.kind = TRunEnd::TKind::NoPictures;
@@ -353,7 +428,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             std::rethrow_exception(decodeError);
 
         TPictureEntry entry;
-        entry.bitmap = decoded ? std::move(*decoded) : fnDecodePicture(*data, fnFormats(site), limits.jpeg);
+        entry.bitmap = decoded ? std::move(*decoded) : fnDecodeScreenPicture(*data, fnFormats(site), limits.jpeg);
         // A data: thumbnail's payload is the picture itself: only its kind is kept.
         entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();
@@ -375,6 +450,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         m_lastPump = m_step.elapsed();
         if (full(max) || stopped())
             break;
+        if (!m_nextAddress.isEmpty() && nextPageWanted(m_wanted - 1, max))
+            askForNextPage();
+        m_nextAddress.clear();
     }
     return pageFlag;
 }
@@ -436,6 +514,7 @@ void TSearchRun::attempt(TThumbnail &t)
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
+    each.referer = m_pageAddress;
     ++t.failure.attempts;
     // A script's data: thumbnail needs no download, only the same limit.
     if (t.address.left(5).toLower().startsWith("data:")) {
@@ -494,7 +573,8 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
         const qint64 now = m_step.elapsed();
         const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
         const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
-        for (TThumbnailFetcher::TEnd &end : http.poll(wait))
+        // A page loading meanwhile needs this thread's event loop.
+        for (TThumbnailFetcher::TEnd &end : m_pageLoading ? http.pollInEventLoop(wait) : http.poll(wait))
             arrived(end);
         keepAlive();
     }
@@ -504,11 +584,9 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
 // pictures shown keep their sources, found within a short grace.
 void TSearchRun::linksPass(const TSiteProfile &site)
 {
-    TSearchPage::TRead read = fnPageRead(limits, limits.linksPassMs);
-    read.graceAfterStopMs = limits.graceAfterStopMs;
     QList<QByteArray> links;
     try {
-        TSearchPage::TItems items = m_host.page().links(read);
+        TSearchPage::TItems items = m_host.page().links(linksRead());
         m_pageCut = m_pageCut || items.cut;
         links = std::move(items.items);
     } catch (const std::exception &e) {

@@ -96,6 +96,13 @@ private:
     // The images of the page, read again once in a pass when its scripts have changed them.
     void refreshImages();
     void waitForPage();
+    // The page's images (or its script's thumbnails), as the images pass takes them.
+    void readImages();
+    // True when a page after the one whose thumbnails are `wanted` will surely be wanted.
+    bool nextPageWanted(int wanted, int max) const;
+    void askForNextPage();
+    int wantedOnPage(const TSiteProfile &site) const; // thumbnails of the page's images
+    TSearchPage::TRead linksRead() const;
     // True when the page gave a picture; otherwise why not is in `end`.
     bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
     // A thumbnail of the page that has been asked for: its attempts, and what came of them.
@@ -143,6 +150,14 @@ private:
     quint64 m_imagesAt = 0;
     bool m_imagesReread = false;
     bool m_readCancelled = false; // a cancel request ended a read of the images
+    // The next page, to be asked for once this one has given a picture; the last one asked
+    // for out of sight; whether one loads meanwhile, and in place of this one (then gone).
+    QString m_nextAddress;
+    QString m_preloaded;
+    bool m_pageLoading = false;
+    bool m_leftPage = false;
+    int m_wanted = 0;          // thumbnails on the page
+    QByteArray m_pageAddress; // of the page whose thumbnails are asked for
     // How the page reads went, for the run's end.
     QString m_linksFailure;
     bool m_pageCut = false;

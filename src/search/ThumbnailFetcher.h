@@ -12,13 +12,14 @@
 #include <optional>
 #include <vector>
 
-// What one attempt at a thumbnail may cost. Times in milliseconds; 0 or less turns a limit
-// off. The answer's time counts from when its request is on the wire.
+// What one attempt at a thumbnail may cost, and where it was found. Times in milliseconds;
+// 0 or less turns a limit off. The answer's time counts from when its request is on the wire.
 struct TFetchLimits {
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     int connectTimeoutMs = 5000;
     int stallTimeoutMs = 5000; // no byte from the server for this long
     int deadlineMs = 10000;    // the whole answer
+    QByteArray referer;        // the page the thumbnail is on, as its requests may name it
 };
 
 // Thumbnails downloaded side by side: started, moved along by polling, cancelled. Nothing of
@@ -51,6 +52,9 @@ public:
     virtual TId start(const QByteArray &address, const TFetchLimits &limits) = 0;
     // The attempts that have ended, waiting at most waitMs for the first of them.
     virtual std::vector<TEnd> poll(int waitMs) = 0;
+    // The same, waiting in the thread's event loop rather than on a lock, so that what else
+    // the thread serves meanwhile (a page loading) goes on; user input waits for the run.
+    virtual std::vector<TEnd> pollInEventLoop(int waitMs) { return poll(waitMs); }
     // Dropped at once and never reported.
     virtual void cancel(TId id) = 0;
     // Everything under way is dropped; nothing of it runs any more when this returns.

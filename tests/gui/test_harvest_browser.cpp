@@ -7,8 +7,11 @@
 #include "Waits.h"
 
 #include "core/Errors.h"
+#include "platform/io/BmpFile.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/PictureFile.h"
+#include "platform/io/PictureImage.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
@@ -279,7 +282,35 @@ private slots:
         QCOMPARE(pictures.sourced(), count);
         for (int i = 0; i < count; ++i) {
             QCOMPARE(pictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
-            QCOMPARE(pictures[size_t(i)].bitmap, fnDecodeJpeg(service.thumbnailBody(i)));
+            QCOMPARE(pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(i))));
+        }
+    }
+
+    // The decoding threads hand each picture over in the form the window paints without
+    // converting it, held by the list alone; grey and large ones keep their smaller form.
+    // What the saves, the clipboard and a drag take is the decoded picture as it was.
+    void thePicturesComeInTheScreensForm()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        options.pages = 1;
+        options.thumbSizes = {{150, 113}, {80, 60}, {600, 500}, {200, 150}, {120, 90}};
+        options.greyThumbs = {1, 4};
+        service.setOptions(options);
+        const QImage::Format kept[] = {QImage::Format_RGB32, QImage::Format_Indexed8, QImage::Format_RGB888,
+                                       QImage::Format_RGB32, QImage::Format_Indexed8};
+
+        harvest(0, 5);
+
+        QCOMPARE(int(pictures.size()), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QImage &bitmap = pictures[size_t(i)].bitmap;
+            const QImage decoded = fnDecodeJpeg(service.thumbnailBody(i));
+            QCOMPARE(bitmap.format(), kept[i]);
+            QVERIFY(bitmap.isDetached());
+            QCOMPARE(fnDecodedPicture(bitmap), decoded);
+            QCOMPARE(fnBmpBytes(bitmap), fnBmpBytes(decoded));
+            QCOMPARE(fnPictureBytes(bitmap, "png"), fnPictureBytes(decoded, "png"));
         }
     }
 
@@ -326,7 +357,9 @@ private slots:
 
         QCOMPARE(host->trace, QStringLiteral("H+++"));
         QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
-        QCOMPARE(service.requestsFor("/?").size(), 1);
+        // The next page may have been asked for out of sight since the first picture; it was
+        // never harvested.
+        QVERIFY(service.requestsFor("/?").size() <= 2);
     }
 
     void everyAttemptStartsAFreshBody()
@@ -341,7 +374,7 @@ private slots:
 
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size(), 3);
         QCOMPARE(int(pictures.size()), 1);
-        QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
+        QCOMPARE(pictures[0].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))));
     }
 
     void aPageWithoutThumbnailsSaysHowManyImagesItHad_data()
@@ -534,7 +567,7 @@ private slots:
         TFakeSearchOptions options;
         options.perPage = 5;
         service.setOptions(options);
-        const qint64 each = fnDecodeJpeg(service.thumbnailBody(0)).sizeInBytes();
+        const qint64 each = fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))).sizeInBytes();
         TSearchRun run(*host, pictures);
         run.limits.pictureBytes = 3 * each + each / 2;
 
@@ -756,10 +789,10 @@ private slots:
         harvest(0, 10, limits);
 
         QCOMPARE(int(pictures.size()), 3);
-        QCOMPARE(pictures[0].bitmap, fnDecodeJpeg(service.thumbnailBody(0)));
-        QCOMPARE(pictures[1].bitmap, fnDecodeJpeg(service.thumbnailBody(4)));
+        QCOMPARE(pictures[0].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))));
+        QCOMPARE(pictures[1].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(4))));
         QCOMPARE(pictures[1].caption, QStringLiteral("(2) 75 х 100"));
-        QCOMPARE(pictures[2].bitmap, fnDecodeJpeg(service.thumbnailBody(2)));
+        QCOMPARE(pictures[2].bitmap, fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(2))));
         QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
         // Asked for ahead only with more than one connection.
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 1)).size(), connections > 1 ? 1 : 0);
@@ -841,9 +874,11 @@ private slots:
             client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
         }
         // The page asks the service now and then whether to hang; it is told to once the
-        // last picture is there, and the links pass comes after it.
+        // last picture is there, and the links pass comes after it. It adds a link first, so
+        // that the links read while the pictures came are of a page that has changed.
         page.replace("</body>", "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
-                                ".then(function(t){if(t=='hang'){fetch('/busy');for(;;){}}});},20);</script></body>");
+                                ".then(function(t){if(t=='hang'){document.body.appendChild(document.createElement('a'));"
+                                "setTimeout(function(){fetch('/busy');for(;;){}},50);}});},20);</script></body>");
         service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
         host->stopAfter = [this](int count) {
             if (count == 3) {

@@ -7,6 +7,7 @@
 #include "app/unLumora.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/io/HttpClient.h"
+#include "platform/io/PictureImage.h"
 #include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
 
@@ -287,6 +288,24 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), encoded(halves(640, 480, Qt::red, Qt::blue), "PNG"));
         QCOMPARE(requestsFor(path(0)), 1);
+    }
+
+    // A thumbnail kept in the screen's form goes out as it was decoded, as before it was.
+    void theClipboardGetsTheThumbnailAsDecoded()
+    {
+        QImage decoded(40, 30, QImage::Format_RGB888);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                decoded.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 0xff));
+        fm->lsPictures.clear();
+        fm->lsPictures.push_back({fnPictureCaption(1, 30, 40), fnScreenPicture(decoded), address(0)});
+        QCOMPARE(fm->lsPictures[0].bitmap.format(), QImage::Format_RGB32);
+        fm->FormResize();
+        fm->dgPictures->setCurrent(0, 0);
+        QTest::keyClick(fm->dgPictures, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(mime && mime->hasImage());
+        QCOMPARE(qvariant_cast<QImage>(mime->imageData()), decoded);
     }
 
     void ctrlCPutsThePictureAndItsAddressOnTheClipboard()

@@ -499,6 +499,36 @@ private slots:
         service.clearResponses();
     }
 
+    // The window paints its busy state once the first page has arrived; a page that keeps
+    // it waiting does not keep that from the screen.
+    void aSilentFirstPageStillShowsTheBusyWindow()
+    {
+        TFakeResponse slow = TFakeResponse::own();
+        slow.silent = true;
+        service.setResponse("/yandsearch*", slow);
+        bool shown = false;
+        DuringRun stopper([&] {
+            if (!window->updatesEnabled() || window->slLamp->ledState() != TLedState::LedOff)
+                return false;
+            shown = pageRequests("/yandsearch").size() == 1 && shownWindow() == repaintedWindow();
+            pressEscape();
+            return true;
+        });
+        search(QStringLiteral("slow"), 0, 10);
+        QVERIFY(shown);
+        QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+        service.clearResponses();
+    }
+
+    // Without a site the run ends before it has asked for any page.
+    void aRunEndedBeforeItsFirstPageLeavesTheWindowPainting()
+    {
+        search(QStringLiteral("nowhere"), -1, 10);
+        QVERIFY(window->updatesEnabled());
+        QCOMPARE(window->sbStatus->panelHint(0), QStringLiteral("Поиск не выполнен: не выбран поисковый сайт"));
+        QVERIFY(QTest::qWaitFor([&] { return shownWindow() == repaintedWindow(); }, 5000));
+    }
+
     void stopAfterTheThirdPictureStillRunsTheLinksPass()
     {
         TFakeSearchOptions options;
@@ -513,7 +543,9 @@ private slots:
         });
         search(QStringLiteral("stop"), 0, 100);
         expectPaired(3);
-        QCOMPARE(pageRequests("/yandsearch").size(), 1);
+        // The next page may have been asked for out of sight since the first picture; it was
+        // never harvested.
+        QVERIFY(pageRequests("/yandsearch").size() <= 2);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
     }
 
@@ -585,8 +617,11 @@ private slots:
         QVERIFY(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 3)).size() <= 1); // only ahead
         // Pictures 0 and 1 keep their sources. The next page's pictures become entries 2-5,
         // but its Yandex links carry the numbers 4-7 while the run looks for 2: none matches,
-        // and those pictures are trimmed once a page without pictures ends the run.
-        QCOMPARE(pageRequests("/yandsearch").size(), 3);
+        // and those pictures are trimmed once a page without pictures ends the run. The page
+        // after that one may have been asked for beside it, as pages like the last ones were
+        // wanted.
+        const qsizetype pages = pageRequests("/yandsearch").size();
+        QVERIFY2(pages == 3 || pages == 4, qPrintable(QString::number(pages)));
         expectPaired(2);
     }
 

@@ -106,7 +106,7 @@ class TestTodayServices : public QObject
 
     QString hint() const { return window->sbStatus->panelHint(0); }
 
-    QImage served(int n) const { return fnDecodePicture(service.webThumbnailBody(n), kAll); }
+    QImage served(int n) const { return fnDecodeScreenPicture(service.webThumbnailBody(n), kAll); }
 
     // The pictures are the served thumbnails of these results in this order, each with its
     // own source.

@@ -6,6 +6,7 @@
 #include "platform/ui/WebBrowser.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringDecoder>
@@ -33,6 +34,7 @@ public:
         }
         QByteArray body, contentType, status, extraHeaders;
         bool hold; // never answer
+        int delayMs = 0; // before the answer
     };
 
     // routes[path] = reply answers that path (with its query, as the browser sends it);
@@ -80,6 +82,7 @@ private:
         fake.reason = reply.status.mid(reply.status.indexOf(' ') + 1);
         fake.body = reply.body;
         fake.silent = reply.hold;
+        fake.delayMs = reply.delayMs;
         fake.addHeader("Content-Type", reply.contentType);
         for (const QByteArray &line : reply.extraHeaders.split('\n')) {
             const int colon = line.indexOf(':');
@@ -347,6 +350,171 @@ private slots:
         };
         fnWaitFor([&] { return now() == base + expected; });
         QCOMPARE(now(), base + expected);
+    }
+
+    // A links read started ahead is what the next links read gives, unless the page changed
+    // its links meanwhile or another document came: then the read is made afresh.
+    void theLinksReadAheadServesWhileThePageStaysAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("meanwhile"); // the page's own script, after the read began
+        QTest::addColumn<bool>("navigate");         // another document meanwhile
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("page as it was") << QByteArray() << false << QByteArrayList{"/1", "/2"};
+        QTest::newRow("link added") << QByteArray("var a = document.createElement('a'); a.href = '/3'; "
+                                                  "document.body.appendChild(a);")
+                                    << false << QByteArrayList{"/1", "/2", "/3"};
+        QTest::newRow("link address set") << QByteArray("document.links[0].href = '/4';") << false
+                                          << QByteArrayList{"/4", "/2"};
+        QTest::newRow("another document") << QByteArray() << true << QByteArrayList{"/9"};
+    }
+    void theLinksReadAheadServesWhileThePageStaysAsItIs()
+    {
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(bool, navigate);
+        QFETCH(QByteArrayList, expected);
+        m_server->routes["/ahead"] = {page("<a href='/1'>1</a><a href='/2'>2</a>")};
+        m_server->routes["/other"] = {page("<a href='/9'>9</a>")};
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        QVERIFY(load(m_server->url("/ahead")));
+        m_browser->readLinksAhead(TWebBrowser::TRead());
+        if (!meanwhile.isEmpty()) {
+            const quint64 before = m_browser->changes();
+            m_browser->page()->runJavaScript(QString::fromUtf8(meanwhile));
+            QVERIFY(fnWaitFor([&] { return m_browser->changes() != before; }, 20000));
+        }
+        if (navigate)
+            QVERIFY(load(m_server->url("/other")));
+        QByteArrayList want;
+        for (const QByteArray &path : expected)
+            want << base + path;
+        QCOMPARE(m_browser->readLinks(TWebBrowser::TRead()).items, want);
+    }
+
+    // endPage() takes the document at once and leaves the empty page to come meanwhile; the
+    // next load waits for it, so that the old page neither runs on nor ends the new load.
+    void endPageLeavesTheEmptyPageToTheNextLoad_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // runs once the page has loaded
+        QTest::newRow("script that never yields") << QByteArray("fetch('/busy'); for (;;) {}");
+        QTest::newRow("navigation every 30 ms")
+            << QByteArray("fetch('/busy'); setTimeout(function() { location.href = '/nav?' + Math.random(); }, 30);");
+        QTest::newRow("quiet page") << QByteArray("fetch('/busy');");
+    }
+    void endPageLeavesTheEmptyPageToTheNextLoad()
+    {
+        QFETCH(QByteArray, script);
+        const QByteArray hostile =
+            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
+                 "}, 0); });</script>");
+        m_server->routes["/p"] = {hostile};
+        m_server->routes["/nav*"] = {hostile};
+        m_server->routes["/busy"] = {"busy", "text/plain"};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        QVERIFY(load(m_server->url("/p")));
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() >= 2; }, 20000));
+
+        m_browser->endPage();
+        QVERIFY(!m_browser->hasDocument());
+        QCOMPARE(m_browser->readyState(), 4);
+        QVERIFY(load(m_server->url("/next")));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/n"});
+        // Nothing of the old page is asked for once the new one has loaded.
+        const int before = int(m_server->requests().size());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QTest::qWait(20);
+        QCOMPARE(int(m_server->requests().size()), before);
+    }
+
+    // A page loaded out of sight is the next navigation's, as far as its load has come, while
+    // the current document stays readable; another navigation drops it.
+    void aPagePreloadedIsTheNextNavigations_data()
+    {
+        QTest::addColumn<bool>("slow");      // the page preloaded still loads when asked for
+        QTest::addColumn<QString>("then");   // the navigation that follows
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("loaded meanwhile") << false << QStringLiteral("/next") << QByteArrayList{"/n"};
+        QTest::newRow("still loading") << true << QStringLiteral("/next") << QByteArrayList{"/n"};
+        QTest::newRow("another page") << false << QStringLiteral("/other") << QByteArrayList{"/o"};
+    }
+    void aPagePreloadedIsTheNextNavigations()
+    {
+        QFETCH(bool, slow);
+        QFETCH(QString, then);
+        QFETCH(QByteArrayList, expected);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/now"] = {page("<a href='/c'>c</a>")};
+        m_server->routes["/other"] = {page("<a href='/o'>o</a>")};
+        // A page whose script the server answers only after a while when slow.
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        if (slow) {
+            m_server->routes["/next"] = {page("<a href='/n'>n</a><script src='/late.js'></script>")};
+            TPageServer::TReply late("", "text/javascript");
+            late.delayMs = 1500;
+            m_server->routes["/late.js"] = late;
+        }
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/next"));
+        const auto asked = [&](const QByteArray &path) {
+            const QByteArrayList requests = m_server->requests();
+            return int(std::count_if(requests.cbegin(), requests.cend(),
+                                     [&](const QByteArray &r) { return r.endsWith(' ' + path); }));
+        };
+        QVERIFY(fnWaitFor([&] { return asked(slow ? "/late.js" : "/next") == 1; }, 20000));
+        // The document shown is as it was.
+        QCOMPARE(links(), QByteArrayList{base + "/c"});
+        QVERIFY(load(m_server->url(then)));
+        QVERIFY(m_browser->hasDocument());
+        QByteArrayList want;
+        for (const QByteArray &path : expected)
+            want << base + path;
+        QCOMPARE(links(), want);
+        QCOMPARE(m_browser->url(), QUrl(m_server->url(then)));
+        // Taken as it was, not asked for again.
+        QCOMPARE(asked("/next"), 1);
+    }
+
+    // Page after page asked for out of sight as soon as the one before is taken, as a search
+    // goes: each is taken whole, whatever the empty page that the one it replaced still
+    // loads, and none is asked for twice.
+    void pagesPreloadedOneAfterAnother()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/r*"] = {page("<a href='/x'>x</a>")};
+        QVERIFY(load(m_server->url("/r0")));
+        m_browser->preload(m_server->url("/r1"));
+        for (int n = 1; n <= 12; ++n) {
+            QVERIFY(load(m_server->url(QStringLiteral("/r%1").arg(n))));
+            m_browser->preload(m_server->url(QStringLiteral("/r%1").arg(n + 1)));
+            QVERIFY2(m_browser->hasDocument(), qPrintable(m_browser->loadError()));
+            QCOMPARE(m_browser->url(), QUrl(m_server->url(QStringLiteral("/r%1").arg(n))));
+            QCOMPARE(links(), QByteArrayList{base + "/x"});
+        }
+        const QByteArrayList asked = m_server->requests();
+        QCOMPARE(QSet<QByteArray>(asked.cbegin(), asked.cend()).size(), asked.size());
+        QVERIFY(asked.size() >= 13);
+    }
+
+    // What a page loaded out of sight does stops with stopPage() as well.
+    void stopPageEndsThePagePreloaded()
+    {
+        m_server->routes["/now"] = {page("<a href='/c'>c</a>")};
+        m_server->routes["/nav*"] = {page("<script>addEventListener('load', function() { setTimeout(function() {"
+                                          "location.href = '/nav?' + Math.random(); }, 30); });</script>")};
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/nav"));
+        QVERIFY(fnWaitFor([&] { return m_server->requests().size() >= 4; }, 20000));
+        m_browser->stopPage();
+        const int before = int(m_server->requests().size());
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QTest::qWait(20);
+        QCOMPARE(int(m_server->requests().size()), before);
+        QVERIFY(load(m_server->url("/now")));
+        QCOMPARE(links(), QByteArrayList{"http://127.0.0.1:" + QByteArray::number(m_server->port()) + "/c"});
     }
 
     void navigationOverAnUnfinishedLoad()

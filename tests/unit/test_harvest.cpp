@@ -4,6 +4,7 @@
 
 #include "core/Errors.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/PictureImage.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 
@@ -57,13 +58,30 @@ public:
     std::function<void(bool images, const TRead &read)> beforeRead;
     QList<TRead> linkReadsSeen;
 
+    // Pictures already added when each navigation was asked for.
+    QList<int> navigatedAt;
+    const TPictureList *pictures = nullptr;
+
     void navigate(const QString &) override
     {
         if (current >= 0)
             imageReadsPerPage.append(imageReads);
         ++current;
         imageReads = 0;
+        navigatedAt.append(pictures ? int(pictures->size()) : -1);
     }
+    QString address() const override { return QStringLiteral("http://yandex.localhost/page%1").arg(current); }
+    // Pictures already added when the next pages were asked for out of sight, and which.
+    QList<int> preloadedAt;
+    QStringList preloaded;
+    void preload(const QString &url) override
+    {
+        preloadedAt.append(pictures ? int(pictures->size()) : -1);
+        preloaded.append(url);
+    }
+    // The page script's answer for the current page.
+    std::function<QVariant()> scriptResults;
+    QVariant script(const QString &, const TRead &) override { return scriptResults ? scriptResults() : QVariant(); }
     int readyState() const override { return 4; }
     bool hasDocument() const override { return true; }
     QString loadError() const override { return {}; }
@@ -105,12 +123,14 @@ public:
     };
     QMap<QByteArray, QList<TOutcome>> script;
     QStringList started; // addresses, one per attempt
+    QByteArrayList referers; // the page each attempt named
     int mostInFlight = 0;
     int mostOnOneHost = 0;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override
     {
         started << QString::fromLatin1(address);
+        referers << limits.referer;
         const TId id = m_next++;
         m_inFlight.emplace(id, std::make_pair(address, limits));
         mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
@@ -213,13 +233,15 @@ struct THarvest {
     TPictureList pictures;
     std::unique_ptr<TRecordingHost> host = std::make_unique<TRecordingHost>();
 
-    void run(int max, const TSearchRun::TLimits &limits = {})
+    void run(int max, const TSearchRun::TLimits &limits = {},
+             const TSiteProfile &site = TSiteProfile::forIndex(0, fnHosts()))
     {
         host->pictures = &pictures;
+        host->scripted.pictures = &pictures;
         TSearchRun search(*host, pictures);
         search.limits = limits;
         try {
-            end = search.run(TSiteProfile::forIndex(0, fnHosts()), QStringLiteral("x"), max);
+            end = search.run(site, QStringLiteral("x"), max);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -334,7 +356,7 @@ TEST_P(PageCase, SameHarvestWhateverTheConnections)
         EXPECT_EQ(h.pictures.sourced(), count);
     }
     for (int i = 0; i < count; ++i)
-        EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnDecodeJpeg(fnThumbBody(i))) << i;
+        EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(fnThumbBody(i)))) << i;
 
     const THarvest one = fnHarvestCase(c, 1);
     EXPECT_EQ(h.host->trace, one.host->trace);
@@ -458,6 +480,104 @@ TEST(Harvest, LinksThatCannotBeReadAreToldInTheEnd)
     EXPECT_EQ(h.end.linksFailure.toStdString(), "Страница не ответила");
     EXPECT_EQ(h.pictures.size(), 3u);
     EXPECT_EQ(h.pictures.sourced(), 0);
+}
+
+// Result pages stay until their pass ends (their scripts may still change them), and the
+// next one loads out of sight meanwhile: from the first picture of a page that cannot reach
+// the maximum alone, and, once pages like the last would not reach it in two more, from
+// the navigation on. Nothing else changes: with one connection no page loads ahead.
+TEST(Harvest, TheNextPageLoadsOutOfSightWhileThePageIsHarvested)
+{
+    struct TPreloadCase {
+        const char *name;
+        int connections;
+        int max;
+        QList<int> preloadedAt;  // pictures added when each next page was asked for
+        QList<int> preloadedPage; // which page, counted from 0
+    };
+    const TPreloadCase cases[] = {
+        {"three pages and an empty one", 8, 100, {1, 6, 12, 18}, {1, 2, 3, 4}},
+        {"one connection", 1, 100, {}, {}},
+        {"the second page fills the maximum", 8, 10, {1}, {1}},
+        {"the first page fills it", 8, 6, {}, {}},
+    };
+    const TSiteProfile site = TSiteProfile::forIndex(0, fnHosts());
+    for (const TPreloadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        THarvest h;
+        h.host->scripted.pages = fnPages(3, 6);
+        TSearchRun::TLimits limits;
+        limits.connections = c.connections;
+        h.run(c.max, limits);
+        EXPECT_EQ(h.host->scripted.preloadedAt, c.preloadedAt);
+        QStringList pages;
+        for (int p : c.preloadedPage)
+            pages << site.nextPage(QStringLiteral("x"), p);
+        EXPECT_EQ(h.host->scripted.preloaded.join(u' ').toStdString(), pages.join(u' ').toStdString());
+        // The pictures and sources of one request after another.
+        const int count = std::min(c.max, 18);
+        ASSERT_EQ(int(h.pictures.size()), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+    }
+}
+
+// A profile whose page script gives each page's results: the page has nothing more to give
+// once its script has run, so the next page takes its place at once, in the same tab, when
+// it will surely be wanted. Every thumbnail names
+// the page it is on, whatever loads meanwhile.
+TEST(Harvest, APageScriptsResultsNameTheirOwnPage)
+{
+    struct TScriptCase {
+        const char *name;
+        int connections;
+        int max;
+        QList<int> navigatedAt; // pictures added when each page was asked for
+    };
+    const TScriptCase cases[] = {
+        {"three pages", 8, 100, {0, 0, 6, 12}},
+        {"one connection: in order", 1, 100, {0, 6, 12, 18}},
+        {"the last page fills the maximum", 8, 15, {0, 0, 6}},
+        {"the first page fills it", 8, 4, {0}},
+    };
+    TSiteData data;
+    data.id = QStringLiteral("scripted");
+    data.host = QStringLiteral("yandex.localhost");
+    data.firstPage = QStringLiteral("http://{host}/s?q={keys}");
+    data.nextPage = QStringLiteral("http://{host}/s?q={keys}&p={page}");
+    data.script = QStringLiteral("return results;");
+    for (const TScriptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        THarvest h;
+        h.host->scripted.pages = fnPages(3, 6);
+        h.host->scripted.scriptResults = [&h] {
+            QVariantList results;
+            const TScriptedPage &page = h.host->scripted;
+            const int first = page.current * 6;
+            for (int i = 0; page.current < 3 && i < 6; ++i)
+                results << QVariantMap{{QStringLiteral("thumbnail"), QString::fromLatin1(fnThumbUrl(first + i))},
+                                       {QStringLiteral("source"), QString::fromLatin1(fnSourceUrl(first + i))}};
+            return results;
+        };
+        TSearchRun::TLimits limits;
+        limits.connections = c.connections;
+        h.run(c.max, limits, TSiteProfile::fromData(data, fnHosts()));
+        EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+        EXPECT_EQ(h.host->scripted.navigatedAt, c.navigatedAt);
+        EXPECT_TRUE(h.host->scripted.preloaded.isEmpty());
+        const int count = std::min(c.max, 18);
+        ASSERT_EQ(int(h.pictures.size()), count);
+        EXPECT_EQ(h.pictures.sourced(), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+        EXPECT_EQ(h.end.kind, c.max > 18 ? TRunEnd::TKind::NoPictures : TRunEnd::TKind::Maximum);
+        // Page p's thumbnails name page p.
+        ASSERT_EQ(h.host->fake.started.size(), h.host->fake.referers.size());
+        for (qsizetype i = 0; i < h.host->fake.started.size(); ++i) {
+            const int n = h.host->fake.started[i].section(QStringLiteral("id="), 1).toInt();
+            EXPECT_EQ(h.host->fake.referers[i], "http://yandex.localhost/page" + QByteArray::number(n / 6)) << n;
+        }
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "JpegFixtures.h"
 #include "core/Errors.h"
+#include "platform/io/PictureFile.h"
 #include "platform/io/PictureImage.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,3 +146,98 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"format not listed", solid(8, 8, Qt::red, "webp"),
                             TPictureFormats{true, true, false, false}, TJpegLimits(), "Picture error: WebP"},
                     BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"}));
+
+namespace
+{
+
+// A picture whose alpha and colours change from pixel to pixel.
+QByteArray translucentPng(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba((x * 9) & 0xff, (y * 13) & 0xff, (x * y) & 0xff, (x * 17 + y * 5) & 0xff));
+    return encoded(image, "png");
+}
+
+// A JPEG of Qt's writer: progressive, and at this quality with other sampling than
+// libjpeg's defaults.
+QByteArray qtJpeg(int w, int h, bool progressive)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 11) & 0xff, (y * 3) & 0xff, (x ^ y) & 0xff));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
+QImage paintedOnScreen(const QImage &picture)
+{
+    QImage screen(picture.width() + 6, picture.height() + 4, QImage::Format_RGB32);
+    screen.fill(QColor(230, 240, 250));
+    QPainter(&screen).drawImage(3, 2, picture);
+    return screen;
+}
+
+} // namespace
+
+struct FormCase {
+    const char *name;
+    QByteArray data;
+    QImage::Format kept; // the form the window gets it in
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ScreenForm : public testing::TestWithParam<FormCase>
+{
+};
+
+// What the decoding threads hand over paints as the decoded picture, and is what the
+// screen's surface takes as it is; saves, the clipboard and a drag get the decoded picture
+// back exactly, so every file written is the same as when the decoded form was kept.
+TEST_P(ScreenForm, KeptForTheScreenAndWrittenAsDecoded)
+{
+    const FormCase &c = GetParam();
+    const QImage decoded = fnDecodePicture(c.data, all());
+    const QImage kept = fnDecodeScreenPicture(c.data, all());
+    EXPECT_EQ(kept.format(), c.kept) << c.name;
+    EXPECT_EQ(fnScreenPicture(decoded), kept) << c.name;
+    EXPECT_EQ(paintedOnScreen(kept), paintedOnScreen(decoded)) << c.name;
+    // The unused byte of 32-bit RGB is 0xff, as painting on a surface with alpha takes it.
+    if (kept.format() == QImage::Format_RGB32) {
+        for (int y = 0; y < kept.height(); ++y) {
+            const QRgb *row = reinterpret_cast<const QRgb *>(kept.constScanLine(y));
+            for (int x = 0; x < kept.width(); ++x)
+                ASSERT_EQ(qAlpha(row[x]), 255) << c.name << " at " << x << "," << y;
+        }
+    }
+    const QImage back = fnDecodedPicture(kept);
+    EXPECT_EQ(back.format(), decoded.format()) << c.name;
+    EXPECT_EQ(back, decoded) << c.name;
+    for (const char *format : {"bmp", "png", "tiff", "jpeg", "gif"})
+        EXPECT_EQ(fnPictureBytes(kept, format), fnPictureBytes(decoded, format)) << c.name << " as " << format;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenForm,
+    testing::Values(FormCase{"colour jpeg", fnMakeJpeg(150, 113, false, 3), QImage::Format_RGB32},
+                    FormCase{"progressive jpeg", qtJpeg(97, 61, true), QImage::Format_RGB32},
+                    FormCase{"jpeg of another sampling", qtJpeg(33, 17, false), QImage::Format_RGB32},
+                    FormCase{"grey jpeg stays 8-bit", fnMakeJpeg(120, 90, true, 2), QImage::Format_Indexed8},
+                    FormCase{"png with transparency, over white", translucentPng(47, 31), QImage::Format_RGB32},
+                    FormCase{"webp", solid(16, 12, QColor(200, 40, 40), "webp"), QImage::Format_RGB32},
+                    FormCase{"gif", twoFrameGif(), QImage::Format_RGB32},
+                    FormCase{"just below the large ones", fnMakeJpeg(511, 512, false, 4), QImage::Format_RGB32},
+                    FormCase{"large jpeg stays 24-bit", fnMakeJpeg(512, 512, false, 5), QImage::Format_RGB888},
+                    FormCase{"large png stays 24-bit", translucentPng(700, 400), QImage::Format_RGB888}));

@@ -54,7 +54,8 @@ bool fnWithinLimits(const jpeg_decompress_struct &ci, unsigned long fileBytes, c
 
 // Reads the header and fixes the output format. Returns -1, or the message code of the
 // failure (the decompressor is then destroyed).
-int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const TJpegLimits &limits)
+int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const TJpegLimits &limits,
+             qint64 rgb32Below)
 {
     dec->created = false;
     dec->maxScans = limits.maxScans;
@@ -84,6 +85,9 @@ int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const
         ci.out_color_space = JCS_GRAYSCALE;
     else if (ci.jpeg_color_space == JCS_CMYK || ci.jpeg_color_space == JCS_YCCK)
         ci.out_color_space = JCS_CMYK;
+    else if (qint64(ci.image_width) * qint64(ci.image_height) < rgb32Below)
+        // The bytes of QImage::Format_RGB32 in memory; the unused one is set to 0xff.
+        ci.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     else
         ci.out_color_space = JCS_RGB;
     jpeg_calc_output_dimensions(&ci);
@@ -146,18 +150,19 @@ int readJpeg(TDecoder *dec, unsigned char *bits, unsigned long bytesPerLine)
 
 // A file cut short inside its picture data decodes as libjpeg pads it (the rest grey), as
 // a truncated thumbnail still is a picture; a file cut short inside its headers fails.
-QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits)
+QImage fnDecodeJpegRgb32(const QByteArray &data, qint64 rgb32Below, const TJpegLimits &limits)
 {
     TDecoder dec;
     std::memset(&dec, 0, sizeof dec);
-    int code =
-        openJpeg(&dec, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size(), limits);
+    int code = openJpeg(&dec, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size(),
+                        limits, rgb32Below);
     if (code >= 0)
         fail(code);
 
     const bool grey = dec.cinfo.out_color_space == JCS_GRAYSCALE;
+    const bool rgb32 = dec.cinfo.out_color_space == JCS_EXT_BGRX || dec.cinfo.out_color_space == JCS_EXT_XRGB;
     QImage image(int(dec.cinfo.output_width), int(dec.cinfo.output_height),
-                 grey ? QImage::Format_Indexed8 : QImage::Format_RGB888);
+                 grey ? QImage::Format_Indexed8 : rgb32 ? QImage::Format_RGB32 : QImage::Format_RGB888);
     if (image.isNull()) {
         jpeg_destroy_decompress(&dec.cinfo);
         fail(JERR_OUT_OF_MEMORY);
@@ -172,6 +177,11 @@ QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits)
     if (code >= 0)
         fail(code);
     return image;
+}
+
+QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits)
+{
+    return fnDecodeJpegRgb32(data, 0, limits);
 }
 
 qint64 fnHeldBytes(const QImage &picture)

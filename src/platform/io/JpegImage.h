@@ -20,6 +20,11 @@ struct TJpegLimits {
 // decodable JPEG file or lies beyond the limits.
 QImage fnDecodeJpeg(const QByteArray &data, const TJpegLimits &limits = TJpegLimits());
 
+// fnDecodeJpeg, but a colour file of fewer than `rgb32Below` pixels comes as 32-bit RGB
+// (QImage::Format_RGB32) straight from the decoder: the same pixels, with no pass of their
+// own and no second bitmap. A CMYK file still comes as 24-bit.
+QImage fnDecodeJpegRgb32(const QByteArray &data, qint64 rgb32Below, const TJpegLimits &limits = TJpegLimits());
+
 // Blocks of this size and more are taken from the system for themselves and given back
 // when freed (the program sets its allocator so), so that pictures freed and made anew
 // leave no holes that grow the process.

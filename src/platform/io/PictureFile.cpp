@@ -1,6 +1,7 @@
 #include "platform/io/PictureFile.h"
 
 #include "platform/io/BmpFile.h"
+#include "platform/io/PictureImage.h"
 #include "core/Errors.h"
 #include "platform/io/TargetFile.h"
 
@@ -95,8 +96,11 @@ QByteArray fnGifBytes(const QImage &picture)
 
 } // namespace
 
-QByteArray fnPictureBytes(const QImage &picture, const QByteArray &format)
+QByteArray fnPictureBytes(const QImage &shown, const QByteArray &format)
 {
+    // The file is the decoded picture's whatever form it is kept in, also should a writer
+    // of another Qt treat 32 bits otherwise than 24.
+    const QImage picture = fnDecodedPicture(shown);
     if (format == "bmp")
         return fnBmpBytes(picture);
     if (format == "gif")

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -71,16 +72,15 @@ QImage fnReadWithQt(const QByteArray &data, const char *format, const char *name
     return flat;
 }
 
-} // namespace
-
-QImage fnDecodePicture(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits)
+// JPEG through `rgb32Below` as fnDecodeJpegRgb32 takes it.
+QImage fnDecode(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits, qint64 rgb32Below)
 {
     if (formats.jpegOnly())
-        return fnDecodeJpeg(data, limits);
+        return fnDecodeJpegRgb32(data, rgb32Below, limits);
     switch (fnSniff(data)) {
     case TSniffed::Jpeg:
         if (formats.jpeg)
-            return fnDecodeJpeg(data, limits);
+            return fnDecodeJpegRgb32(data, rgb32Below, limits);
         refuse("Picture", "JPEG is not among the site's formats");
     case TSniffed::Png:
         if (formats.png)
@@ -98,4 +98,29 @@ QImage fnDecodePicture(const QByteArray &data, const TPictureFormats &formats, c
         break;
     }
     refuse("Picture", "not a picture of a known format");
+}
+
+} // namespace
+
+QImage fnDecodePicture(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits)
+{
+    return fnDecode(data, formats, limits, 0);
+}
+
+QImage fnScreenPicture(QImage decoded)
+{
+    if (decoded.format() != QImage::Format_RGB888 || qint64(decoded.width()) * decoded.height() >= kScreenFormPixels)
+        return decoded;
+    return std::move(decoded).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage fnDecodeScreenPicture(const QByteArray &data, const TPictureFormats &formats, const TJpegLimits &limits)
+{
+    // A colour JPEG, the common thumbnail, comes in the screen's form from its decoder.
+    return fnScreenPicture(fnDecode(data, formats, limits, kScreenFormPixels));
+}
+
+QImage fnDecodedPicture(const QImage &picture)
+{
+    return picture.format() == QImage::Format_RGB32 ? picture.convertToFormat(QImage::Format_RGB888) : picture;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/io/PictureImage.h"
+
 #include <QCache>
 #include <QFont>
 #include <QImage>
@@ -6,16 +8,17 @@
 #include <QString>
 #include <memory>
 
-// Cell pictures and captions made ready to draw, for the cells in view: a picture kept as
-// 24-bit or grey would otherwise be converted on every paint, and its caption laid out
-// every time. It holds no more cells than the view can show, and copies of at most
+// Cell pictures and captions made ready to draw, for the cells in view. A picture in the
+// screen's form (fnScreenPicture, as the decoding threads hand them over) is drawn as it
+// is; one kept otherwise (grey, or decoded on the window's thread) would be converted on
+// every paint, and a caption laid out every time. It holds no more cells than the view can show, and copies of at most
 // kMaxCopyBytes, so it stays small whatever the pictures weigh; a picture of kLargePixels
 // or more is never copied.
 class TCellPictureCache
 {
 public:
     static constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kLargePixels = 256 * 1024;
+    static constexpr qint64 kLargePixels = kScreenFormPixels;
 
     struct TReady {
         QImage picture; // in the format the screen is painted in

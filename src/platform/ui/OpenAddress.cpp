@@ -1,5 +1,6 @@
 #include "platform/ui/OpenAddress.h"
 
+#include "platform/io/EngineFlags.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ void prOpenAddress(QWidget *parent, const QString &address)
     // cannot pass for an option.
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessEnvironment(fnStartEnvironment());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     ++g_opening;
     const auto ended = [process, owner, address](bool failed) {

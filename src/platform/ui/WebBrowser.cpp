@@ -172,6 +172,9 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
         if (m_readyState < 4)
             endByLimit(TPageLimit::LoadTime);
     });
+    m_stopLate = new QTimer(this);
+    m_stopLate->setSingleShot(true);
+    connect(m_stopLate, &QTimer::timeout, this, &TWebBrowser::stopLate);
     m_memoryWatch = std::make_unique<TProcessMemoryWatch>(
         [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkMemoryWatch, Qt::QueuedConnection); });
     // A page gets its process some time after a navigation, and may move to another one;
@@ -223,6 +226,10 @@ void TWebBrowser::setStorage(const QString &folder)
     m_processLook->stop();
     m_memoryWatch->watch(0, 0, 0);
     m_loadDeadline->stop();
+    m_stopLate->stop();
+    m_stopping = false;
+    delete m_spare.page;
+    m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
     m_profile = folder.isEmpty() ? m_offRecord : m_stored;
@@ -236,67 +243,98 @@ void TWebBrowser::setStorage(const QString &folder)
 
 void TWebBrowser::makePage()
 {
+    m_page = createPage();
+}
+
+QWebEnginePage *TWebBrowser::createPage()
+{
     auto *page = new TSilentPage(m_profile, this);
-    m_page = page;
-    prConfigureSettings(m_page->settings());
+    prConfigureSettings(page->settings());
     // On the page, not its profile: the window that shows a page for the user loads its images.
-    m_page->setUrlRequestInterceptor(new TUnseenContentFilter(m_page));
+    page->setUrlRequestInterceptor(new TUnseenContentFilter(page));
     // What was read is dropped as soon as the page's own scripts change its collections.
     page->changeMarker =
         QStringLiteral("lumora-changed-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    page->OnChanged = [this] {
+    page->OnChanged = [this, page] {
+        if (page != m_page)
+            return;
         ++m_changes;
         dropCollections();
     };
-    m_page->scripts().insert(fnChangeWatch(page->changeMarker));
-    connect(m_page, &QWebEnginePage::authenticationRequired, this,
+    page->scripts().insert(fnChangeWatch(page->changeMarker));
+    connect(page, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
-    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth, const QString &) { *auth = QAuthenticator(); });
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-                m_page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+    connect(page, &QWebEnginePage::featurePermissionRequested, this,
+            [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    connect(m_page, &QWebEnginePage::certificateError, this,
+    connect(page, &QWebEnginePage::certificateError, this,
             [](QWebEngineCertificateError error) { error.rejectCertificate(); });
-    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+    connect(page, &QWebEnginePage::selectClientCertificate, this,
             [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
-    connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+    connect(page, &QWebEnginePage::fullScreenRequested, this,
             [](QWebEngineFullScreenRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::fileSystemAccessRequested, this,
+    connect(page, &QWebEnginePage::fileSystemAccessRequested, this,
             [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
-    connect(m_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+    connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
 
-    // Before anyone else hears of the end: a read that it breaks off must find the reason.
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::checkMemoryWatch);
-
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    // What a page tells counts for the document only while it is the current one; the page
+    // loading out of sight keeps its own account.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+        // Before anyone else hears of the end: a read that it breaks off must find the reason.
+        if (page == m_page) {
+            checkMemoryWatch();
+            dropCollections();
+        } else if (page == m_spare.page && m_spare.started) {
+            m_spare.ended = true;
+            m_spare.document = false;
+            m_spare.error = QStringLiteral("Процесс страницы завершился");
+        }
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo &info) {
+        if (page == m_page)
+            loadingChanged(info);
+        else if (page == m_spare.page)
+            spareLoadingChanged(info);
+    });
     // Whatever replaces or ends the document drops what was read of it.
-    connect(m_page, &QWebEnginePage::loadStarted, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::urlChanged, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::dropCollections);
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+    connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
+        if (page != m_page)
+            return;
+        dropCollections();
         if (OnDownloadBegin)
             OnDownloadBegin();
     });
-    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) {
-        if (OnProgressChange)
+    connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
+        if (page != m_page)
+            return;
+        dropCollections();
+        if (OnAddressChange)
+            OnAddressChange();
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this, page](int progress) {
+        if (page == m_page && OnProgressChange)
             OnProgressChange(progress, 100);
     });
     // A script call makes the page's contents now (Chromium's empty first document and its
     // process) rather than in the first search, and only then can the page be marked shown:
     // without a view it would count as a hidden tab, whose timers Chromium slows down. Its
     // scripts see a shown page, as they did inside a view.
-    m_page->runJavaScript(QStringLiteral("0"));
-    m_page->setVisible(true);
+    page->runJavaScript(QStringLiteral("0"));
+    page->setVisible(true);
+    return page;
 }
 
 TWebBrowser::~TWebBrowser()
 {
     // Its thread may be telling this browser something.
     m_memoryWatch.reset();
-    // The page must go before its profile.
+    // The pages must go before their profile.
+    delete m_spare.page;
+    m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
 }
@@ -309,6 +347,12 @@ void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
 
 void TWebBrowser::navigate(const QString &url)
 {
+    settle();
+    if (m_spare.page && !m_spare.url.isEmpty() && m_spare.url == url) {
+        adoptSpare();
+        return;
+    }
+    discardSpare();
     dropCollections();
     // Until the new load ends, the old document is not the one asked for.
     m_readyState = 1;
@@ -371,9 +415,169 @@ void TWebBrowser::endByLimit(TPageLimit limit)
         m_page->triggerAction(QWebEnginePage::Stop);
 }
 
+namespace
+{
+
+bool fnBlankEnd(const QWebEngineLoadingInfo &info)
+{
+    return info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
+           info.url() == QUrl(QStringLiteral("about:blank"));
+}
+
+// True when the ended load brought a document; otherwise why not, in the user's words.
+bool fnLoadOutcome(const QWebEngineLoadingInfo &info, QString &error)
+{
+    // An HTTP error status still brings the server's own page.
+    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    error.clear();
+    if (!document) {
+        error = info.errorString();
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+            error = QStringLiteral("сертификат сервера не прошёл проверку") +
+                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+        else if (error.isEmpty())
+            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                        ? QStringLiteral("загрузка прервана")
+                        : QStringLiteral("ошибка %1").arg(info.errorCode());
+    }
+    return document;
+}
+
+} // namespace
+
+void TWebBrowser::preload(const QString &url)
+{
+    settle();
+    const QUrl address(url, QUrl::TolerantMode);
+    // Asked for already: it goes on.
+    if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
+        return;
+    // A load asked for while the empty page is on its way could not be told from it: the
+    // empty page comes first, or the page is made anew.
+    if (m_spare.page && m_spare.blanking) {
+        QEventLoop taken;
+        QTimer late;
+        late.setSingleShot(true);
+        connect(&late, &QTimer::timeout, &taken, &QEventLoop::quit);
+        late.start(kStopPageMs);
+        m_spare.blankTaken = &taken;
+        taken.exec(QEventLoop::ExcludeUserInputEvents);
+        m_spare.blankTaken = nullptr;
+        if (m_spare.blanking) {
+            delete m_spare.page;
+            m_spare = TSpare();
+        }
+    }
+    if (!m_spare.page)
+        m_spare.page = createPage();
+    m_spare.url = url;
+    m_spare.started = false;
+    m_spare.ended = false;
+    m_spare.document = false;
+    m_spare.error.clear();
+    const bool loading = m_spare.engineLoading;
+    m_spare.page->load(address);
+    // A load already under way carries on as this one and ends once, with no new start.
+    if (!m_spare.started && loading)
+        m_spare.started = true;
+    m_spare.since.start();
+}
+
+void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (fnBlankEnd(info)) {
+        m_spare.blanking = false;
+        if (m_spare.blankTaken)
+            m_spare.blankTaken->quit();
+    }
+    if (m_spare.stopping && fnBlankEnd(info)) {
+        m_spare.stopping = false;
+        blankSettled();
+    }
+    // The empty page it took before is nobody's load.
+    const bool blank = info.url() == QUrl(QStringLiteral("about:blank"));
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_spare.engineLoading = true;
+        if (!blank) {
+            m_spare.started = true;
+            m_spare.ended = false;
+        }
+        return;
+    }
+    m_spare.engineLoading = false;
+    // An end before this load's own start belongs to the load it replaced.
+    if (!m_spare.started || m_spare.url.isEmpty() || blank)
+        return;
+    m_spare.ended = true;
+    m_spare.document = fnLoadOutcome(info, m_spare.error);
+}
+
+// The page loaded out of sight becomes the current one, as far as its load has come; the
+// one it replaces empties, and is the next to load out of sight.
+void TWebBrowser::adoptSpare()
+{
+    dropCollections();
+    const bool oldLoading = m_engineLoading;
+    std::swap(m_page, m_spare.page);
+    m_readyState = m_spare.ended ? 4 : 1;
+    m_hasDocument = m_spare.ended && m_spare.document;
+    m_loadError = m_spare.ended ? m_spare.error : QString();
+    m_awaitingStart = !m_spare.started;
+    m_engineLoading = m_spare.engineLoading;
+    m_pageLimit = TPageLimit::None;
+    m_loadDeadline->stop();
+    m_watching = true;
+    ++m_navigation;
+    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+    if (m_memoryBytes > 0)
+        m_processLook->start();
+    // The time to its document counts from when it was asked for.
+    if (!m_spare.ended && m_loadMs > 0) {
+        const qint64 left = m_loadMs - m_spare.since.elapsed();
+        if (left > 0)
+            m_loadDeadline->start(int(left));
+        else
+            endByLimit(TPageLimit::LoadTime);
+    }
+    m_spare.url.clear();
+    m_spare.started = false;
+    m_spare.ended = false;
+    m_spare.engineLoading = oldLoading;
+    blankSpare();
+    if (OnAddressChange)
+        OnAddressChange();
+}
+
+void TWebBrowser::discardSpare()
+{
+    if (!m_spare.page || m_spare.url.isEmpty())
+        return;
+    m_spare.url.clear();
+    blankSpare();
+}
+
+// Nothing of the document out of sight goes on: an empty one takes its place.
+void TWebBrowser::blankSpare()
+{
+    m_spare.blanking = true;
+    m_spare.page->triggerAction(QWebEnginePage::Stop);
+    m_spare.page->load(QUrl(QStringLiteral("about:blank")));
+}
+
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     dropCollections();
+    // The empty page that ends a document is nobody's load.
+    if (m_stopping) {
+        m_engineLoading = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+        if (fnBlankEnd(info)) {
+            m_stopping = false;
+            blankSettled();
+        }
+        return;
+    }
     // A page ended by a limit stays ended until the next navigate().
     if (m_pageLimit != TPageLimit::None)
         return;
@@ -391,21 +595,8 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     }
     m_engineLoading = false;
-    // An HTTP error status still brings the server's own page.
-    const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                          (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
     QString error;
-    if (!document) {
-        error = info.errorString();
-        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
-            error = QStringLiteral("сертификат сервера не прошёл проверку") +
-                    (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
-        else if (error.isEmpty())
-            error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
-                        ? QStringLiteral("загрузка прервана")
-                        : QStringLiteral("ошибка %1").arg(info.errorCode());
-    }
+    const bool document = fnLoadOutcome(info, error);
     if (m_inNavigate) {
         if (m_startedInNavigate) {
             m_endedInNavigate = true;
@@ -442,6 +633,26 @@ struct TWebBrowser::TWait {
     }
 };
 
+// The answer of a script call; it may come after its wait has given up, and must then find
+// nothing stale.
+struct TWebBrowser::TAnswer {
+    QEventLoop *loop = nullptr;
+    bool done = false;
+    QVariant value;
+};
+
+std::shared_ptr<TWebBrowser::TAnswer> TWebBrowser::issue(const QString &script)
+{
+    auto answer = std::make_shared<TAnswer>();
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+        answer->done = true;
+        answer->value = v;
+        if (answer->loop)
+            answer->loop->quit();
+    });
+    return answer;
+}
+
 QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
 {
     if (!m_hasDocument)
@@ -449,14 +660,11 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
     wait.grace(CancelRequested);
     if (wait.deadline.hasExpired())
         throw LumoraError("Страница не ответила");
+    return await(issue(script), wait);
+}
 
-    // The answer may come after this wait has given up; it must find nothing stale.
-    struct TAnswer {
-        QEventLoop *loop = nullptr;
-        bool done = false;
-        QVariant value;
-    };
-    auto answer = std::make_shared<TAnswer>();
+QVariant TWebBrowser::await(const std::shared_ptr<TAnswer> &answer, TWait &wait)
+{
     QEventLoop loop;
     answer->loop = &loop;
     const char *failure = "Страница не ответила";
@@ -486,13 +694,6 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
     const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
         failure = "Процесс страницы завершился";
         loop.quit();
-    });
-
-    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
-        answer->done = true;
-        answer->value = v;
-        if (answer->loop)
-            answer->loop->quit();
     });
     if (!answer->done) {
         timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
@@ -567,48 +768,79 @@ QUrl TWebBrowser::url() const
 
 void TWebBrowser::stopPage()
 {
+    endPage();
+    settle();
+}
+
+void TWebBrowser::endPage()
+{
     m_watching = false;
     m_processLook->stop();
     m_memoryWatch->watch(0, 0, 0);
     m_loadDeadline->stop();
-    QEventLoop loop;
-    QTimer late;
-    late.setSingleShot(true);
-    connect(&late, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bool ended = false;
-    const QMetaObject::Connection loaded =
-        connect(m_page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
-            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus &&
-                info.url() == QUrl(QStringLiteral("about:blank"))) {
-                ended = true;
-                loop.quit();
-            }
-        });
+    // Each page ends its document by taking the empty page, the one out of sight as well.
+    if (m_spare.page) {
+        m_spare.url.clear();
+        m_spare.stopping = true;
+        blankSpare();
+    }
+    m_stopping = true;
     m_page->triggerAction(QWebEnginePage::Stop);
     m_page->load(QUrl(QStringLiteral("about:blank")));
-    if (!ended) {
-        late.start(kStopPageMs);
-        loop.exec();
-    }
-    // A page whose scripts never yield never takes the empty page; only the end of its
-    // process stops it, and the next load starts a fresh one. The engine reports the end
-    // of the empty page's load soon after: it must not be taken for the end of a later one.
-    if (!ended && m_page->renderProcessPid() > 0) {
-        ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
-        late.start(kStopPageMs);
-        loop.exec();
-    }
-    disconnect(loaded);
+    m_stopKilled = false;
+    m_stopLate->start(kStopPageMs);
     dropCollections();
     m_readyState = 4;
     m_hasDocument = false;
     m_awaitingStart = false;
 }
 
+void TWebBrowser::settle()
+{
+    if (!m_stopping && !m_spare.stopping)
+        return;
+    QEventLoop loop;
+    m_settling = &loop;
+    loop.exec();
+    m_settling = nullptr;
+}
+
+void TWebBrowser::blankSettled()
+{
+    if (m_stopping || m_spare.stopping)
+        return;
+    m_stopLate->stop();
+    if (m_settling)
+        m_settling->quit();
+}
+
+// A page whose scripts never yield never takes the empty page; only the end of its process
+// stops it, and the next load starts a fresh one. The engine reports the end of the empty
+// page's load soon after: it must not be taken for the end of a later one, so it is waited
+// for a while more.
+void TWebBrowser::stopLate()
+{
+    if (!m_stopping && !m_spare.stopping)
+        return;
+    if (!m_stopKilled) {
+        m_stopKilled = true;
+        if (m_stopping && m_page->renderProcessPid() > 0)
+            ::kill(pid_t(m_page->renderProcessPid()), SIGKILL);
+        if (m_spare.stopping && m_spare.page->renderProcessPid() > 0)
+            ::kill(pid_t(m_spare.page->renderProcessPid()), SIGKILL);
+        m_stopLate->start(kStopPageMs);
+        return;
+    }
+    m_stopping = false;
+    m_spare.stopping = false;
+    blankSettled();
+}
+
 void TWebBrowser::dropCollections()
 {
     m_images.reset();
     m_links.reset();
+    m_linksAhead.reset();
 }
 
 namespace
@@ -635,6 +867,46 @@ bool fnTakeChunk(const QVariant &v, QList<QByteArray> &items, qint64 &bytes, qin
 
 } // namespace
 
+namespace
+{
+
+// The next chunk of the page's snapshot from item i on. Lengths inside the page are UTF-16
+// units; the bytes are counted again here.
+QString fnChunkScript(const TWebBrowser::TRead &read)
+{
+    return QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
+                          "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
+                          "return a.slice(i,e);")
+        .arg(std::max<qint64>(read.chunkBytes, 1));
+}
+
+} // namespace
+
+// Read from the isolated world, so that the page's own scripts cannot redefine what the
+// collections return. The watch starts again before the read: a change after it is told.
+QString TWebBrowser::firstChunkScript(const char *collection, const char *member, const TRead &read)
+{
+    return QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
+                          "var c=document.%1,a=[],b=0,cut=false;"
+                          "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
+                          "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
+                          "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
+        .arg(QLatin1String(collection))
+        .arg(QLatin1String(member))
+        .arg(std::max<qsizetype>(read.maxItems, 0))
+        .arg(std::max<qint64>(read.maxBytes, 0))
+        .arg(fnChunkScript(read));
+}
+
+void TWebBrowser::readLinksAhead(const TRead &read)
+{
+    m_linksAhead.reset();
+    if (!m_hasDocument)
+        return;
+    m_linksAheadChanges = m_changes;
+    m_linksAhead = issue(firstChunkScript("links", "href", read));
+}
+
 // A script call per item costs a round trip to the page's process each, which is most of a
 // harvest's time; a whole large collection in one answer freezes the window while it is
 // taken apart and holds it twice. So the first call takes a snapshot of the collection
@@ -654,28 +926,24 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     wait.deadline = read.deadline;
     wait.graceAfterCancelMs = read.graceAfterCancelMs;
     wait.cancelledBefore = CancelRequested && CancelRequested();
-    const quint64 changesBefore = m_changes;
-    const qint64 chunkBytes = std::max<qint64>(read.chunkBytes, 1);
-    // Lengths inside the page are UTF-16 units; the bytes are counted again here.
-    const QString chunkScript = QStringLiteral("var a=window.__lumoraSnap||[],e=i,b=0;"
-                                               "while(e<a.length&&(e==i||b+a[e].length<=%1)){b+=a[e].length;e++;}"
-                                               "return a.slice(i,e);")
-                                    .arg(chunkBytes);
-    // Read from the isolated world, so that the page's own scripts cannot redefine what
-    // the collections return. The watch starts again before the read: a change after it
-    // is told.
-    const QVariant first = evaluate(
-        QStringLiteral("(function(){if(window.__lumoraWatch)window.__lumoraWatch();"
-                       "var c=document.%1,a=[],b=0,cut=false;"
-                       "for(var k=0;k<c.length;k++){if(a.length>=%3){cut=true;break;}"
-                       "var s=String(c[k].%2);b+=s.length;if(b>%4){cut=true;break;}a.push(s);}"
-                       "window.__lumoraSnap=a;var i=0;return [a.length,cut,(function(){%5})()];})()")
-            .arg(QLatin1String(collection))
-            .arg(QLatin1String(member))
-            .arg(std::max<qsizetype>(read.maxItems, 0))
-            .arg(std::max<qint64>(read.maxBytes, 0))
-            .arg(chunkScript),
-        wait);
+    // A read started ahead serves when nothing of the document has changed since it began:
+    // every change drops it, as it drops what was read.
+    std::shared_ptr<TAnswer> ahead;
+    if (qstrcmp(collection, "links") == 0 && m_linksAhead && m_hasDocument) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_hasDocument)
+            ahead = std::exchange(m_linksAhead, nullptr);
+    }
+    const quint64 changesBefore = ahead ? m_linksAheadChanges : m_changes;
+    QVariant first;
+    if (ahead) {
+        wait.grace(CancelRequested);
+        if (wait.deadline.hasExpired())
+            throw LumoraError("Страница не ответила");
+        first = await(ahead, wait);
+    } else {
+        first = evaluate(firstChunkScript(collection, member, read), wait);
+    }
     const QVariantList head = first.toList();
     if (first.typeId() != QMetaType::QVariantList || head.size() != 3)
         throw LumoraError("Ошибка сценария страницы");
@@ -692,7 +960,7 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     while (whole && result.items.size() < count) {
         const qsizetype before = result.items.size();
         whole = fnTakeChunk(
-            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(chunkScript), wait),
+            evaluate(QStringLiteral("(function(){var i=%1;%2})()").arg(before).arg(fnChunkScript(read)), wait),
             result.items, bytes, read.maxBytes);
         // The document went, and the snapshot with it.
         if (result.items.size() == before)

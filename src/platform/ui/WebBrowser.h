@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QEventLoop;
 class QTimer;
 class QWebEngineProfile;
 class TProcessMemoryWatch;
@@ -35,6 +37,10 @@ public:
     // A failed load ends with ready state 4 and no document, so that a waiting caller
     // stops waiting and sees that there is nothing to read.
     void navigate(const QString &url);
+    // The page of a later navigate(url) may load now, out of sight: the current document
+    // stays as it is, and that navigate() takes the page as far as it has come. Another
+    // navigate() or stopPage() drops it.
+    void preload(const QString &url);
     // 0 before any navigation, 1 while loading, 4 once the page has completely loaded.
     int readyState() const { return m_readyState; }
     bool hasDocument() const { return m_hasDocument; }
@@ -54,6 +60,9 @@ public:
     // left with an empty page and no document. A page too busy to be replaced within a
     // moment loses its process.
     void stopPage();
+    // The same without waiting: the document goes now, and the empty page takes its place
+    // meanwhile; the next navigate() or preload() waits for that first.
+    void endPage();
 
     // How one read of a whole collection may go.
     struct TRead {
@@ -75,6 +84,10 @@ public:
     // the wait.
     TItems readImages(const TRead &read);
     TItems readLinks(const TRead &read);
+    // Starts the links read now, so that the page's process walks them while the caller
+    // does other work; the next readLinks() takes its answer unless the document changed
+    // meanwhile. `read` gives the limits; the deadline and grace are those of that readLinks().
+    void readLinksAhead(const TRead &read);
     // Changes of the collections that the page's own scripts have made, as told so far.
     quint64 changes() const;
 
@@ -93,6 +106,7 @@ public:
     // start to the next; empty: off the record, nothing written. A change starts a fresh
     // page with no document.
     void setStorage(const QString &folder);
+    QString storage() const { return m_profile == m_stored ? m_storage : QString(); }
 
     // A profile's script on the current document, as the body of a function, in the reads'
     // isolated world (the page's own scripts see nothing of it), waited for as a read is.
@@ -103,6 +117,8 @@ public:
     QList<bool> matchSelectors(const QStringList &selectors, const TRead &read);
 
     std::function<void()> OnDownloadBegin;
+    // The page's address changed; a navigation's changes once the engine has started it.
+    std::function<void()> OnAddressChange;
     std::function<void(int progress, int progressMax)> OnProgressChange;
     // Asked while a read waits; a request already made when the read began does not end it.
     std::function<bool()> CancelRequested;
@@ -111,7 +127,11 @@ public:
 
 private:
     struct TWait;
+    struct TAnswer;
+    std::shared_ptr<TAnswer> issue(const QString &script);
+    QVariant await(const std::shared_ptr<TAnswer> &answer, TWait &wait);
     QVariant evaluate(const QString &script, TWait &wait);
+    static QString firstChunkScript(const char *collection, const char *member, const TRead &read);
     int readCount(const char *collection);
     QByteArray readItem(const char *collection, const char *member, int index);
     TItems readCollection(const char *collection, const char *member, const TRead &read);
@@ -119,6 +139,15 @@ private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void prepareProfile(QWebEngineProfile *profile);
     void makePage();
+    QWebEnginePage *createPage();
+    void spareLoadingChanged(const QWebEngineLoadingInfo &info);
+    void adoptSpare();
+    void discardSpare();
+    void blankSpare();
+    // Until the empty pages that end the documents have been taken, or given up on.
+    void settle();
+    void blankSettled();
+    void stopLate();
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
 
@@ -142,6 +171,9 @@ private:
     // Addresses of the current document's images and links, once read.
     std::optional<TItems> m_images;
     std::optional<TItems> m_links;
+    // The first answer of a links read started ahead, and the changes told when it began.
+    std::shared_ptr<TAnswer> m_linksAhead;
+    quint64 m_linksAheadChanges = 0;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
     int m_loadMs = 0;
@@ -152,4 +184,23 @@ private:
     bool m_watching = false;  // from navigate() to stopPage()
     quint64 m_navigation = 0; // navigate() calls so far
     std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
+    // The page that loads out of sight, and how far its load has come.
+    struct TSpare {
+        QWebEnginePage *page = nullptr;
+        QString url; // asked for; empty: none
+        bool started = false; // its load's own start was seen
+        bool ended = false;
+        bool document = false;
+        QString error;
+        bool engineLoading = false;
+        bool stopping = false; // taking the empty page for endPage()
+        bool blanking = false; // taking the empty page at all
+        QEventLoop *blankTaken = nullptr;
+        QElapsedTimer since;
+    };
+    TSpare m_spare;
+    bool m_stopping = false; // the current page takes the empty page for endPage()
+    bool m_stopKilled = false;
+    QTimer *m_stopLate = nullptr;
+    QEventLoop *m_settling = nullptr;
 };

@@ -1,0 +1,110 @@
+#include "platform/io/EngineFlags.h"
+
+#include <optional>
+
+namespace
+{
+
+const char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+// Left to itself V8 starts collecting its old generation only once it holds half of its
+// maximum (gigabytes), starts that wait anew at every document, and holds off while a page
+// loads; in a hidden browser going through result pages every page's document and its two
+// script worlds stay until seconds after the search. Collected from 8 MiB on, also while
+// loading, fifty pages leave less than half as much (pages with heavy scripts reach these
+// limits anyway).
+const char kOwnV8Flags[] = "--initial-old-space-size=8 --incremental-marking-hard-trigger=100";
+// The result page that loads out of sight shares its site's page process with the one shown:
+// one process to watch, and no second one's memory.
+const char kOwnSwitches[] = "--process-per-site";
+
+bool g_prepared = false;
+std::optional<QString> g_userFlags;
+
+// The value of a --js-flags switch in it, if it is one. Chromium takes one or two dashes.
+std::optional<QString> fnJsFlags(const QString &argument)
+{
+    for (const QLatin1String name : {QLatin1String("--js-flags="), QLatin1String("-js-flags=")})
+        if (argument.startsWith(name))
+            return argument.mid(name.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList fnSplitEngineFlags(const QString &flags)
+{
+    QStringList switches;
+    QString current;
+    bool inWord = false;
+    bool quoted = false;
+    for (const QChar c : flags) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inWord)
+                switches.append(current);
+            current.clear();
+            inWord = false;
+        } else {
+            current += c;
+            inWord = true;
+        }
+    }
+    if (inWord && !current.isEmpty())
+        switches.append(current);
+    return switches;
+}
+
+QString fnJoinEngineFlags(const QStringList &switches)
+{
+    QStringList parts;
+    for (const QString &s : switches)
+        parts.append(s.isEmpty() || s.contains(QLatin1Char(' ')) ? QLatin1Char('"') + s + QLatin1Char('"') : s);
+    return parts.join(QLatin1Char(' '));
+}
+
+QString fnEngineFlags(const QString &user)
+{
+    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags), QLatin1String(kOwnSwitches)};
+    std::optional<QString> userV8;
+    bool ended = false; // after "--" nothing is a switch
+    for (const QString &argument : fnSplitEngineFlags(user)) {
+        if (argument.isEmpty())
+            continue;
+        const std::optional<QString> v8 = ended ? std::nullopt : fnJsFlags(argument);
+        if (v8) {
+            userV8 = v8;
+            continue;
+        }
+        if (argument == QLatin1String("--"))
+            ended = true;
+        switches.append(argument);
+    }
+    if (userV8 && !userV8->trimmed().isEmpty())
+        switches.first() += QLatin1Char(' ') + *userV8;
+    return fnJoinEngineFlags(switches);
+}
+
+void prPrepareEngineFlags()
+{
+    if (g_prepared)
+        return;
+    g_prepared = true;
+    if (qEnvironmentVariableIsSet(kVariable))
+        g_userFlags = qEnvironmentVariable(kVariable);
+    qputenv(kVariable, fnEngineFlags(g_userFlags.value_or(QString())).toLocal8Bit());
+}
+
+QProcessEnvironment fnStartEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (g_prepared) {
+        if (g_userFlags)
+            environment.insert(QLatin1String(kVariable), *g_userFlags);
+        else
+            environment.remove(QLatin1String(kVariable));
+    }
+    return environment;
+}

@@ -1,0 +1,23 @@
+#pragma once
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The switches of the embedded browser's engine, which Qt WebEngine reads once, when the
+// first profile is made, from QTWEBENGINE_CHROMIUM_FLAGS.
+
+// The variable's text as Qt WebEngine splits it: at spaces, a double-quoted part kept whole
+// (the quotes dropped).
+QStringList fnSplitEngineFlags(const QString &flags);
+// The switches as text that splits back into them.
+QString fnJoinEngineFlags(const QStringList &switches);
+// The user's switches after the browser's own, and the browser's own V8 flags in front of the
+// user's in the one --js-flags the engine takes (its last), so that a V8 flag the user gives
+// wins.
+QString fnEngineFlags(const QString &user);
+// The browser's own flags said to the engine, before anything of it starts (before the
+// application object); once per process.
+void prPrepareEngineFlags();
+// The environment the program was started with, for the programs it starts: a Qt WebEngine
+// program among them must not take the browser's switches for its own.
+QProcessEnvironment fnStartEnvironment();

@@ -1,0 +1,100 @@
+#include "platform/io/EngineFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+
+const QString kOwn = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100");
+
+struct TSplitCase {
+    const char *text;
+    QStringList switches;
+};
+
+// Qt WebEngine's own reading of the variable: spaces part, double quotes join and vanish.
+TEST(EngineFlags, SplitsAsTheEngineReadsTheVariable)
+{
+    const TSplitCase cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"--a  --b ", {u"--a"_s, u"--b"_s}},
+        {"a \"b c\" d\"e f\"g", {u"a"_s, u"b c"_s, u"de fg"_s}},
+        {"x \"\" y", {u"x"_s, u""_s, u"y"_s}},
+        {"--a \"open to the end", {u"--a"_s, u"open to the end"_s}},
+    };
+    for (const TSplitCase &c : cases)
+        EXPECT_EQ(fnSplitEngineFlags(QString::fromUtf8(c.text)), c.switches) << c.text;
+}
+
+struct TMergeCase {
+    const char *user;
+    QStringList switches; // what the engine reads from the merged text
+};
+
+TEST(EngineFlags, OwnV8FlagsGoBeforeTheUsersInTheOneSwitch)
+{
+    const TMergeCase cases[] = {
+        {"", {kOwn}},
+        {"--disable-gpu", {kOwn, u"--disable-gpu"_s}},
+        {"--disable-gpu --js-flags=--expose-gc", {kOwn + u" --expose-gc"_s, u"--disable-gpu"_s}},
+        {"--js-flags=\"--expose-gc --max-old-space-size=512\" --no-sandbox",
+         {kOwn + u" --expose-gc --max-old-space-size=512"_s, u"--no-sandbox"_s}},
+        {"\"--js-flags=--expose-gc --max-old-space-size=512\"", {kOwn + u" --expose-gc --max-old-space-size=512"_s}},
+        // The engine takes the last of several.
+        {"--js-flags=--a --lang=ru --js-flags=--b", {kOwn + u" --b"_s, u"--lang=ru"_s}},
+        {"-js-flags=--a", {kOwn + u" --a"_s}},
+        {"--js-flags= --lang=ru", {kOwn, u"--lang=ru"_s}},
+        // After "--" nothing is a switch.
+        {"--x -- --js-flags=--a", {kOwn, u"--x"_s, u"--"_s, u"--js-flags=--a"_s}},
+        {"\"--user-agent=Lumora test\"  --lang=ru", {kOwn, u"--user-agent=Lumora test"_s, u"--lang=ru"_s}},
+        {"--a \"\" --b", {kOwn, u"--a"_s, u"--b"_s}},
+    };
+    for (const TMergeCase &c : cases) {
+        // The browser's own other switches come right after its V8 flags.
+        QStringList expected = c.switches;
+        expected.insert(1, u"--process-per-site"_s);
+        EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(QString::fromUtf8(c.user))), expected) << c.user;
+    }
+}
+
+TEST(EngineFlags, JoinedSwitchesSplitBackIntoThemselves)
+{
+    const QStringList switches{u"--a"_s, u"b c"_s, u""_s, u"--d=e f g"_s, u"--h"_s};
+    EXPECT_EQ(fnSplitEngineFlags(fnJoinEngineFlags(switches)), switches);
+}
+
+// The variable is the engine's once it has been prepared; the programs started get it as it
+// was, or without it when the user set none. Each case in a process of its own: the
+// preparation happens once per process.
+TEST(EngineFlags, ProgramsStartedGetTheVariableAsItWas)
+{
+    EXPECT_EXIT(
+        {
+            ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --js-flags=--expose-gc", 1);
+            prPrepareEngineFlags();
+            prPrepareEngineFlags();
+            const bool merged = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS") ==
+                                fnEngineFlags(QStringLiteral("--disable-gpu --js-flags=--expose-gc"));
+            const QProcessEnvironment started = fnStartEnvironment();
+            const bool kept = started.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) ==
+                              QStringLiteral("--disable-gpu --js-flags=--expose-gc");
+            std::exit(merged && kept && started.contains(QStringLiteral("PATH")) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+            prPrepareEngineFlags();
+            const bool merged = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS") == fnEngineFlags(QString());
+            const bool absent = !fnStartEnvironment().contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+            std::exit(merged && absent ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
