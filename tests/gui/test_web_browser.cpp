@@ -497,6 +497,40 @@ private slots:
         QVERIFY(asked.size() >= 13);
     }
 
+    // A page loading out of sight has its process watched as the shown page's: past the
+    // budget it loses its process before its turn, and its turn ends by that limit.
+    void aPagePreloadedBeyondItsMemoryEndsByThatLimit()
+    {
+        m_server->routes["/now"] = {page("<a href='/c'>c</a>")};
+        // It stops at 1 GiB on its own, should the watch fail, and tells it lives meanwhile.
+        m_server->routes["/hog"] = {page("<script>var a = []; setInterval(function() {"
+                                         "  for (var i = 0; i < 8 && a.length < 128; ++i)"
+                                         "    a.push(new Uint8Array(8 << 20).fill(1));"
+                                         "  fetch('/alive?' + Math.random()); }, 20);</script>")};
+        m_server->routes["/alive*"] = {"", "text/plain"};
+        m_browser->setPageLimits(0, 300LL * 1024 * 1024);
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/hog"));
+        const auto alive = [&] {
+            const QByteArrayList requests = m_server->requests();
+            return int(std::count_if(requests.cbegin(), requests.cend(),
+                                     [](const QByteArray &r) { return r.contains(" /alive"); }));
+        };
+        QVERIFY(fnWaitFor([&] { return alive() > 0; }, 20000));
+        // The page falls silent once its process is gone.
+        QVERIFY(fnWaitFor(
+            [&] {
+                const int before = alive();
+                QTest::qWait(300);
+                return alive() == before;
+            },
+            20000));
+        QVERIFY(load(m_server->url("/hog")));
+        QVERIFY(!m_browser->hasDocument());
+        QCOMPARE(m_browser->pageLimit(), TWebBrowser::TPageLimit::Memory);
+        m_browser->setPageLimits(0, 0);
+    }
+
     // What a page loaded out of sight does stops with stopPage() as well.
     void stopPageEndsThePagePreloaded()
     {

@@ -54,12 +54,8 @@ TEST(EngineFlags, OwnV8FlagsGoBeforeTheUsersInTheOneSwitch)
         {"\"--user-agent=Lumora test\"  --lang=ru", {kOwn, u"--user-agent=Lumora test"_s, u"--lang=ru"_s}},
         {"--a \"\" --b", {kOwn, u"--a"_s, u"--b"_s}},
     };
-    for (const TMergeCase &c : cases) {
-        // The browser's own other switches come right after its V8 flags.
-        QStringList expected = c.switches;
-        expected.insert(1, u"--process-per-site"_s);
-        EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(QString::fromUtf8(c.user))), expected) << c.user;
-    }
+    for (const TMergeCase &c : cases)
+        EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(QString::fromUtf8(c.user))), c.switches) << c.user;
 }
 
 TEST(EngineFlags, JoinedSwitchesSplitBackIntoThemselves)

@@ -14,9 +14,6 @@ const char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 // loading, fifty pages leave less than half as much (pages with heavy scripts reach these
 // limits anyway).
 const char kOwnV8Flags[] = "--initial-old-space-size=8 --incremental-marking-hard-trigger=100";
-// The result page that loads out of sight shares its site's page process with the one shown:
-// one process to watch, and no second one's memory.
-const char kOwnSwitches[] = "--process-per-site";
 
 bool g_prepared = false;
 std::optional<QString> g_userFlags;
@@ -67,7 +64,7 @@ QString fnJoinEngineFlags(const QStringList &switches)
 
 QString fnEngineFlags(const QString &user)
 {
-    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags), QLatin1String(kOwnSwitches)};
+    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags)};
     std::optional<QString> userV8;
     bool ended = false; // after "--" nothing is a switch
     for (const QString &argument : fnSplitEngineFlags(user)) {

@@ -11,9 +11,8 @@
 QStringList fnSplitEngineFlags(const QString &flags);
 // The switches as text that splits back into them.
 QString fnJoinEngineFlags(const QStringList &switches);
-// The user's switches after the browser's own, and the browser's own V8 flags in front of the
-// user's in the one --js-flags the engine takes (its last), so that a V8 flag the user gives
-// wins.
+// The user's switches with the browser's own V8 flags in front of the user's in the one
+// --js-flags the engine takes (its last), so that a V8 flag the user gives wins.
 QString fnEngineFlags(const QString &user);
 // The browser's own flags said to the engine, before anything of it starts (before the
 // application object); once per process.

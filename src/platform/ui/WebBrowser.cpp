@@ -177,12 +177,17 @@ TWebBrowser::TWebBrowser(QWidget *parent) : QWidget(parent)
     connect(m_stopLate, &QTimer::timeout, this, &TWebBrowser::stopLate);
     m_memoryWatch = std::make_unique<TProcessMemoryWatch>(
         [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkMemoryWatch, Qt::QueuedConnection); });
+    // The page loading out of sight has a process of its own, watched the same way.
+    m_spareWatch = std::make_unique<TProcessMemoryWatch>(
+        [this] { QMetaObject::invokeMethod(this, &TWebBrowser::checkSpareWatch, Qt::QueuedConnection); });
     // A page gets its process some time after a navigation, and may move to another one;
     // the engine does not always say so, hence a look now and then.
     m_processLook = new QTimer(this);
     m_processLook->setInterval(TProcessMemoryWatch::kEveryMs);
-    connect(m_processLook, &QTimer::timeout, this,
-            [this] { m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation); });
+    connect(m_processLook, &QTimer::timeout, this, [this] {
+        m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+        watchSpare();
+    });
     makePage();
 }
 
@@ -228,6 +233,7 @@ void TWebBrowser::setStorage(const QString &folder)
     m_loadDeadline->stop();
     m_stopLate->stop();
     m_stopping = false;
+    m_spareWatch->watch(0, 0, 0);
     delete m_spare.page;
     m_spare = TSpare();
     delete m_page;
@@ -330,8 +336,9 @@ QWebEnginePage *TWebBrowser::createPage()
 
 TWebBrowser::~TWebBrowser()
 {
-    // Its thread may be telling this browser something.
+    // Their threads may be telling this browser something.
     m_memoryWatch.reset();
+    m_spareWatch.reset();
     // The pages must go before their profile.
     delete m_spare.page;
     m_spare = TSpare();
@@ -483,6 +490,11 @@ void TWebBrowser::preload(const QString &url)
     if (!m_spare.started && loading)
         m_spare.started = true;
     m_spare.since.start();
+    m_spare.overMemory = false;
+    ++m_spareTag;
+    watchSpare();
+    if (m_memoryBytes > 0 && m_watching)
+        m_processLook->start();
 }
 
 void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
@@ -518,6 +530,7 @@ void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 // one it replaces empties, and is the next to load out of sight.
 void TWebBrowser::adoptSpare()
 {
+    const bool overMemory = m_spare.overMemory;
     dropCollections();
     const bool oldLoading = m_engineLoading;
     std::swap(m_page, m_spare.page);
@@ -548,6 +561,23 @@ void TWebBrowser::adoptSpare()
     blankSpare();
     if (OnAddressChange)
         OnAddressChange();
+    // Its process went beyond the budget while it loaded out of sight.
+    if (overMemory)
+        endByLimit(TPageLimit::Memory);
+}
+
+void TWebBrowser::watchSpare()
+{
+    if (m_spare.page && !m_spare.url.isEmpty() && m_watching)
+        m_spareWatch->watch(m_spare.page->renderProcessPid(), m_memoryBytes, m_spareTag);
+    else
+        m_spareWatch->watch(0, 0, 0);
+}
+
+void TWebBrowser::checkSpareWatch()
+{
+    if (m_spareWatch->endedTag() == m_spareTag && !m_spare.url.isEmpty())
+        m_spare.overMemory = true;
 }
 
 void TWebBrowser::discardSpare()
@@ -561,6 +591,7 @@ void TWebBrowser::discardSpare()
 // Nothing of the document out of sight goes on: an empty one takes its place.
 void TWebBrowser::blankSpare()
 {
+    m_spareWatch->watch(0, 0, 0);
     m_spare.blanking = true;
     m_spare.page->triggerAction(QWebEnginePage::Stop);
     m_spare.page->load(QUrl(QStringLiteral("about:blank")));

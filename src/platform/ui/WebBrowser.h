@@ -150,6 +150,8 @@ private:
     void stopLate();
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
+    void watchSpare();
+    void checkSpareWatch();
 
     QWebEngineProfile *m_profile = nullptr; // the current page's
     QWebEngineProfile *m_offRecord = nullptr;
@@ -184,6 +186,8 @@ private:
     bool m_watching = false;  // from navigate() to stopPage()
     quint64 m_navigation = 0; // navigate() calls so far
     std::unique_ptr<TProcessMemoryWatch> m_memoryWatch;
+    std::unique_ptr<TProcessMemoryWatch> m_spareWatch;
+    quint64 m_spareTag = 0; // preload() calls so far
     // The page that loads out of sight, and how far its load has come.
     struct TSpare {
         QWebEnginePage *page = nullptr;
@@ -195,6 +199,7 @@ private:
         bool engineLoading = false;
         bool stopping = false; // taking the empty page for endPage()
         bool blanking = false; // taking the empty page at all
+        bool overMemory = false; // its process went beyond the page's budget
         QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
     };
