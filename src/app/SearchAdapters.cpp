@@ -388,7 +388,7 @@ TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &addres
     c.limits.deadlineMs = limits.deadlineMs;
     c.limits.policy = policy;
     if (policy.web)
-        c.limits.policy.referer = !limits.referer.isEmpty() ? limits.referer : Referer ? Referer() : QByteArray();
+        c.limits.policy.referer = limits.referer;
     c.formats = d->formats;
     c.jpeg = d->jpeg;
     const TId id = c.id;

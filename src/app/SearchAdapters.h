@@ -3,7 +3,6 @@
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
 
-#include <functional>
 #include <memory>
 
 class QNetworkCookie;
@@ -49,9 +48,8 @@ public:
     TThreadedThumbnailFetcher &operator=(const TThreadedThumbnailFetcher &) = delete;
 
     // How the thumbnails go out: the transport of the run's profile; a web one names the
-    // page the thumbnails are on as their Referer (the attempt's, else this one's).
+    // page each attempt gives as its Referer.
     THttpPolicy policy;
-    std::function<QByteArray()> Referer;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override;
     std::vector<TEnd> poll(int waitMs) override;

@@ -272,7 +272,6 @@ private slots:
         TPlainHost host;
         // As the window sends a web profile's thumbnails.
         host.searchFetcher.policy.web = true;
-        host.searchFetcher.Referer = [&host] { return host.browserWidget.url().toEncoded(); };
         TPictureList pictures;
         TSearchRun run(host, pictures);
         const TRunEnd end = run.run(TSiteProfile::fromData(catalog.sites[at], hosts()), QStringLiteral("кот"), 40);

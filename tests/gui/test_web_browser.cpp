@@ -65,6 +65,13 @@ public:
 
     TRoutes routes{&m_service};
 
+    // Requests whose path starts with this one so far.
+    int asked(const QByteArray &path) const
+    {
+        const QByteArrayList all = requests();
+        return int(std::count_if(all.cbegin(), all.cend(), [&](const QByteArray &r) { return r.contains(' ' + path); }));
+    }
+
     // "host path" of every request, in order.
     QByteArrayList requests() const
     {
@@ -457,11 +464,7 @@ private slots:
         }
         QVERIFY(load(m_server->url("/now")));
         m_browser->preload(m_server->url("/next"));
-        const auto asked = [&](const QByteArray &path) {
-            const QByteArrayList requests = m_server->requests();
-            return int(std::count_if(requests.cbegin(), requests.cend(),
-                                     [&](const QByteArray &r) { return r.endsWith(' ' + path); }));
-        };
+        const auto asked = [&](const QByteArray &path) { return m_server->asked(path); };
         QVERIFY(fnWaitFor([&] { return asked(slow ? "/late.js" : "/next") == 1; }, 20000));
         // The document shown is as it was.
         QCOMPARE(links(), QByteArrayList{base + "/c"});
@@ -511,11 +514,7 @@ private slots:
         m_browser->setPageLimits(0, 300LL * 1024 * 1024);
         QVERIFY(load(m_server->url("/now")));
         m_browser->preload(m_server->url("/hog"));
-        const auto alive = [&] {
-            const QByteArrayList requests = m_server->requests();
-            return int(std::count_if(requests.cbegin(), requests.cend(),
-                                     [](const QByteArray &r) { return r.contains(" /alive"); }));
-        };
+        const auto alive = [&] { return m_server->asked("/alive"); };
         QVERIFY(fnWaitFor([&] { return alive() > 0; }, 20000));
         // The page falls silent once its process is gone.
         QVERIFY(fnWaitFor(
@@ -746,11 +745,7 @@ private slots:
         m_server->routes["/busy"] = {"busy", "text/plain"};
         m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
         QVERIFY(load(m_server->url("/p")));
-        const auto asked = [&](const QByteArray &path) {
-            const QByteArrayList requests = m_server->requests();
-            return int(std::count_if(requests.cbegin(), requests.cend(),
-                                     [&](const QByteArray &r) { return r.contains(" " + path); }));
-        };
+        const auto asked = [&](const QByteArray &path) { return m_server->asked(path); };
         QTRY_VERIFY_WITH_TIMEOUT(asked("/busy") >= (navigates ? 3 : 1), 20000);
 
         m_browser->stopPage();

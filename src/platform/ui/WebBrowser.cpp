@@ -503,10 +503,10 @@ void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
         m_spare.blanking = false;
         if (m_spare.blankTaken)
             m_spare.blankTaken->quit();
-    }
-    if (m_spare.stopping && fnBlankEnd(info)) {
-        m_spare.stopping = false;
-        blankSettled();
+        if (m_spare.stopping) {
+            m_spare.stopping = false;
+            blankSettled();
+        }
     }
     // The empty page it took before is nobody's load.
     const bool blank = info.url() == QUrl(QStringLiteral("about:blank"));
