@@ -3,6 +3,7 @@
 #include "platform/io/HttpClient.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/WebBrowser.h"
+#include "search/FetchWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -141,6 +142,9 @@ struct TThreadedThumbnailFetcher::Impl {
         TId id = 0;
         QByteArray address;
         THttpLimits limits;
+        int window = 0;
+        qint64 place = 0;
+        QByteArray host;
         TPictureFormats formats;
         TJpegLimits jpeg;
         QList<QNetworkCookie> cookies;
@@ -237,6 +241,19 @@ struct TThreadedThumbnailFetcher::Impl {
 void TThreadedThumbnailFetcher::Impl::work()
 {
     std::map<THttpClient::TTransferId, TRunning> running;
+    // Asked for with a window and not yet out: the window says when each goes.
+    TFetchWindow window;
+    std::map<TId, TCommand> waiting;
+    const auto sendTurns = [&] {
+        for (const TId id : window.take()) {
+            const auto w = waiting.find(id);
+            if (w == waiting.end())
+                continue;
+            const TCommand &c = w->second;
+            running.emplace(client.start(c.address, c.limits), TRunning{c.id, c.formats, c.jpeg});
+            waiting.erase(w);
+        }
+    };
     for (;;) {
         std::deque<TCommand> todo;
         {
@@ -250,9 +267,16 @@ void TThreadedThumbnailFetcher::Impl::work()
         for (TCommand &c : todo) {
             switch (c.kind) {
             case TCommand::TKind::Start:
-                running.emplace(client.start(c.address, c.limits), TRunning{c.id, c.formats, c.jpeg});
+                if (c.window > 0) {
+                    window.ask(c.id, c.place, c.host, c.window);
+                    waiting.emplace(c.id, std::move(c));
+                } else {
+                    running.emplace(client.start(c.address, c.limits), TRunning{c.id, c.formats, c.jpeg});
+                }
                 break;
             case TCommand::TKind::Cancel:
+                window.drop(c.id);
+                waiting.erase(c.id);
                 for (auto it = running.begin(); it != running.end(); ++it) {
                     if (it->second.id == c.id) {
                         client.cancel(it->first);
@@ -265,6 +289,8 @@ void TThreadedThumbnailFetcher::Impl::work()
                 for (const auto &[transfer, r] : running)
                     client.cancel(transfer);
                 running.clear();
+                window.clear();
+                waiting.clear();
                 break;
             case TCommand::TKind::SetCookies:
                 client.maxCookiesPerAnswer = c.cookieLimits[0];
@@ -290,6 +316,7 @@ void TThreadedThumbnailFetcher::Impl::work()
             }
             }
         }
+        sendTurns();
         if (running.empty())
             continue;
         for (THttpClient::TTransferEnd &e : client.poll(THttpClient::kIdleEveryMs)) {
@@ -298,6 +325,10 @@ void TThreadedThumbnailFetcher::Impl::work()
                 continue;
             const TRunning r = found->second;
             running.erase(found);
+            if (!e.error)
+                window.arrived(r.id);
+            else
+                window.failed(r.id);
             if (!e.error) {
                 {
                     const std::lock_guard l(lock);
@@ -319,6 +350,8 @@ void TThreadedThumbnailFetcher::Impl::work()
             }
             endsCame();
         }
+        // The next ones go out now, without waiting for the caller.
+        sendTurns();
     }
 }
 
@@ -389,6 +422,9 @@ TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &addres
     c.limits.policy = policy;
     if (policy.web)
         c.limits.policy.referer = limits.referer;
+    c.window = limits.window;
+    c.place = limits.place;
+    c.host = limits.host;
     c.formats = d->formats;
     c.jpeg = d->jpeg;
     const TId id = c.id;

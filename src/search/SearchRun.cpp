@@ -390,6 +390,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     const auto dropped = qScopeGuard([this] { dropAhead(); });
     m_imageCount = imageCount;
     m_lookAt = 0;
+    // Each pass has places of its own, whatever the fetcher still holds of the last one.
+    m_passPlace += qint64(std::max(imageCount, 0)) + 1;
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
         refreshImages();
@@ -466,6 +468,11 @@ void TSearchRun::dropAhead()
     m_ahead.clear();
 }
 
+int TSearchRun::hostConnections() const
+{
+    return std::clamp(limits.connections, 1, kMaxConnections);
+}
+
 int TSearchRun::aheadOn(const QByteArray &host) const
 {
     return int(std::count_if(m_ahead.begin(), m_ahead.end(), [&](const TThumbnail &t) { return t.host == host; }));
@@ -474,12 +481,13 @@ int TSearchRun::aheadOn(const QByteArray &host) const
 // Later thumbnails of the page are asked for while there is room: at most `connections`
 // of one host together with the one whose turn it is, and never more than the pictures
 // still wanted. A thumbnail whose host has no room waits, and the ones after it with it,
-// so that they go out in page order.
+// so that they go out in page order. With more than one connection the fetcher keeps that
+// rule itself (it sees a thumbnail come before this thread does): the run only asks.
 bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
 {
     bool started = false;
     const int wanted = max - int(m_pictures.size());
-    const int perHost = std::clamp(limits.connections, 1, kMaxConnections);
+    const int perHost = hostConnections() > 1 ? kMaxInFlight : 1;
     const int room = std::min(kMaxInFlight, wanted);
     const int known = std::min(m_imageCount, int(m_images.size()));
     while (int(m_ahead.size()) < room && m_lookAt < known) {
@@ -515,6 +523,11 @@ void TSearchRun::attempt(TThumbnail &t)
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     each.referer = m_pageAddress;
+    if (hostConnections() > 1) {
+        each.window = hostConnections();
+        each.place = m_passPlace + t.index;
+        each.host = t.host;
+    }
     ++t.failure.attempts;
     // A script's data: thumbnail needs no download, only the same limit.
     if (t.address.left(5).toLower().startsWith("data:")) {

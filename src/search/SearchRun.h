@@ -63,7 +63,8 @@ public:
         // Thumbnails of one host asked for at once, the next ones while the first is awaited
         // (1 to kMaxConnections; 1: one after another on each host), so that a page spread
         // over several hosts has as many more in flight, kMaxInFlight at most. Pictures are
-        // added in page order whatever arrives first.
+        // added in page order whatever arrives first. With more than one, the fetcher keeps
+        // the window (TFetchWindow) and sends the next the moment one comes.
         int connections = 8;
         // A read of a page's images, and its whole links pass; after a stop the links pass
         // goes on for at most graceAfterStopMs, so that the pictures shown get their sources.
@@ -124,6 +125,7 @@ private:
     std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
     bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
     int aheadOn(const QByteArray &host) const;
+    int hostConnections() const;
     void attempt(TThumbnail &thumbnail);
     void arrived(TThumbnailFetcher::TEnd &end);
     void dropAhead();
@@ -145,6 +147,7 @@ private:
     std::deque<TThumbnail> m_ahead;
     int m_lookAt = 0;
     int m_imageCount = 0;
+    qint64 m_passPlace = 0; // where this pass's places in the fetcher's window begin
     // The page's images as read in this pass, and the change count they were read at.
     QList<QByteArray> m_images;
     quint64 m_imagesAt = 0;

@@ -20,6 +20,11 @@ struct TFetchLimits {
     int stallTimeoutMs = 5000; // no byte from the server for this long
     int deadlineMs = 10000;    // the whole answer
     QByteArray referer;        // the page the thumbnail is on, as its requests may name it
+    // With a window, the attempt waits in the fetcher for its turn as TFetchWindow gives
+    // it: its place in the page and the host it counts against. Without, it goes out at once.
+    int window = 0;
+    qint64 place = 0;
+    QByteArray host;
 };
 
 // Thumbnails downloaded side by side: started, moved along by polling, cancelled. Nothing of

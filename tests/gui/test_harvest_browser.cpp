@@ -711,7 +711,7 @@ private slots:
         QTest::addColumn<int>("hosts"); // picture n on host n % hosts
         QTest::addColumn<int>("connections");
         QTest::addColumn<int>("max");
-        QTest::addColumn<int>("asked"); // when the first picture is added
+        QTest::addColumn<int>("asked"); // while the first thumbnail is awaited
         QTest::newRow("one connection") << 1 << 1 << 100 << 1;
         QTest::newRow("four connections") << 1 << 4 << 100 << 4;
         QTest::newRow("eight connections") << 1 << 8 << 100 << 8;
@@ -734,17 +734,15 @@ private slots:
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = 400;
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
-        qsizetype askedAtFirst = -1;
-        host->stopAfter = [&](int count) {
-            if (count == 1)
-                askedAtFirst = service.requestsFor("/i?id=").size();
-            return false;
-        };
         TSearchRun::TLimits limits;
         limits.connections = connections;
 
         harvest(0, max, limits);
 
+        // Those the service had been asked for when the first one's answer went out.
+        qsizetype askedAtFirst = 0;
+        for (const TFakeRequest &r : service.requestsBeforeAnswerTo(service.thumbnailPath(TFakeSite::Yandex, 0)))
+            askedAtFirst += r.path.startsWith("/i?id=") ? 1 : 0;
         QCOMPARE(askedAtFirst, qsizetype(asked));
         QCOMPARE(int(pictures.size()), std::min(max, 10));
         QCOMPARE(service.requestsFor("/i?id=").size(), std::min(max, 10));

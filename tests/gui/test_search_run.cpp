@@ -888,7 +888,7 @@ private slots:
     void theConnectionsSettingSaysHowManyThumbnailsAreAskedForAtOnce_data()
     {
         QTest::addColumn<QByteArray>("entry");
-        QTest::addColumn<int>("asked"); // when the first picture is added
+        QTest::addColumn<int>("asked"); // while the first thumbnail is awaited
         QTest::newRow("none") << QByteArray() << 8;
         QTest::newRow("one") << QByteArray("Connections=1") << 1;
         QTest::newRow("three") << QByteArray("Connections=3") << 3;
@@ -917,16 +917,13 @@ private slots:
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = 400;
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
-        qsizetype askedAtFirst = -1;
-        DuringRun watcher([&] {
-            if (window->lsPictures.empty())
-                return false;
-            askedAtFirst = service.requestsFor("/i?id=").size();
-            return true;
-        });
 
         search(QStringLiteral("connections"), 0, 20);
 
+        // Those the service had been asked for when the first one's answer went out.
+        qsizetype askedAtFirst = 0;
+        for (const TFakeRequest &r : service.requestsBeforeAnswerTo(service.thumbnailPath(TFakeSite::Yandex, 0)))
+            askedAtFirst += r.path.startsWith("/i?id=") ? 1 : 0;
         QCOMPARE(askedAtFirst, qsizetype(asked));
         expectPaired(20);
     }

@@ -284,6 +284,7 @@ struct TFakeSearchService::Impl {
     TFakeSearchOptions options;
     QList<Rule> rules;
     QList<TFakeRequest> log;
+    quint64 logClears = 0; // an index into the log holds until the next clear
     QMap<int, QByteArray> thumbCache;
     QMap<int, QByteArray> sourceCache;
 
@@ -779,10 +780,19 @@ struct TFakeSearchService::Impl {
             }
             if (req.version != "HTTP/1.1" || req.header("Connection").toLower() == "close")
                 keepAlive = false;
+            qsizetype logged = 0;
+            quint64 clears = 0;
             {
                 std::lock_guard<std::mutex> g(lock);
+                logged = log.size();
+                clears = logClears;
                 log.append(req);
             }
+            const auto answering = [&] {
+                std::lock_guard<std::mutex> g(lock);
+                if (clears == logClears && logged < log.size())
+                    log[logged].loggedAtAnswer = int(log.size());
+            };
             const TFakeResponse r = answerFor(req);
             if (r.inTurn) {
                 // In the order the connections were accepted, as one worker takes them.
@@ -811,6 +821,7 @@ struct TFakeSearchService::Impl {
             }
             if (r.delayMs > 0 && !pause(r.delayMs))
                 return;
+            answering();
             if (!send(fd, r, req.method == "HEAD"))
                 return;
             if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0 || !r.raw.isEmpty())
@@ -1169,6 +1180,19 @@ QList<TFakeRequest> TFakeSearchService::requests() const
     return copy;
 }
 
+QList<TFakeRequest> TFakeSearchService::requestsBeforeAnswerTo(const QByteArray &path) const
+{
+    const QList<TFakeRequest> all = requests();
+    qsizetype end = all.size();
+    for (const TFakeRequest &r : all) {
+        if (r.path == path && r.loggedAtAnswer >= 0) {
+            end = r.loggedAtAnswer;
+            break;
+        }
+    }
+    return all.mid(0, end);
+}
+
 QList<TFakeRequest> TFakeSearchService::requestsFor(const QByteArray &pathPrefix) const
 {
     QList<TFakeRequest> out;
@@ -1189,6 +1213,7 @@ void TFakeSearchService::clearRequests()
 {
     std::lock_guard<std::mutex> g(d->lock);
     d->log.clear();
+    ++d->logClears;
 }
 
 int TFakeSearchService::connectionCount() const

@@ -125,6 +125,7 @@ struct TFakeRequest {
     QByteArray target;                               // as sent: "/path?query" or "http://host/path?query"
     QByteArray path;                                 // target without any "http://host" prefix
     QByteArray version;                              // "HTTP/1.1"
+    int loggedAtAnswer = -1; // requests logged when its answer began to go out; -1 before
     QList<QPair<QByteArray, QByteArray>> headers;    // name and value as received, in order
     QByteArray header(const QByteArray &name) const; // first value, name case-insensitive; null when absent
     QList<QByteArray> headerNames() const;
@@ -232,6 +233,8 @@ public:
 
     QList<TFakeRequest> requests() const;
     QList<TFakeRequest> requestsFor(const QByteArray &pathPrefix) const;
+    // Those logged before the first answer to `path` began to go out (all so far while none has).
+    QList<TFakeRequest> requestsBeforeAnswerTo(const QByteArray &path) const;
     int requestCount() const;
     void clearRequests();
     int connectionCount() const; // connections accepted so far

@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "platform/io/JpegImage.h"
 #include "platform/io/PictureImage.h"
+#include "search/FetchWindow.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
 
@@ -110,7 +111,9 @@ private:
 };
 
 // Thumbnails by address: each attempt takes the next scripted outcome (the last one stays),
-// and the ends come back newest first, so that the run must put them in order itself.
+// and the ends come back newest first, so that the run must put them in order itself. An
+// attempt with a window waits for its turn as the threaded fetcher's does; only those gone
+// out count as started and in flight.
 class TFakeFetcher final : public TThumbnailFetcher
 {
 public:
@@ -122,23 +125,21 @@ public:
         qint64 activeMs = 1;
     };
     QMap<QByteArray, QList<TOutcome>> script;
-    QStringList started; // addresses, one per attempt
+    QStringList started; // addresses, one per attempt, as they went out
     QByteArrayList referers; // the page each attempt named
     int mostInFlight = 0;
     int mostOnOneHost = 0;
 
     TId start(const QByteArray &address, const TFetchLimits &limits) override
     {
-        started << QString::fromLatin1(address);
-        referers << limits.referer;
         const TId id = m_next++;
-        m_inFlight.emplace(id, std::make_pair(address, limits));
-        mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
-        const QByteArray host = address.left(address.indexOf('/', 7));
-        int onHost = 0;
-        for (const auto &[other, flight] : m_inFlight)
-            onHost += flight.first.startsWith(host + '/') ? 1 : 0;
-        mostOnOneHost = std::max(mostOnOneHost, onHost);
+        if (limits.window > 0) {
+            m_window.ask(id, limits.place, limits.host, limits.window);
+            m_waiting.emplace(id, std::make_pair(address, limits));
+            sendTurns();
+        } else {
+            send(id, address, limits);
+        }
         return id;
     }
     std::vector<TEnd> poll(int) override
@@ -158,23 +159,57 @@ public:
                                : o.activeMs;
             if (o.ok) {
                 end.body = o.body.isEmpty() ? fnThumbBody(address.mid(address.indexOf("id=") + 3).toInt()) : o.body;
+                m_window.arrived(end.id);
             } else {
                 end.failed = true;
                 end.failure = o.failure;
                 end.status = o.status;
                 end.reason = QStringLiteral("scripted");
+                m_window.failed(end.id);
             }
             ends.push_back(std::move(end));
         }
         m_inFlight.clear();
+        sendTurns();
         return ends;
     }
-    void cancel(TId id) override { m_inFlight.erase(id); }
-    int inFlight() const { return int(m_inFlight.size()); }
+    void cancel(TId id) override
+    {
+        m_inFlight.erase(id);
+        m_waiting.erase(id);
+        m_window.drop(id);
+    }
+    int inFlight() const { return int(m_inFlight.size() + m_waiting.size()); }
 
 private:
+    void send(TId id, const QByteArray &address, const TFetchLimits &limits)
+    {
+        started << QString::fromLatin1(address);
+        referers << limits.referer;
+        m_inFlight.emplace(id, std::make_pair(address, limits));
+        mostInFlight = std::max(mostInFlight, int(m_inFlight.size()));
+        const QByteArray host = address.left(address.indexOf('/', 7));
+        int onHost = 0;
+        for (const auto &[other, flight] : m_inFlight)
+            onHost += flight.first.startsWith(host + '/') ? 1 : 0;
+        mostOnOneHost = std::max(mostOnOneHost, onHost);
+    }
+    void sendTurns()
+    {
+        for (const TId id : m_window.take()) {
+            const auto w = m_waiting.find(id);
+            if (w == m_waiting.end())
+                continue;
+            const auto [address, limits] = w->second;
+            m_waiting.erase(w);
+            send(id, address, limits);
+        }
+    }
+
     TId m_next = 1;
     std::map<TId, std::pair<QByteArray, TFetchLimits>> m_inFlight;
+    std::map<TId, std::pair<QByteArray, TFetchLimits>> m_waiting;
+    TFetchWindow m_window;
 };
 
 // "H" a page is harvested, "L" the next one loads, "+" a picture was added.

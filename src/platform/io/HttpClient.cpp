@@ -70,6 +70,9 @@ struct TCurlUrl {
     }
 };
 
+// How long a request's callbacks may be quiet before the kernel is asked what came.
+constexpr qint64 kArrivalLookMs = 20;
+
 [[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0)
 {
     throw THttpError(failure, status, text);
@@ -305,7 +308,12 @@ struct THttpClient::Impl {
     std::atomic<bool> woken{false};
     QByteArray origin; // host and port of the request before
     TCookieJar cookies;
-    QList<curl_socket_t> sockets; // open ones, kept or in use
+    // Open ones, kept or in use, with the local port each is bound to once it is known.
+    struct TSocket {
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        int port = 0;
+    };
+    QList<TSocket> sockets;
     // Started with start(), in the order they were started; not yet reported.
     std::map<TTransferId, std::unique_ptr<Transfer>> transfers;
     TTransferId nextId = 1;
@@ -682,9 +690,12 @@ struct THttpClient::Impl::Transfer {
         auto *t = static_cast<Transfer *>(self);
         t->connected = true;
         t->socket = CURL_SOCKET_BAD;
-        for (curl_socket_t fd : std::as_const(t->d.sockets)) {
-            if (fnLocalPort(fd) == localPort) {
-                t->socket = fd;
+        // A kept connection's port is asked of the kernel once, not once a request.
+        for (TSocket &s : t->d.sockets) {
+            if (s.port == 0)
+                s.port = fnLocalPort(s.fd);
+            if (s.port == localPort) {
+                t->socket = s.fd;
                 break;
             }
         }
@@ -741,10 +752,14 @@ struct THttpClient::Impl::Transfer {
         return receivedAtEnd - socketStart > headBytes + bodyBytes + 1;
     }
 
-    // The time limit that has struck, if any.
+    // The time limit that has struck, if any. The kernel's count is asked for only once
+    // the callbacks have been quiet for a while: a question per request and turn of the
+    // loop costs more than the whole transfer of a small thumbnail. What a host sent on
+    // one connection is thus known to the others kArrivalLookMs late at most.
     std::optional<TEnd> overTime()
     {
-        noteArrivals();
+        if (sinceByte.elapsed() >= kArrivalLookMs)
+            noteArrivals();
         if (limits.deadlineMs > 0 && clockRunning && clock.elapsed() >= limits.deadlineMs)
             return TEnd::Late;
         if (limits.stallTimeoutMs > 0 && connected && silence() >= limits.stallTimeoutMs)
@@ -766,14 +781,14 @@ struct THttpClient::Impl::Transfer {
 
 int THttpClient::Impl::onSocketOpened(void *self, curl_socket_t fd, curlsocktype)
 {
-    static_cast<Impl *>(self)->sockets.append(fd);
+    static_cast<Impl *>(self)->sockets.append(TSocket{fd, 0});
     return CURL_SOCKOPT_OK;
 }
 
 int THttpClient::Impl::onSocketClosing(void *self, curl_socket_t fd)
 {
     auto *d = static_cast<Impl *>(self);
-    d->sockets.removeAll(fd);
+    d->sockets.removeIf([fd](const TSocket &s) { return s.fd == fd; });
     const auto closing = [fd](Transfer &t) {
         if (t.socket == fd)
             t.socket = CURL_SOCKET_BAD;
