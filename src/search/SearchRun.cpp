@@ -482,12 +482,14 @@ int TSearchRun::aheadOn(const QByteArray &host) const
 // of one host together with the one whose turn it is, and never more than the pictures
 // still wanted. A thumbnail whose host has no room waits, and the ones after it with it,
 // so that they go out in page order. With more than one connection the fetcher keeps that
-// rule itself (it sees a thumbnail come before this thread does): the run only asks.
+// rule itself (it sees a thumbnail come before this thread does), and the run asks for as
+// many again of each host, for the fetcher to send while this thread is busy; what came
+// waits here for its turn, twice `connections` of a host at most.
 bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
 {
     bool started = false;
     const int wanted = max - int(m_pictures.size());
-    const int perHost = hostConnections() > 1 ? kMaxInFlight : 1;
+    const int perHost = hostConnections() > 1 ? 2 * hostConnections() : 1;
     const int room = std::min(kMaxInFlight, wanted);
     const int known = std::min(m_imageCount, int(m_images.size()));
     while (int(m_ahead.size()) < room && m_lookAt < known) {
