@@ -92,16 +92,27 @@ class Service:
         if web_results:
             self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
             cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=child_env())
+        # Its messages go to a file: a pipe nobody reads would stop it once full.
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True, env=child_env())
         line = self.proc.stdout.readline().split()
         if len(line) < 6 or line[0] != "port":
             self.proc.kill()
-            raise RuntimeError("service did not start: " + self.proc.stderr.read().strip())
+            raise RuntimeError("service did not start: " + self.messages())
         self.port = int(line[1])
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
         self.tls_port = int(line[7]) if len(line) >= 8 else 0
+
+    def messages(self):
+        self.log.seek(0)
+        return self.log.read().strip()[-2000:]
+
+    def problem(self):
+        """Why the service no longer serves, when it has ended; None while it runs."""
+        if self.proc.poll() is None:
+            return None
+        return "the service ended (%d): %s" % (self.proc.returncode, self.messages())
 
     def stop(self):
         self.proc.terminate()
@@ -346,6 +357,8 @@ def main():
                     if rc != 0 or not out.get("complete"):
                         failures.append("%s floor (b) %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
                     res["page." + d].append(out.get("wall_s"))
+                if svc.problem() and not any(svc.problem() in f for f in failures):
+                    failures.append("%s round %d: %s" % (w.name, r + 1, svc.problem()))
 
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
         # are served one after the other; its own start-up is measured on a page of one
