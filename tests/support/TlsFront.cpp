@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +55,13 @@ int connectBackend(quint16 port)
 
 void TTlsFront::Impl::serve(int fd)
 {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone (a browser
+    // closing its connections as it quits) must cost this connection its write, not the
+    // process its life. Blocked here only, the signal stays this thread's.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SSL *ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     int back = -1;

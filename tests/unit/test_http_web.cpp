@@ -98,6 +98,24 @@ TEST_F(HttpWeb, HttpsWithTheTrustedAuthorityBothWays)
     EXPECT_EQ(got[0].header("Host"), "src.localhost:" + QByteArray::number(front->port()));
 }
 
+// A client that goes in the middle of a long answer (here one too large for it) costs the
+// test front that connection's writes, not its process: the next request is answered.
+TEST_F(HttpWeb, AClientGoneMidAnswerLeavesTheFrontServing)
+{
+    svc.setResponse("/large", TFakeResponse::ok(QByteArray(16 * 1024 * 1024, 'x')));
+    THttpLimits small = web;
+    small.maxBodyBytes = 64 * 1024;
+    // Whether the front is still writing when the client's end arrives is up to the
+    // scheduler: enough goes make it all but certain.
+    for (int n = 0; n < 10; ++n) {
+        QByteArray body;
+        EXPECT_EQ(get(https("cdn.localhost", "/large"), body, small).rfind("failure", 0), 0u) << n;
+    }
+    QByteArray body;
+    EXPECT_EQ(get(https("cdn.localhost", "/i?id=1"), body, web), "ok");
+    EXPECT_FALSE(body.isEmpty());
+}
+
 TEST_F(HttpWeb, AnUntrustedCertificateEndsWithItsReason)
 {
     qputenv("SSL_CERT_FILE", ca->otherCaFile().toLocal8Bit());
