@@ -468,10 +468,10 @@ std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::pollInEventLoop(
 
 void TThreadedThumbnailFetcher::cancel(TId id)
 {
+    // One that has ended may still hold its place in the worker's window.
     {
         const std::lock_guard l(d->lock);
-        if (!d->live.erase(id))
-            return;
+        d->live.erase(id);
     }
     Impl::TCommand c;
     c.kind = Impl::TCommand::TKind::Cancel;

@@ -401,8 +401,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         // What was asked for ahead counts only while the page still shows it there.
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
-            if (m_ahead.front().transfer)
-                m_host.fetcher().cancel(*m_ahead.front().transfer);
+            if (m_ahead.front().lastAttempt)
+                m_host.fetcher().cancel(*m_ahead.front().lastAttempt);
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
@@ -462,8 +462,8 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 void TSearchRun::dropAhead()
 {
     for (const TThumbnail &t : m_ahead) {
-        if (t.transfer)
-            m_host.fetcher().cancel(*t.transfer);
+        if (t.lastAttempt)
+            m_host.fetcher().cancel(*t.lastAttempt);
     }
     m_ahead.clear();
 }
@@ -541,6 +541,7 @@ void TSearchRun::attempt(TThumbnail &t)
         return;
     }
     t.transfer = m_host.fetcher().start(t.address, each);
+    t.lastAttempt = t.transfer;
 }
 
 void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)

@@ -113,6 +113,9 @@ private:
         QByteArray host; // what counts as one host for `connections`
         qint64 timedOutMs = 0; // spent in attempts that timed out
         std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
+        // The last attempt asked for: a fetcher that keeps a window forgets its place only
+        // when told, even once it has ended.
+        std::optional<TThumbnailFetcher::TId> lastAttempt;
         std::optional<QByteArray> body;
         std::optional<QImage> picture; // the body decoded by the fetcher
         std::exception_ptr decodeError;

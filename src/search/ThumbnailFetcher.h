@@ -60,7 +60,8 @@ public:
     // The same, waiting in the thread's event loop rather than on a lock, so that what else
     // the thread serves meanwhile (a page loading) goes on; user input waits for the run.
     virtual std::vector<TEnd> pollInEventLoop(int waitMs) { return poll(waitMs); }
-    // Dropped at once and never reported.
+    // Dropped at once and never reported; an attempt that has ended gives up its place in
+    // the window.
     virtual void cancel(TId id) = 0;
     // Everything under way is dropped; nothing of it runs any more when this returns.
     virtual void finish() {}

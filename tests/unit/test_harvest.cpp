@@ -144,6 +144,14 @@ public:
     }
     std::vector<TEnd> poll(int) override
     {
+        // Nothing out and nothing allowed out: the run would wait for ever.
+        if (m_inFlight.empty() && !m_waiting.empty() && ++m_stalls > 1000) {
+            ADD_FAILURE() << "an attempt waits for a turn that never comes";
+            m_stalls = 0;
+            for (const auto &[id, w] : std::map(m_waiting))
+                send(id, w.first, w.second);
+            m_waiting.clear();
+        }
         std::vector<TEnd> ends;
         for (auto it = m_inFlight.rbegin(); it != m_inFlight.rend(); ++it) {
             const QByteArray &address = it->second.first;
@@ -207,6 +215,7 @@ private:
     }
 
     TId m_next = 1;
+    int m_stalls = 0;
     std::map<TId, std::pair<QByteArray, TFetchLimits>> m_inFlight;
     std::map<TId, std::pair<QByteArray, TFetchLimits>> m_waiting;
     TFetchWindow m_window;
@@ -442,6 +451,22 @@ TEST(Harvest, InFlightGrowsWithTheHostsOfThePage)
 
 // Thumbnails of one host in a row wait for room on that host, and the ones behind them with
 // them: nothing of the page is asked for out of its order.
+// A thumbnail given up ends its page, and its place in the fetcher's window goes with it:
+// the next pages have their host's whole room.
+TEST(Harvest, AThumbnailGivenUpLeavesNoPlaceBehind)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(3, 6);
+    h.host->fake.script[fnThumbUrl(3)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+    h.host->fake.script[fnThumbUrl(9)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+    TSearchRun::TLimits limits;
+    limits.connections = 2;
+    h.run(100, limits);
+    EXPECT_EQ(h.host->trace.toStdString(), "H+++LH+++LH++++++LH");
+    EXPECT_EQ(int(h.pictures.size()), 12);
+    EXPECT_EQ(h.host->fake.inFlight(), 0);
+}
+
 TEST(Harvest, AHostWithoutRoomHoldsBackTheThumbnailsBehindIt)
 {
     THarvest h;
