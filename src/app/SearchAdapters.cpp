@@ -325,11 +325,8 @@ void TThreadedThumbnailFetcher::Impl::work()
                 continue;
             const TRunning r = found->second;
             running.erase(found);
-            if (!e.error)
-                window.arrived(r.id);
-            else
-                window.failed(r.id);
             if (!e.error) {
+                window.arrived(r.id);
                 {
                     const std::lock_guard l(lock);
                     jobs.push_back(TJob{r.id, std::move(e.body), r.formats, r.jpeg, e.activeMs});
@@ -337,6 +334,7 @@ void TThreadedThumbnailFetcher::Impl::work()
                 jobsReady.notify_one();
                 continue;
             }
+            window.failed(r.id);
             TEnd end;
             end.id = r.id;
             end.activeMs = e.activeMs;

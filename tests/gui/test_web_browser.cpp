@@ -142,6 +142,19 @@ class TestWebBrowser : public QObject
         return out;
     }
 
+    // A page at /p (and at every /nav address it goes to) that runs `script` once loaded,
+    // and a quiet page at /next.
+    void serveHostilePage(const QByteArray &script)
+    {
+        const QByteArray hostile =
+            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
+                 "}, 0); });</script>");
+        m_server->routes["/p"] = {hostile};
+        m_server->routes["/nav*"] = {hostile};
+        m_server->routes["/busy"] = {"busy", "text/plain"};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+    }
+
 private slots:
     void init()
     {
@@ -410,13 +423,7 @@ private slots:
     void endPageLeavesTheEmptyPageToTheNextLoad()
     {
         QFETCH(QByteArray, script);
-        const QByteArray hostile =
-            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
-                 "}, 0); });</script>");
-        m_server->routes["/p"] = {hostile};
-        m_server->routes["/nav*"] = {hostile};
-        m_server->routes["/busy"] = {"busy", "text/plain"};
-        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        serveHostilePage(script);
         QVERIFY(load(m_server->url("/p")));
         QVERIFY(fnWaitFor([&] { return m_server->requests().size() >= 2; }, 20000));
 
@@ -737,13 +744,7 @@ private slots:
     {
         QFETCH(QByteArray, script);
         QFETCH(bool, navigates);
-        const QByteArray hostile =
-            page("<a href='/l'>l</a><script>addEventListener('load', function() { setTimeout(function() {" + script +
-                 "}, 0); });</script>");
-        m_server->routes["/p"] = {hostile};
-        m_server->routes["/nav*"] = {hostile};
-        m_server->routes["/busy"] = {"busy", "text/plain"};
-        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        serveHostilePage(script);
         QVERIFY(load(m_server->url("/p")));
         const auto asked = [&](const QByteArray &path) { return m_server->asked(path); };
         QTRY_VERIFY_WITH_TIMEOUT(asked("/busy") >= (navigates ? 3 : 1), 20000);

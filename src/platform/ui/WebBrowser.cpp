@@ -365,13 +365,7 @@ void TWebBrowser::navigate(const QString &url)
     m_readyState = 1;
     m_hasDocument = false;
     m_loadError.clear();
-    m_pageLimit = TPageLimit::None;
-    m_loadDeadline->stop();
-    m_watching = true;
-    ++m_navigation;
-    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
-    if (m_memoryBytes > 0)
-        m_processLook->start();
+    watchNewDocument();
     const QUrl address(url, QUrl::TolerantMode);
     if (!address.isValid() || address.isEmpty()) {
         m_readyState = 4;
@@ -397,6 +391,19 @@ void TWebBrowser::navigate(const QString &url)
     m_awaitingStart = !m_startedInNavigate && !m_engineLoading;
     if (m_loadMs > 0)
         m_loadDeadline->start(m_loadMs);
+}
+
+// The limits start afresh for the document now asked for; its load's deadline is the
+// caller's to start.
+void TWebBrowser::watchNewDocument()
+{
+    m_pageLimit = TPageLimit::None;
+    m_loadDeadline->stop();
+    m_watching = true;
+    ++m_navigation;
+    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
+    if (m_memoryBytes > 0)
+        m_processLook->start();
 }
 
 void TWebBrowser::checkMemoryWatch()
@@ -539,13 +546,7 @@ void TWebBrowser::adoptSpare()
     m_loadError = m_spare.ended ? m_spare.error : QString();
     m_awaitingStart = !m_spare.started;
     m_engineLoading = m_spare.engineLoading;
-    m_pageLimit = TPageLimit::None;
-    m_loadDeadline->stop();
-    m_watching = true;
-    ++m_navigation;
-    m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
-    if (m_memoryBytes > 0)
-        m_processLook->start();
+    watchNewDocument();
     // The time to its document counts from when it was asked for.
     if (!m_spare.ended && m_loadMs > 0) {
         const qint64 left = m_loadMs - m_spare.since.elapsed();

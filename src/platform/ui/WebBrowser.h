@@ -150,6 +150,7 @@ private:
     void stopLate();
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
+    void watchNewDocument();
     void watchSpare();
     void checkSpareWatch();
 
