@@ -5,6 +5,7 @@
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/HintManager.h"
+#include "platform/ui/MessageBar.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/ScreenSnap.h"
 #include "platform/ui/SpeedButton.h"
@@ -30,6 +31,7 @@ constexpr int kPanelHeight = 65;
 constexpr int kStatusHeight = 22;
 constexpr int kRightMargin = 10; // sbSearch and sbAbout keep this much room to the right
 constexpr int kKeysWidthLess = 140;
+constexpr int kEndBarMargin = 3; // around the end bar, on the window's face
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
@@ -119,6 +121,9 @@ void TfmLumora::prCreateControls()
                                          "Сохранение картинок по нажатию Enter, двойному щелчку мышью или с "
                                          "помощью контекстного меню.\r"
                                          "При нажатой клавише Ctrl сохраняется исходная картинка с сайта"));
+
+    mbEnd = new TMessageBar(this);
+    mbEnd->setObjectName(QStringLiteral("mbEnd"));
 
     sbStatus = new TStatusBar(this);
     sbStatus->setObjectName(QStringLiteral("sbStatus"));
@@ -273,6 +278,8 @@ void TfmLumora::prBindEvents()
     connect(opSavePic, &QAction::triggered, this, [this] { prRunGuarded([this] { opSavePicClick(); }); });
     connect(opSaveSrc, &QAction::triggered, this, [this] { prRunGuarded([this] { opSaveSrcClick(); }); });
     connect(opShowPage, &QAction::triggered, this, [this] { prRunGuarded([this] { opShowPageClick(); }); });
+    connect(mbEnd, &TMessageBar::actionClicked, this, [this] { prRunGuarded([this] { mbEndActionClick(); }); });
+    connect(mbEnd, &TMessageBar::closed, this, [this] { prRunGuarded([this] { mbEndClose(); }); });
     for (QAction *a : {opURLToClipboard, opToClipboard})
         connect(a, &QAction::triggered, this, [this] { prRunGuarded([this] { opToClipboardClick(); }); });
     for (QAction *a : {opOpenURLToBrowser, opOpenInBrowser})
@@ -286,9 +293,16 @@ void TfmLumora::prArrangeClient()
     pnKeys->setGeometry(0, 0, w, kPanelHeight);
     sbStatus->setGeometry(0, h - kStatusHeight, w, kStatusHeight);
     // The browser and the table share the middle; the table, created later, lies on top.
+    // The end bar, while it shows, takes the middle's top and the table what is left.
     const QRect middle(0, kPanelHeight, w, h - kPanelHeight - kStatusHeight);
     wbWebBrowser->setGeometry(middle);
-    dgPictures->setGeometry(middle);
+    QRect table = middle;
+    if (!mbEnd->isHidden()) {
+        const int barWidth = w - 2 * kEndBarMargin;
+        mbEnd->setGeometry(kEndBarMargin, middle.top() + kEndBarMargin, barWidth, mbEnd->heightForWidth(barWidth));
+        table.setTop(mbEnd->geometry().bottom() + 1 + kEndBarMargin);
+    }
+    dgPictures->setGeometry(table);
 
     const int panelWidth = pnKeys->width();
     sbSearch->move(panelWidth - kRightMargin - sbSearch->width(), sbSearch->y());

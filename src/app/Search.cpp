@@ -6,6 +6,7 @@
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/FramePacer.h"
 #include "platform/ui/Gauge.h"
+#include "platform/ui/MessageBar.h"
 #include "platform/ui/PageWindow.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
@@ -70,6 +71,73 @@ void TfmLumora::opShowPageClick()
     window->show();
 }
 
+void TfmLumora::mbEndActionClick()
+{
+    switch (m_endAction) {
+    case TRunEndNotice::TAction::None:
+        break;
+    case TRunEndNotice::TAction::ShowPage:
+        opShowPageClick();
+        break;
+    case TRunEndNotice::TAction::Repeat:
+        if (m_state.busy())
+            break;
+        // The search that ended, whatever was typed or picked since.
+        cbKeys->setEditText(m_endedSearch.keys);
+        cbSite->setCurrentIndex(m_endedSearch.site);
+        seMax->setValue(m_endedSearch.max);
+        sbSearchClick();
+        break;
+    }
+}
+
+void TfmLumora::mbEndClose()
+{
+    // The bar has hidden itself; the table takes its room.
+    prArrangeClient();
+    FormResize();
+}
+
+void TfmLumora::prShowEndNotice(const TRunEnd &end, const QString &text)
+{
+    const TRunEndNotice notice = fnRunEndNotice(end);
+    m_endAction = notice.action;
+    if (notice.level == TRunEndNotice::TLevel::None) {
+        prHideEndNotice();
+        return;
+    }
+    if (m_endAction == TRunEndNotice::TAction::ShowPage && m_run.detectedPage().isEmpty())
+        m_endAction = TRunEndNotice::TAction::None;
+    QString actionText;
+    switch (m_endAction) {
+    case TRunEndNotice::TAction::None:
+        break;
+    case TRunEndNotice::TAction::ShowPage:
+        actionText = QStringLiteral("Показать страницу");
+        break;
+    case TRunEndNotice::TAction::Repeat:
+        actionText = QStringLiteral("Повторить");
+        break;
+    }
+    TMessageBar::TLevel level = TMessageBar::TLevel::Error;
+    if (notice.level == TRunEndNotice::TLevel::Information)
+        level = TMessageBar::TLevel::Information;
+    else if (notice.level == TRunEndNotice::TLevel::Warning)
+        level = TMessageBar::TLevel::Warning;
+    mbEnd->showMessage(level, text, actionText);
+    prArrangeClient();
+    FormResize();
+}
+
+void TfmLumora::prHideEndNotice()
+{
+    if (mbEnd->isHidden())
+        return;
+    mbEnd->hide();
+    prArrangeClient();
+    FormResize();
+}
+
 void TfmLumora::sbSearchClick()
 {
     // While busy the button is the stop button.
@@ -81,6 +149,7 @@ void TfmLumora::sbSearchClick()
     if (keys.isEmpty())
         return;
 
+    m_endedSearch = {keys, cbSite->currentIndex(), seMax->readValue()};
     // The busy window is painted once the engine has taken up the first page (the page's
     // address changes some 15 ms into a load), 50 ms after the key at the latest: the
     // engine's side of a load runs on this thread, and a paint before would hold it back.
@@ -138,6 +207,8 @@ void TfmLumora::sbSearchClick()
         sbStatus->setPanelText(1, endText);
         sbStatus->setHint(endText);
     }
+    // An end that needs the user's attention says so above the table.
+    prShowEndNotice(end, endText);
     // A page the site asks the user on can be shown to answer it.
     if (!error && !m_run.detectedPage().isEmpty()) {
         const bool pictures = sbStatus->popupMenu() == pmToClipbard;
@@ -157,8 +228,9 @@ void TfmLumora::prBeginBusy()
     m_state.setBusy(true);
     prEnableBusyControls(false, false);
     sbStatus->setPopupMenu(nullptr);
-    // The count panel's hint told how the last run ended.
+    // The count panel's hint and the end bar told how the last run ended.
     sbStatus->setPanelHint(0, QString());
+    prHideEndNotice();
     crSaved = fnScreenCursor();
     prSetScreenCursor(Qt::WaitCursor);
     // The window's paint waits for the first page's load (prShowBusyLook).

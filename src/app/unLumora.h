@@ -29,6 +29,7 @@ class TFramePacer;
 class TGauge;
 class THintManager;
 class TIniFile;
+class TMessageBar;
 class TPanel;
 class TSkinProvider;
 class TSpeedButton;
@@ -64,6 +65,8 @@ public:
     QComboBox *cbSite = nullptr;
     TSpinEdit *seMax = nullptr;
     TDrawGrid *dgPictures = nullptr;
+    // Why the last run ended, above the table, when that needs the user's attention.
+    TMessageBar *mbEnd = nullptr;
     TStatusBar *sbStatus = nullptr;
     TGauge *sgWait = nullptr;
 
@@ -137,6 +140,9 @@ public:
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
     void opShowPageClick();
+    // The end bar's button: what the end's notice offers; its cross.
+    void mbEndActionClick();
+    void mbEndClose();
     TSiteProfile fnCurrentSite() const;
 
     // Saving and sharing (SaveHandlers.cpp).
@@ -217,6 +223,9 @@ private:
     // The pictures dropped for want of a source address.
     int prSearchCleanUp(bool normalEnd);
     void prReportError(const std::exception_ptr &error);
+    // The end bar for how the run ended, when it needs the user's attention; hidden otherwise.
+    void prShowEndNotice(const TRunEnd &end, const QString &text);
+    void prHideEndNotice();
 
     // TSearchHost.
     TSearchPage &page() override;
@@ -267,6 +276,14 @@ private:
     bool m_eatRightButton = false;
     // The search button was pressed while it was the stop button.
     bool m_pressedOnStop = false;
+    // The search the end bar's "Повторить" starts again, and what the bar's button does.
+    struct TEndedSearch {
+        QString keys;
+        int site = -1;
+        int max = 1;
+    };
+    TEndedSearch m_endedSearch;
+    TRunEndNotice::TAction m_endAction = TRunEndNotice::TAction::None;
     // Sources downloaded since the start, by folder and address: the file written.
     QHash<QString, QString> m_downloaded;
 };

@@ -25,9 +25,9 @@ QString fnCounted(int n, const char *one, const char *few, const char *many)
     return QString::fromUtf8(many);
 }
 
-QString fnFailureText(const TRunEnd &end)
+QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reason)
 {
-    switch (end.failure) {
+    switch (failure) {
     case TRunEnd::TFailure::Address:
         return QStringLiteral("такой адрес не загружается");
     case TRunEnd::TFailure::Connect:
@@ -35,18 +35,63 @@ QString fnFailureText(const TRunEnd &end)
     case TRunEnd::TFailure::TimeOut:
         return QStringLiteral("сервер не ответил вовремя");
     case TRunEnd::TFailure::Status:
-        return QStringLiteral("сервер ответил кодом HTTP ") + QString::number(end.status);
+        return QStringLiteral("сервер ответил кодом HTTP ") + QString::number(status);
     case TRunEnd::TFailure::Transfer:
         return QStringLiteral("передача оборвалась");
     case TRunEnd::TFailure::TooLarge:
         return QStringLiteral("ответ больше, чем бывает миниатюра");
     case TRunEnd::TFailure::Certificate:
         return QStringLiteral("сертификат сервера не прошёл проверку") +
-               (end.reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.reason) + QLatin1Char(')'));
+               (reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(reason) + QLatin1Char(')'));
     case TRunEnd::TFailure::Other:
         break;
     }
-    return end.reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnOutside(end.reason);
+    return reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnOutside(reason);
+}
+
+QString fnFailureText(const TRunEnd &end)
+{
+    return fnFailureText(end.failure, end.status, end.reason);
+}
+
+QString fnAttempts(int attempts)
+{
+    return QString::number(attempts) + QLatin1Char(' ') + fnCounted(attempts, "попытку", "попытки", "попыток");
+}
+
+// "4-я на странице результатов 2": where a thumbnail was, as far as it is known.
+QString fnPlaceOnPage(int page, int onPage)
+{
+    QString place;
+    if (onPage > 0)
+        place = QString::number(onPage) + QStringLiteral("-я");
+    if (page > 0)
+        place += (place.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("на странице результатов ") +
+                 QString::number(page);
+    return place;
+}
+
+// A thumbnail the run went on past: the first one in full, how many more in a word.
+QString fnGivenUpText(const QList<TRunEnd::TGivenUp> &givenUp)
+{
+    if (givenUp.isEmpty())
+        return {};
+    const TRunEnd::TGivenUp &first = givenUp.first();
+    QString text = QStringLiteral("; ");
+    if (first.page > 0)
+        text += QStringLiteral("на странице результатов ") + QString::number(first.page) + QLatin1Char(' ');
+    text += QStringLiteral("не загрузилась ") +
+            (first.onPage > 0 ? QString::number(first.onPage) + QStringLiteral("-я ") : QString()) +
+            QStringLiteral("миниатюра (") + fnOutside(QString::fromUtf8(first.address)) + QStringLiteral(") за ") +
+            fnAttempts(first.attempts) + QStringLiteral(", последняя причина: ") +
+            fnFailureText(first.failure, first.status, first.reason) +
+            (first.restOfPage ? QStringLiteral("; остальные миниатюры этой страницы пропущены")
+                              : QStringLiteral("; она пропущена"));
+    const int more = int(givenUp.size()) - 1;
+    if (more > 0)
+        text += QStringLiteral("; не загрузились ещё ") + QString::number(more) + QLatin1Char(' ') +
+                fnCounted(more, "миниатюра", "миниатюры", "миниатюр");
+    return text;
 }
 
 QString fnPictures(int n)
@@ -139,6 +184,9 @@ QString fnKindText(const TRunEnd &end)
 QString fnRunEndText(const TRunEnd &end)
 {
     QString text = fnKindText(end);
+    // Which thumbnail of which page it was.
+    if (end.kind == TRunEnd::TKind::ThumbnailFailed && (end.page > 0 || end.onPage > 0))
+        text += QStringLiteral(" (") + fnPlaceOnPage(end.page, end.onPage) + QLatin1Char(')');
     // An error's own words say what broke the run off.
     const bool toldDropped = end.kind == TRunEnd::TKind::Maximum || end.kind == TRunEnd::TKind::Stopped ||
                              end.kind == TRunEnd::TKind::Error;
@@ -150,5 +198,66 @@ QString fnRunEndText(const TRunEnd &end)
                 QLatin1Char(')');
     if (end.pageCut)
         text += QStringLiteral("; страница слишком велика, прочитано только её начало");
+    text += fnGivenUpText(end.givenUp);
     return text;
+}
+
+TRunEndNotice fnRunEndNotice(const TRunEnd &end)
+{
+    using TLevel = TRunEndNotice::TLevel;
+    using TAction = TRunEndNotice::TAction;
+    // The table shows nothing after the clean-up.
+    const bool nothingKept = end.kept == 0;
+    TRunEndNotice notice;
+    switch (end.kind) {
+    case TRunEnd::TKind::Stopped:
+        // The user's own doing.
+        return notice;
+    case TRunEnd::TKind::Maximum:
+        break;
+    case TRunEnd::TKind::NoPictures:
+        // A page without thumbnails after some with them is the end of the results.
+        if (nothingKept)
+            notice.level = TLevel::Information;
+        break;
+    case TRunEnd::TKind::ThumbnailFailed:
+        notice.level = TLevel::Error;
+        if (end.failure == TRunEnd::TFailure::TimeOut)
+            notice.action = TAction::Repeat;
+        break;
+    case TRunEnd::TKind::PageTimedOut:
+        notice.level = TLevel::Error;
+        notice.action = TAction::Repeat;
+        break;
+    case TRunEnd::TKind::NoSite:
+        notice.level = TLevel::Warning;
+        break;
+    case TRunEnd::TKind::Detected:
+        switch (end.detected) {
+        case TRunEnd::TDetected::Captcha:
+        case TRunEnd::TDetected::Consent:
+            notice.level = TLevel::Warning;
+            notice.action = TAction::ShowPage;
+            break;
+        case TRunEnd::TDetected::NothingFound:
+            if (nothingKept)
+                notice.level = TLevel::Information;
+            break;
+        case TRunEnd::TDetected::ScriptsRequired:
+        case TRunEnd::TDetected::RateLimited:
+            notice.level = TLevel::Warning;
+            break;
+        }
+        break;
+    default:
+        // Every other end broke the search off: a page that did not load or was too large,
+        // a script without results, an error, and whatever end comes to be added.
+        notice.level = TLevel::Error;
+        break;
+    }
+    // An ordinary end that lost pictures on the way, or left none.
+    if (notice.level == TLevel::None &&
+        (end.pageCut || !end.linksFailure.isEmpty() || (nothingKept && end.dropped > 0)))
+        notice.level = TLevel::Warning;
+    return notice;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // How a search run ended.
@@ -42,6 +43,10 @@ struct TRunEnd {
     int attempts = 0;
     TFailure failure = TFailure::Other;
     int status = 0;
+    // ThumbnailFailed: the result page it was on and its place among that page's thumbnails,
+    // both from 1; 0: not known.
+    int page = 0;
+    int onPage = 0;
 
     // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
     // TFailure::Other: the failure's text.
@@ -55,9 +60,38 @@ struct TRunEnd {
     // source address; kept -1: not known (the run's own view, before the clean-up).
     int kept = -1;
     int dropped = 0;
+
+    // Thumbnails that failed all their attempts while the run went on past them, in the
+    // order met: where each was and why it failed.
+    struct TGivenUp {
+        int page = 0;   // the result page, from 1
+        int onPage = 0; // its place among that page's thumbnails, from 1
+        QByteArray address;
+        int attempts = 0;
+        TFailure failure = TFailure::Other;
+        int status = 0;
+        QString reason;
+        bool restOfPage = false; // the page's later thumbnails went with it
+    };
+    QList<TGivenUp> givenUp;
 };
 
 // The count panel's hint after a run: how it ended, in the user's words, true to what the
 // table holds once the pictures without a source are gone. Text from outside
 // (addresses, the browser's reason, an error's text) goes in as it is, cut when very long.
 QString fnRunEndText(const TRunEnd &end);
+
+// Whether the end of a run is one the user should see without looking for it, how grave it
+// is, and what the window can offer to do about it. An ordinary end (the maximum, the last
+// page, a stop) has none.
+struct TRunEndNotice {
+    enum class TLevel { None, Information, Warning, Error };
+    enum class TAction {
+        None,
+        ShowPage, // the page the site asks the user on
+        Repeat,   // the same search again
+    };
+    TLevel level = TLevel::None;
+    TAction action = TAction::None;
+};
+TRunEndNotice fnRunEndNotice(const TRunEnd &end);

@@ -60,6 +60,8 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     }
     m_linksFailure.clear();
     m_pageCut = false;
+    m_pageNumber = 0;
+    m_givenUp.clear();
     m_readCancelled = false;
     m_leftPage = false;
     m_pageLoading = false;
@@ -83,6 +85,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     }
     end.linksFailure = m_linksFailure;
     end.pageCut = m_pageCut;
+    end.givenUp = m_givenUp;
     return end;
 }
 
@@ -102,6 +105,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
     int pageCounter = 1;
 
     while (!full(max) && !stopped()) {
+        ++m_pageNumber;
         TRunEnd end;
         // A script may leave a mark of what its own requests met (a refusal, say).
         if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
@@ -392,6 +396,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
     m_lookAt = 0;
     // Each pass has places of its own, whatever the fetcher still holds of the last one.
     m_passPlace += qint64(std::max(imageCount, 0)) + 1;
+    int onPage = 0; // thumbnails of the page met so far
     for (int n = 0; n < imageCount; ++n) {
         keepAlive();
         refreshImages();
@@ -415,14 +420,43 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             m_ahead.front().host = fnHostOf(address);
         }
 
+        ++onPage;
         std::optional<QByteArray> data = download(m_ahead.front(), site, max);
-        if (!data) {
-            TRunEnd failed = m_ahead.front().failure;
-            failed.kind = TRunEnd::TKind::ThumbnailFailed;
-            failed.address = address;
-            end = failed;
+        if (!data && m_ahead.front().failed && !stopped()) {
+            const TRunEnd &failure = m_ahead.front().failure;
+            TRunEnd::TGivenUp given;
+            given.page = m_pageNumber;
+            given.onPage = onPage;
+            given.address = address;
+            given.attempts = failure.attempts;
+            given.failure = failure.failure;
+            given.status = failure.status;
+            given.reason = failure.reason;
+            // A script gives each result its own source: the run goes on with the next one.
+            // The classic rule pairs sources by count, so the rest of the page goes with it.
+            given.restOfPage = !m_scripted;
+            if (m_scripted) {
+                if (m_ahead.front().lastAttempt)
+                    m_host.fetcher().cancel(*m_ahead.front().lastAttempt);
+                m_ahead.pop_front();
+                m_givenUp.append(given);
+                continue;
+            }
+            // Told as the run's end when the page gave no picture, beside it otherwise.
+            if (pageFlag) {
+                m_givenUp.append(given);
+            } else {
+                TRunEnd failed = failure;
+                failed.kind = TRunEnd::TKind::ThumbnailFailed;
+                failed.address = address;
+                failed.page = given.page;
+                failed.onPage = given.onPage;
+                end = failed;
+            }
             return pageFlag;
         }
+        if (!data)
+            return pageFlag; // a stop
         std::optional<QImage> decoded = std::move(m_ahead.front().picture);
         const std::exception_ptr decodeError = m_ahead.front().decodeError;
         m_ahead.pop_front();
@@ -455,6 +489,19 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         if (!m_nextAddress.isEmpty() && nextPageWanted(m_wanted - 1, max))
             askForNextPage();
         m_nextAddress.clear();
+    }
+    // A script's page whose every thumbnail failed ends the run with the last of them.
+    if (!pageFlag && !stopped() && !m_givenUp.isEmpty() && m_givenUp.last().page == m_pageNumber) {
+        const TRunEnd::TGivenUp last = m_givenUp.takeLast();
+        end = TRunEnd();
+        end.kind = TRunEnd::TKind::ThumbnailFailed;
+        end.address = last.address;
+        end.attempts = last.attempts;
+        end.failure = last.failure;
+        end.status = last.status;
+        end.reason = last.reason;
+        end.page = last.page;
+        end.onPage = last.onPage;
     }
     return pageFlag;
 }

@@ -167,6 +167,10 @@ private:
     // How the page reads went, for the run's end.
     QString m_linksFailure;
     bool m_pageCut = false;
+    // The result page being harvested, from 1, and the thumbnails given up that the run went
+    // on past.
+    int m_pageNumber = 0;
+    QList<TRunEnd::TGivenUp> m_givenUp;
     QElapsedTimer m_step;
     qint64 m_lastPump = 0;
     // True when a detector of the profile knows the page; the end says which.

@@ -393,7 +393,8 @@ private slots:
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(404));
             expected = QStringLiteral("Поиск завершён: миниатюра ") +
                        QString::fromUtf8(service.thumbnailUrl(TFakeSite::Yandex, 0)) +
-                       QStringLiteral(" не загрузилась за 9 попыток, последняя причина: сервер ответил кодом HTTP 404");
+                       QStringLiteral(" не загрузилась за 9 попыток, последняя причина: сервер ответил кодом HTTP 404 "
+                                      "(1-я на странице результатов 1)");
         } else if (way == QLatin1String("page")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));

@@ -640,4 +640,148 @@ TEST(Harvest, APageScriptsResultsNameTheirOwnPage)
     }
 }
 
+// A thumbnail that fails all its attempts after others of its page ends the page only, and
+// the run's end still says where it was and why, whatever page the run ended on.
+TEST(Harvest, AThumbnailGivenUpIsToldWhereItWas)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(connections);
+        THarvest h;
+        h.host->scripted.pages = fnPages(3, 6);
+        h.host->fake.script[fnThumbUrl(8)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+        TSearchRun::TLimits limits;
+        limits.connections = connections;
+        h.run(100, limits);
+        EXPECT_EQ(h.host->trace.toStdString(), "H++++++LH++LH++++++LH");
+        EXPECT_EQ(h.end.kind, TRunEnd::TKind::NoPictures);
+        ASSERT_EQ(h.end.givenUp.size(), 1);
+        const TRunEnd::TGivenUp &given = h.end.givenUp.first();
+        EXPECT_EQ(given.page, 2);
+        EXPECT_EQ(given.onPage, 3);
+        EXPECT_EQ(given.address, fnThumbUrl(8));
+        EXPECT_EQ(given.attempts, 9);
+        EXPECT_EQ(given.failure, TRunEnd::TFailure::Status);
+        EXPECT_EQ(given.status, 404);
+        EXPECT_TRUE(given.restOfPage);
+        const std::string text = fnRunEndText(h.end).toStdString();
+        EXPECT_NE(text.find("на странице результатов 2 не загрузилась 3-я миниатюра (" + fnThumbUrl(8).toStdString() +
+                            ") за 9 попыток, последняя причина: сервер ответил кодом HTTP 404"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// The first thumbnail of a later page ends the run: the end names that one and its page, the
+// one given up before it stays told beside it.
+TEST(Harvest, TheThumbnailThatEndsTheRunNamesItsPage)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(2, 6);
+    h.host->fake.script[fnThumbUrl(3)] = {fnFailed(TRunEnd::TFailure::Transfer)};
+    h.host->fake.script[fnThumbUrl(6)] = {fnFailed(TRunEnd::TFailure::Status, 503)};
+    h.run(100);
+    EXPECT_EQ(h.host->trace.toStdString(), "H+++LH");
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::ThumbnailFailed);
+    EXPECT_EQ(h.end.address, fnThumbUrl(6));
+    EXPECT_EQ(h.end.page, 2);
+    EXPECT_EQ(h.end.onPage, 1);
+    ASSERT_EQ(h.end.givenUp.size(), 1);
+    EXPECT_EQ(h.end.givenUp.first().address, fnThumbUrl(3));
+    EXPECT_EQ(h.end.givenUp.first().page, 1);
+    EXPECT_EQ(h.end.givenUp.first().onPage, 4);
+}
+
+TSiteProfile fnScriptSite()
+{
+    TSiteData data;
+    data.id = QStringLiteral("scripted");
+    data.host = QStringLiteral("yandex.localhost");
+    data.firstPage = QStringLiteral("http://{host}/s?q={keys}");
+    data.nextPage = QStringLiteral("http://{host}/s?q={keys}&p={page}");
+    data.script = QStringLiteral("return results;");
+    return TSiteProfile::fromData(data, fnHosts());
+}
+
+// The script's results of the current page: picture n's thumbnail with its own source.
+void prAnswerScript(THarvest &h, int pages, int perPage)
+{
+    h.host->scripted.scriptResults = [&h, pages, perPage] {
+        QVariantList results;
+        const TScriptedPage &page = h.host->scripted;
+        for (int i = 0; page.current < pages && i < perPage; ++i) {
+            const int n = page.current * perPage + i;
+            results << QVariantMap{{QStringLiteral("thumbnail"), QString::fromLatin1(fnThumbUrl(n))},
+                                   {QStringLiteral("source"), QString::fromLatin1(fnSourceUrl(n))}};
+        }
+        return results;
+    };
+}
+
+// A script gives every result its own source: a thumbnail that fails all its attempts is
+// left out and the run goes on with the next result; the others keep their sources.
+TEST(Harvest, AScriptsThumbnailThatFailsIsLeftOut)
+{
+    struct TLeftOutCase {
+        const char *name;
+        int max;
+        QList<int> failing;
+        QList<int> shown; // the pictures, by number
+        TRunEnd::TKind end;
+        int givenUp;
+    };
+    QList<int> allBut3And10;
+    for (int n = 0; n < 18; ++n)
+        if (n != 3 && n != 10)
+            allBut3And10 << n;
+    const TLeftOutCase cases[] = {
+        {"two of three pages", 100, {3, 10}, allBut3And10, TRunEnd::TKind::NoPictures, 2},
+        {"the maximum counts the pictures shown", 6, {3}, {0, 1, 2, 4, 5, 6}, TRunEnd::TKind::Maximum, 1},
+        {"a page of which none came ends the run",
+         100,
+         {6, 7, 8, 9, 10, 11},
+         {0, 1, 2, 3, 4, 5},
+         TRunEnd::TKind::ThumbnailFailed,
+         5},
+    };
+    for (const TLeftOutCase &c : cases) {
+        for (const int connections : {1, 8, 16}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", connections " << connections);
+            THarvest h;
+            h.host->scripted.pages = fnPages(3, 6);
+            prAnswerScript(h, 3, 6);
+            for (int n : c.failing)
+                h.host->fake.script[fnThumbUrl(n)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+            TSearchRun::TLimits limits;
+            limits.connections = connections;
+            h.run(c.max, limits, fnScriptSite());
+            EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+            EXPECT_EQ(h.end.kind, c.end);
+            ASSERT_EQ(int(h.pictures.size()), int(c.shown.size()));
+            EXPECT_EQ(h.pictures.sourced(), int(c.shown.size()));
+            for (int i = 0; i < c.shown.size(); ++i) {
+                EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(c.shown[i])) << i;
+                EXPECT_EQ(h.pictures[size_t(i)].bitmap, fnScreenPicture(fnDecodeJpeg(fnThumbBody(c.shown[i])))) << i;
+            }
+            ASSERT_EQ(int(h.end.givenUp.size()), c.givenUp);
+            for (const TRunEnd::TGivenUp &given : std::as_const(h.end.givenUp)) {
+                const int n = int(c.failing.indexOf(given.address.mid(given.address.indexOf("id=") + 3).toInt()));
+                EXPECT_GE(n, 0) << given.address.toStdString();
+                EXPECT_FALSE(given.restOfPage);
+                EXPECT_EQ(given.attempts, 9);
+            }
+            if (c.end == TRunEnd::TKind::ThumbnailFailed) {
+                EXPECT_EQ(h.end.address, fnThumbUrl(c.failing.last()));
+                EXPECT_EQ(h.end.page, 2);
+                EXPECT_EQ(h.end.onPage, 6);
+            } else if (!c.failing.isEmpty()) {
+                const TRunEnd::TGivenUp &first = h.end.givenUp.first();
+                EXPECT_EQ(first.address, fnThumbUrl(c.failing.first()));
+                EXPECT_EQ(first.page, c.failing.first() / 6 + 1);
+                EXPECT_EQ(first.onPage, c.failing.first() % 6 + 1);
+            }
+            EXPECT_EQ(h.host->fake.inFlight(), 0);
+        }
+    }
+}
+
 } // namespace

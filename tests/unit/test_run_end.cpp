@@ -58,6 +58,32 @@ TRunEnd fnLinksUnread(TRunEnd end, const QString &why)
     return end;
 }
 
+TRunEnd fnPlaced(TRunEnd end, int page, int onPage)
+{
+    end.page = page;
+    end.onPage = onPage;
+    return end;
+}
+
+TRunEnd::TGivenUp fnGivenUp(int page, int onPage, bool restOfPage)
+{
+    TRunEnd::TGivenUp given;
+    given.page = page;
+    given.onPage = onPage;
+    given.address = "https://cdn.localhost/th?id=" + QByteArray::number(onPage);
+    given.attempts = 9;
+    given.failure = TRunEnd::TFailure::Status;
+    given.status = 404;
+    given.restOfPage = restOfPage;
+    return given;
+}
+
+TRunEnd fnWithGivenUp(TRunEnd end, const QList<TRunEnd::TGivenUp> &givenUp)
+{
+    end.givenUp = givenUp;
+    return end;
+}
+
 const QString kThumb = QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась "
                                       "за 9 попыток, последняя причина: ");
 
@@ -122,6 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"thumbnail: one attempt", fnThumbnailFailed(TRunEnd::TFailure::Connect, 0, {}, 1),
                    QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
                                   "попытку, последняя причина: сервер не принял соединение")},
+        RunEndCase{"thumbnail: its place", fnPlaced(fnThumbnailFailed(TRunEnd::TFailure::Connect), 2, 4),
+                   kThumb + QStringLiteral("сервер не принял соединение (4-я на странице результатов 2)")},
+        RunEndCase{"maximum, one given up with the rest of its page",
+                   fnWithGivenUp(fnEnd(TRunEnd::TKind::Maximum), {fnGivenUp(1, 4, true)}),
+                   QStringLiteral("Поиск завершён: набрано заданное число картинок; на странице результатов 1 не "
+                                  "загрузилась 4-я миниатюра (https://cdn.localhost/th?id=4) за 9 попыток, последняя "
+                                  "причина: сервер ответил кодом HTTP 404; остальные миниатюры этой страницы "
+                                  "пропущены")},
+        RunEndCase{"last page, three left out",
+                   fnWithGivenUp(fnCleaned(fnNoPictures(0), 30, 0),
+                                 {fnGivenUp(2, 7, false), fnGivenUp(2, 9, false), fnGivenUp(3, 1, false)}),
+                   QStringLiteral("Поиск завершён: на странице результатов нет изображений; на странице результатов 2 "
+                                  "не загрузилась 7-я миниатюра (https://cdn.localhost/th?id=7) за 9 попыток, "
+                                  "последняя причина: сервер ответил кодом HTTP 404; она пропущена; не загрузились "
+                                  "ещё 2 миниатюры")},
         RunEndCase{"page not loaded",
                    fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
@@ -174,3 +215,84 @@ TEST(RunEndText, LongTextFromOutsideIsCut)
     end.address = "http://im0.localhost/" + QByteArray(5000, 'a');
     EXPECT_LT(fnRunEndText(end).size(), 500);
 }
+
+struct NoticeCase {
+    const char *name;
+    TRunEnd end;
+    TRunEndNotice::TLevel level;
+    TRunEndNotice::TAction action;
+};
+
+TRunEnd fnDetected(TRunEnd::TDetected detected, int kept = 0)
+{
+    TRunEnd end = fnCleaned(fnEnd(TRunEnd::TKind::Detected), kept, 0);
+    end.detected = detected;
+    return end;
+}
+
+TRunEnd fnCut(TRunEnd end)
+{
+    end.pageCut = true;
+    return end;
+}
+
+class RunEndNotice : public testing::TestWithParam<NoticeCase>
+{
+};
+
+// An ordinary end shows nothing; one the user should know of says how grave it is, and
+// offers what helps.
+TEST_P(RunEndNotice, OnlyEndsThatNeedTheUserAreShown)
+{
+    const NoticeCase &c = GetParam();
+    const TRunEndNotice notice = fnRunEndNotice(c.end);
+    EXPECT_EQ(int(notice.level), int(c.level)) << c.name;
+    EXPECT_EQ(int(notice.action), int(c.action)) << c.name;
+}
+
+using TLevel = TRunEndNotice::TLevel;
+using TAction = TRunEndNotice::TAction;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunEndNotice,
+    testing::Values(
+        NoticeCase{"maximum", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 10, 0), TLevel::None, TAction::None},
+        NoticeCase{"stopped", fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 3, 0), TLevel::None, TAction::None},
+        NoticeCase{"stopped, none kept", fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 0, 4), TLevel::None, TAction::None},
+        NoticeCase{"no more pages", fnCleaned(fnNoPictures(1), 40, 0), TLevel::None, TAction::None},
+        NoticeCase{"no more results, the site says", fnDetected(TRunEnd::TDetected::NothingFound, 40), TLevel::None,
+                   TAction::None},
+        NoticeCase{"maximum, thumbnails given up",
+                   fnWithGivenUp(fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 10, 0), {fnGivenUp(1, 2, false)}),
+                   TLevel::None, TAction::None},
+        NoticeCase{"nothing found", fnCleaned(fnNoPictures(1), 0, 0), TLevel::Information, TAction::None},
+        NoticeCase{"nothing found, the site says", fnDetected(TRunEnd::TDetected::NothingFound), TLevel::Information,
+                   TAction::None},
+        NoticeCase{"captcha", fnDetected(TRunEnd::TDetected::Captcha), TLevel::Warning, TAction::ShowPage},
+        NoticeCase{"consent", fnDetected(TRunEnd::TDetected::Consent, 20), TLevel::Warning, TAction::ShowPage},
+        NoticeCase{"rate limit", fnDetected(TRunEnd::TDetected::RateLimited), TLevel::Warning, TAction::None},
+        NoticeCase{"scripts required", fnDetected(TRunEnd::TDetected::ScriptsRequired), TLevel::Warning, TAction::None},
+        NoticeCase{"page timed out", fnCleaned(fnLimit(TRunEnd::TKind::PageTimedOut, 30), 20, 0), TLevel::Error,
+                   TAction::Repeat},
+        NoticeCase{"thumbnail timed out", fnThumbnailFailed(TRunEnd::TFailure::TimeOut), TLevel::Error,
+                   TAction::Repeat},
+        NoticeCase{"thumbnail refused", fnThumbnailFailed(TRunEnd::TFailure::Status, 404), TLevel::Error,
+                   TAction::None},
+        NoticeCase{"certificate refused", fnThumbnailFailed(TRunEnd::TFailure::Certificate), TLevel::Error,
+                   TAction::None},
+        NoticeCase{"page not loaded", fnEnd(TRunEnd::TKind::PageNotLoaded), TLevel::Error, TAction::None},
+        NoticeCase{"page too large", fnLimit(TRunEnd::TKind::PageTooLarge, 1024), TLevel::Error, TAction::None},
+        NoticeCase{"script failed", fnWithReason(TRunEnd::TKind::ScriptFailed, QStringLiteral("x")), TLevel::Error,
+                   TAction::None},
+        NoticeCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), TLevel::Error,
+                   TAction::None},
+        NoticeCase{"no site", fnEnd(TRunEnd::TKind::NoSite), TLevel::Warning, TAction::None},
+        NoticeCase{"maximum, page cut", fnCut(fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 10, 0)), TLevel::Warning,
+                   TAction::None},
+        NoticeCase{"last page, links unread",
+                   fnLinksUnread(fnCleaned(fnNoPictures(0), 5, 3), QStringLiteral("Страница не ответила")),
+                   TLevel::Warning, TAction::None},
+        NoticeCase{"maximum, none kept", fnCleaned(fnEnd(TRunEnd::TKind::Maximum), 0, 3), TLevel::Warning,
+                   TAction::None},
+        NoticeCase{"stopped, page cut", fnCut(fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 10, 0)), TLevel::None,
+                   TAction::None}));
