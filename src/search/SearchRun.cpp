@@ -443,6 +443,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         if (m_scripted && m_scripted->at(n).width > 0 && m_scripted->at(n).height > 0)
             entry.sourceSize = QSize(m_scripted->at(n).width, m_scripted->at(n).height);
+        if (m_scripted)
+            entry.title = m_scripted->at(n).title;
+        entry.page = m_scripted && !m_scripted->at(n).page.isEmpty() ? m_scripted->at(n).page : m_pageAddress;
         m_pictures.push_back(std::move(entry));
         // A script pairs each picture with its source itself.
         if (m_scripted)
