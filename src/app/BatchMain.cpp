@@ -61,7 +61,7 @@ int fnRunBatch(int argc, char *argv[], const TCommandLine &line)
             fetcher.addCookie(cookie);
         }
     };
-    TBatch batch(session, sites, settings, line);
+    TBatch batch(session, home, sites, settings, line);
     batch.setProgress(stderr, ::isatty(STDERR_FILENO) == 1);
 
     // Ctrl+C stops the search under way; what was found is still listed.

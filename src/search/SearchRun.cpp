@@ -58,6 +58,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_web = site.transport() == TSiteTransport::Web;
     m_linksFailure.clear();
     m_pageCut = false;
     m_readCancelled = false;
@@ -528,6 +529,7 @@ void TSearchRun::attempt(TThumbnail &t)
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     each.referer = m_pageAddress;
+    each.web = m_web;
     if (hostConnections() > 1) {
         each.window = hostConnections();
         each.place = m_passPlace + t.index;

@@ -1,15 +1,30 @@
 #include "session/Batch.h"
 
 #include "core/BulkRules.h"
+#include "platform/io/DownloadArchive.h"
+#include "platform/io/HttpClient.h"
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "session/SearchSession.h"
+#include "session/SourceDownloads.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTimer>
+
+namespace
+{
+
+QString fnBytesText(qint64 bytes)
+{
+    return QLocale(QLocale::Russian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
 
 TBatchStatus fnBatchStatusOf(const TRunEnd &end)
 {
@@ -24,9 +39,9 @@ TBatchStatus fnBatchStatusOf(const TRunEnd &end)
     }
 }
 
-TBatch::TBatch(TSearchSession &session, const TSiteCatalog &sites, const TSearchSettings &settings, TCommandLine line,
-               QObject *parent)
-    : QObject(parent), m_session(session), m_sites(sites), m_settings(settings), m_line(std::move(line))
+TBatch::TBatch(TSearchSession &session, THttpClient &http, const TSiteCatalog &sites, const TSearchSettings &settings,
+               TCommandLine line, QObject *parent)
+    : QObject(parent), m_session(session), m_http(http), m_sites(sites), m_settings(settings), m_line(std::move(line))
 {
     connect(&m_session, qOverload<int>(&TSearchSession::pictureAdded), this, [this](int index) {
         m_found = index + 1;
@@ -57,17 +72,31 @@ void TBatch::say(const QString &line)
     std::fflush(m_stream);
 }
 
+void TBatch::complain(const QString &line)
+{
+    // Said even when quiet: the exit status alone would not tell what to mend.
+    FILE *const stream = m_stream ? m_stream : stderr;
+    if (m_barShown)
+        std::fputs("\r\033[K", stream);
+    m_barShown = false;
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
 void TBatch::bar()
 {
     if (!m_stream || m_keywords.isEmpty())
         return;
     constexpr int kWidth = 30;
     const int filled = m_max > 0 ? std::min(kWidth, m_found * kWidth / m_max) : 0;
-    const QString text = QStringLiteral("\r\033[K[%1%2] %3/%4 «%5»")
-                             .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
-                             .arg(m_found)
-                             .arg(m_max)
-                             .arg(m_keywords.left(40));
+    QString text = QStringLiteral("\r\033[K[%1%2] %3/%4 «%5»")
+                       .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
+                       .arg(m_found)
+                       .arg(m_max)
+                       .arg(m_keywords.left(40));
+    if (!m_line.downloadFolder.isEmpty())
+        text += QStringLiteral(" · файлов %1, %2").arg(m_files).arg(fnBytesText(m_bytes));
     std::fputs(text.toUtf8().constData(), m_stream);
     std::fflush(m_stream);
     m_barShown = true;
@@ -88,14 +117,23 @@ TBatchStatus TBatch::run()
         constexpr qint64 kMaxKeywordsFile = 4 * 1024 * 1024;
         if (!QFileInfo(m_line.keywordsFile).isFile() || !file.open(QIODevice::ReadOnly) ||
             file.size() > kMaxKeywordsFile) {
-            say(QStringLiteral("lumora: --keywords-file: не удалось прочитать файл %1").arg(m_line.keywordsFile));
+            complain(QStringLiteral("lumora: --keywords-file: не удалось прочитать файл %1").arg(m_line.keywordsFile));
             return TBatchStatus::BadArguments;
         }
         keywords += fnKeywordLines(QString::fromUtf8(file.readAll()));
         if (keywords.isEmpty()) {
-            say(QStringLiteral("lumora: --keywords-file: в файле нет ни одной строки для поиска"));
+            complain(QStringLiteral("lumora: --keywords-file: в файле нет ни одной строки для поиска"));
             return TBatchStatus::BadArguments;
         }
+    }
+    m_template = !m_line.nameTemplate.isEmpty()       ? m_line.nameTemplate
+                 : !m_settings.nameTemplate.isEmpty() ? m_settings.nameTemplate
+                                                      : kDefaultNameTemplate;
+    if (const QString problem = fnCheckNameTemplate(m_template); !problem.isEmpty()) {
+        complain(QStringLiteral("lumora: %1: %2")
+                     .arg(m_line.nameTemplate.isEmpty() ? QStringLiteral("Template") : QStringLiteral("--template"),
+                          problem));
+        return TBatchStatus::BadArguments;
     }
     QList<int> siteIndexes;
     for (const QString &id : m_line.sites) {
@@ -104,8 +142,8 @@ TBatchStatus TBatch::run()
             QStringList known;
             for (const TSiteData &data : m_sites.sites)
                 known.append(data.id);
-            say(QStringLiteral("lumora: --site: неизвестный сайт \"%1\"; известны: %2")
-                    .arg(id.left(60), known.join(QStringLiteral(", "))));
+            complain(QStringLiteral("lumora: --site: неизвестный сайт \"%1\"; известны: %2")
+                         .arg(id.left(60), known.join(QStringLiteral(", "))));
             return TBatchStatus::BadArguments;
         }
         siteIndexes.append(index);
@@ -113,14 +151,14 @@ TBatchStatus TBatch::run()
     if (siteIndexes.isEmpty()) {
         const int chosen = fnChosenSite(m_settings, m_sites);
         if (chosen < 0) {
-            say(QStringLiteral("lumora: сайт не выбран; укажите --site"));
+            complain(QStringLiteral("lumora: сайт не выбран; укажите --site"));
             return TBatchStatus::BadArguments;
         }
         siteIndexes.append(chosen);
     }
     const int max = m_line.max.value_or(std::clamp(m_settings.max, 1, 999));
     if (!m_line.downloadFolder.isEmpty() && !QDir().mkpath(m_line.downloadFolder)) {
-        say(QStringLiteral("lumora: --download: не удалось создать папку %1").arg(m_line.downloadFolder));
+        complain(QStringLiteral("lumora: --download: не удалось создать папку %1").arg(m_line.downloadFolder));
         return TBatchStatus::BadArguments;
     }
     QSaveFile list(m_line.listFile);
@@ -129,7 +167,7 @@ TBatchStatus TBatch::run()
         list.setDirectWriteFallback(false);
         QDir().mkpath(QFileInfo(m_line.listFile).absolutePath());
         if (!list.open(QIODevice::WriteOnly)) {
-            say(QStringLiteral("lumora: --list: файл %1 не создан: %2").arg(m_line.listFile, list.errorString()));
+            complain(QStringLiteral("lumora: --list: файл %1 не создан: %2").arg(m_line.listFile, list.errorString()));
             return TBatchStatus::BadArguments;
         }
         if (csv)
@@ -205,7 +243,7 @@ TBatchStatus TBatch::run()
                 if (!QDir().mkpath(folder)) {
                     say(QStringLiteral("папка %1 не создана").arg(folder));
                     worse(TBatchStatus::SomeFailed);
-                } else if (Download && Download(records, folder) > 0) {
+                } else if (download(records, folder) > 0) {
                     worse(TBatchStatus::SomeFailed);
                 }
             }
@@ -217,10 +255,71 @@ TBatchStatus TBatch::run()
     }
     m_keywords.clear();
     if (list.isOpen() && !list.commit()) {
-        say(QStringLiteral("lumora: --list: файл %1 не записан: %2").arg(m_line.listFile, list.errorString()));
+        complain(QStringLiteral("lumora: --list: файл %1 не записан: %2").arg(m_line.listFile, list.errorString()));
         worse(TBatchStatus::SomeFailed);
     }
+    if (!m_line.downloadFolder.isEmpty())
+        say(QStringLiteral("скачано файлов: %1 (%2)%3")
+                .arg(m_files)
+                .arg(fnBytesText(m_bytes))
+                .arg(m_alreadyDownloaded > 0 ? QStringLiteral("; уже скачано раньше: %1").arg(m_alreadyDownloaded)
+                                             : QString()));
     if (m_interrupted)
         say(QStringLiteral("прервано"));
     return status;
+}
+
+int TBatch::download(QList<TPictureRecord> &records, const QString &folder)
+{
+    if (!m_archive && m_settings.archive && !m_line.noArchive) {
+        m_archive = std::make_unique<TDownloadArchive>(TDownloadArchive::defaultLocation());
+        if (!m_archive->isOpen())
+            say(QStringLiteral("архив загрузок недоступен (%1): скачанное раньше не пропускается")
+                    .arg(m_archive->error()));
+    }
+    TSourceDownloads::TOptions options;
+    options.folder = folder;
+    options.nameTemplate = m_template;
+    options.archive = m_archive && m_archive->isOpen() ? m_archive.get() : nullptr;
+    options.sidecars = m_settings.sidecars;
+    options.connections = std::clamp(m_settings.connections, 1, TSearchRun::kMaxConnections);
+    QList<TSourceDownloads::TItem> items;
+    for (const TPictureRecord &r : std::as_const(records))
+        items.append({r});
+    THttpLimits limits = m_http.limits;
+    limits.policy = m_session.policy();
+    TSourceDownloads job(m_http, limits, options, items);
+    int failed = 0;
+    while (!job.finished() && !m_interrupted) {
+        for (const TSourceDownloads::TResult &r : job.poll(50)) {
+            const TPictureRecord &record = job.items()[r.index].record;
+            if (!r.failure.isEmpty()) {
+                ++failed;
+                say(QStringLiteral("не скачан %1. %2 — %3")
+                        .arg(record.n)
+                        .arg(QString::fromUtf8(record.url), r.failure));
+                continue;
+            }
+            records[r.index].file = QFileInfo(r.file).absoluteFilePath();
+            if (r.alreadyDownloaded) {
+                ++m_alreadyDownloaded;
+                if (!m_terminal)
+                    say(QStringLiteral("уже скачано: %1").arg(r.file));
+            } else {
+                ++m_files;
+                m_bytes += r.bytes;
+                if (!m_terminal)
+                    say(QStringLiteral("файл: %1").arg(r.file));
+                else
+                    bar();
+            }
+        }
+        // Ctrl+C is read between the polls.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    if (m_interrupted) {
+        job.cancel();
+        ++failed;
+    }
+    return failed;
 }

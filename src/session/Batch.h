@@ -11,6 +11,8 @@
 #include <memory>
 
 class QTextStream;
+class TDownloadArchive;
+class THttpClient;
 class TSearchSession;
 class TSiteCatalog;
 
@@ -28,15 +30,11 @@ class TBatch final : public QObject
 {
     Q_OBJECT
 public:
-    // Downloads one search's sources into a folder; fills each record's file, returns the
-    // number of failures and writes their lines to the progress output.
-    using TDownloader = std::function<int(QList<TPictureRecord> &records, const QString &folder)>;
-
-    TBatch(TSearchSession &session, const TSiteCatalog &sites, const TSearchSettings &settings, TCommandLine line,
-           QObject *parent = nullptr);
+    // The sources go out over `http`, with the transport of each search's profile.
+    TBatch(TSearchSession &session, THttpClient &http, const TSiteCatalog &sites, const TSearchSettings &settings,
+           TCommandLine line, QObject *parent = nullptr);
     ~TBatch() override;
 
-    TDownloader Download;
     // Tells where the progress goes and whether it is a terminal.
     void setProgress(FILE *stream, bool terminal);
 
@@ -48,11 +46,19 @@ public:
 
     // A line of progress (plain, or the bar redrawn on a terminal).
     void say(const QString &line);
+    // An error the user must act on: said even with --quiet.
+    void complain(const QString &line);
 
 private:
     void bar();
+    // Downloads one search's sources into the folder; fills each record's file and returns
+    // the number of failures.
+    int download(QList<TPictureRecord> &records, const QString &folder);
 
     TSearchSession &m_session;
+    THttpClient &m_http;
+    std::unique_ptr<TDownloadArchive> m_archive;
+    QString m_template;
     const TSiteCatalog &m_sites;
     const TSearchSettings m_settings;
     const TCommandLine m_line;
@@ -64,4 +70,7 @@ private:
     QString m_keywords;
     int m_found = 0;
     int m_max = 0;
+    int m_files = 0;
+    qint64 m_bytes = 0;
+    int m_alreadyDownloaded = 0;
 };

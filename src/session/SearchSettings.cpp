@@ -42,6 +42,10 @@ TSearchSettings fnReadSearchSettings(const TIniFile &file, const TSiteCatalog &s
     s.site = file.readInteger(kOptions, QStringLiteral("Site"), 0);
     s.profile = file.readString(kOptions, QStringLiteral("Profile"), QString());
     s.max = file.readInteger(kOptions, QStringLiteral("Max"), 100);
+    s.nameTemplate = file.readString(kOptions, QStringLiteral("Template"), QString());
+    s.archive = file.readInteger(kOptions, QStringLiteral("Archive"), 1) != 0;
+    s.sidecars = file.readString(kOptions, QStringLiteral("Sidecars"), QString())
+                     .compare(QStringLiteral("json"), Qt::CaseInsensitive) == 0;
     return s;
 }
 

@@ -18,6 +18,9 @@ struct TSearchSettings {
     QString profile; // the window's "Profile": the id of the last profile chosen
     int max = 100;
     int batchPauseMs = 2000; // between the searches of a keyword list
+    QString nameTemplate;    // "Template": the downloaded files' names; empty: the default
+    bool archive = true;     // "Archive": what was downloaded before is skipped
+    bool sidecars = false;   // "Sidecars=json": a "<file>.json" beside each file
 };
 
 TSearchSettings fnReadSearchSettings(const TIniFile &file, const TSiteCatalog &sites);
