@@ -418,7 +418,8 @@ TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &addres
     c.limits.stallTimeoutMs = limits.stallTimeoutMs;
     c.limits.deadlineMs = limits.deadlineMs;
     c.limits.policy = policy;
-    if (policy.web)
+    c.limits.policy.web = policy.web || limits.web;
+    if (c.limits.policy.web)
         c.limits.policy.referer = limits.referer;
     c.window = limits.window;
     c.place = limits.place;

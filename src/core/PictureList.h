@@ -17,6 +17,8 @@ struct TPictureEntry {
     std::optional<QByteArray> source;
     QByteArray thumbnail{}; // the address it came from
     QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
+    QString title{};     // as the results gave it, plain text
+    QByteArray page{};   // the page the picture is shown on, as the results gave it; else the result page
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

@@ -58,6 +58,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         end.kind = TRunEnd::TKind::NoSite;
         return end;
     }
+    m_web = site.transport() == TSiteTransport::Web;
     m_linksFailure.clear();
     m_pageCut = false;
     m_pageNumber = 0;
@@ -477,6 +478,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         entry.caption = fnPictureCaption(int(m_pictures.size()) + 1, entry.bitmap.height(), entry.bitmap.width());
         if (m_scripted && m_scripted->at(n).width > 0 && m_scripted->at(n).height > 0)
             entry.sourceSize = QSize(m_scripted->at(n).width, m_scripted->at(n).height);
+        if (m_scripted)
+            entry.title = m_scripted->at(n).title;
+        entry.page = m_scripted && !m_scripted->at(n).page.isEmpty() ? m_scripted->at(n).page : m_pageAddress;
         m_pictures.push_back(std::move(entry));
         // A script pairs each picture with its source itself.
         if (m_scripted)
@@ -572,6 +576,7 @@ void TSearchRun::attempt(TThumbnail &t)
     each.connectTimeoutMs =
         int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     each.referer = m_pageAddress;
+    each.web = m_web;
     if (hostConnections() > 1) {
         each.window = hostConnections();
         each.place = m_passPlace + t.index;

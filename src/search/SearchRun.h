@@ -144,6 +144,7 @@ private:
     TSearchHost &m_host;
     TPictureList &m_pictures;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
+    bool m_web = false;         // the profile's transport is the web one
     qint64 m_pictureBytes = 0;  // what the list's bitmaps hold
     // The thumbnails of the page asked for and not added yet, in page order, the one whose
     // turn it is first; and the next image to look at for more.

@@ -20,6 +20,7 @@ struct TFetchLimits {
     int stallTimeoutMs = 5000; // no byte from the server for this long
     int deadlineMs = 10000;    // the whole answer
     QByteArray referer;        // the page the thumbnail is on, as its requests may name it
+    bool web = false;          // over the web transport (HTTPS verified, redirects), as the profile asks
     // With a window, the attempt waits in the fetcher for its turn as TFetchWindow gives
     // it: its place in the page and the host it counts against. Without, it goes out at once.
     int window = 0;
@@ -38,8 +39,8 @@ public:
         QByteArray body; // the whole body, when it succeeded
         bool failed = false;
         TRunEnd::TFailure failure = TRunEnd::TFailure::Other;
-        int status = 0;  // Status: the answer's status
-        QString reason;  // in the transport's words
+        int status = 0;      // Status: the answer's status
+        QString reason;      // in the transport's words
         qint64 activeMs = 0; // time on the attempt's own clocks
         // The body as a picture, from a fetcher that decodes; or why it is none.
         std::optional<QImage> picture;

@@ -1,0 +1,136 @@
+#include "platform/io/DownloadArchive.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include <atomic>
+
+namespace
+{
+
+// One form of an address, so that the same picture asked in another spelling is found.
+QByteArray fnArchiveKey(const QByteArray &address)
+{
+    QUrl url = QUrl::fromEncoded(address, QUrl::TolerantMode);
+    if (!url.isValid())
+        return address;
+    url.setFragment(QString());
+    url.setScheme(url.scheme().toLower());
+    url.setHost(url.host().toLower());
+    if ((url.scheme() == QLatin1String("http") && url.port() == 80) ||
+        (url.scheme() == QLatin1String("https") && url.port() == 443))
+        url.setPort(-1);
+    return url.toEncoded(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+QString TDownloadArchive::defaultLocation()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/lumora/archive.sqlite");
+}
+
+TDownloadArchive::TDownloadArchive(const QString &path)
+{
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("lumora-archive-%1").arg(++counter);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Another instance writing at the same time is waited for, not failed.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            m_error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS downloads (address TEXT PRIMARY KEY, file TEXT "
+                                       "NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, date TEXT NOT NULL, "
+                                       "keywords TEXT, service TEXT)")))
+                m_error = q.lastError().text();
+            else
+                m_connection = name;
+        }
+    }
+    if (m_connection.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+}
+
+TDownloadArchive::~TDownloadArchive()
+{
+    if (m_connection.isEmpty())
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+std::optional<TDownloadArchive::TEntry> TDownloadArchive::find(const QByteArray &address) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT file, size, sha256 FROM downloads WHERE address = ?"));
+    q.addBindValue(QString::fromUtf8(fnArchiveKey(address)));
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    return TEntry{q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toString().toLatin1()};
+}
+
+std::optional<QString> TDownloadArchive::intactFile(const QByteArray &address) const
+{
+    const std::optional<TEntry> entry = find(address);
+    if (!entry || !QFileInfo(entry->file).isFile() || QFileInfo(entry->file).size() != entry->size)
+        return std::nullopt;
+    if (fileHash(entry->file) != entry->sha256)
+        return std::nullopt;
+    return entry->file;
+}
+
+bool TDownloadArchive::record(const QByteArray &address, const QString &file, qint64 size, const QByteArray &sha256,
+                              const QString &keywords, const QString &service)
+{
+    if (!isOpen())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO downloads (address, file, size, sha256, date, keywords, service) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(QString::fromUtf8(fnArchiveKey(address)));
+    q.addBindValue(QFileInfo(file).absoluteFilePath());
+    q.addBindValue(size);
+    q.addBindValue(QString::fromLatin1(sha256));
+    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    q.addBindValue(keywords);
+    q.addBindValue(service);
+    if (!q.exec()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QByteArray TDownloadArchive::fileHash(const QString &file, qint64 *size)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return QByteArray();
+    if (size)
+        *size = f.size();
+    return hash.result().toHex();
+}

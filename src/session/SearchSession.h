@@ -1,0 +1,63 @@
+#pragma once
+#include "core/PictureList.h"
+#include "core/RunEnd.h"
+#include "platform/io/HttpClient.h"
+#include "search/SearchRun.h"
+
+#include <QObject>
+#include <QUrl>
+
+class TSiteProfile;
+
+// A search without a window: the pictures, the run over the page and the fetcher it is
+// handed, the stop request and the transport the profile asks for. A view (the window, the
+// command line) paints from its signals and asks it to stop; the session knows no widget.
+class TSearchSession final : public QObject, private TSearchHost
+{
+    Q_OBJECT
+public:
+    TSearchSession(TSearchPage &page, TThumbnailFetcher &fetcher, QObject *parent = nullptr);
+    ~TSearchSession() override;
+
+    TSearchRun::TLimits &limits() { return m_run.limits; }
+
+    // Runs one search to its end and returns how it ended, once `ended` has told it. The
+    // pictures of the search before go first; those left without a source at the end go too.
+    TRunEnd start(const TSiteProfile &site, const QString &keys, int max);
+    // Honoured at the run's next step; a session that is not busy ignores it.
+    void requestStop();
+    bool busy() const { return m_busy; }
+    bool stopRequested() const override { return m_stopRequested; }
+
+    const TPictureList &pictures() const { return m_pictures; }
+    // The transport of the last search's profile: the one its sources go out with.
+    const THttpPolicy &policy() const { return m_policy; }
+    // The page a detector recognised at the end of the last search; empty otherwise.
+    QUrl detectedPage() const { return m_run.detectedPage(); }
+
+    // The transport a profile's requests take.
+    static THttpPolicy policyFor(const TSiteProfile &site);
+
+signals:
+    void phaseChanged(TPagePhase phase);
+    void pictureAdded(int index);
+    // The run waits or has worked long: what came meanwhile is handled right after.
+    void waiting();
+    void ended(const TRunEnd &end);
+
+private:
+    TSearchPage &page() override { return m_page; }
+    TThumbnailFetcher &fetcher() override { return m_fetcher; }
+    void pagePhase(TPagePhase phase) override;
+    void waitTurn() override;
+    void pictureAdded() override;
+    void pump() override;
+
+    TSearchPage &m_page;
+    TThumbnailFetcher &m_fetcher;
+    TPictureList m_pictures;
+    TSearchRun m_run;
+    THttpPolicy m_policy;
+    bool m_busy = false;
+    bool m_stopRequested = false;
+};

@@ -1,0 +1,71 @@
+#pragma once
+#include "core/BatchList.h"
+#include "core/NameTemplate.h"
+#include "platform/io/DownloadQueue.h"
+
+#include <QFile>
+#include <QString>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TDownloadArchive;
+
+// The download of many source pictures into one folder, without a window: a window or the
+// command line moves it along. Each body goes into a hidden file beside its place as it
+// arrives and is renamed into place once whole, so that a cancel or a failure leaves no
+// partial file; a source the archive has whole on disk is not asked for again.
+class TSourceDownloads
+{
+public:
+    struct TItem {
+        TPictureRecord record; // its number, address and what names it
+    };
+    struct TResult {
+        int index = 0; // in the items added
+        QString file;  // written, or found in the archive
+        qint64 bytes = 0;
+        bool alreadyDownloaded = false; // found in the archive; nothing was asked
+        QString failure;                // in the user's words; empty when it succeeded
+    };
+    struct TOptions {
+        QString folder;
+        QString nameTemplate = kDefaultNameTemplate;
+        TDownloadArchive *archive = nullptr; // none: every source is asked for
+        bool sidecars = false;               // "<file>.json" beside each file, with its record
+        int connections = 8;
+    };
+
+    TSourceDownloads(THttpClient &http, const THttpLimits &limits, TOptions options, QList<TItem> items);
+    ~TSourceDownloads();
+
+    // Moves the downloads along; the items that ended, waiting at most waitMs for the first.
+    // Those the archive has end at the first call without waiting.
+    std::vector<TResult> poll(int waitMs);
+    void cancel();
+    bool finished() const { return m_queue.finished() && m_archived.empty(); }
+
+    qint64 bytesUnderWay() const { return m_queue.bytesUnderWay(); }
+    QByteArray current() const { return m_queue.current(); }
+    const QList<TItem> &items() const { return m_items; }
+
+private:
+    // A hidden file made as any new file is made, so that the umask gives its mode.
+    class TPart : public QFile
+    {
+    public:
+        ~TPart() override;
+        bool make(const QString &folder);
+        bool kept = false;
+    };
+    TResult store(const TDownloadQueue::TEnded &ended);
+
+    TDownloadQueue m_queue;
+    const TOptions m_options;
+    QList<TItem> m_items;
+    std::vector<TResult> m_archived;
+    std::map<int, std::unique_ptr<TPart>> m_parts;
+};
+
+// A failed download's reason in the user's words.
+QString fnDownloadFailureReason(const THttpError &error);

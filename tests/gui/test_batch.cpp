@@ -1,0 +1,288 @@
+#include "FakeSearchService.h"
+#include "TestCa.h"
+#include "TlsFront.h"
+
+#include "platform/io/ProfileFile.h"
+#include "search/SiteProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+// The program without its window, as a script runs it: a process of its own against the
+// fake services, with its settings beside a copy of it.
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TTestCa> ca;
+    QTemporaryDir home;
+    QTemporaryDir work;
+    TFakeSearchService service;
+    std::unique_ptr<TTlsFront> front;
+    QString program;
+
+    struct TRun {
+        int status = -1;
+        QString errors;
+    };
+
+    TRun run(const QStringList &arguments, const std::function<void(QProcess &)> &whileRunning = {})
+    {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(arguments);
+        p.setWorkingDirectory(work.path());
+        p.start();
+        if (!p.waitForStarted())
+            return {};
+        if (whileRunning)
+            whileRunning(p);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000))
+            p.kill();
+        TRun r;
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.errors = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QString path(const QString &name) const { return QDir(work.path()).filePath(name); }
+
+    QList<QJsonObject> listLines(const QString &file) const
+    {
+        QFile f(file);
+        QList<QJsonObject> lines;
+        if (!f.open(QIODevice::ReadOnly))
+            return lines;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                lines.append(QJsonDocument::fromJson(line).object());
+        return lines;
+    }
+
+    void writeSettings(const QList<QPair<QString, QString>> &options = {})
+    {
+        QFile::remove(path(QStringLiteral("lumora.INI")));
+        TIniFile ini(path(QStringLiteral("lumora.INI")));
+        TSiteHosts hosts = service.siteHosts();
+        const TSiteHosts web = service.webHosts();
+        QList<QPair<QString, QString>> sites;
+        for (const TSiteHostEntry &entry : kSiteHostEntries)
+            sites.append({QLatin1String(entry.name), hosts.*entry.host});
+        for (auto it = web.entries.begin(); it != web.entries.end(); ++it)
+            sites.append({it.key(), it.value()});
+        sites.append({QStringLiteral("BatchPauseMs"), QStringLiteral("0")});
+        ini.writeStrings(QStringLiteral("Sites"), sites);
+        if (!options.isEmpty())
+            ini.writeStrings(QStringLiteral("Options"), options);
+    }
+
+    int sourceRequests() const { return int(service.requestsFor("/pictures/").size()); }
+
+private slots:
+    void initTestCase()
+    {
+        ca = std::make_unique<TTestCa>();
+        QVERIFY2(ca->valid(), qPrintable(ca->error()));
+        QVERIFY(home.isValid() && work.isValid());
+        // What the program started from here reads: its browser's trust, its archive.
+        qputenv("HOME", home.path().toLocal8Bit());
+        QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
+        qputenv("SSL_CERT_FILE", ca->caFile().toLocal8Bit());
+        qunsetenv("CURL_CA_BUNDLE");
+        qunsetenv("DISPLAY");
+        qunsetenv("QT_QPA_PLATFORM");
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
+        QVERIFY(service.start());
+        front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
+        QVERIFY(front->start());
+        TFakeSearchOptions o;
+        o.perPage = 10;
+        o.pages = 4;
+        o.web.tlsPort = front->port();
+        o.web.results = 40;
+        service.setOptions(o);
+        // A copy of its own keeps its portable settings beside it.
+        program = path(QStringLiteral("lumora"));
+        // A hard link, not a symbolic one: the program finds its settings beside its own path.
+        QVERIFY(::link(LUMORA_PROGRAM, program.toLocal8Bit().constData()) == 0 ||
+                QFile::copy(QStringLiteral(LUMORA_PROGRAM), program));
+    }
+
+    void init()
+    {
+        writeSettings();
+        service.clearRequests();
+        service.clearResponses();
+        QFile::remove(home.filePath(QStringLiteral(".local/share/lumora/archive.sqlite")));
+        for (const QString &folder : {QStringLiteral("out"), QStringLiteral("list")})
+            QDir(path(folder)).removeRecursively();
+    }
+
+    void searchDownloadsEverySourceByteForByteAndListsItInTableOrder()
+    {
+        const TRun first =
+            run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site"), QStringLiteral("yandex"),
+                 QStringLiteral("--max"), QStringLiteral("15"), QStringLiteral("--download"), QStringLiteral("out"),
+                 QStringLiteral("--list"), QStringLiteral("out/list.jsonl")});
+        QVERIFY2(first.status == 0, qPrintable(first.errors.right(600)));
+        const QList<QJsonObject> lines = listLines(path(QStringLiteral("out/list.jsonl")));
+        QCOMPARE(lines.size(), 15);
+        for (int n = 0; n < 15; ++n) {
+            const QJsonObject &line = lines[n];
+            QCOMPARE(line.value(QStringLiteral("n")).toInt(), n + 1);
+            QCOMPARE(line.value(QStringLiteral("service")).toString(), QStringLiteral("yandex"));
+            QCOMPARE(line.value(QStringLiteral("keywords")).toString(), QStringLiteral("cat"));
+            QCOMPARE(line.value(QStringLiteral("url")).toString().toUtf8(), service.sourceUrl(n));
+            QFile file(line.value(QStringLiteral("file")).toString());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), service.sourceBody(n));
+            QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("cat_%1.jpg").arg(n + 1, 3, 10, QLatin1Char('0')));
+        }
+        QCOMPARE(sourceRequests(), 15);
+
+        // Again: the archive has them all, and no source is asked for.
+        service.clearRequests();
+        const TRun again = run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site=yandex"),
+                                QStringLiteral("--max=15"), QStringLiteral("--download=out"),
+                                QStringLiteral("--list=out/list.jsonl")});
+        QCOMPARE(again.status, 0);
+        QCOMPARE(sourceRequests(), 0);
+        QVERIFY2(again.errors.contains(QStringLiteral("уже скачано раньше: 15")), qPrintable(again.errors.right(600)));
+        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), 16);
+        QCOMPARE(listLines(path(QStringLiteral("out/list.jsonl"))).size(), 15);
+    }
+
+    void aKeywordsFileMakesAFolderForEachSearch()
+    {
+        QFile list(path(QStringLiteral("keys.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("# котики и прочие\nкот\n\nсобака\nзакат над морем\n");
+        list.close();
+        const TRun r = run({QStringLiteral("--keywords-file"), QStringLiteral("keys.txt"), QStringLiteral("--site"),
+                            QStringLiteral("yandex"), QStringLiteral("--max"), QStringLiteral("3"),
+                            QStringLiteral("--download"), QStringLiteral("out"), QStringLiteral("--list"),
+                            QStringLiteral("list/all.csv"), QStringLiteral("--template"),
+                            QStringLiteral("{service}-{n:02}.{ext}"), QStringLiteral("--no-archive")});
+        QVERIFY2(r.status == 0, qPrintable(r.errors.right(600)));
+        const QStringList folders = QDir(path(QStringLiteral("out"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders,
+                 (QStringList{QStringLiteral("закат над морем"), QStringLiteral("кот"), QStringLiteral("собака")}));
+        for (const QString &folder : folders)
+            QCOMPARE(QDir(path(QStringLiteral("out/") + folder)).entryList(QDir::Files),
+                     (QStringList{QStringLiteral("yandex-01.jpg"), QStringLiteral("yandex-02.jpg"),
+                                  QStringLiteral("yandex-03.jpg")}));
+        QFile csv(path(QStringLiteral("list/all.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = csv.readAll().split('\n');
+        QVERIFY(rows[0].startsWith("url,caption,"));
+        // A header and nine pictures, and the empty end after the last line's end.
+        QCOMPARE(rows.size(), 11);
+    }
+
+    void aCaptchaEndsWithStatusThreeAndSaysWhatToDo()
+    {
+        TFakeSearchOptions o = service.options();
+        o.web.yandexCaptcha = true;
+        service.setOptions(o);
+        const TRun r = run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site"),
+                            QStringLiteral("yandexweb"), QStringLiteral("--max"), QStringLiteral("5")});
+        o.web.yandexCaptcha = false;
+        service.setOptions(o);
+        QVERIFY2(r.status == 3, qPrintable(r.errors.right(600)));
+        QVERIFY2(r.errors.contains(QStringLiteral("Показать страницу")), qPrintable(r.errors.right(600)));
+    }
+
+    void aWebProfileOverHttpsListsItsResults()
+    {
+        const TRun r = run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site"),
+                            QStringLiteral("bing"), QStringLiteral("--max"), QStringLiteral("12"),
+                            QStringLiteral("--list"), QStringLiteral("list/bing.jsonl"), QStringLiteral("--quiet")});
+        QVERIFY2(r.status == 0, qPrintable(r.errors.right(600)));
+        // Quiet: no line of its own about the search.
+        QVERIFY2(!r.errors.contains(QStringLiteral("«cat»")), qPrintable(r.errors.right(600)));
+        const QList<QJsonObject> lines = listLines(path(QStringLiteral("list/bing.jsonl")));
+        QCOMPARE(lines.size(), 12);
+        for (int n = 0; n < 12; ++n)
+            QCOMPARE(lines[n].value(QStringLiteral("url")).toString().toUtf8(), service.webSourceUrl(n));
+    }
+
+    void badArgumentsEndWithStatusTwoBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        const QString s = QStringLiteral("--search");
+        const QString cat = QStringLiteral("cat");
+        QTest::newRow("unknown option") << QStringList{s, cat, QStringLiteral("--maxx"), QStringLiteral("5")}
+                                        << QStringLiteral("--maxx");
+        QTest::newRow("max out of range")
+            << QStringList{s, cat, QStringLiteral("--max"), QStringLiteral("0")} << QStringLiteral("--max");
+        QTest::newRow("unknown site") << QStringList{s, cat, QStringLiteral("--site"), QStringLiteral("altavista")}
+                                      << QStringLiteral("altavista");
+        QTest::newRow("bad template") << QStringList{s, cat, QStringLiteral("--template"), QStringLiteral("{nn}")}
+                                      << QStringLiteral("--template");
+        QTest::newRow("missing keywords file")
+            << QStringList{QStringLiteral("--keywords-file"), QStringLiteral("nowhere.txt")}
+            << QStringLiteral("--keywords-file");
+    }
+
+    void badArgumentsEndWithStatusTwoBeforeAnyRequest()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        const TRun r = run(arguments);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.errors.contains(named), qPrintable(r.errors.right(600)));
+        QCOMPARE(service.requestCount(), 0);
+    }
+
+    void helpAndVersionNeedNothing()
+    {
+        QProcess p;
+        p.start(program, {QStringLiteral("--help")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString help = QString::fromUtf8(p.readAllStandardOutput());
+        for (const char *option : {"--search", "--site", "--max", "--download", "--list", "--template",
+                                   "--keywords-file", "--quiet", "--no-archive", "--version"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        p.start(program, {QStringLiteral("--version")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).startsWith(QStringLiteral("lumora ")));
+    }
+
+    void ctrlCStopsTheSearchAndKeepsWhatWasFound()
+    {
+        // The sixth thumbnail never comes: the search waits there until it is told to stop.
+        TFakeResponse silent = TFakeResponse::own();
+        silent.silent = true;
+        service.setResponse("/i?id=5", silent);
+        const TRun r = run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site"),
+                            QStringLiteral("yandex"), QStringLiteral("--max"), QStringLiteral("20"),
+                            QStringLiteral("--list"), QStringLiteral("list/stopped.jsonl")},
+                           [this](QProcess &p) {
+                               QTRY_VERIFY_WITH_TIMEOUT(!service.requestsFor("/i?id=5").isEmpty(), 60000);
+                               ::kill(pid_t(p.processId()), SIGINT);
+                           });
+        QVERIFY2(r.status == 1, qPrintable(r.errors.right(600)));
+        QVERIFY2(r.errors.contains(QStringLiteral("прервано")), qPrintable(r.errors.right(600)));
+        // The five shown before it, each with its source.
+        const QList<QJsonObject> lines = listLines(path(QStringLiteral("list/stopped.jsonl")));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.last().value(QStringLiteral("url")).toString().toUtf8(), service.sourceUrl(4));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "test_batch.moc"
