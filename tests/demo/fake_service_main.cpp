@@ -11,7 +11,8 @@
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
-//                       [--thumbnails-in-turn] [--busy-page-ms MS]
+//                       [--thumbnails-in-turn] [--busy-page-ms MS] [--stall-thumbnail N]
+//                       [--log-requests]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N]]
 //                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
 //
@@ -27,6 +28,10 @@
 // hold 8 MiB more every 20 ms in a script of their head while the body drips (up to 4 GiB),
 // end in a gigabyte of links, make 1 GB of links in a script, or add 20,000 images one of
 // which changes every millisecond.
+//
+// --stall-thumbnail sends the head of picture N's thumbnail (from 0) and then nothing, so
+// that a stop can be tried while one transfer hangs among those that come. --log-requests
+// writes every request line to stderr as it comes, with the milliseconds since the start.
 //
 // --source-delay-ms answers every source picture that late; --missing-sources answers 404
 // for the source pictures with those numbers (from 0).
@@ -53,8 +58,10 @@
 #include <QSize>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -138,6 +145,13 @@ int main(int argc, char *argv[])
             options.web.bingPerPage = options.web.duckPerPage = options.web.yandexPerPage = per;
     }
     service.setOptions(options);
+    if (const int stalled = number("--stall-thumbnail", -1); stalled >= 0) {
+        TFakeResponse stall = TFakeResponse::own();
+        stall.stallAfterHead = true;
+        // Before the patterns below: the first that matches answers.
+        service.setResponse(service.thumbnailPath(TFakeSite::Yandex, stalled), stall);
+        service.setResponse(service.thumbnailPath(TFakeSite::Google, stalled), stall);
+    }
     const QString hostile = option("--thumbnails", QString());
     if (!hostile.isEmpty() && !large) {
         TFakeResponse thumbnail = TFakeResponse::own();
@@ -238,6 +252,22 @@ int main(int argc, char *argv[])
     if (::pipe(gSignalPipe) != 0) {
         std::fprintf(stderr, "cannot make a pipe\n");
         return 1;
+    }
+    QTimer requestLog;
+    qsizetype logged = 0;
+    const qint64 startNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (args.contains(QStringLiteral("--log-requests"))) {
+        QObject::connect(&requestLog, &QTimer::timeout, [&] {
+            const QList<TFakeRequest> all = service.requests();
+            for (; logged < all.size(); ++logged) {
+                const TFakeRequest &r = all[logged];
+                std::fprintf(stderr, "%10.1f %s %s\n", double(r.receivedAtNs - startNs) / 1e6,
+                             r.header("Host").constData(), r.line.constData());
+            }
+        });
+        requestLog.start(5);
     }
     QSocketNotifier terminated(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);

@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
+#include "PlatformInput.h"
 #include "TestMain.h"
 #include "WindowFixture.h"
 
@@ -33,6 +34,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <chrono>
 
 namespace
 {
@@ -769,6 +772,87 @@ private slots:
         QCOMPARE(mostAsked(), 1);
     }
 
+    // One thumbnail among those of several hosts sends its head and then nothing, while
+    // the rest have come and the next page has loaded ahead: Esc or a close ends the run
+    // at once, with nothing asked of any server after it, whatever the connections. The
+    // time counts from when the window system had the key or the close.
+    void aStopWithOneThumbnailStalledEndsAtOnceAndAsksNothingMore_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("asked"); // thumbnails asked for while the stalled one is awaited
+        QTest::addColumn<bool>("close");
+        for (const auto &[connections, asked] : {std::pair{1, 4}, std::pair{8, 6}, std::pair{16, 6}}) {
+            const QByteArray n = " " + QByteArray::number(connections);
+            QTest::newRow(("Esc" + n).constData()) << connections << asked << false;
+            QTest::newRow(("close" + n).constData()) << connections << asked << true;
+        }
+    }
+    void aStopWithOneThumbnailStalledEndsAtOnceAndAsksNothingMore()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, asked);
+        QFETCH(bool, close);
+        {
+            QFile settings(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[Sites]\nConnections=" + QByteArray::number(connections) + "\n");
+        }
+        window = std::make_unique<TfmLumora>();
+        window->OnQuit = [this] { ++quits; };
+        window->siteHosts = service.siteHosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        TFakeSearchOptions options;
+        options.perPage = 6;
+        options.pages = 3;
+        options.thumbHosts = 3;
+        service.setOptions(options);
+        const QByteArray stalled = service.thumbnailPath(TFakeSite::Yandex, 1);
+        TFakeResponse stall = TFakeResponse::own();
+        stall.stallAfterHead = true;
+        service.setResponse(stalled, stall);
+
+        // Given once all that may be asked before the stalled one comes has been asked, and
+        // its head has come: whatever reaches the service later went out after the stop.
+        using TClock = std::chrono::steady_clock;
+        TClock::time_point stoppedAt;
+        qint64 stoppedAtNs = 0;
+        DuringRun stopper([&] {
+            const QList<TFakeRequest> all = service.requests();
+            const auto stallSeen = std::any_of(
+                all.begin(), all.end(), [&](const TFakeRequest &r) { return r.path == stalled && r.stalledAtNs >= 0; });
+            const auto thumbnails = std::count_if(all.begin(), all.end(),
+                                                  [](const TFakeRequest &r) { return r.path.startsWith("/i?id="); });
+            const bool ahead = connections == 1 || !service.requestsFor("/yandsearch?p=1&").isEmpty();
+            if (!stallSeen || thumbnails < asked || !ahead || window->lsPictures.size() != 1)
+                return false;
+            // As the window system gives them, not on the spot: they wait for a pass of the
+            // event loop that takes user input.
+            stoppedAt = TClock::now();
+            if (close)
+                fnQueuePlatformClose(window.get());
+            else
+                fnQueuePlatformKey(window.get(), Qt::Key_Escape);
+            stoppedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stoppedAt.time_since_epoch()).count();
+            return true;
+        });
+        search(QStringLiteral("stall"), 0, 100);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - stoppedAt).count();
+        QVERIFY(stoppedAtNs > 0);
+        qInfo("from the stop to the run's end: %lld ms", qlonglong(took));
+        QList<QByteArray> late;
+        for (const TFakeRequest &r : service.requests()) {
+            if (r.receivedAtNs > stoppedAtNs)
+                late += r.line;
+        }
+        QVERIFY2(late.isEmpty(), late.join(", ").constData());
+        QVERIFY2(took < 1000, QByteArray::number(qlonglong(took)).constData());
+        QCOMPARE(service.requestsFor(stalled).size(), 1);
+        QVERIFY(service.requestsFor("/yandsearch?p=2&").isEmpty());
+        QCOMPARE(quits, close ? 1 : 0);
+        expectPaired(1);
+    }
+
     void aPressOnStopReleasedAfterTheRunStartsNoSearch()
     {
         silenceThumbnails();
@@ -1063,9 +1147,11 @@ private slots:
                                    (lastRow - firstRow + 1) * stepH + 2);
                 const QRegion beyond = static_cast<QPaintEvent *>(event)->region() - rows;
                 if (!beyond.isEmpty())
-                    wrong << QStringLiteral("pictures %1 to %2: painted %3").arg(lastCount).arg(count).arg(
-                        QString::number(beyond.boundingRect().top()) + QLatin1Char(',') +
-                        QString::number(beyond.boundingRect().bottom()));
+                    wrong << QStringLiteral("pictures %1 to %2: painted %3")
+                                 .arg(lastCount)
+                                 .arg(count)
+                                 .arg(QString::number(beyond.boundingRect().top()) + QLatin1Char(',') +
+                                      QString::number(beyond.boundingRect().bottom()));
                 ++checked;
                 scrolledChecked += top > 0 ? 1 : 0;
             }

@@ -48,6 +48,12 @@ QByteArray fnGzip(const QByteArray &plain)
     return out;
 }
 
+qint64 fnNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // No connection waits longer than this for a request, so a forgotten client cannot keep
 // a test alive.
 constexpr int kIdleMs = 30000;
@@ -782,6 +788,7 @@ struct TFakeSearchService::Impl {
                 keepAlive = false;
             qsizetype logged = 0;
             quint64 clears = 0;
+            req.receivedAtNs = fnNowNs();
             {
                 std::lock_guard<std::mutex> g(lock);
                 logged = log.size();
@@ -822,6 +829,18 @@ struct TFakeSearchService::Impl {
             if (r.delayMs > 0 && !pause(r.delayMs))
                 return;
             answering();
+            if (r.stallAfterHead) {
+                // The head announces the whole body, as the real answer's would.
+                if (!send(fd, r, true))
+                    return;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (clears == logClears && logged < log.size())
+                        log[logged].stalledAtNs = fnNowNs();
+                }
+                pause(24 * 3600 * 1000);
+                return;
+            }
             if (!send(fd, r, req.method == "HEAD"))
                 return;
             if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0 || !r.raw.isEmpty())

@@ -29,6 +29,7 @@ struct TSiteHosts;
 //   TFakeResponse drip = TFakeResponse::own(); drip.dripMs = 1000;          // one byte a second
 //   TFakeResponse flood = TFakeResponse::own(); flood.endless = "x";        // a body without end
 //   TFakeResponse turn = TFakeResponse::own(); turn.inTurn = true;          // one connection at a time
+//   TFakeResponse stall = TFakeResponse::own(); stall.stallAfterHead = true; // headers, then nothing
 //
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
@@ -82,6 +83,8 @@ struct TFakeResponse {
     qint64 breakAfter = -1; // close the connection after this many bytes of the body as sent
     int delayMs = 0;        // wait this long before answering
     bool silent = false;    // read the request and never answer (until stop())
+    // Send the status line and the headers, then nothing more (until stop()).
+    bool stallAfterHead = false;
     // Hostile answers. `raw`, when not empty, goes on the wire instead of the status, the
     // headers and the body above; `endless` then follows for ever (until the client goes
     // or stop()); with `dripMs` every byte of it all comes alone, this long after the last.
@@ -126,6 +129,10 @@ struct TFakeRequest {
     QByteArray path;                                 // target without any "http://host" prefix
     QByteArray version;                              // "HTTP/1.1"
     int loggedAtAnswer = -1; // requests logged when its answer began to go out; -1 before
+    // When its head had been read, and when the head of a stallAfterHead answer had gone out
+    // (-1 before): std::chrono::steady_clock's time since its epoch, in nanoseconds.
+    qint64 receivedAtNs = 0;
+    qint64 stalledAtNs = -1;
     QList<QPair<QByteArray, QByteArray>> headers;    // name and value as received, in order
     QByteArray header(const QByteArray &name) const; // first value, name case-insensitive; null when absent
     QList<QByteArray> headerNames() const;
