@@ -2,6 +2,7 @@
 
 #include "search/SiteProfile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTimer>
@@ -60,9 +61,23 @@ void TSearchSession::pagePhase(TPagePhase phase)
     emit phaseChanged(phase);
 }
 
+namespace
+{
+
+// Input that a wait left out of its passes is queued, and looked at again only once the
+// dispatcher wakes: woken first, the pass takes it.
+void prTakeHeldEvents()
+{
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
+} // namespace
+
 void TSearchSession::waitTurn()
 {
     emit waiting();
+    prTakeHeldEvents();
     QTimer wake;
     wake.setSingleShot(true);
     wake.start(25);
@@ -72,11 +87,13 @@ void TSearchSession::waitTurn()
 void TSearchSession::pictureAdded()
 {
     emit pictureAdded(int(m_pictures.size()) - 1);
+    prTakeHeldEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void TSearchSession::pump()
 {
     emit waiting();
+    prTakeHeldEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
