@@ -187,6 +187,7 @@ int TPictureGroups::add(int picture, const TPictureLook &look, const TGroupSourc
         into.services.push_back(source.service);
     prAddSource(into, source);
     m_members.push_back({look, group});
+    m_hashes.push_back(look.hash);
     return group;
 }
 
@@ -194,6 +195,7 @@ void TPictureGroups::clear()
 {
     m_groups.clear();
     m_members.clear();
+    m_hashes.clear();
     m_addresses.clear();
 }
 
@@ -201,9 +203,12 @@ int TPictureGroups::prFind(const TPictureLook &look) const
 {
     int best = -1;
     int bestDistance = kLookDistance + 1;
-    for (const auto &member : m_members) {
-        const int distance = fnHashDistance(member.look.hash, look.hash);
-        if (distance < bestDistance && fnSameShape(member.look.size, look.size) &&
+    for (size_t i = 0; i < m_hashes.size(); ++i) {
+        const int distance = fnHashDistance(m_hashes[i], look.hash);
+        if (distance >= bestDistance)
+            continue;
+        const TMember &member = m_members[i];
+        if (fnSameShape(member.look.size, look.size) &&
             fnTintDifference(member.look.tint, look.tint) <= kTintDifference) {
             best = member.group;
             bestDistance = distance;

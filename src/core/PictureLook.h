@@ -91,5 +91,6 @@ private:
 
     std::vector<TPictureGroup> m_groups;
     std::vector<TMember> m_members;
+    std::vector<quint64> m_hashes; // the members', apart, so that the scan reads only them
     QHash<QByteArray, int> m_addresses;
 };

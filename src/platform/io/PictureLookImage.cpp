@@ -2,52 +2,89 @@
 
 #include <algorithm>
 
+namespace
+{
+
+// One pass over the pixels for the brightness and each quarter's colour sums; either may be
+// left out. Chroma is linear in the channels, so sums of the channels are enough.
+void fnGreyAndTint(const QImage &picture, TGreyGrid *grid, TPictureTint *tint)
+{
+    if (picture.isNull())
+        return;
+    const int w = picture.width();
+    const int h = picture.height();
+    if (picture.format() == QImage::Format_Grayscale8) {
+        if (grid) {
+            *grid = {w, h, QByteArray(qsizetype(w) * h, Qt::Uninitialized)};
+            for (int y = 0; y < h; ++y)
+                std::copy_n(picture.constScanLine(y), w, grid->pixels.data() + qsizetype(y) * w);
+        }
+        if (tint)
+            *tint = {};
+        return;
+    }
+    const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB32);
+    if (grid)
+        *grid = {w, h, QByteArray(qsizetype(w) * h, Qt::Uninitialized)};
+    // Red, green and blue sums of each quarter.
+    std::array<qint64, 12> sums{};
+    const int half = w / 2;
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        auto *grey = grid ? reinterpret_cast<uchar *>(grid->pixels.data()) + qsizetype(y) * w : nullptr;
+        qint64 *quarter = sums.data() + (y < h / 2 ? 0 : 6);
+        for (int part = 0; part < 2; ++part, quarter += 3) {
+            quint32 r = 0;
+            quint32 g = 0;
+            quint32 b = 0;
+            for (int x = part == 0 ? 0 : half, end = part == 0 ? half : w; x < end; ++x) {
+                const QRgb p = row[x];
+                const quint32 pr = (p >> 16) & 0xFF;
+                const quint32 pg = (p >> 8) & 0xFF;
+                const quint32 pb = p & 0xFF;
+                r += pr;
+                g += pg;
+                b += pb;
+                if (grey)
+                    grey[x] = uchar((11 * pr + 16 * pg + 5 * pb) >> 5);
+            }
+            quarter[0] += r;
+            quarter[1] += g;
+            quarter[2] += b;
+        }
+    }
+    if (!tint)
+        return;
+    const qint64 top = h / 2;
+    const std::array<qint64, 4> counts{top * half, top * (w - half), (h - top) * half, (h - top) * (w - half)};
+    for (size_t q = 0; q < 4; ++q) {
+        const qint64 n = counts[q];
+        const qint64 r = sums[3 * q];
+        const qint64 g = sums[3 * q + 1];
+        const qint64 b = sums[3 * q + 2];
+        // Blue and red differences in 256ths.
+        const qint64 u = n > 0 ? (-43 * r - 85 * g + 128 * b) / (256 * n) : 0;
+        const qint64 v = n > 0 ? (128 * r - 107 * g - 21 * b) / (256 * n) : 0;
+        (*tint)[2 * q] = qint8(std::clamp<qint64>(u, -128, 127));
+        (*tint)[2 * q + 1] = qint8(std::clamp<qint64>(v, -128, 127));
+    }
+}
+
+} // namespace
+
 TGreyGrid fnGreyGrid(const QImage &picture)
 {
     TGreyGrid grid;
-    if (picture.isNull())
-        return grid;
-    const QImage grey =
-        picture.format() == QImage::Format_Grayscale8 ? picture : picture.convertToFormat(QImage::Format_Grayscale8);
-    grid.width = grey.width();
-    grid.height = grey.height();
-    grid.pixels.resize(qsizetype(grid.width) * grid.height);
-    for (int y = 0; y < grid.height; ++y)
-        std::copy_n(grey.constScanLine(y), grid.width, grid.pixels.data() + qsizetype(y) * grid.width);
+    fnGreyAndTint(picture, &grid, nullptr);
     return grid;
 }
 
 TPictureTint fnPictureTint(const QImage &picture)
 {
     TPictureTint tint{};
-    if (picture.isNull() || picture.format() == QImage::Format_Grayscale8)
-        return tint;
-    const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
-                           ? picture
-                           : picture.convertToFormat(QImage::Format_RGB32);
-    const int w = rgb.width();
-    const int h = rgb.height();
-    // Sums of 256 times the chroma, so that integers keep the fraction.
-    std::array<qint64, 8> sums{};
-    std::array<qint64, 4> counts{};
-    for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        const int top = y < h / 2 ? 0 : 2;
-        for (int x = 0; x < w; ++x) {
-            const int quarter = top + (x < w / 2 ? 0 : 1);
-            const int r = qRed(row[x]);
-            const int g = qGreen(row[x]);
-            const int b = qBlue(row[x]);
-            sums[size_t(2 * quarter)] += -43 * r - 85 * g + 128 * b;
-            sums[size_t(2 * quarter + 1)] += 128 * r - 107 * g - 21 * b;
-            ++counts[size_t(quarter)];
-        }
-    }
-    for (size_t i = 0; i < sums.size(); ++i) {
-        const qint64 n = counts[i / 2];
-        const qint64 mean = n > 0 ? sums[i] / (256 * n) : 0;
-        tint[i] = qint8(std::clamp<qint64>(mean, -128, 127));
-    }
+    fnGreyAndTint(picture, nullptr, &tint);
     return tint;
 }
 
@@ -56,8 +93,9 @@ TPictureLook fnPictureLook(const QImage &picture)
     TPictureLook look;
     if (picture.isNull())
         return look;
-    look.hash = fnPictureHash(fnGreyGrid(picture));
+    TGreyGrid grid;
+    fnGreyAndTint(picture, &grid, &look.tint);
+    look.hash = fnPictureHash(grid);
     look.size = picture.size();
-    look.tint = fnPictureTint(picture);
     return look;
 }
