@@ -3,6 +3,7 @@
 #include "platform/io/PictureLookImage.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,12 @@ TEST(PictureLookImage, GreyGridFromEveryThumbnailForm)
 // with the picture it resembles, everything through one grouping as a merged search adds it.
 TEST(PictureLookImage, LabelledSetIsGroupedWithoutFalseMerges)
 {
+    {
+        // Without the system's fonts the text pictures would all be blank pages.
+        QImage probe = fnSolid({60, 20}, Qt::white);
+        QPainter(&probe).drawText(2, 15, QStringLiteral("Проба"));
+        ASSERT_NE(probe, fnSolid({60, 20}, Qt::white)) << "no fonts to draw text with";
+    }
     const TLookSet set = fnMakeLookSet(212, 20270103);
     ASSERT_GE(set.bases, 200);
     ASSERT_GE(set.different.size(), 500u);
