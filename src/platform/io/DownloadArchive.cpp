@@ -1,5 +1,7 @@
 #include "platform/io/DownloadArchive.h"
 
+#include "core/SourceAddress.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 
 #include <atomic>
 
@@ -18,16 +19,7 @@ namespace
 // One form of an address, so that the same picture asked in another spelling is found.
 QByteArray fnArchiveKey(const QByteArray &address)
 {
-    QUrl url = QUrl::fromEncoded(address, QUrl::TolerantMode);
-    if (!url.isValid())
-        return address;
-    url.setFragment(QString());
-    url.setScheme(url.scheme().toLower());
-    url.setHost(url.host().toLower());
-    if ((url.scheme() == QLatin1String("http") && url.port() == 80) ||
-        (url.scheme() == QLatin1String("https") && url.port() == 443))
-        url.setPort(-1);
-    return url.toEncoded(QUrl::FullyEncoded);
+    return fnNormalSourceAddress(address, {});
 }
 
 } // namespace
