@@ -1,6 +1,5 @@
 #include "core/BulkRules.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -53,8 +52,11 @@ QString fnSourceFileExt(const QByteArray &contentType, const QString &address)
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) {
         const QString ext = last.mid(dot + 1).toLower();
-        static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,5}$"));
-        if (plain.match(ext).hasMatch())
+        // ASCII letters and digits only: a pattern's "$" would let a final line break by.
+        const bool plain = !ext.isEmpty() && ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        });
+        if (plain)
             return ext == QLatin1String("jpeg") ? QStringLiteral("jpg") : ext;
     }
     return QStringLiteral("jpg");
