@@ -43,6 +43,8 @@ QString fnFailureText(const TRunEnd &end)
     case TRunEnd::TFailure::Certificate:
         return QStringLiteral("сертификат сервера не прошёл проверку") +
                (end.reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.reason) + QLatin1Char(')'));
+    case TRunEnd::TFailure::Redirect:
+        return fnRedirectRefusalText(end.redirect);
     case TRunEnd::TFailure::Other:
         break;
     }

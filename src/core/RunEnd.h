@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/RedirectRules.h"
+
 // How a search run ended.
 struct TRunEnd {
     enum class TKind {
@@ -31,6 +33,7 @@ struct TRunEnd {
         TooLarge, // the answer was larger than a thumbnail can be
         // the server's certificate did not pass verification, see reason
         Certificate,
+        Redirect, // a redirect the transport does not follow, see redirect
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had
@@ -42,6 +45,7 @@ struct TRunEnd {
     int attempts = 0;
     TFailure failure = TFailure::Other;
     int status = 0;
+    TRedirectRefusal redirect = TRedirectRefusal::None;
 
     // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
     // TFailure::Other: the failure's text.

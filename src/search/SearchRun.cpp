@@ -561,9 +561,11 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
         t->timedOutMs += std::max<qint64>(end.activeMs, 1);
     t->failure.failure = end.failure;
     t->failure.status = end.status;
+    t->failure.redirect = end.redirect;
     t->failure.reason = end.reason;
-    // A stop asked for meanwhile makes no further attempt.
-    if (stopped())
+    // A stop asked for meanwhile makes no further attempt, nor does a refused redirect: the
+    // next would meet the same rule.
+    if (stopped() || end.failure == TRunEnd::TFailure::Redirect)
         t->failed = true;
     else
         attempt(*t);
