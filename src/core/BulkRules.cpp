@@ -29,7 +29,10 @@ QString fnFileStem(const QString &keywords)
     while (stem.toUtf8().size() > kStemBytes) {
         stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
     }
+    // The cut may end at a dot or a space as well.
     stem = stem.trimmed();
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem = stem.chopped(1).trimmed();
     if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String(".."))
         return QStringLiteral("картинка");
     return stem;

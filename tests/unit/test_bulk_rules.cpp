@@ -32,6 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StemCase{"empty", "", "картинка"}, StemCase{"only dots", "..", "картинка"},
                     StemCase{"only spaces", "   ", "картинка"}));
 
+// Found by the fuzzer: the cut ended at a dot, which some file systems drop or refuse.
+TEST(FileStem, ACutAtADotOrASpaceLosesIt)
+{
+    EXPECT_EQ(fnFileStem(QString(199, u'a') + u".bbbbb"_s), QString(199, u'a'));
+    EXPECT_EQ(fnFileStem(QString(198, u'a') + u" .bbbbb"_s), QString(198, u'a'));
+}
+
 TEST(FileStem, LongKeywordsCutAtWholeCharacters)
 {
     const QString keywords = QString(150, QChar(0x043A)) + QString::fromUtf8("😀😀😀");
