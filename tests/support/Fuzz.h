@@ -57,7 +57,20 @@ private:
     void mutate(QByteArray &d)
     {
         const qsizetype at = d.isEmpty() ? 0 : pick(d.size() + 1);
-        switch (pick(9)) {
+        switch (pick(10)) {
+        case 9: {
+            // A number swapped for a token: where a format's numbers are read, the
+            // extremes are.
+            qsizetype from = at;
+            while (from < d.size() && !(d[from] >= '0' && d[from] <= '9'))
+                ++from;
+            qsizetype to = from;
+            while (to < d.size() && QByteArray("0123456789.eE+-").contains(d[to]))
+                ++to;
+            if (from < d.size() && !m_tokens.isEmpty())
+                d.replace(from, to - from, m_tokens[pick(m_tokens.size())]);
+            break;
+        }
         case 0:
             if (!d.isEmpty())
                 d[pick(d.size())] ^= char(1 << pick(8));
