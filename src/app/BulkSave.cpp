@@ -47,6 +47,8 @@ QString fnFailureReason(const THttpError &error)
         return QStringLiteral("файл не записан");
     case THttpFailure::Certificate:
         return QStringLiteral("ошибка сертификата");
+    case THttpFailure::Redirect:
+        return fnRedirectRefusalText(error.redirect());
     case THttpFailure::Transfer:
     case THttpFailure::Busy:
         break;

@@ -1,12 +1,19 @@
 #include "app/PictureShare.h"
 
+#include "platform/io/SourcePicture.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <mutex>
 
 namespace {
 
@@ -19,7 +26,109 @@ QUrl fnWebUrl(const QByteArray &address)
     return QUrl();
 }
 
+// Takes at most its limit; past it, the writer fails and stops.
+class TCappedBuffer : public QBuffer
+{
+public:
+    explicit TCappedBuffer(qint64 cap) : m_cap(cap) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (size() + len > m_cap)
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 m_cap;
+};
+
+class TSourceMime : public QMimeData
+{
+public:
+    TSourceMime(const QByteArray &file, const QByteArray &format, qint64 maxPixels)
+        : m_file(file), m_type(QStringLiteral("image/") + QString::fromLatin1(format).toLower()),
+          m_shared(std::make_shared<TShared>())
+    {
+        // The offer may go while the encoder works; whoever is last frees it all. The global
+        // pool is waited for when the program ends.
+        QThreadPool::globalInstance()->start([shared = m_shared, file, maxPixels] {
+            QByteArray png;
+            {
+                TSourcePicture source = fnDecodeSource(file, maxPixels);
+                TCappedBuffer out(kClipboardPngBytes);
+                out.open(QIODevice::WriteOnly);
+                {
+                    const std::lock_guard l(shared->lock);
+                    if (shared->gone)
+                        return;
+                }
+                if (source.fault == TSourceFault::None && QImageWriter(&out, "png").write(source.image))
+                    png = out.data();
+            }
+            const std::lock_guard l(shared->lock);
+            if (!shared->gone)
+                shared->png = std::move(png);
+            shared->done = true;
+        });
+    }
+    ~TSourceMime() override
+    {
+        const std::lock_guard l(m_shared->lock);
+        m_shared->gone = true;
+        m_shared->png = QByteArray();
+    }
+
+    QStringList formats() const override
+    {
+        QStringList out{m_type};
+        {
+            const std::lock_guard l(m_shared->lock);
+            if (!m_shared->png.isEmpty() && m_type != QLatin1String("image/png"))
+                out += QStringLiteral("image/png");
+        }
+        return out + QMimeData::formats();
+    }
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (mimeType == m_type)
+            return m_file;
+        if (mimeType == QLatin1String("image/png")) {
+            const std::lock_guard l(m_shared->lock);
+            return m_shared->png;
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    struct TShared {
+        std::mutex lock;
+        QByteArray png;
+        bool done = false;
+        bool gone = false;
+    };
+    QByteArray m_file;
+    QString m_type;
+    std::shared_ptr<TShared> m_shared;
+};
+
 } // namespace
+
+QMimeData *fnSourceMime(const QByteArray &file, const QByteArray &format, qint64 maxPixels, const QByteArray &address)
+{
+    auto *mime = new TSourceMime(file, format, maxPixels);
+    const QString text = QString::fromUtf8(address);
+    if (!text.isEmpty())
+        mime->setText(text);
+    const QUrl web = fnWebUrl(address);
+    if (web.isValid())
+        mime->setUrls({web});
+    return mime;
+}
 
 QMimeData *fnPictureMime(const QImage &picture, const QByteArray &address, const QString &file)
 {

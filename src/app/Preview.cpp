@@ -85,8 +85,20 @@ void TfmLumora::prCopyPicture()
     const int i = fnPictureAt(dgPictures->col(), dgPictures->row());
     if (i < 0)
         return;
+    // A large source is offered as it came, its PNG made on a thread of its own.
+    const QByteArray address = previewSource(i);
+    const QByteArray cached = address.isEmpty() ? QByteArray() : scPreviewed.find(address);
+    if (!cached.isNull()) {
+        const TSourcePicture head = fnReadSourceHead(cached, TfmPreview::kMaxPixels);
+        if (head.fault == TSourceFault::None &&
+            qint64(head.size.width()) * head.size.height() > kClipboardEagerPixels) {
+            QGuiApplication::clipboard()->setMimeData(
+                fnSourceMime(cached, head.format, TfmPreview::kMaxPixels, address));
+            return;
+        }
+    }
     const QImage picture = fnSharedPicture(i, nullptr, nullptr);
-    QGuiApplication::clipboard()->setMimeData(fnPictureMime(picture, previewSource(i)));
+    QGuiApplication::clipboard()->setMimeData(fnPictureMime(picture, address));
 }
 
 void TfmLumora::dgPicturesStartDrag()

@@ -31,6 +31,8 @@ QString fnTransferReason(const THttpError &error)
         return QStringLiteral("соединение оборвалось");
     case THttpFailure::Certificate:
         return QStringLiteral("сертификат сервера не прошёл проверку");
+    case THttpFailure::Redirect:
+        return fnRedirectRefusalText(error.redirect());
     case THttpFailure::Write:
     case THttpFailure::Busy:
     case THttpFailure::Cancelled:

@@ -1,12 +1,14 @@
 #include "app/unLumora.h"
 
+#include "core/BulkRules.h"
+#include "core/SavingRules.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/StatusBar.h"
-#include "core/BulkRules.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -28,6 +30,12 @@ void TfmLumora::dgPicturesDblClick()
     if (mode != TSaveMode::TablePicture && !picture.source)
         return;
     const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
+    // Before the dialog: no file is asked for, nor made, for what cannot be fetched.
+    if (source.size() > kMaxSourceAddressBytes) {
+        prShowMessage(this, fnAddressTooLongText(source));
+        m_state.setSaveMode(TSaveMode::Undecided);
+        return;
+    }
     sdSaveDialog.initialDir = fnSaveFolder();
     if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
         return;

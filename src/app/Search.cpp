@@ -184,6 +184,7 @@ void TfmLumora::sbSearchClick()
                 prProcessMessages();
             }
             wbWebBrowser->setStorage(storage);
+            wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
             end = m_run.run(site, keys, max);
         } catch (...) {
             error = std::current_exception();

@@ -57,6 +57,8 @@ TRunEnd::TFailure fnFailure(THttpFailure failure)
         return TRunEnd::TFailure::TooLarge;
     case THttpFailure::Certificate:
         return TRunEnd::TFailure::Certificate;
+    case THttpFailure::Redirect:
+        return TRunEnd::TFailure::Redirect;
     case THttpFailure::Write:
     case THttpFailure::Busy:
     case THttpFailure::Cancelled:
@@ -341,6 +343,7 @@ void TThreadedThumbnailFetcher::Impl::work()
             end.failed = true;
             end.failure = fnFailure(e.error->failure());
             end.status = e.error->status();
+            end.redirect = e.error->redirect();
             end.reason = QString::fromUtf8(e.error->what());
             {
                 const std::lock_guard l(lock);

@@ -186,6 +186,7 @@ void TfmLumora::opDownloadSelectedClick()
     QPushButton *close = box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
     box.setDefaultButton(close);
     box.setEscapeButton(close);
+    prFitMessageBox(box);
     box.exec();
     if (box.clickedButton() == open)
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));

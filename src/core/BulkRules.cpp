@@ -1,6 +1,5 @@
 #include "core/BulkRules.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,7 +29,10 @@ QString fnFileStem(const QString &keywords)
     while (stem.toUtf8().size() > kStemBytes) {
         stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
     }
+    // The cut may end at a dot or a space as well.
     stem = stem.trimmed();
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem = stem.chopped(1).trimmed();
     if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String(".."))
         return QStringLiteral("картинка");
     return stem;
@@ -53,8 +55,11 @@ QString fnSourceFileExt(const QByteArray &contentType, const QString &address)
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) {
         const QString ext = last.mid(dot + 1).toLower();
-        static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,5}$"));
-        if (plain.match(ext).hasMatch())
+        // ASCII letters and digits only: a pattern's "$" would let a final line break by.
+        const bool plain = !ext.isEmpty() && ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        });
+        if (plain)
             return ext == QLatin1String("jpeg") ? QStringLiteral("jpg") : ext;
     }
     return QStringLiteral("jpg");

@@ -25,7 +25,7 @@ QString fnCounted(int n, const char *one, const char *few, const char *many)
     return QString::fromUtf8(many);
 }
 
-QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reason)
+QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reason, TRedirectRefusal redirect)
 {
     switch (failure) {
     case TRunEnd::TFailure::Address:
@@ -43,6 +43,8 @@ QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reas
     case TRunEnd::TFailure::Certificate:
         return QStringLiteral("сертификат сервера не прошёл проверку") +
                (reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(reason) + QLatin1Char(')'));
+    case TRunEnd::TFailure::Redirect:
+        return fnRedirectRefusalText(redirect);
     case TRunEnd::TFailure::Other:
         break;
     }
@@ -51,7 +53,7 @@ QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reas
 
 QString fnFailureText(const TRunEnd &end)
 {
-    return fnFailureText(end.failure, end.status, end.reason);
+    return fnFailureText(end.failure, end.status, end.reason, end.redirect);
 }
 
 QString fnAttempts(int attempts)
@@ -84,7 +86,7 @@ QString fnGivenUpText(const QList<TRunEnd::TGivenUp> &givenUp)
             (first.onPage > 0 ? QString::number(first.onPage) + QStringLiteral("-я ") : QString()) +
             QStringLiteral("миниатюра (") + fnOutside(QString::fromUtf8(first.address)) + QStringLiteral(") за ") +
             fnAttempts(first.attempts) + QStringLiteral(", последняя причина: ") +
-            fnFailureText(first.failure, first.status, first.reason) +
+            fnFailureText(first.failure, first.status, first.reason, first.redirect) +
             (first.restOfPage ? QStringLiteral("; остальные миниатюры этой страницы пропущены")
                               : QStringLiteral("; она пропущена"));
     const int more = int(givenUp.size()) - 1;

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "core/RedirectRules.h"
+
 // How a search run ended.
 struct TRunEnd {
     enum class TKind {
@@ -32,6 +34,7 @@ struct TRunEnd {
         TooLarge, // the answer was larger than a thumbnail can be
         // the server's certificate did not pass verification, see reason
         Certificate,
+        Redirect, // a redirect the transport does not follow, see redirect
     };
     TKind kind = TKind::Maximum;
     int images = 0; // NoPictures: the images the page had
@@ -43,6 +46,7 @@ struct TRunEnd {
     int attempts = 0;
     TFailure failure = TFailure::Other;
     int status = 0;
+    TRedirectRefusal redirect = TRedirectRefusal::None;
     // ThumbnailFailed: the result page it was on and its place among that page's thumbnails,
     // both from 1; 0: not known.
     int page = 0;
@@ -70,6 +74,7 @@ struct TRunEnd {
         int attempts = 0;
         TFailure failure = TFailure::Other;
         int status = 0;
+        TRedirectRefusal redirect = TRedirectRefusal::None;
         QString reason;
         bool restOfPage = false; // the page's later thumbnails went with it
     };

@@ -6,6 +6,15 @@ QString fnExtractURLFileName(const QString &address)
     return slash < 0 ? address : address.mid(slash + 1);
 }
 
+QString fnAddressTooLongText(const QByteArray &address)
+{
+    const QString shown = QString::fromUtf8(address.left(80)) + QChar(0x2026) + QString::fromUtf8(address.right(40));
+    return QStringLiteral("Адрес картинки длиннее %1 КиБ (%2 КиБ), она не загружается: ")
+               .arg(kMaxSourceAddressBytes / 1024)
+               .arg((address.size() + 1023) / 1024) +
+           shown;
+}
+
 QString fnSourceExtension(const QString &address)
 {
     if (!fnExtractURLFileName(address).contains(QLatin1Char('.')))

@@ -4,6 +4,12 @@
 
 // File name and dialog rules of the two saves; pure, no widget involved.
 
+// Longer source addresses are refused before anything is asked or created: no server
+// takes one, and the file names and messages made of it would not fit anywhere.
+constexpr qsizetype kMaxSourceAddressBytes = 64 * 1024;
+// The refusal, with the start and the end of the address.
+QString fnAddressTooLongText(const QByteArray &address);
+
 // The part of an address after its last "/", or the whole address without one.
 QString fnExtractURLFileName(const QString &address);
 

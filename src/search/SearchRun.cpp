@@ -432,6 +432,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             given.attempts = failure.attempts;
             given.failure = failure.failure;
             given.status = failure.status;
+            given.redirect = failure.redirect;
             given.reason = failure.reason;
             // A script gives each result its own source: the run goes on with the next one.
             // The classic rule pairs sources by count, so the rest of the page goes with it.
@@ -613,9 +614,11 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
         t->timedOutMs += std::max<qint64>(end.activeMs, 1);
     t->failure.failure = end.failure;
     t->failure.status = end.status;
+    t->failure.redirect = end.redirect;
     t->failure.reason = end.reason;
-    // A stop asked for meanwhile makes no further attempt.
-    if (stopped())
+    // A stop asked for meanwhile makes no further attempt, nor does a refused redirect: the
+    // next would meet the same rule.
+    if (stopped() || end.failure == TRunEnd::TFailure::Redirect)
         t->failed = true;
     else
         attempt(*t);

@@ -7,6 +7,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -46,10 +53,11 @@ public:
         const QJsonValue v = m_object.value(key);
         if (v.isUndefined())
             return def;
-        const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != double(qint64(d)))
+        const double d = v.toDouble();
+        if (!v.isDouble() || std::trunc(d) != d)
             throw TRefused{key, QStringLiteral("значение должно быть целым числом")};
-        if (qint64(d) < min || qint64(d) > max)
+        // On the double: a number beyond qint64 has no conversion.
+        if (d < double(min) || d > double(max))
             throw TRefused{key, QStringLiteral("число должно быть от %1 до %2").arg(min).arg(max)};
         return qint64(d);
     }
@@ -222,8 +230,9 @@ TSiteData parse(const QJsonObject &root, const QString &file)
         else if (kind == QLatin1String("ratelimit"))
             det.kind = TSiteDetector::TKind::RateLimited;
         else
-            throw TRefused{QStringLiteral("detectors.kind"),
-                           QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\", \"scripts\" или \"ratelimit\"")};
+            throw TRefused{
+                QStringLiteral("detectors.kind"),
+                QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\", \"scripts\" или \"ratelimit\"")};
         det.address = dr.string(QStringLiteral("address"), false, 1024);
         checkPattern(QStringLiteral("detectors.address"), det.address);
         const QJsonObject header = dr.object(QStringLiteral("header"));
@@ -240,6 +249,37 @@ TSiteData parse(const QJsonObject &root, const QString &file)
         d.detectors += det;
     }
     return d;
+}
+
+// Opened without blocking (a FIFO would wait for a writer for good), and read only when the
+// link leads to a regular file within the limit.
+QByteArray fnReadProfileFile(const QString &path, QString &problem)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = QStringLiteral("файл не читается: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        problem = QStringLiteral("файл не читается: ") + f.errorString();
+        return {};
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = QStringLiteral("пропущен: это не обычный файл");
+        return {};
+    }
+    if (st.st_size > TSiteCatalog::kMaxFileBytes) {
+        problem = QStringLiteral("файл больше %1 КиБ").arg(TSiteCatalog::kMaxFileBytes / 1024);
+        return {};
+    }
+    const QByteArray json = f.read(TSiteCatalog::kMaxFileBytes + 1);
+    if (json.size() > TSiteCatalog::kMaxFileBytes)
+        problem = QStringLiteral("файл больше %1 КиБ").arg(TSiteCatalog::kMaxFileBytes / 1024);
+    return json;
 }
 
 QString fnMessage(const QString &file, const QString &key, const QString &problem)
@@ -331,7 +371,9 @@ void TSiteCatalog::add(const TSiteData &data)
 void TSiteCatalog::readFolder(const QString &folder)
 {
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    // System entries too (a FIFO, a socket, a broken link), to say they are skipped.
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::System | QDir::Readable, QDir::Name);
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = dir.filePath(names[i]);
         if (i >= kMaxFilesPerFolder) {
@@ -340,16 +382,13 @@ void TSiteCatalog::readFolder(const QString &folder)
                           QStringLiteral("в папке больше %1 профилей, дальше не читается").arg(kMaxFilesPerFolder));
             return;
         }
-        QFile f(path);
-        if (f.size() > kMaxFileBytes) {
-            messages += fnMessage(path, QString(), QStringLiteral("файл больше %1 КиБ").arg(kMaxFileBytes / 1024));
+        QString problem;
+        const QByteArray json = fnReadProfileFile(path, problem);
+        if (!problem.isEmpty()) {
+            messages += fnMessage(path, QString(), problem);
             continue;
         }
-        if (!f.open(QIODevice::ReadOnly)) {
-            messages += fnMessage(path, QString(), QStringLiteral("файл не читается: ") + f.errorString());
-            continue;
-        }
-        const TSiteParse parsed = fnParseSiteProfile(f.read(kMaxFileBytes + 1), path);
+        const TSiteParse parsed = fnParseSiteProfile(json, path);
         if (parsed.data)
             add(*parsed.data);
         else

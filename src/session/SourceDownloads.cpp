@@ -1,6 +1,7 @@
 #include "session/SourceDownloads.h"
 
 #include "core/BulkRules.h"
+#include "core/RedirectRules.h"
 #include "platform/io/DownloadArchive.h"
 
 #include <QDate>
@@ -164,6 +165,8 @@ QString fnDownloadFailureReason(const THttpError &error)
         return QStringLiteral("файл не записан");
     case THttpFailure::Certificate:
         return QStringLiteral("ошибка сертификата");
+    case THttpFailure::Redirect:
+        return fnRedirectRefusalText(error.redirect());
     case THttpFailure::Transfer:
     case THttpFailure::Busy:
         break;

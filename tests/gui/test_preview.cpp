@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -306,6 +307,33 @@ private slots:
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
         QVERIFY(mime && mime->hasImage());
         QCOMPARE(qvariant_cast<QImage>(mime->imageData()), decoded);
+    }
+
+    // A large source goes on the clipboard as it came, at once; its PNG comes from a thread of
+    // its own, and all of it goes when another program takes the clipboard. Before, the
+    // window decoded it and held its pixels, and encoded PNG on its own thread when asked.
+    void aLargeSourceGoesOnTheClipboardWithoutTheWindowsThread()
+    {
+        const QByteArray jpeg = encoded(halves(2600, 2000, Qt::red, Qt::blue), "JPEG");
+        svc.setResponse(path(0), TFakeResponse::ok(jpeg, "image/jpeg"));
+        TfmPreview *preview = openPreview();
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QTest::keyClick(preview, Qt::Key_Space);
+        fm->dgPictures->setFocus();
+        QTest::keyClick(fm->dgPictures, Qt::Key_C, Qt::ControlModifier);
+        const QPointer<QMimeData> mime = const_cast<QMimeData *>(QGuiApplication::clipboard()->mimeData());
+        QVERIFY(mime);
+        // The file as it came, and no decoded picture for the toolkit to encode here.
+        QCOMPARE(mime->data(QStringLiteral("image/jpeg")), jpeg);
+        QVERIFY(!mime->hasImage());
+        QCOMPARE(mime->text(), QString::fromUtf8(address(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(mime->hasFormat(QStringLiteral("image/png")), 20000);
+        const QImage png = QImage::fromData(mime->data(QStringLiteral("image/png")), "PNG");
+        QCOMPARE(png.size(), QSize(2600, 2000));
+        QVERIFY(near(png.pixel(10, 10), Qt::red));
+        QVERIFY(near(png.pixel(2590, 10), Qt::blue));
+        QGuiApplication::clipboard()->setText(QStringLiteral("другое"));
+        QVERIFY(mime.isNull());
     }
 
     void ctrlCPutsThePictureAndItsAddressOnTheClipboard()

@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -438,11 +439,11 @@ private slots:
         QCOMPARE(seen.proposedName, QStringLiteral("кот  и/пёс"));
     }
 
-    // A megabyte of address after its last dot would make every name too long for the file
-    // system; the dialog gets what fits, and a name that does not fit is refused in words.
+    // Sixty kibibytes of address after its last dot would make every name too long for the
+    // file system; the dialog gets what fits, and a name that does not fit is refused in words.
     void aHugeAddressGivesADialogThatTakesAName()
     {
-        const QByteArray address = "http://src.localhost/pics/photo.jpg?" + QByteArray(1 << 20, 'x');
+        const QByteArray address = "http://src.localhost/pics/photo.jpg?" + QByteArray(60 * 1024, 'x');
         fill({address});
         fm->cbKeys->setEditText(QString(300, QChar(0x043A)));
         TDialogSeen seen;
@@ -494,6 +495,26 @@ private slots:
         // The download itself fails: nothing serves that address.
         QVERIFY(message.shown);
         QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
+        verifyRestored();
+    }
+
+    // Longer than any server takes: refused in a short message before the dialog, no file
+    // made, no request sent (before: a 0-byte file, a 3 s freeze, a box wider than the screen).
+    void anAddressBeyond64KiBIsRefusedBeforeAnything()
+    {
+        const QByteArray address = svc.sourceUrl(0) + "?" + QByteArray(1 << 20, 'x');
+        fill({address});
+        TMessageSeen message;
+        answerNextMessage(&message);
+        fm->opSaveSrc->trigger();
+        QVERIFY(message.shown);
+        QVERIFY2(
+            message.text.startsWith(QStringLiteral("Адрес картинки длиннее 64 КиБ (1025 КиБ), она не загружается: ") +
+                                    QString::fromUtf8(svc.sourceUrl(0)).left(20)),
+            qPrintable(message.text.left(300)));
+        QVERIFY(message.text.size() < 300);
+        QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty());
+        QVERIFY(svc.requestsFor(svc.sourcePath(0)).isEmpty());
         verifyRestored();
     }
 
@@ -1078,12 +1099,17 @@ private slots:
         if (shown.size() <= 2000) {
             QCOMPARE(box->text(), lead + shown);
         } else {
-            QVERIFY(box->text().startsWith(lead + shown.left(2000)));
-            QVERIFY(box->text().size() < lead.size() + 2010);
+            // The box keeps to the screen; the address as far as it is told is behind "Подробнее".
+            QVERIFY(box->text().startsWith(lead + shown.left(10)));
+            QVERIFY(box->text().size() < 500);
+            QVERIFY(box->detailedText().startsWith(lead + shown.left(2000)));
+            QVERIFY(box->detailedText().size() < lead.size() + 2010);
+            QVERIFY(box->screen()->availableGeometry().contains(box->frameGeometry()));
         }
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->windowTitle(), QStringLiteral("Lumora"));
-        QCOMPARE(box->buttons().size(), 1);
+        // OK, and "Подробнее" where the text was cut.
+        QCOMPARE(box->buttons().size(), shown.size() <= 2000 ? 1 : 2);
         // Esc ends it like OK, and the window takes keys again.
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);

@@ -226,6 +226,57 @@ private slots:
         QVERIFY(service.requestsFor("/web/").isEmpty());
     }
 
+    // The result page keeps the web transport's rules: what it is redirected to is checked
+    // before anything goes there, and a refusal ends the search with its rule.
+    void aResultPageRedirectKeepsTheTransportsRules_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("to plain http") << QByteArray("http://web.localhost:%P/refused/page")
+                                       << QStringLiteral("перенаправление на незащищённый адрес отклонено");
+        QTest::newRow("to another site") << QByteArray("https://other.localhost:%T/refused/page")
+                                         << QStringLiteral("перенаправление на другой сайт отклонено");
+        QTest::newRow("a chain of six") << QByteArray("/hop/1") << QStringLiteral("слишком много перенаправлений");
+        QTest::newRow("within the site") << QByteArray("/web/moved") << QString();
+    }
+    void aResultPageRedirectKeepsTheTransportsRules()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(QString, reason);
+        location.replace("%P", QByteArray::number(service.port())).replace("%T", QByteArray::number(front->port()));
+        service.setResponse("/web/moved", TFakeResponse::ok(resultsPage()));
+        service.setResponse("/web/search*", TFakeResponse::redirect(location));
+        service.setResponse("/hop/*", TFakeResponse::redirect("/hop/n"));
+        service.setResponse("/refused/*", TFakeResponse::ok(resultsPage()));
+        search(*front, 3);
+        if (reason.isEmpty()) {
+            QCOMPARE(hint(), QStringLiteral("Поиск завершён: набрано заданное число картинок"));
+            QCOMPARE(int(window->lsPictures.size()), 3);
+            return;
+        }
+        QCOMPARE(hint(),
+                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + reason + QLatin1Char(')'));
+        QCOMPARE(int(window->lsPictures.size()), 0);
+        QVERIFY(service.requestsFor("/refused/").isEmpty());
+        QVERIFY(service.requestsFor("/th/").isEmpty());
+        if (location.startsWith("/hop/"))
+            QCOMPARE(service.requestsFor("/hop/").size(), 5); // the first and five hops are followed
+    }
+
+    // A thumbnail's refused redirect is tried once, and the hint names the rule.
+    void aThumbnailsRefusedRedirectIsTriedOnce()
+    {
+        service.setResponse(
+            "/th/0.jpg",
+            TFakeResponse::redirect("http://im0.localhost:" + QByteArray::number(service.port()) + "/refused/0.jpg"));
+        search(*front, 3);
+        QVERIFY2(hint().endsWith(QStringLiteral(" не загрузилась за 1 попытку, последняя причина: перенаправление на "
+                                                "незащищённый адрес отклонено")),
+                 qPrintable(hint()));
+        QCOMPARE(service.requestsFor("/th/0.jpg").size(), 1);
+        QVERIFY(service.requestsFor("/refused/").isEmpty());
+    }
+
     void aCaptchaIsShownAndOnceAnsweredTheSearchGoesOn()
     {
         TFakeResponse captcha = TFakeResponse::ok(

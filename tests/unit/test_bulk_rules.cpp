@@ -32,6 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StemCase{"empty", "", "картинка"}, StemCase{"only dots", "..", "картинка"},
                     StemCase{"only spaces", "   ", "картинка"}));
 
+// Found by the fuzzer: the cut ended at a dot, which some file systems drop or refuse.
+TEST(FileStem, ACutAtADotOrASpaceLosesIt)
+{
+    EXPECT_EQ(fnFileStem(QString(199, u'a') + u".bbbbb"_s), QString(199, u'a'));
+    EXPECT_EQ(fnFileStem(QString(198, u'a') + u" .bbbbb"_s), QString(198, u'a'));
+}
+
 TEST(FileStem, LongKeywordsCutAtWholeCharacters)
 {
     const QString keywords = QString(150, QChar(0x043A)) + QString::fromUtf8("😀😀😀");
@@ -63,22 +70,26 @@ TEST_P(SourceFileExt, FromTypeElseAddressElseJpg)
     EXPECT_EQ(fnSourceFileExt(QByteArray(c.contentType), QString::fromUtf8(c.address)), QString::fromUtf8(c.ext)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SourceFileExt,
-    testing::Values(ExtCase{"jpeg type", "image/jpeg", "http://h/a.png", "jpg"},
-                    ExtCase{"type with parameters", "Image/PNG; charset=x", "http://h/a", "png"},
-                    ExtCase{"gif type", "image/gif", "http://h/a.jpg", "gif"},
-                    ExtCase{"webp type", "image/webp", "http://h/a", "webp"},
-                    ExtCase{"unknown type, address", "application/octet-stream", "http://h/p/a.PNG", "png"},
-                    ExtCase{"no type, address with query", "", "http://h/p/a.gif?s=1#x", "gif"},
-                    ExtCase{"jpeg spelled out", "", "http://h/a.jpeg", "jpg"},
-                    ExtCase{"html answer, address", "text/html", "http://h/a.webp", "webp"},
-                    ExtCase{"no extension", "", "http://h/p/photo", "jpg"},
-                    ExtCase{"dot in a folder only", "", "http://h/a.b/photo", "jpg"},
-                    ExtCase{"odd extension", "", "http://h/a.j$g", "jpg"},
-                    ExtCase{"too long extension", "", "http://h/a.jpegxl2", "jpg"},
-                    ExtCase{"trailing slash", "", "http://h/a.jpg/", "jpg"},
-                    ExtCase{"dot file", "", "http://h/.png", "jpg"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SourceFileExt,
+                         testing::Values(ExtCase{"jpeg type", "image/jpeg", "http://h/a.png", "jpg"},
+                                         ExtCase{"type with parameters", "Image/PNG; charset=x", "http://h/a", "png"},
+                                         ExtCase{"gif type", "image/gif", "http://h/a.jpg", "gif"},
+                                         ExtCase{"webp type", "image/webp", "http://h/a", "webp"},
+                                         ExtCase{"unknown type, address", "application/octet-stream",
+                                                 "http://h/p/a.PNG", "png"},
+                                         ExtCase{"no type, address with query", "", "http://h/p/a.gif?s=1#x", "gif"},
+                                         ExtCase{"jpeg spelled out", "", "http://h/a.jpeg", "jpg"},
+                                         ExtCase{"html answer, address", "text/html", "http://h/a.webp", "webp"},
+                                         ExtCase{"no extension", "", "http://h/p/photo", "jpg"},
+                                         ExtCase{"dot in a folder only", "", "http://h/a.b/photo", "jpg"},
+                                         ExtCase{"odd extension", "", "http://h/a.j$g", "jpg"},
+                                         ExtCase{"too long extension", "", "http://h/a.jpegxl2", "jpg"},
+                                         ExtCase{"trailing slash", "", "http://h/a.jpg/", "jpg"},
+                                         ExtCase{"dot file", "", "http://h/.png", "jpg"},
+                                         ExtCase{"line break after it", "", "https://x/y.jpg\n", "jpg"},
+                                         ExtCase{"line break encoded", "", "https://x/y.png%0A", "jpg"},
+                                         ExtCase{"carriage return", "", "https://x/y.gif\r", "jpg"},
+                                         ExtCase{"letters beyond ASCII", "", "https://x/y.jpgé", "jpg"}));
 
 TEST(NumberedFileName, ThreeDigitsAtLeast)
 {

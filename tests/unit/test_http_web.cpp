@@ -168,6 +168,8 @@ TEST_P(HttpWebRedirect, FollowedOnlyToHttpsAndWithinTheSite)
             EXPECT_EQ(body, svc.sourceBody(1)) << c.name;
         } else {
             EXPECT_NE(got.find(c.outcome), std::string::npos) << c.name << ": " << got;
+            // A refusal, not an error answer: the fetcher makes no second attempt at it.
+            EXPECT_EQ(got.rfind("failure " + std::to_string(int(THttpFailure::Redirect)), 0), 0u) << c.name << got;
             EXPECT_TRUE(body.isEmpty()) << c.name;
         }
     }
@@ -180,6 +182,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpWebRedirect,
                                          RedirectCase{"to another site", "https://cdn.localhost:%T/pictures/1.jpg",
                                                       "another site"},
                                          RedirectCase{"not http", "file:///etc/passwd", "not HTTP"}));
+
+// Each refusal names its rule, and nothing goes to the address refused.
+TEST_F(HttpWeb, ARefusedRedirectNamesItsRuleAndSendsNothingThere)
+{
+    const QByteArray plain = QByteArray::number(svc.port());
+    struct {
+        QByteArray location;
+        TRedirectRefusal refusal;
+    } const cases[] = {
+        {"http://src.localhost:" + plain + "/refused/plain.jpg", TRedirectRefusal::Insecure},
+        {https("cdn.localhost", "/refused/other.jpg"), TRedirectRefusal::OtherSite},
+        {"/chain/1", TRedirectRefusal::TooMany},
+    };
+    svc.setResponse("/chain/*", TFakeResponse::redirect("/chain/n"));
+    for (const auto &c : cases) {
+        svc.setResponse("/start.jpg", TFakeResponse::redirect(c.location));
+        svc.clearRequests();
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        try {
+            client.get(https("src.localhost", "/start.jpg"), out, web);
+            ADD_FAILURE() << c.location.constData() << " was followed";
+        } catch (const THttpError &e) {
+            EXPECT_EQ(e.failure(), THttpFailure::Redirect) << e.what();
+            EXPECT_EQ(e.redirect(), c.refusal) << e.what();
+            EXPECT_EQ(e.status(), 302);
+        }
+        EXPECT_TRUE(svc.requestsFor("/refused/").isEmpty()) << c.location.constData();
+    }
+}
 
 TEST_F(HttpWeb, NoDowngradeAndAtMostFiveRedirects)
 {

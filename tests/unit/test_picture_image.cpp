@@ -8,7 +8,12 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <zlib.h>
 
 namespace
 {
@@ -39,6 +44,63 @@ QByteArray twoFrameGif()
     gif += descriptor + QByteArray("\x02\x02\x44\x01\x00", 5);
     gif += descriptor + QByteArray("\x02\x02\x4C\x01\x00", 5);
     return gif + ";";
+}
+
+QByteArray chunk(const char *type, const QByteArray &data)
+{
+    QByteArray c;
+    for (int shift : {24, 16, 8, 0})
+        c += char((data.size() >> shift) & 0xFF);
+    const QByteArray typed = QByteArray(type) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()));
+    c += typed;
+    for (int shift : {24, 16, 8, 0})
+        c += char((crc >> shift) & 0xFF);
+    return c;
+}
+
+// A small file whose image data inflates far beyond what its rows take: 1024 x 1024 RGB
+// needs 3 MiB, its data gives `inflated` bytes of zeros.
+QByteArray pngBomb(qint64 inflated)
+{
+    const QByteArray zeros(1024 * 1024, '\0');
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (qint64 left = inflated; left >= 0; left -= zeros.size()) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        z.avail_in = uInt(std::min<qint64>(left, zeros.size()));
+        const int flush = left <= zeros.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&z);
+    const QByteArray header("\x00\x00\x04\x00\x00\x00\x04\x00\x08\x02\x00\x00\x00", 13);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", out) + chunk("IEND", {});
+}
+
+// A 10 x 10 GIF whose image data is a megabyte of clear codes, which make no pixel.
+QByteArray gifOfClearCodes()
+{
+    QByteArray gif("GIF89a\x0A\x00\x0A\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19);
+    gif += QByteArray(",\x00\x00\x00\x00\x0A\x00\x0A\x00\x00\x02", 11);
+    // Code 4 (clear) in 3 bits, least significant first: eight of them in three bytes.
+    QByteArray codes;
+    while (codes.size() < 1024 * 1024)
+        codes += QByteArray("\x24\x49\x92", 3);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif += char(block.size());
+        gif += block;
+    }
+    return gif + QByteArray("\x00;", 2);
 }
 
 TPictureFormats all()
@@ -145,7 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"not a picture", "<html>", all(), TJpegLimits(), "Picture error"},
                     BadCase{"format not listed", solid(8, 8, Qt::red, "webp"),
                             TPictureFormats{true, true, false, false}, TJpegLimits(), "Picture error: WebP"},
-                    BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"}));
+                    BadCase{"broken jpeg", fnMakeJpeg(20, 20).left(30), all(), TJpegLimits(), "JPEG error #"},
+                    BadCase{"png data beyond its size", pngBomb(64LL * 1024 * 1024), all(), TJpegLimits(),
+                            "PNG error: the picture's data is larger than its size"},
+                    BadCase{"gif codes beyond its size", gifOfClearCodes(), all(), TJpegLimits(),
+                            "GIF error: the picture's data is larger than its size"}));
+
+// The check stops inflating at the bound: a file that would inflate to 1 GiB costs what
+// its declared size does (before: 4.1 s).
+TEST(PictureImage, ABombIsRefusedWithoutInflatingIt)
+{
+    const QByteArray bomb = pngBomb(1024LL * 1024 * 1024);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(error(bomb, all()).rfind("PNG error: the picture's data is larger", 0), 0u);
+    EXPECT_LT(t.elapsed(), 1000);
+    std::printf("a %lld KiB file that inflates to 1 GiB refused in %lld ms\n", qint64(bomb.size() / 1024),
+                qint64(t.elapsed()));
+}
+
+// Data that fills its rows exactly, interlaced or not, still decodes.
+TEST(PictureImage, DataThatFitsItsSizeDecodes)
+{
+    const QByteArray exact = pngBomb(1024 * (1 + 1024 * 3)); // the rows' own bytes
+    EXPECT_EQ(fnDecodePicture(exact, all()).size(), QSize(1024, 1024));
+    EXPECT_EQ(fnDecodePicture(twoFrameGif(), all()).pixel(0, 0), qRgb(255, 0, 0));
+}
 
 namespace
 {

@@ -11,8 +11,10 @@
 #include <climits>
 #include <csignal>
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -362,6 +364,52 @@ TEST(ProfileFile, WhatAnInterruptedWriteLeftIsGoneAfterTheNextWrite)
     }
     TIniFile(fx.path()).writeString(QStringLiteral("Options"), QStringLiteral("Site"), QStringLiteral("1"));
     EXPECT_EQ(fx.bytes(), QByteArray("[Options]\nKeys=cat\nSite=1\n"));
+    EXPECT_EQ(fnFilesBeside(fx.path()), QStringList{QStringLiteral("lumora.INI")});
+}
+
+// Instances closing at once (processes here, as the program's are): every write is whole,
+// one after the other, so that the file is never torn and no instance's settings are lost.
+TEST(ProfileFile, WritersAtOnceNeverTearTheFile)
+{
+    ProfileFixture fx;
+    fx.put("[Options]\nKeys=cat\n");
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 30;
+    constexpr int kEntries = 200;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            TIniFile ini(fx.path());
+            for (int round = 0; round < kRounds; ++round) {
+                QList<QPair<QString, QString>> entries;
+                for (int e = 0; e < kEntries; ++e)
+                    entries.append({QStringLiteral("Entry%1").arg(e), QStringLiteral("%1:%2").arg(w).arg(round)});
+                try {
+                    ini.writeStrings(QStringLiteral("Writer%1").arg(w), entries);
+                } catch (const LumoraError &) {
+                    ::_exit(2);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
+    }
+    const TIniFile ini(fx.path());
+    EXPECT_EQ(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()), QStringLiteral("cat"));
+    for (int w = 0; w < kWriters; ++w) {
+        int whole = 0;
+        for (int e = 0; e < kEntries; ++e)
+            whole += ini.readString(QStringLiteral("Writer%1").arg(w), QStringLiteral("Entry%1").arg(e), QString()) ==
+                     QStringLiteral("%1:%2").arg(w).arg(kRounds - 1);
+        EXPECT_EQ(whole, kEntries) << "writer " << w;
+    }
     EXPECT_EQ(fnFilesBeside(fx.path()), QStringList{QStringLiteral("lumora.INI")});
 }
 

@@ -30,6 +30,13 @@ TRunEnd fnThumbnailFailed(TRunEnd::TFailure failure, int status = 0, const QStri
     return end;
 }
 
+TRunEnd fnRedirectRefused(TRedirectRefusal refusal)
+{
+    TRunEnd end = fnThumbnailFailed(TRunEnd::TFailure::Redirect, 302, {}, 1);
+    end.redirect = refusal;
+    return end;
+}
+
 TRunEnd fnWithReason(TRunEnd::TKind kind, const QString &reason)
 {
     TRunEnd end = fnEnd(kind);
@@ -163,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   "не загрузилась 7-я миниатюра (https://cdn.localhost/th?id=7) за 9 попыток, "
                                   "последняя причина: сервер ответил кодом HTTP 404; она пропущена; не загрузились "
                                   "ещё 2 миниатюры")},
+        RunEndCase{"thumbnail: redirect to plain http", fnRedirectRefused(TRedirectRefusal::Insecure),
+                   QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
+                                  "попытку, последняя причина: перенаправление на незащищённый адрес отклонено")},
+        RunEndCase{"thumbnail: redirect to another site", fnRedirectRefused(TRedirectRefusal::OtherSite),
+                   QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
+                                  "попытку, последняя причина: перенаправление на другой сайт отклонено")},
+        RunEndCase{"thumbnail: too many redirects", fnRedirectRefused(TRedirectRefusal::TooMany),
+                   QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась за 1 "
+                                  "попытку, последняя причина: слишком много перенаправлений")},
         RunEndCase{"page not loaded",
                    fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
@@ -196,13 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"later page without thumbnails, some dropped", fnCleaned(fnNoPictures(0), 4, 1),
                    QStringLiteral("Поиск завершён: на странице результатов нет изображений; убрана 1 картинка без "
                                   "ссылки на исходную картинку")},
-        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
+        RunEndCase{"error, some dropped",
+                   fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
-        RunEndCase{"stopped, links not read",
-                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
-                   QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
-                                  "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
-                                  "ответила)")}));
+        RunEndCase{
+            "stopped, links not read",
+            fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
+            QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
+                           "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
+                           "ответила)")}));
 
 TEST(RunEndText, LongTextFromOutsideIsCut)
 {

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace
@@ -121,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"id with a slash", withKey("id", "\"../x\""), "id", "строчные латинские"},
                     BrokenCase{"counter not whole", withKey("pageStep", "1.5"), "pageStep", "целым числом"},
                     BrokenCase{"counter as text", withKey("pageStart", "\"36\""), "pageStart", "целым числом"},
+                    BrokenCase{"counter beyond any integer", withKey("pageStart", "1.66667e22"), "pageStart",
+                               "от -1000000 до 1000000"},
+                    BrokenCase{"counter below any integer", withKey("pageStep", "-9.3e18"), "pageStep",
+                               "от -1000000 до 1000000"},
                     BrokenCase{"page not http", withKey("firstPage", "\"file:///etc/passwd\""), "firstPage", "http://"},
                     BrokenCase{"https needs web", withKey("transport", "\"classic\""), "firstPage", "transport"},
                     BrokenCase{"unknown transport", withKey("transport", "\"ftp\""), "transport", "\"web\""},
@@ -158,6 +168,44 @@ TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
     EXPECT_EQ(catalog.indexOf(u"bing"_s), 3);
     ASSERT_EQ(catalog.messages.size(), 1);
     EXPECT_TRUE(catalog.messages[0].contains(data.filePath(u"a-broken.json"_s)));
+}
+
+// Only regular files are read, whatever a link leads to; a FIFO would hold the start for good.
+TEST(SiteCatalog, WhatIsNoRegularFileIsSkippedAndSaidSo)
+{
+    QTemporaryDir config;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(config.isValid() && elsewhere.isValid());
+    write(config.filePath(u"bing.json"_s), kBing);
+    const QByteArray fifo = QFile::encodeName(elsewhere.filePath(u"fifo"_s));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(config.filePath(u"plain-fifo.json"_s)).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(fifo), config.filePath(u"link-fifo.json"_s)));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, config.filePath(u"link-device.json"_s)));
+    QByteArray big = kBing;
+    big.replace("\"Bing\"", "\"" + QByteArray(300 * 1024, 'x') + "\"");
+    write(elsewhere.filePath(u"big"_s), big);
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(u"big"_s), config.filePath(u"link-big.json"_s)));
+
+    auto loading = std::async(std::launch::async, [&] { return TSiteCatalog::load({config.path()}); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer that comes and goes lets the blocked open go, so that the test ends.
+        const QByteArray plain = QFile::encodeName(config.filePath(u"plain-fifo.json"_s));
+        do {
+            for (const QByteArray &name : {fifo, plain})
+                ::close(::open(name.constData(), O_WRONLY | O_NONBLOCK));
+        } while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        FAIL() << "reading the folder waited on a FIFO";
+    }
+    const TSiteCatalog catalog = loading.get();
+    EXPECT_EQ(catalog.indexOf(u"bing"_s), 3);
+    const QString all = catalog.messages.join(u'\n');
+    ASSERT_EQ(catalog.messages.size(), 4) << all.toStdString();
+    for (const char *name : {"link-big.json", "link-device.json", "link-fifo.json", "plain-fifo.json"})
+        EXPECT_TRUE(all.contains(config.filePath(QString::fromUtf8(name)))) << name << all.toStdString();
+    EXPECT_TRUE(catalog.messages[0].contains(u"больше 256 КиБ"_s)) << all.toStdString();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(catalog.messages[i].contains(u"пропущен: это не обычный файл"_s)) << all.toStdString();
 }
 
 TEST(SiteCatalog, FoldersFollowTheEnvironment)

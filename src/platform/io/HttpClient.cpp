@@ -127,19 +127,6 @@ int fnLocalPort(curl_socket_t fd)
     return 0;
 }
 
-// The site a host belongs to, for redirects: its last two labels (an address literal is its
-// own site). Lax for two-label suffixes such as co.uk, never wider than that.
-QByteArray fnSiteOf(const QByteArray &host)
-{
-    const QByteArray h = host.toLower();
-    if (h.startsWith('[') || QByteArray(h).replace('.', "").toULongLong() > 0 || h == "0.0.0.0")
-        return h;
-    const QList<QByteArray> labels = h.split('.');
-    if (labels.size() <= 2)
-        return h;
-    return labels[labels.size() - 2] + "." + labels.last();
-}
-
 bool fnIsRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -1100,16 +1087,27 @@ std::optional<QByteArray> THttpClient::Impl::redirect(const Transfer &t, CURLcod
         return std::nullopt;
     if (t.location.isEmpty())
         return std::nullopt;
-    if (t.redirects >= t.limits.policy.maxRedirects)
-        fail(THttpFailure::Status, "too many redirects (HTTP status " + std::to_string(t.status) + ")", t.status);
     const QUrl target = t.url().resolved(QUrl::fromEncoded(t.location));
-    const QByteArray scheme = target.scheme().toLower().toUtf8();
-    if (scheme != "http" && scheme != "https")
-        fail(THttpFailure::Status, "a redirect to an address that is not HTTP", t.status);
-    if (t.scheme == "https" && scheme == "http")
-        fail(THttpFailure::Status, "a redirect from HTTPS to plain HTTP", t.status);
-    if (fnSiteOf(target.host().toUtf8()) != fnSiteOf(t.host))
-        fail(THttpFailure::Status, "a redirect to another site: " + target.host().toStdString(), t.status);
+    // Refused at once: another attempt would meet the same rule.
+    const auto refuse = [&](TRedirectRefusal why, const std::string &text) {
+        throw THttpError(THttpFailure::Redirect, t.status, text, why);
+    };
+    switch (fnRedirectRefusal(t.url(), target, t.redirects, t.limits.policy.maxRedirects)) {
+    case TRedirectRefusal::TooMany:
+        refuse(TRedirectRefusal::TooMany, "too many redirects (HTTP status " + std::to_string(t.status) + ")");
+        break;
+    case TRedirectRefusal::NotHttp:
+        refuse(TRedirectRefusal::NotHttp, "a redirect to an address that is not HTTP");
+        break;
+    case TRedirectRefusal::Insecure:
+        refuse(TRedirectRefusal::Insecure, "a redirect from HTTPS to plain HTTP");
+        break;
+    case TRedirectRefusal::OtherSite:
+        refuse(TRedirectRefusal::OtherSite, "a redirect to another site: " + target.host().toStdString());
+        break;
+    case TRedirectRefusal::None:
+        break;
+    }
     return target.toEncoded();
 }
 

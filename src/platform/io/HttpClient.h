@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/RedirectRules.h"
 
 class QIODevice;
 class QNetworkCookie;
@@ -25,22 +26,27 @@ enum class THttpFailure {
     TooLarge,  // the answer's body or head is larger than the limits allow
     // the server's certificate did not pass verification
     Certificate,
+    Redirect, // a redirect the web form does not follow; see THttpError::redirect()
 };
 
 class THttpError : public LumoraError
 {
 public:
-    THttpError(THttpFailure failure, int status, const std::string &text)
-        : LumoraError(text), m_failure(failure), m_status(status)
+    THttpError(THttpFailure failure, int status, const std::string &text,
+               TRedirectRefusal redirect = TRedirectRefusal::None)
+        : LumoraError(text), m_failure(failure), m_status(status), m_redirect(redirect)
     {
     }
     THttpFailure failure() const { return m_failure; }
-    // The answer's status for Status, otherwise 0.
+    // The answer's status for Status and Redirect, otherwise 0.
     int status() const { return m_status; }
+    // Redirect: the rule it broke.
+    TRedirectRefusal redirect() const { return m_redirect; }
 
 private:
     THttpFailure m_failure;
     int m_status;
+    TRedirectRefusal m_redirect;
 };
 
 // How a request goes out. The default is the classic form: plain HTTP, fixed headers, no
@@ -50,7 +56,7 @@ struct THttpPolicy {
     // CURL_CA_BUNDLE or SSL_CERT_FILE), HTTP/2 where the server offers it, redirects followed
     // to https and within the same site, browser-like headers.
     bool web = false;
-    int maxRedirects = 5;
+    int maxRedirects = kMaxRedirects;
     QByteArray referer; // sent when not empty (web only)
 };
 

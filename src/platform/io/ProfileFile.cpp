@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +446,49 @@ void fnPutEntry(QString &text, const QString &section, const QString &ident, con
     text.insert(at, added);
 }
 
+// Writers of one folder's settings take their turns: another instance closing at the same
+// moment would otherwise take the temporary file from under this one's write, or write
+// what it read before this one's. The lock is the folder's own (a file's would go with
+// each rename) and goes with the descriptor, also when a process dies.
+class TFolderLock
+{
+public:
+    static constexpr int kWaitMs = 5000;
+
+    explicit TFolderLock(const QString &folder)
+    {
+        m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int waited = 0; m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0; waited += 5) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without locks: the write goes on as it did before them.
+                ::close(m_fd);
+                m_fd = -1;
+            } else if (waited >= kWaitMs) {
+                m_busy = true;
+                return;
+            } else {
+                ::usleep(5000);
+            }
+        }
+    }
+    ~TFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TFolderLock(const TFolderLock &) = delete;
+    TFolderLock &operator=(const TFolderLock &) = delete;
+
+    // The folder is there and this writer has it.
+    bool held() const { return m_fd >= 0 && !m_busy; }
+    // Another writer kept it past the wait.
+    bool busy() const { return m_busy; }
+
+private:
+    int m_fd = -1;
+    bool m_busy = false;
+};
+
 [[noreturn]] void prRefuse(const QString &fileName)
 {
     const QString path = QFileInfo(fileName).absoluteFilePath();
@@ -583,6 +627,10 @@ void TIniFile::writeString(const QString &section, const QString &ident, const Q
 
 void TIniFile::writeStrings(const QString &section, const QList<QPair<QString, QString>> &entries)
 {
+    const QString folder = QFileInfo(fnPlace(m_fileName).path).absolutePath();
+    std::optional<TFolderLock> lock(std::in_place, folder);
+    if (lock->busy())
+        prRefuse(m_fileName);
     // A file that exists but cannot be read must not be replaced by one holding only
     // these entries.
     const TPlace place = fnPlace(m_fileName);
@@ -599,6 +647,12 @@ void TIniFile::writeStrings(const QString &section, const QList<QPair<QString, Q
         prRefuse(m_fileName);
 
     prMakeFolders(QFileInfo(place.path).absolutePath());
+    // The first write of all makes the folder it then locks.
+    if (!lock->held()) {
+        lock.emplace(folder);
+        if (lock->busy())
+            prRefuse(m_fileName);
+    }
     m_cache.reset();
     if (!fnWriteWhole(place, bytes))
         prRefuse(m_fileName);

@@ -14,7 +14,9 @@
 // or a file of more than a few megabytes, reads as absent and is never written over; so
 // does a link in a folder, or of an owner, other than the user's. A file is written only
 // when its mode bits let the user write it (root as well); one reached through a link
-// keeps its inode, owner, group and mode.
+// keeps its inode, owner, group and mode. Writers take turns on the file's folder (an
+// advisory lock, waited for 5 s at most), so that instances closing at once write one
+// after the other, each over what the one before wrote.
 class TIniFile
 {
 public:

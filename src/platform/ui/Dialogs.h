@@ -1,7 +1,17 @@
 #pragma once
 #include <QString>
 
+class QFontMetrics;
+class QMessageBox;
 class QWidget;
+
+// Every message box of the program stays within its screen: each line of its text cut to
+// a part of the screen's width, at most some 20 lines, the whole text behind "Подробнее"
+// when anything was cut; once shown, the box is moved wholly into the screen. Called
+// once the box has its text (and its details, which then stay as they are).
+void prFitMessageBox(QMessageBox &box);
+// The text such a box shows: `lines` lines at most, each at most `width` wide.
+QString fnFitMessageText(const QString &text, const QFontMetrics &metrics, int width, int lines);
 
 // The standard confirmation dialog: question icon, title "Подтверждение", buttons
 // "&Да" (default, unless yesIsDefault is false) and "&Нет"; Esc answers no. Returns true

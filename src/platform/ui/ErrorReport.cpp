@@ -18,6 +18,7 @@ void prShowErrorReport(const QString &message)
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("ErrorReport"));
+    prFitMessageBox(box);
     box.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/WebBrowser.h"
 
 #include "core/Errors.h"
+#include "core/RedirectRules.h"
 #include "platform/io/ProcessMemoryWatch.h"
 
 #include <QAuthenticator>
@@ -70,12 +71,46 @@ protected:
     }
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
 
+    // The web transport's rules, kept by the engine's own redirects and the page's moves:
+    // our own load starts a chain, a redirect is a hop of it, and the page's moves of
+    // itself (a script, a refresh, a form) may neither leave https nor the site. What
+    // is refused is never asked for.
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (!isMainFrame)
+            return true;
+        if (type == NavigationTypeTyped || !redirectRules) {
+            m_chainAt = url;
+            m_hops = 0;
+            refused = TRedirectRefusal::None;
+            return true;
+        }
+        const bool redirect = type == NavigationTypeRedirect;
+        const TRedirectRefusal r = fnRedirectRefusal(m_chainAt, url, redirect ? m_hops : 0);
+        if (r != TRedirectRefusal::None) {
+            refused = r;
+            return false;
+        }
+        m_chainAt = url;
+        m_hops = redirect ? m_hops + 1 : 0;
+        return true;
+    }
+
 public:
     // What the watch script logs when the page has changed its images or links.
     QString changeMarker;
     std::function<void()> OnChanged;
+    bool redirectRules = false;
+    // The rule the last load broke, until the next load of ours.
+    TRedirectRefusal refused = TRedirectRefusal::None;
+    // The page's address as far as its chain has come; a subresource of an https page
+    // never goes out over plain http.
+    bool secure() const { return m_chainAt.scheme() == QLatin1String("https"); }
 
 private:
+    QUrl m_chainAt;
+    int m_hops = 0;
+
     static QString unloadQuestion()
     {
         return QCoreApplication::translate(
@@ -88,10 +123,17 @@ private:
 class TUnseenContentFilter : public QWebEngineUrlRequestInterceptor
 {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    explicit TUnseenContentFilter(TSilentPage *page) : QWebEngineUrlRequestInterceptor(page), m_page(page) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
+        // What the page asks for itself keeps the transport's rule on plain http too.
+        if (m_page->redirectRules && m_page->secure() &&
+            info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+            info.requestUrl().scheme() == QLatin1String("http")) {
+            info.block(true);
+            return;
+        }
         switch (info.resourceType()) {
         case QWebEngineUrlRequestInfo::ResourceTypeImage:
         case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
@@ -106,6 +148,9 @@ public:
             break;
         }
     }
+
+private:
+    TSilentPage *m_page;
 };
 
 // Watches the document, from its creation on, for the changes that alter its image and
@@ -255,6 +300,7 @@ void TWebBrowser::makePage()
 QWebEnginePage *TWebBrowser::createPage()
 {
     auto *page = new TSilentPage(m_profile, this);
+    page->redirectRules = m_redirectRules;
     prConfigureSettings(page->settings());
     // On the page, not its profile: the window that shows a page for the user loads its images.
     page->setUrlRequestInterceptor(new TUnseenContentFilter(page));
@@ -344,6 +390,15 @@ TWebBrowser::~TWebBrowser()
     m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
+}
+
+void TWebBrowser::setRedirectRules(bool on)
+{
+    m_redirectRules = on;
+    for (QWebEnginePage *page : {m_page, m_spare.page}) {
+        if (page)
+            static_cast<TSilentPage *>(page)->redirectRules = on;
+    }
 }
 
 void TWebBrowser::setPageLimits(int loadMs, qint64 memoryBytes)
@@ -439,8 +494,13 @@ bool fnBlankEnd(const QWebEngineLoadingInfo &info)
 }
 
 // True when the ended load brought a document; otherwise why not, in the user's words.
-bool fnLoadOutcome(const QWebEngineLoadingInfo &info, QString &error)
+bool fnLoadOutcome(const QWebEnginePage *page, const QWebEngineLoadingInfo &info, QString &error)
 {
+    const TRedirectRefusal refused = static_cast<const TSilentPage *>(page)->refused;
+    if (refused != TRedirectRefusal::None) {
+        error = fnRedirectRefusalText(refused);
+        return false;
+    }
     // An HTTP error status still brings the server's own page.
     const bool document = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
                           (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
@@ -530,7 +590,7 @@ void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
     if (!m_spare.started || m_spare.url.isEmpty() || blank)
         return;
     m_spare.ended = true;
-    m_spare.document = fnLoadOutcome(info, m_spare.error);
+    m_spare.document = fnLoadOutcome(m_spare.page, info, m_spare.error);
 }
 
 // The page loaded out of sight becomes the current one, as far as its load has come; the
@@ -628,7 +688,7 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
     }
     m_engineLoading = false;
     QString error;
-    const bool document = fnLoadOutcome(info, error);
+    const bool document = fnLoadOutcome(m_page, info, error);
     if (m_inNavigate) {
         if (m_startedInNavigate) {
             m_endedInNavigate = true;

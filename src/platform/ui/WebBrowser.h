@@ -53,6 +53,10 @@ public:
     // its budget is ended, and so is its document.
     enum class TPageLimit { None, LoadTime, Memory };
     void setPageLimits(int loadMs, qint64 memoryBytes);
+    // A web profile's pages keep the web transport's redirect rules (https only once there,
+    // the same site, at most 5 hops); a load that breaks one ends with the rule as its
+    // error, and nothing goes to the address refused.
+    void setRedirectRules(bool on);
     // Which limit ended the page of the last navigate(), if one did.
     TPageLimit pageLimit() const { return m_pageLimit; }
 
@@ -155,6 +159,7 @@ private:
     void checkSpareWatch();
 
     QWebEngineProfile *m_profile = nullptr; // the current page's
+    bool m_redirectRules = false;
     QWebEngineProfile *m_offRecord = nullptr;
     QWebEngineProfile *m_stored = nullptr;
     QString m_storage;
