@@ -271,7 +271,7 @@ private slots:
             TFakeResponse::redirect("http://im0.localhost:" + QByteArray::number(service.port()) + "/refused/0.jpg"));
         search(*front, 3);
         QVERIFY2(hint().endsWith(QStringLiteral(" не загрузилась за 1 попытку, последняя причина: перенаправление на "
-                                                "незащищённый адрес отклонено")),
+                                                "незащищённый адрес отклонено (1-я на странице результатов 1)")),
                  qPrintable(hint()));
         QCOMPARE(service.requestsFor("/th/0.jpg").size(), 1);
         QVERIFY(service.requestsFor("/refused/").isEmpty());
