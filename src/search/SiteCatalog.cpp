@@ -10,7 +10,9 @@
 namespace
 {
 
-const char *const kBuiltIn[] = {":/sites/yandex.json", ":/sites/google.json", ":/sites/aport.json"};
+// The classic three first, in their order: the settings know them by their place.
+const char *const kBuiltIn[] = {":/sites/yandex.json", ":/sites/google.json",     ":/sites/aport.json",
+                                ":/sites/bing.json",   ":/sites/duckduckgo.json", ":/sites/yandexweb.json"};
 
 // Longest a template, script or pattern may be: a profile is typed by hand.
 constexpr qsizetype kMaxText = 64 * 1024;

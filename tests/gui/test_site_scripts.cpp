@@ -97,7 +97,7 @@ private slots:
         // Before the browser starts: it reads the NSS database of this home once.
         qputenv("HOME", home.path().toLocal8Bit());
         QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
-        catalog = TSiteCatalog::load({QStringLiteral(LUMORA_SHIPPED_SITES_DIR)});
+        catalog = TSiteCatalog::load({});
         QVERIFY2(catalog.messages.isEmpty(), qPrintable(catalog.messages.join(QLatin1Char('\n'))));
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());

@@ -207,8 +207,8 @@ private slots:
         qunsetenv("CURL_CA_BUNDLE");
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
-        // The package's profile folder as the build lays it out.
-        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
+        // Compiled in: a data folder without profiles still lists them all.
+        qputenv("XDG_DATA_DIRS", home.filePath(QStringLiteral("share")).toLocal8Bit());
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
         QVERIFY(front->start());

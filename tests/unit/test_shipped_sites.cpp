@@ -8,10 +8,10 @@
 namespace
 {
 
-// The package's profile folder as the build lays it out.
+// Compiled in: no folder is needed.
 const TSiteCatalog &catalog()
 {
-    static const TSiteCatalog c = TSiteCatalog::load({QStringLiteral(LUMORA_SHIPPED_SITES_DIR)});
+    static const TSiteCatalog c = TSiteCatalog::load({});
     return c;
 }
 
