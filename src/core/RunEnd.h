@@ -16,6 +16,11 @@ struct TRunEnd {
         Error,           // an error broke the run off; made by the caller that caught it
         Detected,        // a page the profile knows: a captcha, a consent question, ...; see detected
         ScriptFailed,    // a profile's page script gave no usable answer; see reason
+        TokenMissing,    // a session key later requests need was not on the page; see detail
+        NotRecognised,   // the page's structure was none the profile reads; see site, detail
+        Refused,         // a later page's request was refused as malformed; see status, site
+        OnlyRepeats,     // later pages held only pictures already shown
+        AllShown,        // the service said it had no more results
     };
     // Detected: which page it was.
     enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
@@ -42,6 +47,11 @@ struct TRunEnd {
     int attempts = 0;
     TFailure failure = TFailure::Other;
     int status = 0;
+
+    // TokenMissing: the key's name; NotRecognised: what the profile's script said.
+    QString detail;
+    // NotRecognised, Refused: the profile's name.
+    QString site;
 
     // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
     // TFailure::Other: the failure's text.

@@ -58,6 +58,15 @@ TRunEnd fnLinksUnread(TRunEnd end, const QString &why)
     return end;
 }
 
+TRunEnd fnStep(TRunEnd::TKind kind, const QString &site, const QString &detail, int status = 0)
+{
+    TRunEnd end = fnEnd(kind);
+    end.site = site;
+    end.detail = detail;
+    end.status = status;
+    return end;
+}
+
 const QString kThumb = QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась "
                                       "за 9 попыток, последняя причина: ");
 
@@ -136,6 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"page too large", fnLimit(TRunEnd::TKind::PageTooLarge, 1024),
                    QStringLiteral("Поиск завершён: страница результатов заняла больше 1024 МБ памяти, её процесс "
                                   "остановлен")},
+        // Each step that fails has its own words.
+        RunEndCase{"no session key",
+                   fnStep(TRunEnd::TKind::TokenMissing, QStringLiteral("DuckDuckGo"), QStringLiteral("vqd")),
+                   QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)")},
+        RunEndCase{"page not recognised", fnStep(TRunEnd::TKind::NotRecognised, QStringLiteral("Bing"), QString()),
+                   QStringLiteral("Поиск завершён: страница сайта изменилась: профиль Bing её не распознал")},
+        RunEndCase{
+            "page not recognised, the script's words",
+            fnStep(TRunEnd::TKind::NotRecognised, QStringLiteral("Яндекс (сейчас)"), QStringLiteral("нет data-state")),
+            QStringLiteral("Поиск завершён: страница сайта изменилась: профиль Яндекс (сейчас) её не распознал "
+                           "(нет data-state)")},
+        RunEndCase{
+            "later request refused as malformed",
+            fnStep(TRunEnd::TKind::Refused, QStringLiteral("DuckDuckGo"), QStringLiteral("i.js"), 400),
+            QStringLiteral("Поиск завершён: сайт отклонил запрос следующей страницы (код HTTP 400) как неверный: "
+                           "профиль DuckDuckGo составил его не так, как ждёт сайт")},
+        RunEndCase{"only repeats", fnEnd(TRunEnd::TKind::OnlyRepeats),
+                   QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки")},
+        RunEndCase{"all shown", fnEnd(TRunEnd::TKind::AllShown),
+                   QStringLiteral("Поиск завершён: сайт показал все найденные картинки")},
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
         RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),
@@ -155,13 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"later page without thumbnails, some dropped", fnCleaned(fnNoPictures(0), 4, 1),
                    QStringLiteral("Поиск завершён: на странице результатов нет изображений; убрана 1 картинка без "
                                   "ссылки на исходную картинку")},
-        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
+        RunEndCase{"error, some dropped",
+                   fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
-        RunEndCase{"stopped, links not read",
-                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
-                   QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
-                                  "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
-                                  "ответила)")}));
+        RunEndCase{
+            "stopped, links not read",
+            fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
+            QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
+                           "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
+                           "ответила)")}));
 
 TEST(RunEndText, LongTextFromOutsideIsCut)
 {
