@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 
 namespace
 {
@@ -30,6 +31,10 @@ constexpr int kPanelHeight = 65;
 constexpr int kStatusHeight = 22;
 constexpr int kRightMargin = 10; // sbSearch and sbAbout keep this much room to the right
 constexpr int kKeysWidthLess = 140;
+// The filters' button takes this much of the keywords box's row, at its right end: the site
+// box's row has no room beside the long caption of the maximum.
+constexpr int kFiltersWidth = 62;
+constexpr int kFiltersGap = 4;
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
@@ -187,6 +192,7 @@ void TfmLumora::prCreateKeysPanel()
     cbSite->setGeometry(56, 32, 81, 21);
     prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
     fnBindLabel(cbSite, "lbSite", QStringLiteral("Сайт"));
+    prCreateFilters();
 
     seMax = new TSpinEdit(pnKeys);
     seMax->setObjectName(QStringLiteral("seMax"));
@@ -293,7 +299,8 @@ void TfmLumora::prArrangeClient()
     const int panelWidth = pnKeys->width();
     sbSearch->move(panelWidth - kRightMargin - sbSearch->width(), sbSearch->y());
     sbAbout->move(panelWidth - kRightMargin - sbAbout->width(), sbAbout->y());
-    cbKeys->resize(panelWidth - kKeysWidthLess, cbKeys->height());
+    cbKeys->resize(panelWidth - kKeysWidthLess - kFiltersWidth - kFiltersGap, cbKeys->height());
+    sbFilters->setGeometry(cbKeys->geometry().right() + 1 + kFiltersGap, cbKeys->y(), kFiltersWidth, cbKeys->height());
     for (QWidget *control :
          {static_cast<QWidget *>(cbKeys), static_cast<QWidget *>(cbSite), static_cast<QWidget *>(seMax)})
         prPlaceBoundLabel(control);

@@ -19,14 +19,17 @@
 #include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 #include <iterator>
@@ -467,6 +470,55 @@ private slots:
         QVERIFY(pages[0].startsWith("/images/search?text="));
         QVERIFY(pages[1].startsWith("/showcaptcha?"));
         QCOMPARE(thumbnailRequests(), 0);
+    }
+
+    QAction *filterAction(const QString &name) const
+    {
+        for (QAction *a : window->pmFilters->findChildren<QAction *>()) {
+            if (a->text() == name)
+                return a;
+        }
+        return nullptr;
+    }
+
+    // The filters the profile offers change its requests as it says, and stay chosen.
+    void filtersChangeTheRequestsAndAreKept()
+    {
+        // A classic profile offers none.
+        window->cbSite->setCurrentIndex(0);
+        QVERIFY(!window->sbFilters->isEnabled());
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
+        QVERIFY(window->sbFilters->isEnabled());
+        QAction *large = filterAction(QStringLiteral("Большие"));
+        QAction *photo = filterAction(QStringLiteral("Фотографии"));
+        QAction *clipart = filterAction(QStringLiteral("Клипарт"));
+        QVERIFY(large && photo && clipart);
+        large->trigger();
+        clipart->trigger();
+        photo->trigger(); // one choice per filter: photo replaces clip art
+        QVERIFY(!clipart->isChecked());
+        search("duckduckgo", 5);
+        QCOMPARE(hint(), QString::fromUtf8(kMaximum));
+        const QList<TFakeRequest> asked = service.requestsFor("/i.js");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].path.endsWith("&f=,size:Large,,type:photo,,"), asked[0].path.constData());
+
+        // Kept in the settings, for each profile of its own.
+        window->close();
+        window = std::make_unique<TfmLumora>();
+        window->siteHosts = hosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
+        QVERIFY(filterAction(QStringLiteral("Большие"))->isChecked());
+        QVERIFY(filterAction(QStringLiteral("Фотографии"))->isChecked());
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("bing")));
+        QVERIFY(!filterAction(QStringLiteral("Большие"))->isChecked());
+        filterAction(QStringLiteral("Горизонтальные"))->trigger();
+        service.clearRequests();
+        search("bing", 5);
+        QCOMPARE(pageRequests().value(0),
+                 QByteArray("/images/search?q=%D0%BA%D0%BE%D1%82&first=1&qft=+filterui:aspect-wide"));
     }
 
     // Each service in each variation its public clients document: the pictures found, in

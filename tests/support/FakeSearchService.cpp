@@ -26,8 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <set>
+#include <optional>
 #include <thread>
 
 namespace
