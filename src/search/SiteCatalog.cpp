@@ -291,6 +291,15 @@ TSiteData parse(const QJsonObject &root, const QString &file)
         d.filters += filter;
     }
 
+    const QJsonObject check = r.object(QStringLiteral("check"));
+    if (!check.isEmpty()) {
+        const TReader cr(check);
+        d.check.query = cr.string(QStringLiteral("query"), true, 200);
+        d.check.results = int(cr.integer(QStringLiteral("results"), d.check.results, 1, 999));
+        d.check.thumbnails = int(cr.integer(QStringLiteral("thumbnails"), d.check.thumbnails, 0, 999));
+        d.check.sources = int(cr.integer(QStringLiteral("sources"), d.check.sources, 0, 999));
+    }
+
     const QString notes = r.text(QStringLiteral("notes"), kMaxText);
     if (!notes.isEmpty())
         d.notes = notes.split(QLatin1Char('\n'));

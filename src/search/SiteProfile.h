@@ -75,6 +75,16 @@ struct TSiteFilter {
     QList<TSiteFilterChoice> choices;
 };
 
+// What a health check of the service asks of it: a canary query, and the results it must
+// give (that many at least, so many of them with thumbnails that decode and sources that
+// answer).
+struct TSiteCheck {
+    QString query = QStringLiteral("кот");
+    int results = 10;
+    int thumbnails = 3;
+    int sources = 3;
+};
+
 // One search service as its profile file describes it; see README "Site profiles".
 struct TSiteData {
     QString id;       // lower case letters, digits, "-" and "_"; the settings key is built from it
@@ -104,6 +114,7 @@ struct TSiteData {
     // page state, instead of a navigation to nextPage.
     bool nextByScript = false;
     QList<TSiteFilter> filters;
+    TSiteCheck check;
     QStringList notes; // where the profile's assumptions come from; never read by the program
     QString file;      // where it was read from
 };

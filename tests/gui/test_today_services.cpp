@@ -7,6 +7,7 @@
 #include "WindowFixture.h"
 
 #include "app/SearchAdapters.h"
+#include "app/SiteCheck.h"
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
 #include "core/RunEnd.h"
@@ -519,6 +520,43 @@ private slots:
         search("bing", 5);
         QCOMPARE(pageRequests().value(0),
                  QByteArray("/images/search?q=%D0%BA%D0%BE%D1%82&first=1&qft=+filterui:aspect-wide"));
+    }
+
+    // The health check runs each profile's canary query and tells the step that failed.
+    void healthCheckTellsEachServicesStep()
+    {
+        window.reset();
+        const TSiteCatalog catalog = TSiteCatalog::load({});
+        TSiteChecker checker(hosts());
+        QList<TSiteCheckRow> rows;
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            rows += checker.check(catalog.sites[catalog.indexOf(QLatin1String(id))]);
+        for (const TSiteCheckRow &r : rows) {
+            QVERIFY2(r.ok, qPrintable(r.site + QStringLiteral(": ") + r.step));
+            QCOMPARE(r.step, QStringLiteral("исправен"));
+            QCOMPARE(r.results, QStringLiteral("30 из 30"));
+            QCOMPARE(r.sources, QStringLiteral("3 из 3"));
+        }
+        QCOMPARE(rows[1].token, QStringLiteral("найден"));
+
+        setWeb([](TFakeWebOptions &w) {
+            w.duckToken = TDuckToken::None;
+            w.yandexCaptcha = true;
+            w.unknownLayout = true;
+        });
+        rows.clear();
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            rows += checker.check(catalog.sites[catalog.indexOf(QLatin1String(id))]);
+        QVERIFY(!rows[0].ok);
+        QVERIFY2(rows[0].step.contains(QStringLiteral("профиль Bing её не распознал")), qPrintable(rows[0].step));
+        QCOMPARE(rows[1].token, QStringLiteral("не найден"));
+        QCOMPARE(rows[1].step, QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)"));
+        QCOMPARE(rows[2].detector, QStringLiteral("капча"));
+        QCOMPARE(rows[2].page, QStringLiteral("да"));
+        const QString table = TSiteChecker::table(rows);
+        QVERIFY(table.startsWith(QStringLiteral("Сайт")));
+        QCOMPARE(table.count(QLatin1Char('\n')), 4);
+        QVERIFY(table.contains(QStringLiteral("капча")));
     }
 
     // Each service in each variation its public clients document: the pictures found, in
