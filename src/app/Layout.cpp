@@ -231,6 +231,7 @@ void TfmLumora::prCreateComponents()
 
 void TfmLumora::prCreateMenus()
 {
+    prCreateServiceMenu();
     pmPictures = new QMenu(this);
     pmPictures->setObjectName(QStringLiteral("pmPictures"));
     opSavePic = pmPictures->addAction(QStringLiteral("Сохранить картинку из таблицы..."));

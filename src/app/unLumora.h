@@ -65,6 +65,9 @@ public:
     QComboBox *cbSite = nullptr;
     QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
     QMenu *pmFilters = nullptr;
+    // The About button's context menu: "Проверить сервисы".
+    QMenu *pmService = nullptr;
+    QAction *opCheckSites = nullptr;
     TSpinEdit *seMax = nullptr;
     TDrawGrid *dgPictures = nullptr;
     TStatusBar *sbStatus = nullptr;
@@ -188,6 +191,8 @@ public:
     void prTellFilters();
     void prReadFilters();
     void prWriteFilters();
+    void prCreateServiceMenu(); // ServiceMenu.cpp
+    void opCheckSitesClick();
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSet>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -557,6 +558,31 @@ private slots:
         QVERIFY(table.startsWith(QStringLiteral("Сайт")));
         QCOMPARE(table.count(QLatin1Char('\n')), 4);
         QVERIFY(table.contains(QStringLiteral("капча")));
+    }
+
+    // "Проверить сервисы" in the About button's menu shows the same rows in a table.
+    void checkSitesFromTheWindow()
+    {
+        setWeb([](TFakeWebOptions &w) { w.duckToken = TDuckToken::None; });
+        QStringList site, step;
+        driver.handleNext([&](QWidget *modal) {
+            auto *table = modal->findChild<QTableWidget *>(QStringLiteral("tbCheckSites"));
+            if (table) {
+                for (int r = 0; r < table->rowCount(); ++r) {
+                    site += table->item(r, 0)->text();
+                    step += table->item(r, 7)->text();
+                }
+            }
+            modal->close();
+        });
+        QAction *check = window->findChild<QAction *>(QStringLiteral("opCheckSites"));
+        QVERIFY(check);
+        check->trigger();
+        QCOMPARE(site.size(), 6);
+        QCOMPARE(site[4], QStringLiteral("DuckDuckGo"));
+        QCOMPARE(step[4], QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)"));
+        QCOMPARE(step[3], QStringLiteral("исправен"));
+        QCOMPARE(step[5], QStringLiteral("исправен"));
     }
 
     // Each service in each variation its public clients document: the pictures found, in
