@@ -140,6 +140,13 @@ QString fnKindText(const TRunEnd &end)
                                : QString()) +
                QStringLiteral(" как неверный: профиль ") + fnOutside(end.site) +
                QStringLiteral(" составил его не так, как ждёт сайт");
+    case TRunEnd::TKind::NoThumbnails:
+        return QStringLiteral("Поиск завершён: результаты найдены, но ни одна из ") + QString::number(end.images) +
+               QLatin1Char(' ') + fnCounted(end.images, "миниатюры", "миниатюр", "миниатюр") +
+               QStringLiteral(" страницы не загрузилась; последняя, ") + fnOutside(QString::fromUtf8(end.address)) +
+               QStringLiteral(", за ") + QString::number(end.attempts) + QLatin1Char(' ') +
+               fnCounted(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
+               fnFailureText(end);
     case TRunEnd::TKind::OnlyRepeats:
         return QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки");
     case TRunEnd::TKind::AllShown:

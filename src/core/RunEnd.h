@@ -21,6 +21,7 @@ struct TRunEnd {
         Refused,         // a later page's request was refused as malformed; see status, site
         OnlyRepeats,     // later pages held only pictures already shown
         AllShown,        // the service said it had no more results
+        NoThumbnails,    // every thumbnail of a page's results failed; see images and the last one's failure
     };
     // Detected: which page it was.
     enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
@@ -38,7 +39,7 @@ struct TRunEnd {
         Certificate,
     };
     TKind kind = TKind::Maximum;
-    int images = 0; // NoPictures: the images the page had
+    int images = 0; // NoPictures: the images the page had; NoThumbnails: the thumbnails that failed
     // PageTimedOut: the seconds a page had; PageTooLarge: the mebibytes it had.
     qint64 limit = 0;
 

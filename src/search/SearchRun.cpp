@@ -499,6 +499,12 @@ int TSearchRun::wantedOnPage(const TSiteProfile &site) const
 bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
     bool pageFlag = false;
+    int failedThumbnails = 0;
+    TRunEnd lastFailed;
+    const auto allFailed = qScopeGuard([&] {
+        if (!pageFlag && failedThumbnails > 0 && !stopped())
+            end = lastFailed;
+    });
     const int imageCount = int(m_images.size());
     m_host.fetcher().decodeAs(fnFormats(site), limits.jpeg);
     end.kind = TRunEnd::TKind::NoPictures;
@@ -539,6 +545,17 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             TRunEnd failed = m_ahead.front().failure;
             failed.kind = TRunEnd::TKind::ThumbnailFailed;
             failed.address = address;
+            // A script's results stand each on its own: one without its thumbnail gives way to
+            // the next, and only a page none of whose thumbnails came ends the run.
+            if (m_scripted && !stopped()) {
+                failed.kind = TRunEnd::TKind::NoThumbnails;
+                failed.images = ++failedThumbnails;
+                lastFailed = failed;
+                if (m_ahead.front().lastAttempt)
+                    m_host.fetcher().cancel(*m_ahead.front().lastAttempt);
+                m_ahead.pop_front();
+                continue;
+            }
             end = failed;
             return pageFlag;
         }

@@ -819,3 +819,40 @@ TEST(Harvest, ARefusalIsAMalformedRequestOnlyOnALaterPage)
         EXPECT_EQ(int(h.pictures.size()), c.pictures);
     }
 }
+
+// A script's result whose thumbnail fails gives way to the next; a page none of whose
+// thumbnails came says so, with the last one's failure.
+TEST(Harvest, AScriptsResultWithoutItsThumbnailGivesWayToTheNext)
+{
+    TSiteData data = fnInPlace();
+    data.tokens.clear();
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every thumbnail fails" : "two fail");
+        THarvest h;
+        h.host->scripted.pages = fnPages(1, 0);
+        int calls = 0;
+        h.host->scripted.scriptResults = [&calls] {
+            ++calls;
+            return QVariant(QVariantMap{{QStringLiteral("results"), fnResults(0, 6)}, {QStringLiteral("last"), true}});
+        };
+        for (int n = 0; n < 6; ++n) {
+            if (all || n == 1 || n == 4)
+                h.host->fake.script[fnThumbUrl(n)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+        }
+        h.run(100, {}, TSiteProfile::fromData(data, fnHosts()));
+        EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+        if (all) {
+            EXPECT_EQ(h.end.kind, TRunEnd::TKind::NoThumbnails);
+            EXPECT_EQ(h.end.images, 6);
+            EXPECT_EQ(h.end.address, fnThumbUrl(5));
+            EXPECT_EQ(h.end.status, 404);
+            EXPECT_TRUE(h.pictures.empty());
+        } else {
+            EXPECT_EQ(h.end.kind, TRunEnd::TKind::AllShown);
+            ASSERT_EQ(int(h.pictures.size()), 4);
+            const int shown[] = {0, 2, 3, 5};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(shown[i])) << i;
+        }
+    }
+}

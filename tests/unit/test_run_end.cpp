@@ -161,6 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
             fnStep(TRunEnd::TKind::Refused, QStringLiteral("DuckDuckGo"), QStringLiteral("i.js"), 400),
             QStringLiteral("Поиск завершён: сайт отклонил запрос следующей страницы (код HTTP 400) как неверный: "
                            "профиль DuckDuckGo составил его не так, как ждёт сайт")},
+        RunEndCase{
+            "results, but no thumbnail",
+            [] {
+                TRunEnd end = fnThumbnailFailed(TRunEnd::TFailure::Status, 404);
+                end.kind = TRunEnd::TKind::NoThumbnails;
+                end.images = 35;
+                return end;
+            }(),
+            QStringLiteral("Поиск завершён: результаты найдены, но ни одна из 35 миниатюр страницы не "
+                           "загрузилась; последняя, http://im0.localhost/i?id=7&u=a%2Fb, за 9 попыток, последняя "
+                           "причина: сервер ответил кодом HTTP 404")},
         RunEndCase{"only repeats", fnEnd(TRunEnd::TKind::OnlyRepeats),
                    QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки")},
         RunEndCase{"all shown", fnEnd(TRunEnd::TKind::AllShown),
