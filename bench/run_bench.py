@@ -60,7 +60,8 @@ def child_env(display=None, web=None):
         env["HOME"] = web.tls_home
         env["SSL_CERT_FILE"] = os.path.join(web.tls_home, "ca.pem")
         env.pop("CURL_CA_BUNDLE", None)
-        env["XDG_DATA_DIRS"] = web.data_dirs
+        # Every shipped profile is compiled in: no system folder adds one.
+        env["XDG_DATA_DIRS"] = os.path.join(web.tls_home, "share")
         env["XDG_CONFIG_HOME"] = os.path.join(web.tls_home, ".config")
         env["XDG_DATA_HOME"] = os.path.join(web.tls_home, ".local", "share")
     env["LC_ALL"] = "C.UTF-8"
@@ -83,12 +84,11 @@ class Service:
     """The workload's fake search service, in a process of its own."""
 
     def __init__(self, binary, pages, per_page, links=-1, port=0, delay_ms=0, hosts=1, side=0, web_results=0,
-                 data_dirs=None, extra=()):
+                 extra=()):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
                "--thumb-side", str(side)] + list(extra)
         self.tls_home = None
-        self.data_dirs = data_dirs
         if web_results:
             self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
             cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
@@ -287,8 +287,7 @@ def main():
                 displays.remove("xvfb")
         for w in workloads:
             services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
-                                       side=w.side, web_results=w.pages * w.per_page if w.web else 0,
-                                       data_dirs=os.path.abspath(os.path.join(args.bin, "..", "share")))
+                                       side=w.side, web_results=w.pages * w.per_page if w.web else 0)
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:

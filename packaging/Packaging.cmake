@@ -80,18 +80,6 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${LUMORA_APP_ID}.png)
 endforeach()
 
-# Today's services as profile files in the system's profile folder, where a user's file of
-# the same id replaces one. A copy under the build folder's share/ serves scripts/run and the
-# tests (XDG_DATA_DIRS).
-set(LUMORA_SHIPPED_SITES ${LUMORA_PACKAGING_DIR}/sites/bing.json ${LUMORA_PACKAGING_DIR}/sites/duckduckgo.json
-    ${LUMORA_PACKAGING_DIR}/sites/yandexweb.json)
-install(FILES ${LUMORA_SHIPPED_SITES} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumora/sites)
-set(LUMORA_SHIPPED_SITES_DIR ${CMAKE_BINARY_DIR}/share/lumora/sites)
-foreach(file ${LUMORA_SHIPPED_SITES})
-  get_filename_component(name ${file} NAME)
-  configure_file(${file} ${LUMORA_SHIPPED_SITES_DIR}/${name} COPYONLY)
-endforeach()
-
 # Debian keeps manual pages and changelogs compressed to the utmost and without a time stamp.
 find_program(LUMORA_GZIP gzip REQUIRED)
 # One source for the English and the Russian manual page, so that they keep in step.

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/BatchMain.h"
+#include "app/SiteCheck.h"
 #include "app/unLumora.h"
 #include "core/ExecutableInfo.h"
 #include "session/CommandLine.h"
@@ -30,6 +31,12 @@ int main(int argc, char *argv[])
     }
     case TCommandLine::TAction::Batch:
         return fnRunBatch(argc, argv, line);
+    case TCommandLine::TAction::CheckSites:
+        // The health check of the services needs no window: without a display it runs off screen.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        break;
     case TCommandLine::TAction::Window:
         break;
     }
@@ -38,6 +45,8 @@ int main(int argc, char *argv[])
     QApplication app(qtArguments.count(), qtArguments.values());
     prSetApplicationTitle();
     prInstallQtTranslations();
+    if (line.action == TCommandLine::TAction::CheckSites)
+        return fnCheckSitesCommand();
     TfmLumora fmLumora;
     fmLumora.show();
     return app.exec();

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 
 namespace
 {
@@ -32,6 +33,10 @@ constexpr int kStatusHeight = 22;
 constexpr int kRightMargin = 10; // sbSearch and sbAbout keep this much room to the right
 constexpr int kKeysWidthLess = 140;
 constexpr int kEndBarMargin = 3; // around the end bar, on the window's face
+// The filters' button takes this much of the keywords box's row, at its right end: the site
+// box's row has no room beside the long caption of the maximum.
+constexpr int kFiltersWidth = 62;
+constexpr int kFiltersGap = 4;
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
@@ -192,6 +197,7 @@ void TfmLumora::prCreateKeysPanel()
     cbSite->setGeometry(56, 32, 81, 21);
     prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
     fnBindLabel(cbSite, "lbSite", QStringLiteral("Сайт"));
+    prCreateFilters();
 
     seMax = new TSpinEdit(pnKeys);
     seMax->setObjectName(QStringLiteral("seMax"));
@@ -230,6 +236,7 @@ void TfmLumora::prCreateComponents()
 
 void TfmLumora::prCreateMenus()
 {
+    prCreateServiceMenu();
     pmPictures = new QMenu(this);
     pmPictures->setObjectName(QStringLiteral("pmPictures"));
     opSavePic = pmPictures->addAction(QStringLiteral("Сохранить картинку из таблицы..."));
@@ -307,7 +314,8 @@ void TfmLumora::prArrangeClient()
     const int panelWidth = pnKeys->width();
     sbSearch->move(panelWidth - kRightMargin - sbSearch->width(), sbSearch->y());
     sbAbout->move(panelWidth - kRightMargin - sbAbout->width(), sbAbout->y());
-    cbKeys->resize(panelWidth - kKeysWidthLess, cbKeys->height());
+    cbKeys->resize(panelWidth - kKeysWidthLess - kFiltersWidth - kFiltersGap, cbKeys->height());
+    sbFilters->setGeometry(cbKeys->geometry().right() + 1 + kFiltersGap, cbKeys->y(), kFiltersWidth, cbKeys->height());
     for (QWidget *control :
          {static_cast<QWidget *>(cbKeys), static_cast<QWidget *>(cbSite), static_cast<QWidget *>(seMax)})
         prPlaceBoundLabel(control);

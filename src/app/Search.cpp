@@ -45,7 +45,9 @@ TSiteProfile TfmLumora::fnCurrentSite() const
     const int index = cbSite->currentIndex();
     if (index < 0 || index >= sites.sites.size())
         return TSiteProfile();
-    return TSiteProfile::fromData(sites.sites[index], siteHosts);
+    TSiteProfile site = TSiteProfile::fromData(sites.sites[index], siteHosts);
+    site.setFilters(siteFilters.value(sites.sites[index].id));
+    return site;
 }
 
 namespace

@@ -47,6 +47,7 @@ void TfmLumora::prReadSettings()
     cbSite->setCurrentIndex(profile >= 0 ? profile : classic ? site : -1);
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
+    prReadFilters();
     saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
     // Where the services live; only ever read, so a user's own hosts stay as written.
@@ -88,6 +89,7 @@ void TfmLumora::prWriteSettings()
     if (!saveDir.isEmpty())
         entries.append({QStringLiteral("SaveDir"), saveDir});
     ifSettings->writeStrings(kOptions, entries);
+    prWriteFilters();
 }
 
 void TfmLumora::prLoadSites(const QStringList &folders)
@@ -97,6 +99,7 @@ void TfmLumora::prLoadSites(const QStringList &folders)
     for (const TSiteData &site : std::as_const(sites.sites))
         cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
+    prUpdateFilters();
     if (sites.messages.isEmpty())
         return;
     // Told once the window is up; the rest of the list works meanwhile.

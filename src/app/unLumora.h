@@ -24,6 +24,7 @@
 class QAction;
 class QComboBox;
 class QMenu;
+class QToolButton;
 class TDrawGrid;
 class TFramePacer;
 class TGauge;
@@ -63,6 +64,11 @@ public:
     TSwitchLed *slLamp = nullptr;
     QComboBox *cbKeys = nullptr;
     QComboBox *cbSite = nullptr;
+    QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
+    QMenu *pmFilters = nullptr;
+    // The About button's context menu: "Проверить сервисы".
+    QMenu *pmService = nullptr;
+    QAction *opCheckSites = nullptr;
     TSpinEdit *seMax = nullptr;
     TDrawGrid *dgPictures = nullptr;
     // Why the last run ended, above the table, when that needs the user's attention.
@@ -102,6 +108,8 @@ public:
     TSiteHosts siteHosts;
     // The site list's entries in its order; the classic three first.
     TSiteCatalog sites = TSiteCatalog::load({});
+    // The filters chosen for each profile, by profile id: filter id to choice id ([Filters]).
+    QMap<QString, QMap<QString, QString>> siteFilters;
     // The classic entry [Options] Site is written as while another profile is picked.
     int classicSite = 0;
     // Sources the preview fetched, for the next save, copy or drag of the same picture.
@@ -184,6 +192,13 @@ public:
     void prWriteSettings();
     // Reads the profile folders into the site list; a broken file is told, then skipped.
     void prLoadSites(const QStringList &folders);
+    void prCreateFilters();
+    void prUpdateFilters(); // the menu of the profile chosen now
+    void prTellFilters();
+    void prReadFilters();
+    void prWriteFilters();
+    void prCreateServiceMenu(); // ServiceMenu.cpp
+    void opCheckSitesClick();
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();

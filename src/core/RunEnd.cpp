@@ -174,6 +174,30 @@ QString fnKindText(const TRunEnd &end)
             return QStringLiteral("Сайт ограничил число запросов: подождите несколько минут и повторите поиск");
         }
         break;
+    case TRunEnd::TKind::TokenMissing:
+        return QStringLiteral("Поиск завершён: не найден ключ сеанса сайта") +
+               (end.detail.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.detail) + QLatin1Char(')'));
+    case TRunEnd::TKind::NotRecognised:
+        return QStringLiteral("Поиск завершён: страница сайта изменилась: профиль ") + fnOutside(end.site) +
+               QStringLiteral(" её не распознал") +
+               (end.detail.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(end.detail) + QLatin1Char(')'));
+    case TRunEnd::TKind::Refused:
+        return QStringLiteral("Поиск завершён: сайт отклонил запрос следующей страницы") +
+               (end.status > 0 ? QStringLiteral(" (код HTTP ") + QString::number(end.status) + QLatin1Char(')')
+                               : QString()) +
+               QStringLiteral(" как неверный: профиль ") + fnOutside(end.site) +
+               QStringLiteral(" составил его не так, как ждёт сайт");
+    case TRunEnd::TKind::NoThumbnails:
+        return QStringLiteral("Поиск завершён: результаты найдены, но ни одна из ") + QString::number(end.images) +
+               QLatin1Char(' ') + fnCounted(end.images, "миниатюры", "миниатюр", "миниатюр") +
+               QStringLiteral(" страницы не загрузилась; последняя, ") + fnOutside(QString::fromUtf8(end.address)) +
+               QStringLiteral(", за ") + QString::number(end.attempts) + QLatin1Char(' ') +
+               fnCounted(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
+               fnFailureText(end);
+    case TRunEnd::TKind::OnlyRepeats:
+        return QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки");
+    case TRunEnd::TKind::AllShown:
+        return QStringLiteral("Поиск завершён: сайт показал все найденные картинки");
     case TRunEnd::TKind::ScriptFailed:
         return QStringLiteral("Поиск завершён: скрипт профиля не дал результатов (") + fnOutside(end.reason) +
                QLatin1Char(')');
@@ -190,8 +214,8 @@ QString fnRunEndText(const TRunEnd &end)
     if (end.kind == TRunEnd::TKind::ThumbnailFailed && (end.page > 0 || end.onPage > 0))
         text += QStringLiteral(" (") + fnPlaceOnPage(end.page, end.onPage) + QLatin1Char(')');
     // An error's own words say what broke the run off.
-    const bool toldDropped = end.kind == TRunEnd::TKind::Maximum || end.kind == TRunEnd::TKind::Stopped ||
-                             end.kind == TRunEnd::TKind::Error;
+    const bool toldDropped =
+        end.kind == TRunEnd::TKind::Maximum || end.kind == TRunEnd::TKind::Stopped || end.kind == TRunEnd::TKind::Error;
     if (end.kept >= 0 && end.dropped > 0 && !toldDropped)
         text += fnCounted(end.dropped, "; убрана ", "; убраны ", "; убрано ") + fnPictures(end.dropped) +
                 QStringLiteral(" без ссылки на исходную картинку");

@@ -19,6 +19,12 @@ struct TRunEnd {
         Error,           // an error broke the run off; made by the caller that caught it
         Detected,        // a page the profile knows: a captcha, a consent question, ...; see detected
         ScriptFailed,    // a profile's page script gave no usable answer; see reason
+        TokenMissing,    // a session key later requests need was not on the page; see detail
+        NotRecognised,   // the page's structure was none the profile reads; see site, detail
+        Refused,         // a later page's request was refused as malformed; see status, site
+        OnlyRepeats,     // later pages held only pictures already shown
+        AllShown,        // the service said it had no more results
+        NoThumbnails,    // every thumbnail of a page's results failed; see images and the last one's failure
     };
     // Detected: which page it was.
     enum class TDetected { Captcha, Consent, NothingFound, ScriptsRequired, RateLimited };
@@ -37,7 +43,7 @@ struct TRunEnd {
         Redirect, // a redirect the transport does not follow, see redirect
     };
     TKind kind = TKind::Maximum;
-    int images = 0; // NoPictures: the images the page had
+    int images = 0; // NoPictures: the images the page had; NoThumbnails: the thumbnails that failed
     // PageTimedOut: the seconds a page had; PageTooLarge: the mebibytes it had.
     qint64 limit = 0;
 
@@ -51,6 +57,11 @@ struct TRunEnd {
     // both from 1; 0: not known.
     int page = 0;
     int onPage = 0;
+
+    // TokenMissing: the key's name; NotRecognised: what the profile's script said.
+    QString detail;
+    // NotRecognised, Refused: the profile's name.
+    QString site;
 
     // PageNotLoaded: the browser's reason; Error: the error's text; ThumbnailFailed with
     // TFailure::Other: the failure's text.

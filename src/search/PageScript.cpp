@@ -1,7 +1,10 @@
 #include "search/PageScript.h"
 
 #include <QRegularExpression>
+#include <QVariantMap>
+
 #include <QUrl>
+#include <algorithm>
 
 namespace
 {
@@ -61,13 +64,126 @@ QList<TScriptResult> fnCheckScriptResults(const QVariant &answer, QString &probl
         r.source = *source;
         r.width = fnSide(m.value(QStringLiteral("width")));
         r.height = fnSide(m.value(QStringLiteral("height")));
-        r.title = m.value(QStringLiteral("title")).toString().left(limits.maxTitle);
+        // Bing marks the words it matched with U+E000 and U+E001; they are no text.
+        QString title = m.value(QStringLiteral("title")).toString();
+        title.remove(QChar(0xE000)).remove(QChar(0xE001));
+        r.title = title.left(limits.maxTitle);
+        const QVariant id = m.value(QStringLiteral("id"));
+        if (id.typeId() == QMetaType::QString || id.typeId() == QMetaType::Double || id.typeId() == QMetaType::Int ||
+            id.typeId() == QMetaType::LongLong)
+            r.id = id.toString().left(limits.maxTitle);
         const std::optional<QByteArray> page = fnAddress(m.value(QStringLiteral("page")), limits.maxAddress);
         if (page && fnWebAddress(*page))
             r.page = *page;
         out += r;
     }
     return out;
+}
+
+TScriptAnswer fnCheckScriptAnswer(const QVariant &answer, QString &problem, const TScriptLimits &limits)
+{
+    TScriptAnswer out;
+    problem.clear();
+    if (answer.typeId() == QMetaType::QVariantList) {
+        out.entries = int(std::min<qsizetype>(answer.toList().size(), limits.maxResults));
+        out.results = fnCheckScriptResults(answer, problem, limits);
+        return out;
+    }
+    if (answer.typeId() != QMetaType::QVariantMap) {
+        problem = QStringLiteral("скрипт страницы вернул не список результатов");
+        return out;
+    }
+    const QVariantMap m = answer.toMap();
+    const QVariant error = m.value(QStringLiteral("error"));
+    if (error.isValid() && !error.isNull()) {
+        const QString kind = error.toString();
+        if (kind == QLatin1String("structure"))
+            out.error = TScriptAnswer::TError::Structure;
+        else if (kind == QLatin1String("token"))
+            out.error = TScriptAnswer::TError::Token;
+        else if (kind == QLatin1String("refused"))
+            out.error = TScriptAnswer::TError::Refused;
+        else {
+            problem = QStringLiteral("скрипт страницы сообщил о неизвестном шаге \"%1\"").arg(kind.left(40));
+            return out;
+        }
+        out.detail = m.value(QStringLiteral("detail")).toString().left(limits.maxTitle);
+        const int status = m.value(QStringLiteral("status")).toInt();
+        out.status = status >= 100 && status <= 999 ? status : 0;
+        return out;
+    }
+    const QVariant results = m.value(QStringLiteral("results"));
+    if (results.typeId() != QMetaType::QVariantList) {
+        problem = QStringLiteral("скрипт страницы вернул не список результатов");
+        return out;
+    }
+    out.entries = int(std::min<qsizetype>(results.toList().size(), limits.maxResults));
+    out.results = fnCheckScriptResults(results, problem, limits);
+    const QVariantMap state = m.value(QStringLiteral("state")).toMap();
+    // A few short values: they go into addresses.
+    for (auto it = state.cbegin(); it != state.cend() && out.state.size() < 32; ++it) {
+        const QString value = it.value().toString();
+        if (it.key().size() <= 40 && value.size() <= 2048)
+            out.state.insert(it.key(), value);
+    }
+    out.last = m.value(QStringLiteral("last")).toBool();
+    return out;
+}
+
+std::optional<QString> fnFindToken(const QString &text, const QStringList &patterns)
+{
+    for (const QString &pattern : patterns) {
+        const QRegularExpression re(pattern);
+        if (!re.isValid())
+            continue;
+        const QRegularExpressionMatch match = re.match(text);
+        if (!match.hasMatch())
+            continue;
+        const QString value = match.captured(1);
+        if (value.isEmpty() || value.size() > 512)
+            continue;
+        const bool plain = std::all_of(value.cbegin(), value.cend(), [](QChar c) {
+            return c.unicode() > 0x20 && c.unicode() < 0x7F && c != QLatin1Char('&') && c != QLatin1Char('"') &&
+                   c != QLatin1Char('\'') && c != QLatin1Char('<') && c != QLatin1Char('>') && c != QLatin1Char('#') &&
+                   c != QLatin1Char('\\');
+        });
+        if (plain)
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString fnNormalisedAddress(const QByteArray &address)
+{
+    QUrl url = QUrl::fromEncoded(address.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid())
+        return QString::fromUtf8(address);
+    QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http"))
+        scheme = QStringLiteral("https");
+    url.setScheme(scheme);
+    url.setHost(url.host().toLower());
+    if (url.port() == 80 || url.port() == 443)
+        url.setPort(-1);
+    url.setFragment(QString());
+    if (url.path().isEmpty())
+        url.setPath(QStringLiteral("/"));
+    // Fully decoded where that changes nothing, upper-case escapes elsewhere.
+    return QString::fromUtf8(url.adjusted(QUrl::NormalizePathSegments).toEncoded());
+}
+
+QString fnResultKey(const TScriptResult &result)
+{
+    if (!result.id.isEmpty())
+        return QStringLiteral("id:") + result.id;
+    return QStringLiteral("source:") + fnNormalisedAddress(result.source);
+}
+
+bool fnRefusalIsThrottling(int status, bool laterPage)
+{
+    if (status == 429 || status == 202)
+        return true;
+    return !laterPage;
 }
 
 std::optional<QByteArray> fnDecodeDataAddress(const QByteArray &address, qint64 maxBytes)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -15,6 +16,7 @@ struct TScriptResult {
     int height = 0;
     QString title;
     QByteArray page; // the page the picture is on; empty when unknown
+    QString id;      // the service's own id of the result (an md5, say); empty when none
 };
 
 // What a script's answer may hold.
@@ -30,6 +32,41 @@ struct TScriptLimits {
 // entries before it stay. Strings are cut to their limits; a too long address is refused.
 QList<TScriptResult> fnCheckScriptResults(const QVariant &answer, QString &problem,
                                           const TScriptLimits &limits = TScriptLimits());
+
+// A script's whole answer: its results, or the step it says failed. Besides a bare list a
+// script may answer {results: [...], state: {name: "value"}, last: true} (what later
+// requests need, and whether this page was the last one), or {error: "structure" |
+// "token" | "refused", detail: "...", status: N}.
+struct TScriptAnswer {
+    enum class TError { None, Structure, Token, Refused };
+    QList<TScriptResult> results;
+    int entries = 0; // the entries of the list, usable or not, before any repeat was left out
+    QMap<QString, QString> state;
+    bool last = false;
+    TError error = TError::None;
+    QString detail;
+    int status = 0; // Refused: the HTTP status the service answered with; 0 when unknown
+};
+TScriptAnswer fnCheckScriptAnswer(const QVariant &answer, QString &problem,
+                                  const TScriptLimits &limits = TScriptLimits());
+
+// The first capture of the first pattern that matches the text: a session key a page
+// carries, in any of the forms its service writes it. Nothing when none matches, or when
+// what was caught could change a request (controls, quotes, spaces, "&") or is too long.
+std::optional<QString> fnFindToken(const QString &text, const QStringList &patterns);
+
+// What makes two results one picture: the service's own id when it gives one, otherwise
+// the source address normalised (fnNormalisedAddress).
+QString fnResultKey(const TScriptResult &result);
+// An address as a key: scheme and host in lower case, http and https alike, no default
+// port, no fragment, percent-escapes of unreserved characters decoded and the others in
+// upper case, an empty path as "/".
+QString fnNormalisedAddress(const QByteArray &address);
+
+// Whether a refusal of the service's is a rate limit rather than a request it found
+// malformed: 429 and 202 always are; so are the first page's other refusals, since that
+// request was the service's own form; a later page's other 4xx is a malformed request.
+bool fnRefusalIsThrottling(int status, bool laterPage);
 
 // The bytes of a data: address ("data:image/png;base64,...", or percent-encoded), or nothing
 // when it is not one or would be larger than maxBytes (told before it is decoded).

@@ -8,6 +8,8 @@
 #include "search/SiteProfile.h"
 #include "core/PictureCaption.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -41,9 +43,7 @@ TFetchLimits TSearchRun::TLimits::thumbnailDownload()
     return limits;
 }
 
-TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures)
-{
-}
+TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures) {}
 
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
@@ -68,6 +68,13 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     m_pageLoading = false;
     m_nextAddress.clear();
     m_preloaded.clear();
+    m_seen.clear();
+    m_repeatPages = 0;
+    m_pageState.clear();
+    if (site.data()) {
+        for (const TSiteFilter &f : site.data()->filters)
+            m_pageState.insert(QStringLiteral("filter.") + f.id, site.filterValue(f.id));
+    }
     m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     // Nothing the fetcher does outlives the run.
     const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
@@ -104,13 +111,27 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
     if (!browser.hasDocument())
         return pageNotLoaded();
     int pageCounter = 1;
+    const bool byScript = site.data()->nextByScript;
+    // An address built from what the last page said cannot be known two pages ahead.
+    const bool statePaged = site.data()->nextPage.contains(QLatin1String("{state."));
+    bool loaded = true; // the document is a page just loaded, not one whose script asks again
 
     while (!full(max) && !stopped()) {
         ++m_pageNumber;
         TRunEnd end;
+        const bool laterPage = pageCounter > 1;
         // A script may leave a mark of what its own requests met (a refusal, say).
-        if (pageRecognised(site, end) || !runScript(site, end) || (site.hasScript() && pageRecognised(site, end)))
+        if (pageRecognised(site, end) || (loaded && !readTokens(site, end)) || !runScript(site, laterPage, end) ||
+            (site.hasScript() && pageRecognised(site, end)))
             return end;
+        loaded = false;
+        // A page of nothing but pictures shown before moves on to the next one, a few times.
+        const bool repeatsOnly = m_scripted && m_scripted->isEmpty() && m_scriptEntries > 0;
+        m_repeatPages = repeatsOnly ? m_repeatPages + 1 : 0;
+        if (repeatsOnly && (m_lastPage || m_repeatPages >= kMaxRepeatPages)) {
+            end.kind = m_lastPage ? TRunEnd::TKind::AllShown : TRunEnd::TKind::OnlyRepeats;
+            return end;
+        }
         readImages();
         if (!m_scripted)
             browser.linksAhead(linksRead());
@@ -119,11 +140,13 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         m_leftPage = false;
         m_pageLoading = false;
         m_wanted = wantedOnPage(site);
-        m_nextAddress = nextPageWanted(m_wanted, max) ? site.nextPage(keys, pageCounter) : QString();
+        m_nextAddress = !byScript && !m_lastPage && nextPageWanted(m_wanted, max)
+                            ? site.nextPage(keys, pageCounter, m_pageState)
+                            : QString();
         // A page whose script gave its results has given all it has already.
         if (m_scripted && !m_nextAddress.isEmpty())
             askForNextPage();
-        const bool pageFlag = imagesPass(site, max, end);
+        const bool pageFlag = repeatsOnly || imagesPass(site, max, end);
         m_nextAddress.clear();
         if (m_leftPage)
             ++pageCounter;
@@ -138,13 +161,23 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             return stopped() || full(max) ? endOfLoop(max) : end;
         if (full(max) || stopped())
             return endOfLoop(max);
+        if (m_lastPage) {
+            end = TRunEnd();
+            end.kind = TRunEnd::TKind::AllShown;
+            return end;
+        }
+        // The script asks for the next page itself, on this document, with the page state.
+        if (byScript) {
+            ++pageCounter;
+            continue;
+        }
         // Asked for first: the window's own work for the page's end goes on while it loads.
         if (!m_leftPage) {
-            browser.navigate(site.nextPage(keys, pageCounter));
+            browser.navigate(site.nextPage(keys, pageCounter, m_pageState));
             ++pageCounter;
             // When two more pages like the last would not reach the maximum, the one after
             // this loads beside it from now on.
-            if (m_pageLoading && nextPageWanted(2 * m_wanted, max)) {
+            if (m_pageLoading && !statePaged && nextPageWanted(2 * m_wanted, max)) {
                 m_preloaded = site.nextPage(keys, pageCounter);
                 browser.preload(m_preloaded);
             }
@@ -153,9 +186,51 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         waitForPage();
         if (!browser.hasDocument())
             return pageNotLoaded();
+        loaded = true;
         m_host.pagePhase(TPagePhase::Harvesting);
     }
     return endOfLoop(max);
+}
+
+// The session keys the profile reads from each page loaded; one found before stays when a
+// later page has none.
+bool TSearchRun::readTokens(const TSiteProfile &site, TRunEnd &end)
+{
+    if (site.data()->tokens.isEmpty())
+        return true;
+    TSearchPage::TRead read;
+    read.deadline = QDeadlineTimer(limits.imagesReadMs);
+    QString source;
+    try {
+        source = m_host.page()
+                     .script(QStringLiteral("var e = document.documentElement;\n"
+                                            "return {source: e ? e.outerHTML.slice(0, 8388608) : ''};"),
+                             read)
+                     .toMap()
+                     .value(QStringLiteral("source"))
+                     .toString();
+    } catch (const TCancelledError &) {
+        throw;
+    } catch (const std::exception &) {
+        // As a page without any key.
+    }
+    for (const TSiteToken &token : site.data()->tokens) {
+        if (const std::optional<QString> value = fnFindToken(source, token.patterns)) {
+            m_pageState.insert(token.name, *value);
+            continue;
+        }
+        if (m_pageState.contains(token.name))
+            continue;
+        if (token.required) {
+            end = TRunEnd();
+            end.kind = TRunEnd::TKind::TokenMissing;
+            end.detail = token.name;
+            end.site = site.caption();
+            return false;
+        }
+        m_pageState.insert(token.name, token.fallback);
+    }
+    return true;
 }
 
 // A page the profile knows by its look ends the run; the window offers to show it.
@@ -182,31 +257,75 @@ bool TSearchRun::pageRecognised(const TSiteProfile &site, TRunEnd &end)
 }
 
 // One call per page; its answer replaces the page's images, the links pass and the filters.
-bool TSearchRun::runScript(const TSiteProfile &site, TRunEnd &end)
+bool TSearchRun::runScript(const TSiteProfile &site, bool laterPage, TRunEnd &end)
 {
     m_scripted.reset();
+    m_scriptEntries = 0;
+    m_lastPage = false;
     if (!site.hasScript())
         return true;
     QString problem;
-    QList<TScriptResult> results;
+    TScriptAnswer answer;
     TSearchPage::TRead read;
     read.deadline = QDeadlineTimer(limits.imagesReadMs);
+    // The script sees the page state as `state`: keys, what earlier pages said, filters.
+    QJsonObject state;
+    for (auto it = m_pageState.cbegin(); it != m_pageState.cend(); ++it)
+        state.insert(it.key(), it.value());
+    const QString body = QStringLiteral("var state = ") +
+                         QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)) +
+                         QStringLiteral(";\n") + site.data()->script;
     try {
-        results = fnCheckScriptResults(m_host.page().script(site.data()->script, read), problem);
+        answer = fnCheckScriptAnswer(m_host.page().script(body, read), problem);
     } catch (const TCancelledError &) {
         throw;
     } catch (const std::exception &e) {
         problem = QString::fromUtf8(e.what());
     }
-    if (results.isEmpty() && !problem.isEmpty()) {
+    if (answer.error != TScriptAnswer::TError::None) {
+        end = TRunEnd();
+        end.site = site.caption();
+        end.detail = answer.detail;
+        end.status = answer.status;
+        switch (answer.error) {
+        case TScriptAnswer::TError::None:
+        case TScriptAnswer::TError::Structure:
+            end.kind = TRunEnd::TKind::NotRecognised;
+            break;
+        case TScriptAnswer::TError::Token:
+            end.kind = TRunEnd::TKind::TokenMissing;
+            break;
+        case TScriptAnswer::TError::Refused:
+            if (fnRefusalIsThrottling(answer.status, laterPage)) {
+                end.kind = TRunEnd::TKind::Detected;
+                end.detected = TRunEnd::TDetected::RateLimited;
+            } else {
+                end.kind = TRunEnd::TKind::Refused;
+            }
+            break;
+        }
+        return false;
+    }
+    if (answer.results.isEmpty() && !problem.isEmpty()) {
         end = TRunEnd();
         end.kind = TRunEnd::TKind::ScriptFailed;
         end.reason = problem;
         return false;
     }
-    // The thumbnails of a service that moved go where its host entries say.
-    for (TScriptResult &r : results)
+    for (auto it = answer.state.cbegin(); it != answer.state.cend(); ++it)
+        m_pageState.insert(it.key(), it.value());
+    m_lastPage = answer.last;
+    m_scriptEntries = answer.entries;
+    // A result shown before, here or on an earlier page, is left out and not counted.
+    QList<TScriptResult> results;
+    for (TScriptResult &r : answer.results) {
+        if (m_seen.contains(fnResultKey(r)))
+            continue;
+        m_seen.insert(fnResultKey(r));
+        // The thumbnails of a service that moved go where its host entries say.
         r.thumbnail = site.moved(r.thumbnail);
+        results += std::move(r);
+    }
     m_scripted = results;
     return true;
 }
@@ -495,11 +614,17 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             askForNextPage();
         m_nextAddress.clear();
     }
-    // A script's page whose every thumbnail failed ends the run with the last of them.
+    // A script's page whose every thumbnail failed: its results were found, none could be shown.
     if (!pageFlag && !stopped() && !m_givenUp.isEmpty() && m_givenUp.last().page == m_pageNumber) {
+        const int failed = int(std::count_if(m_givenUp.cbegin(), m_givenUp.cend(),
+                                             [this](const TRunEnd::TGivenUp &g) { return g.page == m_pageNumber; }));
         const TRunEnd::TGivenUp last = m_givenUp.takeLast();
+        m_givenUp.erase(std::remove_if(m_givenUp.begin(), m_givenUp.end(),
+                                       [this](const TRunEnd::TGivenUp &g) { return g.page == m_pageNumber; }),
+                        m_givenUp.end());
         end = TRunEnd();
-        end.kind = TRunEnd::TKind::ThumbnailFailed;
+        end.kind = TRunEnd::TKind::NoThumbnails;
+        end.images = failed;
         end.address = last.address;
         end.attempts = last.attempts;
         end.failure = last.failure;
@@ -574,8 +699,7 @@ void TSearchRun::attempt(TThumbnail &t)
     }
     TFetchLimits each = limits.download;
     each.deadlineMs = int(each.deadlineMs > 0 ? std::min<qint64>(each.deadlineMs, left) : left);
-    each.connectTimeoutMs =
-        int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
+    each.connectTimeoutMs = int(each.connectTimeoutMs > 0 ? std::min<qint64>(each.connectTimeoutMs, left) : left);
     each.referer = m_pageAddress;
     each.web = m_web;
     if (hostConnections() > 1) {

@@ -7,6 +7,8 @@
 #include "core/PictureList.h"
 
 #include <QElapsedTimer>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <deque>
@@ -110,8 +112,8 @@ private:
     struct TThumbnail {
         int index = 0; // in the page's images
         QByteArray address;
-        QByteArray host; // what counts as one host for `connections`
-        qint64 timedOutMs = 0; // spent in attempts that timed out
+        QByteArray host;                                // what counts as one host for `connections`
+        qint64 timedOutMs = 0;                          // spent in attempts that timed out
         std::optional<TThumbnailFetcher::TId> transfer; // the attempt under way
         // The last attempt asked for: a fetcher that keeps a window forgets its place only
         // when told, even once it has ended.
@@ -163,7 +165,7 @@ private:
     QString m_preloaded;
     bool m_pageLoading = false;
     bool m_leftPage = false;
-    int m_wanted = 0;          // thumbnails on the page
+    int m_wanted = 0;         // thumbnails on the page
     QByteArray m_pageAddress; // of the page whose thumbnails are asked for
     // How the page reads went, for the run's end.
     QString m_linksFailure;
@@ -176,8 +178,18 @@ private:
     qint64 m_lastPump = 0;
     // True when a detector of the profile knows the page; the end says which.
     bool pageRecognised(const TSiteProfile &site, TRunEnd &end);
-    // False when the profile's page script gave no usable answer.
-    bool runScript(const TSiteProfile &site, TRunEnd &end);
+    // False when the profile's page script gave no usable answer, or said which step failed.
+    bool runScript(const TSiteProfile &site, bool laterPage, TRunEnd &end);
+    // False when the page lacks a session key the profile requires.
+    bool readTokens(const TSiteProfile &site, TRunEnd &end);
+    // What the run's pages said that later requests need (session keys, where the next
+    // page starts), the chosen filters, by name.
+    QMap<QString, QString> m_pageState;
+    QSet<QString> m_seen;    // the results shown so far, by fnResultKey
+    int m_scriptEntries = 0; // what the script's list held, repeats and all
+    bool m_lastPage = false;
+    int m_repeatPages = 0; // pages in a row that held only results shown before
+    static constexpr int kMaxRepeatPages = 3;
     bool passes(const TSiteProfile &site, const QByteArray &address) const;
     // The page script's results for the current page, in place of its images and links.
     std::optional<QList<TScriptResult>> m_scripted;

@@ -17,7 +17,9 @@
 namespace
 {
 
-const char *const kBuiltIn[] = {":/sites/yandex.json", ":/sites/google.json", ":/sites/aport.json"};
+// The classic three first, in their order: the settings know them by their place.
+const char *const kBuiltIn[] = {":/sites/yandex.json", ":/sites/google.json",     ":/sites/aport.json",
+                                ":/sites/bing.json",   ":/sites/duckduckgo.json", ":/sites/yandexweb.json"};
 
 // Longest a template, script or pattern may be: a profile is typed by hand.
 constexpr qsizetype kMaxText = 64 * 1024;
@@ -160,8 +162,10 @@ TSiteData parse(const QJsonObject &root, const QString &file)
 
     d.firstPage = r.string(QStringLiteral("firstPage"), true, 4096);
     checkTemplate(QStringLiteral("firstPage"), d.firstPage, d.transport);
-    d.nextPage = r.string(QStringLiteral("nextPage"), true, 4096);
-    checkTemplate(QStringLiteral("nextPage"), d.nextPage, d.transport);
+    d.nextByScript = r.boolean(QStringLiteral("nextByScript"));
+    d.nextPage = r.string(QStringLiteral("nextPage"), !d.nextByScript, 4096);
+    if (!d.nextByScript || !d.nextPage.isEmpty())
+        checkTemplate(QStringLiteral("nextPage"), d.nextPage, d.transport);
     d.pageStart = r.integer(QStringLiteral("pageStart"), 1, -1000000, 1000000);
     d.pageStep = r.integer(QStringLiteral("pageStep"), 1, -1000000, 1000000);
 
@@ -248,6 +252,65 @@ TSiteData parse(const QJsonObject &root, const QString &file)
                            QStringLiteral("детектору нужен \"address\", \"header\" или \"selector\"")};
         d.detectors += det;
     }
+
+    for (const QJsonValue &v : r.array(QStringLiteral("tokens"))) {
+        if (!v.isObject())
+            throw TRefused{QStringLiteral("tokens"), QStringLiteral("каждый ключ сеанса — объект { ... }")};
+        const TReader tr(v.toObject());
+        TSiteToken token;
+        token.name = tr.string(QStringLiteral("name"), true, 40);
+        if (!idForm.match(token.name).hasMatch())
+            throw TRefused{QStringLiteral("tokens.name"), QStringLiteral("только строчные латинские буквы, цифры, "
+                                                                         "\"-\" и \"_\", первая — буква")};
+        for (const QJsonValue &p : tr.array(QStringLiteral("patterns"))) {
+            if (!p.isString() || p.toString().isEmpty())
+                throw TRefused{QStringLiteral("tokens.patterns"),
+                               QStringLiteral("каждый образец должен быть непустой строкой")};
+            checkPattern(QStringLiteral("tokens.patterns"), p.toString());
+            token.patterns += p.toString();
+        }
+        if (token.patterns.isEmpty())
+            throw TRefused{QStringLiteral("tokens.patterns"), QStringLiteral("нужен хотя бы один образец")};
+        token.fallback = tr.string(QStringLiteral("fallback"), false, 256);
+        const QJsonValue required = v.toObject().value(QStringLiteral("required"));
+        token.required = required.isUndefined() ? token.fallback.isEmpty() : tr.boolean(QStringLiteral("required"));
+        d.tokens += token;
+    }
+
+    for (const QJsonValue &v : r.array(QStringLiteral("filters"))) {
+        if (!v.isObject())
+            throw TRefused{QStringLiteral("filters"), QStringLiteral("каждый фильтр — объект { ... }")};
+        const TReader fr(v.toObject());
+        TSiteFilter filter;
+        filter.id = fr.string(QStringLiteral("id"), true, 40);
+        filter.name = fr.string(QStringLiteral("name"), true, 60);
+        for (const QJsonValue &c : fr.array(QStringLiteral("choices"))) {
+            if (!c.isObject())
+                throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("каждый выбор — объект { ... }")};
+            const TReader cr(c.toObject());
+            TSiteFilterChoice choice;
+            choice.id = cr.string(QStringLiteral("id"), true, 40);
+            choice.name = cr.string(QStringLiteral("name"), true, 60);
+            choice.value = cr.string(QStringLiteral("value"), true, 1024);
+            filter.choices += choice;
+        }
+        if (filter.choices.isEmpty())
+            throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("у фильтра нет ни одного выбора")};
+        d.filters += filter;
+    }
+
+    const QJsonObject check = r.object(QStringLiteral("check"));
+    if (!check.isEmpty()) {
+        const TReader cr(check);
+        d.check.query = cr.string(QStringLiteral("query"), true, 200);
+        d.check.results = int(cr.integer(QStringLiteral("results"), d.check.results, 1, 999));
+        d.check.thumbnails = int(cr.integer(QStringLiteral("thumbnails"), d.check.thumbnails, 0, 999));
+        d.check.sources = int(cr.integer(QStringLiteral("sources"), d.check.sources, 0, 999));
+    }
+
+    const QString notes = r.text(QStringLiteral("notes"), kMaxText);
+    if (!notes.isEmpty())
+        d.notes = notes.split(QLatin1Char('\n'));
     return d;
 }
 

@@ -15,7 +15,8 @@ struct TSiteParse {
 };
 TSiteParse fnParseSiteProfile(const QByteArray &json, const QString &file);
 
-// The site list: the built-in profiles first (the three classic ones in their order), then
+// The site list: the built-in profiles first (the three classic ones in their order, then
+// today's services), then
 // those of the folders, a later file replacing an earlier one of the same id in its place.
 // A broken file is left out with its message; it never stops the rest.
 class TSiteCatalog

@@ -2,6 +2,8 @@
 
 #include "search/SiteCatalog.h"
 
+#include <QUrl>
+
 QString TSiteHosts::value(const QString &key) const
 {
     for (const TSiteHostEntry &entry : kSiteHostEntries) {
@@ -61,7 +63,24 @@ QString TSiteProfile::id() const
 }
 
 // One pass over the pattern, so that keywords holding "{page}" stay as typed.
-QString TSiteProfile::expand(const QString &pattern, const QString &keys, qint64 page) const
+QString TSiteProfile::filterValue(const QString &filterId) const
+{
+    if (!m_data)
+        return {};
+    const QString chosen = m_filters.value(filterId);
+    for (const TSiteFilter &f : m_data->filters) {
+        if (f.id != filterId)
+            continue;
+        for (const TSiteFilterChoice &c : f.choices) {
+            if (c.id == chosen)
+                return c.value;
+        }
+    }
+    return {};
+}
+
+QString TSiteProfile::expand(const QString &pattern, const QString &keys, qint64 page,
+                             const QMap<QString, QString> &state) const
 {
     QString out;
     out.reserve(pattern.size() + keys.size());
@@ -79,6 +98,10 @@ QString TSiteProfile::expand(const QString &pattern, const QString &keys, qint64
                     value = m_thumbs;
                 else if (name == u"page")
                     value = QString::number(page);
+                else if (name.startsWith(u"state."))
+                    value = QString::fromLatin1(QUrl::toPercentEncoding(state.value(name.mid(6).toString())));
+                else if (name.startsWith(u"filter."))
+                    value = filterValue(name.mid(7).toString());
                 if (value) {
                     out += *value;
                     i = close + 1;
@@ -98,12 +121,12 @@ QString TSiteProfile::firstPage(const QString &keys) const
     return m_data ? expand(m_data->firstPage, keys, 0) : QString();
 }
 
-QString TSiteProfile::nextPage(const QString &keys, int pageCounter) const
+QString TSiteProfile::nextPage(const QString &keys, int pageCounter, const QMap<QString, QString> &state) const
 {
     if (!m_data)
         return {};
     const qint64 page = m_data->pageStart + m_data->pageStep * (qint64(pageCounter) - 1);
-    return expand(m_data->nextPage, keys, page);
+    return expand(m_data->nextPage, keys, page, state);
 }
 
 bool TSiteProfile::isThumbnail(const QByteArray &imageAddress) const

@@ -53,6 +53,38 @@ struct TSiteDetector {
     QString selector;    // a CSS selector the document has an element for
 };
 
+// A session key a result page carries and the later requests need: the first capture of
+// the first of the patterns that matches the page's source.
+struct TSiteToken {
+    QString name; // its name in the page state: {state.<name>} in an address, state.<name> in a script
+    QStringList patterns;
+    bool required = true; // a page without it ends the run
+    QString fallback;     // the value when the page has none and it is not required
+};
+
+// A filter the service offers (size, type, colour, ...): each choice is the part of the
+// request that asks for it, put where the profile's addresses say {filter.<id>}.
+struct TSiteFilterChoice {
+    QString id;
+    QString name;  // shown in the menu
+    QString value; // as it goes into the request
+};
+struct TSiteFilter {
+    QString id;
+    QString name;
+    QList<TSiteFilterChoice> choices;
+};
+
+// What a health check of the service asks of it: a canary query, and the results it must
+// give (that many at least, so many of them with thumbnails that decode and sources that
+// answer).
+struct TSiteCheck {
+    QString query = QStringLiteral("кот");
+    int results = 10;
+    int thumbnails = 3;
+    int sources = 3;
+};
+
 // One search service as its profile file describes it; see README "Site profiles".
 struct TSiteData {
     QString id;       // lower case letters, digits, "-" and "_"; the settings key is built from it
@@ -77,7 +109,14 @@ struct TSiteData {
     TSiteTransport transport = TSiteTransport::Classic;
     QList<TPictureFormat> formats{TPictureFormat::Jpeg};
     QList<TSiteDetector> detectors;
-    QString file; // where it was read from
+    QList<TSiteToken> tokens;
+    // Later pages are asked for by the script itself, run again on the first page with the
+    // page state, instead of a navigation to nextPage.
+    bool nextByScript = false;
+    QList<TSiteFilter> filters;
+    TSiteCheck check;
+    QStringList notes; // where the profile's assumptions come from; never read by the program
+    QString file;      // where it was read from
 };
 
 // Everything that differs between the search services. A profile without data is that of
@@ -96,7 +135,14 @@ public:
 
     // Empty when there is no site.
     QString firstPage(const QString &keys) const;
-    QString nextPage(const QString &keys, int pageCounter) const;
+    // {state.<name>} takes the page state's value, percent-encoded.
+    QString nextPage(const QString &keys, int pageCounter, const QMap<QString, QString> &state = {}) const;
+
+    // The chosen filters, by filter id the choice's id; unknown ones are ignored.
+    void setFilters(const QMap<QString, QString> &chosen) { m_filters = chosen; }
+    QMap<QString, QString> filters() const { return m_filters; }
+    // What {filter.<id>} stands for with the chosen filters: "" for a filter not chosen.
+    QString filterValue(const QString &filterId) const;
 
     bool isThumbnail(const QByteArray &imageAddress) const;
     // The source address cut out of a decoded link, or nothing.
@@ -116,9 +162,11 @@ public:
     }
 
 private:
-    QString expand(const QString &pattern, const QString &keys, qint64 page) const;
+    QString expand(const QString &pattern, const QString &keys, qint64 page,
+                   const QMap<QString, QString> &state = {}) const;
 
     std::optional<TSiteData> m_data;
+    QMap<QString, QString> m_filters;
     QString m_host;
     QString m_thumbs;
 };

@@ -54,6 +54,10 @@ TCommandLine fnParseCommandLine(const QStringList &arguments)
             flag();
             if (line.action != TCommandLine::TAction::Help)
                 line.action = TCommandLine::TAction::Version;
+        } else if (name == QStringLiteral("--check-sites")) {
+            flag();
+            if (line.action == TCommandLine::TAction::Window)
+                line.action = TCommandLine::TAction::CheckSites;
         } else if (name == QStringLiteral("--search")) {
             if (const auto v = value()) {
                 if (v->trimmed().isEmpty())
@@ -114,6 +118,8 @@ TCommandLine fnParseCommandLine(const QStringList &arguments)
     }
     if (!line.error.isEmpty())
         return line;
+    if (line.action == TCommandLine::TAction::CheckSites && batch)
+        line.error = QStringLiteral("--check-sites не сочетается с --search и --keywords-file");
     if (line.action == TCommandLine::TAction::Window && batch)
         line.action = TCommandLine::TAction::Batch;
     if (line.action == TCommandLine::TAction::Window &&
@@ -154,7 +160,9 @@ QString fnCommandLineHelp()
                           "  --no-archive            не пропускать уже скачанное\n"
                           "  -q, --quiet             ничего не печатать о ходе работы\n"
                           "\n"
-                          "  -h, --help              эта справка\n"
+                          "  --check-sites           проверить каждый сайт пробным поиском и вывести таблицу;\n"
+        "                          код 1, если какой-то сайт не прошёл проверку\n"
+        "  -h, --help              эта справка\n"
                           "      --version           версия программы\n"
                           "\n"
                           "Код завершения: 0 — всё сделано, 1 — часть картинок или файлов не удалась,\n"

@@ -5,7 +5,7 @@
 
 // What the program was asked on its command line.
 struct TCommandLine {
-    enum class TAction { Window, Help, Version, Batch };
+    enum class TAction { Window, Help, Version, Batch, CheckSites };
     TAction action = TAction::Window;
     QStringList keywords;   // --search, then the lines of --keywords-file, in order
     QString keywordsFile;   // read by the batch itself, so that its errors are the batch's

@@ -102,7 +102,6 @@ private slots:
         qunsetenv("QT_QPA_PLATFORM");
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
-        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
         QVERIFY(front->start());

@@ -231,7 +231,6 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
         // The package's profile folder as the build lays it out, and a profile of the user's.
-        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".config/lumora/sites"))));
         QFile profile(home.filePath(QStringLiteral(".config/lumora/sites/webasks.json")));
         QVERIFY(profile.open(QIODevice::WriteOnly));

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <memory>
 
@@ -138,7 +139,8 @@ private slots:
         QCOMPARE(fm->sbStatus->geometry(), QRect(0, h - 22, w, 22));
         QCOMPARE(fm->sbSearch->geometry(), QRect(w - 10 - 73, 8, 73, 22));
         QCOMPARE(fm->sbAbout->geometry(), QRect(w - 10 - 105, 32, 105, 25));
-        QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, w - 140, 21));
+        QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, w - 206, 21));
+        QCOMPARE(fm->sbFilters->geometry(), QRect(w - 154, 8, 62, 21));
         QCOMPARE(fm->cbSite->geometry(), QRect(56, 32, 81, 21));
         QCOMPARE(fm->seMax->geometry(), QRect(336, 32, 57, 21));
         QCOMPARE(fm->slLamp->geometry(), QRect(8, 36, 13, 13));
@@ -166,6 +168,9 @@ private slots:
     {
         // The long caption must not run into the site box, the short ones not into the lamp.
         QVERIFY(label("lbMax")->x() >= fm->cbSite->geometry().right() + 2);
+        // The filters' button between the keywords and the search button, touching neither.
+        QVERIFY(fm->sbFilters->x() > fm->cbKeys->geometry().right() + 1);
+        QVERIFY(fm->sbFilters->geometry().right() + 1 < fm->sbSearch->x());
         QVERIFY(label("lbSite")->x() > fm->slLamp->geometry().right());
         QVERIFY(label("lbKeys")->x() >= 0);
     }
@@ -185,10 +190,13 @@ private slots:
         QCOMPARE(fm->cbKeys->count(), 0);
         QCOMPARE(fm->cbKeys->currentIndex(), -1);
         QVERIFY(!fm->cbSite->isEditable());
-        QCOMPARE(fm->cbSite->count(), 3);
+        // The classic three, then today's services, compiled in.
+        QCOMPARE(fm->cbSite->count(), 6);
         QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
         QCOMPARE(fm->cbSite->itemText(1), QStringLiteral("Google"));
         QCOMPARE(fm->cbSite->itemText(2), QStringLiteral("Апорт"));
+        QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
+        QCOMPARE(fm->sbFilters->text(), QStringLiteral("Фильтры"));
         QCOMPARE(fm->seMax->minimum(), 1);
         QCOMPARE(fm->seMax->maximum(), 999);
         QCOMPARE(fm->seMax->singleStep(), 1);

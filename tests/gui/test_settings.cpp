@@ -395,9 +395,11 @@ private slots:
         auto fm = start();
         fm->show();
         QTRY_VERIFY(driver.allAnswered());
-        QCOMPARE(fm->cbSite->count(), 4);
+        // The user's Bing replaces the compiled one in its place.
+        QCOMPARE(fm->cbSite->count(), 6);
         QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
         QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
+        QCOMPARE(fm->sites.sites[3].file, userSites(home) + QStringLiteral("/bing.json"));
         QCOMPARE(driver.seen().size(), 1);
         const QString told = driver.seen()[0].text;
         QVERIFY2(told.contains(userSites(home) + QStringLiteral("/broken.json")) &&

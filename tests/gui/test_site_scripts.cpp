@@ -7,6 +7,8 @@
 #include "search/PageScript.h"
 #include "search/SiteCatalog.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -52,11 +54,8 @@ class TestSiteScripts : public QObject
 
     // Loads the address and runs the profile's script there as the run does: the body of a
     // function in an isolated world, its answer checked.
-    std::optional<QList<TScriptResult>> results(const char *id, const QString &address, QString *problem = nullptr)
+    bool load(const QString &address)
     {
-        const TSiteProfile p = site(id);
-        if (!p.hasScript())
-            return std::nullopt;
         bool loaded = false, ok = false;
         const auto c = connect(page.get(), &QWebEnginePage::loadFinished, this, [&](bool success) {
             loaded = true;
@@ -65,27 +64,36 @@ class TestSiteScripts : public QObject
         page->load(QUrl(address));
         const bool came = fnWaitFor([&] { return loaded; }, 20000);
         disconnect(c);
-        if (!came || !ok)
+        return came && ok;
+    }
+
+    // The script's answer on the page loaded, with this page state.
+    std::optional<TScriptAnswer> answer(const char *id, const QVariantMap &state = {})
+    {
+        const TSiteProfile p = site(id);
+        if (!p.hasScript())
             return std::nullopt;
         std::optional<QVariant> answer;
-        page->runJavaScript(QStringLiteral("(function () {\n") + p.data()->script + QStringLiteral("\n})()"),
+        const QString prelude =
+            QStringLiteral("var state = ") +
+            QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(state)).toJson(QJsonDocument::Compact)) +
+            QStringLiteral(";\n");
+        page->runJavaScript(QStringLiteral("(function () {\n") + prelude + p.data()->script + QStringLiteral("\n})()"),
                             QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { answer = v; });
         if (!fnWaitFor([&] { return answer.has_value(); }, 20000))
             return std::nullopt;
         QString why;
-        QList<TScriptResult> list = fnCheckScriptResults(*answer, why);
-        if (problem)
-            *problem = why;
-        return list;
+        return fnCheckScriptAnswer(*answer, why);
     }
 
-    QString attribute(const char *name)
+    std::optional<QList<TScriptResult>> results(const char *id, const QString &address, const QVariantMap &state = {})
     {
-        std::optional<QVariant> v;
-        page->runJavaScript(QStringLiteral("document.documentElement.getAttribute('%1')").arg(QLatin1String(name)),
-                            QWebEngineScript::ApplicationWorld, [&](const QVariant &a) { v = a; });
-        fnWaitFor([&] { return v.has_value(); }, 10000);
-        return v ? v->toString() : QStringLiteral("<no answer>");
+        if (!load(address))
+            return std::nullopt;
+        const std::optional<TScriptAnswer> a = answer(id, state);
+        if (!a)
+            return std::nullopt;
+        return a->results;
     }
 
 private slots:
@@ -97,7 +105,7 @@ private slots:
         // Before the browser starts: it reads the NSS database of this home once.
         qputenv("HOME", home.path().toLocal8Bit());
         QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
-        catalog = TSiteCatalog::load({QStringLiteral(LUMORA_SHIPPED_SITES_DIR)});
+        catalog = TSiteCatalog::load({});
         QVERIFY2(catalog.messages.isEmpty(), qPrintable(catalog.messages.join(QLatin1Char('\n'))));
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
@@ -144,22 +152,32 @@ private slots:
                 QCOMPARE(fnDecodeDataAddress(r.thumbnail, 1 << 20), service.webThumbnailBody(4));
             } else {
                 QCOMPARE(r.thumbnail, service.webThumbnailUrl(TFakeWeb::Bing, n));
-                QCOMPARE(bing.moved(r.thumbnail),
-                         "https://cdn.localhost:" + QByteArray::number(front->port()) + "/th?id=OIP." +
-                             QByteArray::number(n) + "&pid=Api");
+                QCOMPARE(bing.moved(r.thumbnail), "https://cdn.localhost:" + QByteArray::number(front->port()) +
+                                                      "/th?id=OIP." + QByteArray::number(n) + "&pid=Api");
             }
         }
         QCOMPARE((*first)[4].source.left(7), QByteArray("http://"));
+        // The service's md5 is the result's id.
+        QVERIFY(!(*first)[0].id.isEmpty());
+        QVERIFY((*first)[0].id != (*first)[1].id);
+        // The next batch starts after what the page held.
+        const std::optional<TScriptAnswer> again = answer("bing");
+        QVERIFY(again);
+        QCOMPARE(again->state.value(QStringLiteral("first")), QStringLiteral("36"));
+        QVERIFY(!again->last);
 
-        auto second = results("bing", bing.nextPage(QStringLiteral("кот"), 1));
+        const QMap<QString, QString> state{{QStringLiteral("first"), QStringLiteral("36")}};
+        auto second = results("bing", bing.nextPage(QStringLiteral("кот"), 1, state));
         QVERIFY(second);
         QCOMPARE(second->size(), 35);
         QCOMPARE(second->first().source, service.webSourceUrl(35));
         QCOMPARE(second->last().source, service.webSourceUrl(69));
-        // Past the last result the fragment is empty.
-        auto past = results("bing", bing.nextPage(QStringLiteral("кот"), 3));
+        // Past the last result the fragment is empty, and the last page.
+        QVERIFY(load(bing.nextPage(QStringLiteral("кот"), 3, {{QStringLiteral("first"), QStringLiteral("106")}})));
+        const std::optional<TScriptAnswer> past = answer("bing");
         QVERIFY(past);
-        QVERIFY(past->isEmpty());
+        QVERIFY(past->results.isEmpty());
+        QVERIFY(past->last);
     }
 
     void duckDuckGoFollowsItsTokenAndNextPage()
@@ -170,10 +188,18 @@ private slots:
         });
         const TSiteProfile duck = site("duckduckgo");
         const QString keys = QStringLiteral("кот и пёс");
+        QVERIFY(load(duck.firstPage(keys)));
+        QVariantMap state{{QStringLiteral("vqd"), QString::fromLatin1(TFakeSearchService::duckToken())},
+                          {QStringLiteral("l"), QStringLiteral("wt-wt")}};
         for (int page = 0; page < 3; ++page) {
             service.clearRequests();
-            auto got = results("duckduckgo", page == 0 ? duck.firstPage(keys) : duck.nextPage(keys, page));
-            QVERIFY(got);
+            // Each later page from the same page, with what the last answer said.
+            const std::optional<TScriptAnswer> a = answer("duckduckgo", state);
+            QVERIFY(a);
+            QCOMPARE(a->last, page == 2);
+            QCOMPARE(a->state.value(QStringLiteral("s")), page < 2 ? QString::number((page + 1) * 40) : QString());
+            state.insert(QStringLiteral("s"), a->state.value(QStringLiteral("s")));
+            const QList<TScriptResult> *got = &a->results;
             QCOMPARE(got->size(), page < 2 ? 40 : 10);
             for (int i = 0; i < got->size(); ++i) {
                 const int n = page * 40 + i;
@@ -183,19 +209,18 @@ private slots:
                 QCOMPARE((*got)[i].height, 1080);
             }
             // One answer of i.js per page, asked with the page's token, from where the last said.
+            // No page loaded again: only i.js, with the token and region every time.
+            QCOMPARE(service.requests().size(), 1);
             const QList<TFakeRequest> asked = service.requestsFor("/i.js");
             QCOMPARE(asked.size(), 1);
-            QVERIFY2(asked[0].path.contains("vqd=" + TFakeSearchService::duckToken()), asked[0].path.constData());
+            QVERIFY2(asked[0].path.contains("&vqd=" + TFakeSearchService::duckToken() + "&"),
+                     asked[0].path.constData());
+            QVERIFY2(asked[0].path.contains("&l=wt-wt&"), asked[0].path.constData());
             QCOMPARE(asked[0].path.contains("&s="), page > 0);
             if (page > 0)
-                QVERIFY2(asked[0].path.contains("&s=" + QByteArray::number(page * 40) + "&"), asked[0].path.constData());
+                QVERIFY2(asked[0].path.contains("&s=" + QByteArray::number(page * 40) + "&"),
+                         asked[0].path.constData());
         }
-        // The last answer named no next page: the page after it asks nothing.
-        service.clearRequests();
-        auto after = results("duckduckgo", duck.nextPage(keys, 3));
-        QVERIFY(after);
-        QVERIFY(after->isEmpty());
-        QVERIFY(service.requestsFor("/i.js").isEmpty());
     }
 
     void duckDuckGoRefusalsAreMarkedAndNotRepeated_data()
@@ -209,19 +234,48 @@ private slots:
     {
         QFETCH(int, status);
         setWeb([&](TFakeWebOptions &w) { w.duckStatus = status; });
-        auto got = results("duckduckgo", site("duckduckgo").firstPage(QStringLiteral("кот")));
+        QVERIFY(load(site("duckduckgo").firstPage(QStringLiteral("кот"))));
+        const std::optional<TScriptAnswer> got =
+            answer("duckduckgo", {{QStringLiteral("vqd"), QString::fromLatin1(TFakeSearchService::duckToken())}});
         QVERIFY(got);
-        QVERIFY(got->isEmpty());
-        QCOMPARE(attribute("data-lumora-refused"), QString::number(status));
+        QCOMPARE(int(got->error), int(TScriptAnswer::TError::Refused));
+        QCOMPARE(got->status, status);
         QCOMPARE(service.requestsFor("/i.js").size(), 1);
     }
 
+    // A layout no part of the script knows is told as such, not as a page without results.
+    void anUnknownLayoutIsNotRecognised_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            QTest::addRow("%s", id) << QByteArray(id);
+    }
+    void anUnknownLayoutIsNotRecognised()
+    {
+        QFETCH(QByteArray, id);
+        setWeb([](TFakeWebOptions &w) { w.unknownLayout = true; });
+        QVERIFY(load(site(id.constData()).firstPage(QStringLiteral("кот"))));
+        const std::optional<TScriptAnswer> got =
+            answer(id.constData(), {{QStringLiteral("vqd"), QString::fromLatin1(TFakeSearchService::duckToken())}});
+        QVERIFY(got);
+        QCOMPARE(int(got->error), int(TScriptAnswer::TError::Structure));
+        QVERIFY(!got->detail.isEmpty());
+    }
+
+    void yandexTakesTheLargestCopyAsTheSource_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::addRow("today's layout") << false;
+        QTest::addRow("older layout, data-bem tiles") << true;
+    }
     void yandexTakesTheLargestCopyAsTheSource()
     {
-        setWeb([](TFakeWebOptions &w) {
+        QFETCH(bool, older);
+        setWeb([&](TFakeWebOptions &w) {
             w.results = 45;
             w.webpThumbs = {1};
             w.missingThumbs = {2};
+            w.yandexOldLayout = older;
         });
         const TSiteProfile yandex = site("yandexweb");
         auto first = results("yandexweb", yandex.firstPage(QStringLiteral("кот")));
@@ -239,7 +293,10 @@ private slots:
             QCOMPARE(r.thumbnail, "https:" + service.webThumbnailUrl(TFakeWeb::YandexWeb, n));
             QCOMPARE(yandex.moved(r.thumbnail),
                      "https://cdn.localhost:" + port + "/i?id=f1a2c3-" + QByteArray::number(n) + "&n=13");
+            // From viewerData.snippet, not the entity's own snippet.
             QCOMPARE(r.title, QString::fromUtf8("Картинка %1 «кот» & \"пёс\"").arg(n));
+            QCOMPARE(r.page, "https://src.localhost:" + port + "/page" + QByteArray::number(n) + ".html");
+            QCOMPARE(r.id, QStringLiteral("e%1").arg(n));
         }
         auto second = results("yandexweb", yandex.nextPage(QStringLiteral("кот"), 1));
         QVERIFY(second);

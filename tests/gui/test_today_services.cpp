@@ -7,26 +7,34 @@
 #include "WindowFixture.h"
 
 #include "app/SearchAdapters.h"
+#include "app/SiteCheck.h"
 #include "app/unLumora.h"
+#include "core/PictureCaption.h"
+#include "core/RunEnd.h"
 #include "platform/io/BmpFile.h"
-#include "platform/ui/DrawGrid.h"
 #include "platform/io/PictureImage.h"
+#include "platform/ui/DrawGrid.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
-#include "core/RunEnd.h"
 #include "search/SearchRun.h"
-#include "core/PictureCaption.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSet>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -55,6 +63,98 @@ const char kMaximum[] = "Поиск завершён: набрано задан�
 const char kCaptcha[] = "Сайт просит подтвердить, что вы не робот: ответьте на странице "
                         "(\"Показать страницу\" в меню счётчика) и повторите поиск";
 const char kRefused[] = "Сайт ограничил число запросов: подождите несколько минут и повторите поиск";
+
+using TDuckToken = TFakeWebOptions::DuckToken;
+
+struct TVariation {
+    const char *name;
+    const char *id;
+    std::function<void(TFakeWebOptions &)> web;
+    int max;
+    int pictures; // results 0 .. pictures - 1, in order
+    const char *hint;
+    int pages; // result pages and i.js answers asked for
+};
+
+std::function<void(TFakeWebOptions &)> fnDuckToken(TDuckToken form)
+{
+    return [form](TFakeWebOptions &w) {
+        w.results = 150;
+        w.duckToken = form;
+    };
+}
+
+std::function<void(TFakeWebOptions &)> fnDuckRefusal(int status)
+{
+    return [status](TFakeWebOptions &w) { w.duckStatus = status; };
+}
+
+const TVariation kVariations[] = {
+    // 150 over pages of 100: one page load, then i.js twice, whatever the token's form.
+    {"duckduckgo token vqd:\"\"", "duckduckgo", fnDuckToken(TDuckToken::Object), 150, 150, kMaximum, 3},
+    {"duckduckgo token vqd=\"\"", "duckduckgo", fnDuckToken(TDuckToken::DoubleQuoted), 150, 150, kMaximum, 3},
+    {"duckduckgo token vqd=''", "duckduckgo", fnDuckToken(TDuckToken::SingleQuoted), 150, 150, kMaximum, 3},
+    {"duckduckgo token in DDG.deep.initialize", "duckduckgo", fnDuckToken(TDuckToken::DeepInitialize), 150, 150,
+     kMaximum, 3},
+    {"duckduckgo token as JSON", "duckduckgo", fnDuckToken(TDuckToken::Json), 150, 150, kMaximum, 3},
+    {"duckduckgo no token", "duckduckgo", fnDuckToken(TDuckToken::None), 150, 0,
+     "Поиск завершён: не найден ключ сеанса сайта (vqd)", 1},
+    {"duckduckgo later page refused as malformed", "duckduckgo",
+     [](TFakeWebOptions &w) {
+         w.results = 150;
+         w.duckLaterStatus = 403;
+     },
+     150, 100,
+     "Поиск завершён: сайт отклонил запрос следующей страницы (код HTTP 403) как неверный: профиль DuckDuckGo "
+     "составил его не так, как ждёт сайт",
+     3},
+    {"duckduckgo later page throttled", "duckduckgo",
+     [](TFakeWebOptions &w) {
+         w.results = 150;
+         w.duckLaterStatus = 429;
+     },
+     150, 100, kRefused, 3},
+    {"duckduckgo first page 202", "duckduckgo", fnDuckRefusal(202), 50, 0, kRefused, 2},
+    {"duckduckgo first page 403", "duckduckgo", fnDuckRefusal(403), 50, 0, kRefused, 2},
+    {"duckduckgo first page 418", "duckduckgo", fnDuckRefusal(418), 50, 0, kRefused, 2},
+    {"duckduckgo first page 429", "duckduckgo", fnDuckRefusal(429), 50, 0, kRefused, 2},
+    {"duckduckgo anomaly page", "duckduckgo", [](TFakeWebOptions &w) { w.duckAnomaly = true; }, 50, 0, kCaptcha, 1},
+    {"duckduckgo consent banner", "duckduckgo",
+     [](TFakeWebOptions &w) {
+         w.consentBanner = true;
+         w.duckPerPage = 35;
+     },
+     40, 40, kMaximum, 3},
+    {"duckduckgo every result shown", "duckduckgo",
+     [](TFakeWebOptions &w) {
+         w.results = 60;
+         w.duckPerPage = 35;
+     },
+     100, 60, "Поиск завершён: сайт показал все найденные картинки", 3},
+    {"duckduckgo unknown answer", "duckduckgo", [](TFakeWebOptions &w) { w.unknownLayout = true; }, 50, 0,
+     "Поиск завершён: страница сайта изменилась: профиль DuckDuckGo её не распознал (в ответе i.js нет списка "
+     "results)",
+     2},
+    // 30 on the first page, then batches that start 5 before where they were asked to.
+    {"bing overlapping batches", "bing",
+     [](TFakeWebOptions &w) {
+         w.bingFirstPage = 30;
+         w.bingOverlap = 5;
+     },
+     80, 80, kMaximum, 3},
+    {"bing consent banner", "bing", [](TFakeWebOptions &w) { w.consentBanner = true; }, 40, 40, kMaximum, 2},
+    {"bing unknown layout", "bing", [](TFakeWebOptions &w) { w.unknownLayout = true; }, 40, 0,
+     "Поиск завершён: страница сайта изменилась: профиль Bing её не распознал (нет ни a.iusc, ни списка "
+     "результатов)",
+     1},
+    {"yandexweb older layout", "yandexweb", [](TFakeWebOptions &w) { w.yandexOldLayout = true; }, 40, 40, kMaximum, 2},
+    {"yandexweb unknown layout", "yandexweb", [](TFakeWebOptions &w) { w.unknownLayout = true; }, 40, 0,
+     "Поиск завершён: страница сайта изменилась: профиль Яндекс (сейчас) её не распознал (нет ни data-state с "
+     "serpList, ни плиток serp-item с data-bem)",
+     1},
+    {"yandexweb checkbox captcha", "yandexweb", [](TFakeWebOptions &w) { w.yandexCheckbox = true; }, 40, 0, kCaptcha,
+     1},
+};
 
 } // namespace
 
@@ -162,16 +262,15 @@ class TestTodayServices : public QObject
         QTest::addColumn<QByteArray>("id");
         QTest::addColumn<QList<QByteArray>>("pages"); // the page requests, in order
         QTest::addRow("bing") << QByteArray("bing")
-                              << QList<QByteArray>{"/images/search?q=%D0%BA%D0%BE%D1%82&first=1",
-                                                   "/images/async?q=%D0%BA%D0%BE%D1%82&first=36&count=35"};
+                              << QList<QByteArray>{"/images/search?q=%D0%BA%D0%BE%D1%82&first=1&qft=",
+                                                   "/images/async?q=%D0%BA%D0%BE%D1%82&first=36&count=35&qft="};
+        // The next i.js asked for from the same page, with the token and the region.
         QTest::addRow("duckduckgo") << QByteArray("duckduckgo")
-                                    << QList<QByteArray>{
-                                           "/?q=%D0%BA%D0%BE%D1%82&iax=images&ia=images",
-                                           "/i.js?o=json&q=%D0%BA%D0%BE%D1%82&vqd=" + TFakeSearchService::duckToken() +
-                                               "&p=1&f=,,,,,",
-                                           "/?q=%D0%BA%D0%BE%D1%82&iax=images&ia=images&lumora_page=2",
-                                           "/i.js?q=%D0%BA%D0%BE%D1%82&o=json&p=1&s=35&u=bing&f=,,,,,&l=wt-wt&vqd=" +
-                                               TFakeSearchService::duckToken()};
+                                    << QList<QByteArray>{"/?q=%D0%BA%D0%BE%D1%82&iax=images&ia=images",
+                                                         "/i.js?o=json&q=%D0%BA%D0%BE%D1%82&l=wt-wt&vqd=" +
+                                                             TFakeSearchService::duckToken() + "&p=1&f=,,,,,",
+                                                         "/i.js?o=json&q=%D0%BA%D0%BE%D1%82&l=wt-wt&vqd=" +
+                                                             TFakeSearchService::duckToken() + "&p=1&s=35&f=,,,,,"};
         QTest::addRow("yandexweb") << QByteArray("yandexweb")
                                    << QList<QByteArray>{"/images/search?text=%D0%BA%D0%BE%D1%82",
                                                         "/images/search?text=%D0%BA%D0%BE%D1%82&p=1"};
@@ -207,8 +306,8 @@ private slots:
         qunsetenv("CURL_CA_BUNDLE");
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toLocal8Bit());
-        // The package's profile folder as the build lays it out.
-        qputenv("XDG_DATA_DIRS", QByteArray(LUMORA_SHIPPED_DATA_DIR));
+        // Compiled in: a data folder without profiles still lists them all.
+        qputenv("XDG_DATA_DIRS", home.filePath(QStringLiteral("share")).toLocal8Bit());
         QVERIFY(service.start());
         front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), service.port());
         QVERIFY(front->start());
@@ -238,8 +337,9 @@ private slots:
 
     void listedAfterTheClassicOnes()
     {
-        const QStringList names{QStringLiteral("Яндекс"), QStringLiteral("Google"), QStringLiteral("Апорт"),
-                                QStringLiteral("Bing"), QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)")};
+        const QStringList names{QStringLiteral("Яндекс"),     QStringLiteral("Google"),
+                                QStringLiteral("Апорт"),      QStringLiteral("Bing"),
+                                QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)")};
         QCOMPARE(window->cbSite->count(), names.size());
         for (int i = 0; i < names.size(); ++i)
             QCOMPARE(window->cbSite->itemText(i), names[i]);
@@ -374,32 +474,138 @@ private slots:
         QCOMPARE(thumbnailRequests(), 0);
     }
 
-    void duckDuckGoRefusalsEndTheRun_data()
+    QAction *filterAction(const QString &name) const
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("page"); // the page that is refused: 0 first, 1 the next
-        for (int status : {202, 403, 418, 429})
-            QTest::addRow("%d", status) << status << 0;
-        QTest::addRow("429 on the next page") << 429 << 1;
-    }
-    void duckDuckGoRefusalsEndTheRun()
-    {
-        QFETCH(int, status);
-        QFETCH(int, page);
-        setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
-        if (page == 0) {
-            setWeb([&](TFakeWebOptions &w) { w.duckStatus = status; });
-        } else {
-            // The first answer as ever, then the refusal.
-            TFakeResponse refused = TFakeResponse::error(status, "slow down");
-            service.setResponse("/i.js?q=*", refused);
+        for (QAction *a : window->pmFilters->findChildren<QAction *>()) {
+            if (a->text() == name)
+                return a;
         }
-        search("duckduckgo", 50);
-        QCOMPARE(hint(), QString::fromUtf8(kRefused));
-        QCOMPARE(int(window->lsPictures.size()), page * 35);
-        QCOMPARE(service.requestsFor("/i.js").size(), page + 1);
-        QCOMPARE(pageRequests().size(), 2 * (page + 1));
-        QCOMPARE(thumbnailRequests(), page * 35);
+        return nullptr;
+    }
+
+    // The filters the profile offers change its requests as it says, and stay chosen.
+    void filtersChangeTheRequestsAndAreKept()
+    {
+        // A classic profile offers none.
+        window->cbSite->setCurrentIndex(0);
+        QVERIFY(!window->sbFilters->isEnabled());
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
+        QVERIFY(window->sbFilters->isEnabled());
+        QAction *large = filterAction(QStringLiteral("Большие"));
+        QAction *photo = filterAction(QStringLiteral("Фотографии"));
+        QAction *clipart = filterAction(QStringLiteral("Клипарт"));
+        QVERIFY(large && photo && clipart);
+        large->trigger();
+        clipart->trigger();
+        photo->trigger(); // one choice per filter: photo replaces clip art
+        QVERIFY(!clipart->isChecked());
+        search("duckduckgo", 5);
+        QCOMPARE(hint(), QString::fromUtf8(kMaximum));
+        const QList<TFakeRequest> asked = service.requestsFor("/i.js");
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].path.endsWith("&f=,size:Large,,type:photo,,"), asked[0].path.constData());
+
+        // Kept in the settings, for each profile of its own.
+        window->close();
+        window = std::make_unique<TfmLumora>();
+        window->siteHosts = hosts();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
+        QVERIFY(filterAction(QStringLiteral("Большие"))->isChecked());
+        QVERIFY(filterAction(QStringLiteral("Фотографии"))->isChecked());
+        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("bing")));
+        QVERIFY(!filterAction(QStringLiteral("Большие"))->isChecked());
+        filterAction(QStringLiteral("Горизонтальные"))->trigger();
+        service.clearRequests();
+        search("bing", 5);
+        QCOMPARE(pageRequests().value(0),
+                 QByteArray("/images/search?q=%D0%BA%D0%BE%D1%82&first=1&qft=+filterui:aspect-wide"));
+    }
+
+    // The health check runs each profile's canary query and tells the step that failed.
+    void healthCheckTellsEachServicesStep()
+    {
+        window.reset();
+        const TSiteCatalog catalog = TSiteCatalog::load({});
+        TSiteChecker checker(hosts());
+        QList<TSiteCheckRow> rows;
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            rows += checker.check(catalog.sites[catalog.indexOf(QLatin1String(id))]);
+        for (const TSiteCheckRow &r : rows) {
+            QVERIFY2(r.ok, qPrintable(r.site + QStringLiteral(": ") + r.step));
+            QCOMPARE(r.step, QStringLiteral("исправен"));
+            QCOMPARE(r.results, QStringLiteral("30 из 30"));
+            QCOMPARE(r.sources, QStringLiteral("3 из 3"));
+        }
+        QCOMPARE(rows[1].token, QStringLiteral("найден"));
+
+        setWeb([](TFakeWebOptions &w) {
+            w.duckToken = TDuckToken::None;
+            w.yandexCaptcha = true;
+            w.unknownLayout = true;
+        });
+        rows.clear();
+        for (const char *id : {"bing", "duckduckgo", "yandexweb"})
+            rows += checker.check(catalog.sites[catalog.indexOf(QLatin1String(id))]);
+        QVERIFY(!rows[0].ok);
+        QVERIFY2(rows[0].step.contains(QStringLiteral("профиль Bing её не распознал")), qPrintable(rows[0].step));
+        QCOMPARE(rows[1].token, QStringLiteral("не найден"));
+        QCOMPARE(rows[1].step, QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)"));
+        QCOMPARE(rows[2].detector, QStringLiteral("капча"));
+        QCOMPARE(rows[2].page, QStringLiteral("да"));
+        const QString table = TSiteChecker::table(rows);
+        QVERIFY(table.startsWith(QStringLiteral("Сайт")));
+        QCOMPARE(table.count(QLatin1Char('\n')), 4);
+        QVERIFY(table.contains(QStringLiteral("капча")));
+    }
+
+    // "Проверить сервисы" in the About button's menu shows the same rows in a table.
+    void checkSitesFromTheWindow()
+    {
+        setWeb([](TFakeWebOptions &w) { w.duckToken = TDuckToken::None; });
+        QStringList site, step;
+        driver.handleNext([&](QWidget *modal) {
+            auto *table = modal->findChild<QTableWidget *>(QStringLiteral("tbCheckSites"));
+            if (table) {
+                for (int r = 0; r < table->rowCount(); ++r) {
+                    site += table->item(r, 0)->text();
+                    step += table->item(r, 7)->text();
+                }
+            }
+            modal->close();
+        });
+        QAction *check = window->findChild<QAction *>(QStringLiteral("opCheckSites"));
+        QVERIFY(check);
+        check->trigger();
+        QCOMPARE(site.size(), 6);
+        QCOMPARE(site[4], QStringLiteral("DuckDuckGo"));
+        QCOMPARE(step[4], QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)"));
+        QCOMPARE(step[3], QStringLiteral("исправен"));
+        QCOMPARE(step[5], QStringLiteral("исправен"));
+    }
+
+    // Each service in each variation its public clients document: the pictures found, in
+    // their order, none twice, and the words of the end.
+    void variations_data()
+    {
+        QTest::addColumn<int>("at");
+        for (int i = 0; i < int(std::size(kVariations)); ++i)
+            QTest::addRow("%s", kVariations[i].name) << i;
+    }
+    void variations()
+    {
+        QFETCH(int, at);
+        const TVariation &v = kVariations[at];
+        setWeb(v.web);
+        search(v.id, v.max);
+        QCOMPARE(hint(), QString::fromUtf8(v.hint));
+        verifyPictures(window->lsPictures, range(0, v.pictures));
+        QSet<QByteArray> sources;
+        for (const TPictureEntry &p : window->lsPictures)
+            sources.insert(p.source.value_or(QByteArray()));
+        QCOMPARE(int(sources.size()), v.pictures);
+        QCOMPARE(pageRequests().size(), v.pages);
     }
 };
 

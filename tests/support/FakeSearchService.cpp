@@ -469,30 +469,51 @@ struct TFakeSearchService::Impl {
                 m.insert(QLatin1String("turl"), QString::fromUtf8(thumb));
             m.insert(QLatin1String("md5"), QStringLiteral("%1").arg(n * 2654435761u, 8, 16, QLatin1Char('0')));
             m.insert(QLatin1String("shkey"), QString());
-            m.insert(QLatin1String("t"), QString::fromUtf8(webTitle(n)));
+            // Bing marks the matched words with U+E000 and U+E001.
+            QString title = QString::fromUtf8(webTitle(n));
+            title.replace(QStringLiteral("кот"), QChar(0xE000) + QStringLiteral("кот") + QChar(0xE001));
+            m.insert(QLatin1String("t"), title);
             m.insert(QLatin1String("mid"), QString());
             m.insert(QLatin1String("desc"), QString());
-            html += "<li data-idx=\"" + QByteArray::number(n + 1) + "\"><div class=\"iuscp isv\"><div class=\"imgpt\">"
-                    "<a class=\"iusc\" m=\"" + escapeAttribute(compactJson(m)) +
-                    "\" href=\"/images/search?view=detailV2&amp;q=" + escapeAttribute(keys) + "&amp;idx=" +
-                    QByteArray::number(n) + "\"><div class=\"img_cont hoff\">";
+            html += "<li data-idx=\"" + QByteArray::number(n + 1) +
+                    "\"><div class=\"iuscp isv\"><div class=\"imgpt\">"
+                    "<a class=\"iusc\" m=\"" +
+                    escapeAttribute(compactJson(m)) +
+                    "\" href=\"/images/search?view=detailV2&amp;q=" + escapeAttribute(keys) +
+                    "&amp;idx=" + QByteArray::number(n) + "\"><div class=\"img_cont hoff\">";
             if (!thumb.isEmpty() && !thumb.startsWith("data:"))
                 html += "<img class=\"mimg\" src=\"" + escapeAttribute(thumb) + "\" alt=\"\">";
             html += "</div></a></div></div></li>\n";
         }
         return html + "</ul>\n";
     }
+    QByteArray consentBanner() const
+    {
+        if (!options.web.consentBanner)
+            return {};
+        return "<div id=\"bnp_container\" class=\"cookie-consent\" role=\"dialog\"><div class=\"bnp_cookie_banner\">"
+               "We use cookies <button id=\"bnp_btn_accept\">Accept</button><button id=\"bnp_btn_reject\">Reject"
+               "</button></div></div>\n";
+    }
     TFakeResponse bingPage(const QByteArray &path, bool async)
     {
         const QByteArray keys = keywordsOf(path, "q");
         const QByteArray first = queryValue(path, "first");
-        const int from = first.isEmpty() ? 0 : first.toInt() - 1;
+        int from = first.isEmpty() ? 0 : first.toInt() - 1;
         const QByteArray count = queryValue(path, "count");
-        const int per = async && !count.isEmpty() ? count.toInt() : options.web.bingPerPage;
+        int per = async && !count.isEmpty() ? count.toInt() : options.web.bingPerPage;
+        if (!async && options.web.bingFirstPage > 0)
+            per = options.web.bingFirstPage;
+        if (async)
+            from -= options.web.bingOverlap;
+        if (options.web.unknownLayout)
+            return TFakeResponse::ok(htmlHead(keys + " - Bing") + "<div class=\"imgGrid\"><img src=\"/logo.jpg\"></div>"
+                                                                  "\n</body></html>\n",
+                                     "text/html; charset=utf-8");
         const QByteArray items = bingItems(webRange(from, per), keys);
         if (async)
             return TFakeResponse::ok(items, "text/html; charset=utf-8");
-        return TFakeResponse::ok(htmlHead(keys + " - Поиск в Bing по изображениям") +
+        return TFakeResponse::ok(htmlHead(keys + " - Поиск в Bing по изображениям") + consentBanner() +
                                      "<div id=\"mmComponent_images_1\" class=\"dgControl\">\n" + items +
                                      "</div>\n</body></html>\n",
                                  "text/html; charset=utf-8");
@@ -502,9 +523,42 @@ struct TFakeSearchService::Impl {
     TFakeResponse duckPage(const QByteArray &path)
     {
         const QByteArray keys = keywordsOf(path, "q");
-        return TFakeResponse::ok(htmlHead(keys + " at DuckDuckGo") +
-                                     "<div id=\"react-layout\"></div>\n<script type=\"text/javascript\">"
-                                     "window.__ddg = {vqd:\"" + kDuckToken + "\"};</script>\n</body></html>\n",
+        if (options.web.duckAnomaly)
+            return TFakeResponse::ok(
+                htmlHead("DuckDuckGo") +
+                    "<div class=\"anomaly-modal__modal\" id=\"anomaly-modal\"><div class=\"anomaly-"
+                    "modal__title\">Unfortunately, bots use DuckDuckGo too.</div><div class=\"anomaly-"
+                    "modal__puzzle\"></div></div>\n<script src=\"/dist/anomaly.js\"></script>\n"
+                    "</body></html>\n",
+                "text/html; charset=utf-8");
+        const QByteArray token = kDuckToken;
+        QByteArray carrier;
+        switch (options.web.duckToken) {
+        case TFakeWebOptions::DuckToken::Object:
+            carrier = "<script type=\"text/javascript\">window.__ddg = {vqd:\"" + token + "\"};</script>";
+            break;
+        case TFakeWebOptions::DuckToken::DoubleQuoted:
+            carrier = "<script type=\"text/javascript\">DDG.page = new DDG.Pages.SERP({vqd=\"" + token +
+                      "\", ia: 'images'});</script>";
+            break;
+        case TFakeWebOptions::DuckToken::SingleQuoted:
+            carrier = "<script type=\"text/javascript\">var vqd='" + token + "';</script>";
+            break;
+        case TFakeWebOptions::DuckToken::DeepInitialize:
+            carrier = "<script type=\"text/javascript\">DDG.deep.initialize('/d.js?q=" +
+                      QUrl::toPercentEncoding(QString::fromUtf8(keys)) + "&l=wt-wt&s=0&dl=en&ct=US&vqd=" + token +
+                      "&p_ent=&ex=-1&sp=0');</script>";
+            break;
+        case TFakeWebOptions::DuckToken::Json:
+            carrier = "<script type=\"application/json\" id=\"deep-data\">{\"ia\":\"images\",\"vqd\":\"" + token +
+                      "\",\"q\":\"\"}</script>";
+            break;
+        case TFakeWebOptions::DuckToken::None:
+            carrier = "<script type=\"text/javascript\">DDG.ready(function(){});</script>";
+            break;
+        }
+        return TFakeResponse::ok(htmlHead(keys + " at DuckDuckGo") + consentBanner() +
+                                     "<div id=\"react-layout\"></div>\n" + carrier + "\n</body></html>\n",
                                  "text/html; charset=utf-8");
     }
     TFakeResponse duckResults(const QByteArray &path)
@@ -515,6 +569,10 @@ struct TFakeSearchService::Impl {
             return TFakeResponse::error(403, "Forbidden");
         const QByteArray keys = keywordsOf(path, "q");
         const QByteArray s = queryValue(path, "s");
+        if (!s.isEmpty() && options.web.duckLaterStatus != 0)
+            return TFakeResponse::error(options.web.duckLaterStatus, "If this error persists, please let us know.");
+        if (options.web.unknownLayout)
+            return TFakeResponse::ok("{\"response_type\":\"places\",\"items\":[]}", "application/json; charset=UTF-8");
         const int from = s.isEmpty() ? 0 : s.toInt();
         const int per = options.web.duckPerPage;
         QJsonArray results;
@@ -536,14 +594,15 @@ struct TFakeSearchService::Impl {
         QJsonObject answer;
         answer.insert(QLatin1String("ads"), QJsonValue());
         answer.insert(QLatin1String("query"), QString::fromUtf8(keys));
-        answer.insert(QLatin1String("queryEncoded"), QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))));
+        answer.insert(QLatin1String("queryEncoded"),
+                      QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))));
         answer.insert(QLatin1String("response_type"), QStringLiteral("places"));
         answer.insert(QLatin1String("results"), results);
         if (isWebPicture(from + per))
-            answer.insert(QLatin1String("next"), QStringLiteral("i.js?q=%1&o=json&p=1&s=%2&u=bing&f=,,,,,&l=wt-wt&vqd=%3")
-                                      .arg(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))))
-                                      .arg(from + per)
-                                      .arg(QLatin1String(kDuckToken)));
+            answer.insert(QLatin1String("next"),
+                          QStringLiteral("i.js?q=%1&o=json&p=1&s=%2&u=bing&f=,,,,,&l=wt-wt")
+                              .arg(QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(keys))))
+                              .arg(from + per));
         return TFakeResponse::ok(compactJson(answer), "application/json; charset=UTF-8");
     }
 
@@ -551,6 +610,8 @@ struct TFakeSearchService::Impl {
     // their own (in page order, not in the keys' order).
     TFakeResponse yandexPage(const QByteArray &path)
     {
+        if (options.web.yandexCheckbox)
+            return yandexCaptchaPage();
         if (options.web.yandexCaptcha) {
             return TFakeResponse::redirect("/showcaptcha?cc=1&mt=A1B2&retpath=" +
                                            QUrl::toPercentEncoding(QString::fromUtf8(path)) + "&t=2/1700000000/0&s=ab");
@@ -561,6 +622,7 @@ struct TFakeSearchService::Impl {
         const int page = p.isEmpty() ? 0 : p.toInt();
         const QSize big = options.web.sourceSize;
         QByteArray entities = "{";
+        QByteArray tiles;
         for (int n : webRange(page * per, per)) {
             auto size = [&](const QByteArray &url, int w, int h) {
                 QJsonObject o;
@@ -576,29 +638,62 @@ struct TFakeSearchService::Impl {
             QJsonArray preview{size(smaller + "-b.jpg", big.width() / 4, big.height() / 4)};
             // The largest is now among the duplicates, now among the previews, never first.
             (n % 2 ? preview : dups).append(largest);
-            QJsonObject viewer;
-            viewer.insert(QLatin1String("dups"), dups);
-            viewer.insert(QLatin1String("preview"), preview);
             QJsonObject snippet;
             snippet.insert(QLatin1String("url"), QString::fromUtf8(webPageOf(n)));
             snippet.insert(QLatin1String("title"), QString::fromUtf8(webTitle(n)));
+            // The entity's own snippet is the text around the picture, not its title.
+            QJsonObject around;
+            around.insert(QLatin1String("url"),
+                          QString::fromUtf8(tls("src.localhost") + "/around" + QByteArray::number(n)));
+            around.insert(QLatin1String("title"), QStringLiteral("текст рядом с картинкой %1").arg(n));
+            QJsonObject viewer;
+            viewer.insert(QLatin1String("dups"), dups);
+            viewer.insert(QLatin1String("preview"), preview);
+            viewer.insert(QLatin1String("snippet"), snippet);
             QJsonObject entity;
             entity.insert(QLatin1String("id"), QStringLiteral("e%1").arg(n));
             const QByteArray thumb = webThumbAddress(TFakeWeb::YandexWeb, n);
             if (!thumb.isEmpty())
                 entity.insert(QLatin1String("image"), QString::fromUtf8(thumb));
-            entity.insert(QLatin1String("snippet"), snippet);
+            entity.insert(QLatin1String("snippet"), around);
             entity.insert(QLatin1String("viewerData"), viewer);
+            if (options.web.yandexOldLayout) {
+                QJsonObject item;
+                QJsonObject thumbObject;
+                if (!thumb.isEmpty())
+                    thumbObject.insert(QLatin1String("url"), QString::fromUtf8(thumb));
+                item.insert(QLatin1String("thumb"), thumbObject);
+                item.insert(QLatin1String("dups"), dups);
+                item.insert(QLatin1String("preview"), preview);
+                item.insert(QLatin1String("snippet"), snippet);
+                item.insert(QLatin1String("id"), QStringLiteral("e%1").arg(n));
+                QJsonObject bem;
+                bem.insert(QLatin1String("serp-item"), item);
+                tiles += "<div class=\"serp-item serp-item_type_search i-bem\" data-bem=\"" +
+                         escapeAttribute(compactJson(bem)) +
+                         "\"><a class=\"serp-item__link\"><img class=\"serp-item__thumb "
+                         "justifier__thumb\" src=\"" +
+                         escapeAttribute(thumb) + "\"></a></div>\n";
+            }
             if (entities.size() > 1)
                 entities += ",";
             entities += "\"" + QByteArray::number((n * 2654435761u) % 1000003u, 36) + "-" + QByteArray::number(n) +
                         "\":" + compactJson(entity);
         }
         entities += "}";
-        const QByteArray state = "{\"initialState\":{\"serpList\":{\"items\":{\"entities\":" + entities +
-                                 "}},\"request\":{\"text\":" +
-                                 QJsonDocument(QJsonArray{QString::fromUtf8(keys)}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
-                                 "}}}";
+        const QByteArray state =
+            "{\"initialState\":{\"serpList\":{\"items\":{\"entities\":" + entities + "}},\"request\":{\"text\":" +
+            QJsonDocument(QJsonArray{QString::fromUtf8(keys)}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}}}";
+        if (options.web.unknownLayout)
+            return TFakeResponse::ok(htmlHead(keys + ": Яндекс Картинки") +
+                                         "<div class=\"Root\" id=\"ImagesApp-R2\">"
+                                         "<img src=\"/logo.jpg\"></div>\n</body></html>\n",
+                                     "text/html; charset=utf-8");
+        if (options.web.yandexOldLayout)
+            return TFakeResponse::ok(htmlHead(keys + ": Яндекс Картинки") +
+                                         "<div class=\"serp-list serp-list_type_search\">\n" + tiles +
+                                         "</div>\n</body></html>\n",
+                                     "text/html; charset=utf-8");
         return TFakeResponse::ok(htmlHead(keys + ": Яндекс Картинки") +
                                      "<div class=\"Root\" id=\"ImagesApp-R1\" data-state=\"" + escapeAttribute(state) +
                                      "\"></div>\n</body></html>\n",
@@ -606,11 +701,11 @@ struct TFakeSearchService::Impl {
     }
     static TFakeResponse yandexCaptchaPage()
     {
-        TFakeResponse r = TFakeResponse::ok(htmlHead("Вы не робот?") +
-                                            "<form class=\"CheckboxCaptcha\" method=\"post\" action=\"/checkcaptcha\">"
-                                            "<input class=\"CheckboxCaptcha-Button\" type=\"submit\" value=\"Я не робот\">"
-                                            "</form>\n</body></html>\n",
-                                            "text/html; charset=utf-8");
+        TFakeResponse r = TFakeResponse::ok(
+            htmlHead("Вы не робот?") + "<form class=\"CheckboxCaptcha\" method=\"post\" action=\"/checkcaptcha\">"
+                                       "<input class=\"CheckboxCaptcha-Button\" type=\"submit\" value=\"Я не робот\">"
+                                       "</form>\n</body></html>\n",
+            "text/html; charset=utf-8");
         r.addHeader("x-yandex-captcha", "captcha");
         return r;
     }

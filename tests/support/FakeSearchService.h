@@ -64,6 +64,8 @@ struct TSiteHosts;
 //   "/th?id=OIP.<n>&pid=Api"  "/i?id=f1a2c3-<n>&n=13"   thumbnails (Bing and DuckDuckGo; Yandex)
 //   "/moved/<n>.jpg"                             a plain address that redirects to the https source
 //   "/showcaptcha?..."                           Yandex's captcha page
+// DuckDuckGo's "next" carries no vqd (as the service's own does not), and i.js refuses a
+// request without the token with a 403.
 
 // An answer given instead of (or on top of) the service's own for matching requests.
 struct TFakeResponse {
@@ -148,13 +150,24 @@ struct TFakeWebOptions {
     int bingPerPage = 35;
     int duckPerPage = 100;
     int yandexPerPage = 30;
-    QList<int> pngThumbs;      // picture numbers whose thumbnail is a PNG ...
-    QList<int> webpThumbs;     // ... a WebP ...
-    QList<int> dataThumbs;     // ... a data: address in the results themselves (a PNG)
-    QList<int> missingThumbs;  // ... or none at all: the result has no thumbnail address
-    QList<int> movedSources;   // sources given as a plain address that redirects to https
-    bool yandexCaptcha = false; // Yandex's result pages redirect to its captcha
-    int duckStatus = 0;         // not 0: DuckDuckGo's i.js answers with this status
+    QList<int> pngThumbs;         // picture numbers whose thumbnail is a PNG ...
+    QList<int> webpThumbs;        // ... a WebP ...
+    QList<int> dataThumbs;        // ... a data: address in the results themselves (a PNG)
+    QList<int> missingThumbs;     // ... or none at all: the result has no thumbnail address
+    QList<int> movedSources;      // sources given as a plain address that redirects to https
+    bool yandexCaptcha = false;   // Yandex's result pages redirect to its captcha
+    bool yandexCheckbox = false;  // Yandex's result pages are its checkbox captcha page, no redirect
+    bool yandexOldLayout = false; // Yandex's tiles each a .serp-item with its data-bem JSON
+    int duckStatus = 0;           // not 0: DuckDuckGo's i.js answers with this status
+    int duckLaterStatus = 0;      // not 0: i.js answers a later page (one with s) with this status
+    // How DuckDuckGo's page writes its vqd token.
+    enum class DuckToken { Object, DoubleQuoted, SingleQuoted, DeepInitialize, Json, None };
+    DuckToken duckToken = DuckToken::Object;
+    bool duckAnomaly = false;     // DuckDuckGo's page is its anomaly page: a challenge, no token
+    bool consentBanner = false;   // Bing's and DuckDuckGo's pages carry a cookie-consent banner over the results
+    int bingFirstPage = 0;        // not 0: the results on Bing's first page (else bingPerPage)
+    int bingOverlap = 0;          // each /images/async batch starts this many results before its first
+    bool unknownLayout = false;   // the result pages hold their results in markup no profile knows
     QSize sourceSize{1920, 1080}; // what the results say of their sources' size
 };
 

@@ -82,7 +82,16 @@ public:
     }
     // The page script's answer for the current page.
     std::function<QVariant()> scriptResults;
-    QVariant script(const QString &, const TRead &) override { return scriptResults ? scriptResults() : QVariant(); }
+    // The document's source, for a read of its session keys; every script body run.
+    QString source;
+    QStringList scriptBodies;
+    QVariant script(const QString &body, const TRead &) override
+    {
+        scriptBodies.append(body);
+        if (body.contains(QLatin1String("outerHTML")))
+            return QVariantMap{{QStringLiteral("source"), source}};
+        return scriptResults ? scriptResults() : QVariant();
+    }
     int readyState() const override { return 4; }
     bool hasDocument() const override { return true; }
     QString loadError() const override { return {}; }
@@ -125,7 +134,7 @@ public:
         qint64 activeMs = 1;
     };
     QMap<QByteArray, QList<TOutcome>> script;
-    QStringList started; // addresses, one per attempt, as they went out
+    QStringList started;     // addresses, one per attempt, as they went out
     QByteArrayList referers; // the page each attempt named
     int mostInFlight = 0;
     int mostOnOneHost = 0;
@@ -454,8 +463,8 @@ TEST(Harvest, InFlightGrowsWithTheHostsOfThePage)
         int onOneHost;
     };
     const TFlightCase cases[] = {
-        {1, 1, 100, 1, 1},   {1, 8, 100, 8, 8},    {4, 1, 100, 4, 1},  {4, 8, 100, 32, 8},
-        {4, 3, 100, 12, 3},  {5, 16, 100, 64, 13}, {4, 8, 20, 20, 5},  {4, 16, 100, 64, 16},
+        {1, 1, 100, 1, 1},  {1, 8, 100, 8, 8},    {4, 1, 100, 4, 1}, {4, 8, 100, 32, 8},
+        {4, 3, 100, 12, 3}, {5, 16, 100, 64, 13}, {4, 8, 20, 20, 5}, {4, 16, 100, 64, 16},
     };
     for (const TFlightCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.hosts << " hosts, connections " << c.connections << ", max " << c.max);
@@ -576,7 +585,7 @@ TEST(Harvest, TheNextPageLoadsOutOfSightWhileThePageIsHarvested)
         const char *name;
         int connections;
         int max;
-        QList<int> preloadedAt;  // pictures added when each next page was asked for
+        QList<int> preloadedAt;   // pictures added when each next page was asked for
         QList<int> preloadedPage; // which page, counted from 0
     };
     const TPreloadCase cases[] = {
@@ -809,3 +818,193 @@ TEST(Harvest, AScriptsThumbnailThatFailsIsLeftOut)
 }
 
 } // namespace
+
+namespace
+{
+
+QVariantMap fnResult(int n, bool withId = true)
+{
+    QVariantMap r{{QStringLiteral("thumbnail"), QString::fromLatin1(fnThumbUrl(n))},
+                  {QStringLiteral("source"), QString::fromLatin1(fnSourceUrl(n))}};
+    if (withId)
+        r.insert(QStringLiteral("id"), QStringLiteral("md5-%1").arg(n));
+    return r;
+}
+
+QVariantList fnResults(int from, int to, bool withId = true)
+{
+    QVariantList out;
+    for (int n = from; n < to; ++n)
+        out << fnResult(n, withId);
+    return out;
+}
+
+// A profile whose later pages its script asks for on the first page, with a session key.
+TSiteData fnInPlace()
+{
+    TSiteData data;
+    data.id = QStringLiteral("inplace");
+    data.name = QStringLiteral("На месте");
+    data.host = QStringLiteral("yandex.localhost");
+    data.firstPage = QStringLiteral("http://{host}/s?q={keys}");
+    data.nextByScript = true;
+    data.script = QStringLiteral("return answer;");
+    TSiteToken key;
+    key.name = QStringLiteral("key");
+    key.patterns = {QStringLiteral("key=\"([a-z0-9]+)\""), QStringLiteral("\"key\":\"([a-z0-9]+)\"")};
+    data.tokens = {key};
+    return data;
+}
+
+} // namespace
+
+// The later pages come from the same document: the key read once, what each answer said
+// handed to the next call, a result shown before left out and not counted.
+TEST(Harvest, LaterPagesByTheScriptCarryThePageStateAndShowEachResultOnce)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(1, 0);
+    h.host->scripted.source = QStringLiteral("<script>{\"key\":\"k31\"}</script>");
+    int calls = 0;
+    h.host->scripted.scriptResults = [&calls] {
+        ++calls;
+        if (calls == 1)
+            return QVariant(
+                QVariantMap{{QStringLiteral("results"), fnResults(0, 6)},
+                            {QStringLiteral("state"), QVariantMap{{QStringLiteral("s"), QStringLiteral("6")}}}});
+        if (calls == 2) // three shown before, by id though at another address
+            return QVariant(QVariantMap{
+                {QStringLiteral("results"), QVariantList{fnResult(3), fnResult(4), fnResult(5)} + fnResults(6, 9)},
+                {QStringLiteral("state"), QVariantMap{{QStringLiteral("s"), QStringLiteral("9")}}}});
+        return QVariant(QVariantMap{{QStringLiteral("results"), fnResults(9, 12)}, {QStringLiteral("last"), true}});
+    };
+    h.run(100, {}, TSiteProfile::fromData(fnInPlace(), fnHosts()));
+    EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::AllShown);
+    ASSERT_EQ(int(h.pictures.size()), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(i)) << i;
+    EXPECT_EQ(h.host->scripted.navigatedAt.size(), 1);
+    const QStringList &bodies = h.host->scripted.scriptBodies;
+    ASSERT_EQ(bodies.size(), 4); // the key's read, then three pages
+    EXPECT_TRUE(bodies[1].startsWith(QStringLiteral("var state = {\"key\":\"k31\"};\n"))) << bodies[1].toStdString();
+    EXPECT_TRUE(bodies[2].contains(QStringLiteral("\"s\":\"6\""))) << bodies[2].toStdString();
+    EXPECT_TRUE(bodies[3].contains(QStringLiteral("\"s\":\"9\""))) << bodies[3].toStdString();
+}
+
+TEST(Harvest, APageWithoutItsSessionKeyAsksNothing)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(1, 0);
+    h.host->scripted.source = QStringLiteral("<html><body>key: none</body></html>");
+    h.host->scripted.scriptResults = [] { return QVariant(fnResults(0, 6)); };
+    h.run(100, {}, TSiteProfile::fromData(fnInPlace(), fnHosts()));
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::TokenMissing);
+    EXPECT_EQ(h.end.detail, QStringLiteral("key"));
+    EXPECT_EQ(h.host->scripted.scriptBodies.size(), 1);
+    EXPECT_TRUE(h.pictures.empty());
+    EXPECT_TRUE(h.host->fake.started.isEmpty());
+}
+
+// Pages that repeat what was shown move on a few times, then say so.
+TEST(Harvest, PagesOfRepeatsEndTheRunWithTheirOwnWords)
+{
+    THarvest h;
+    h.host->scripted.pages = fnPages(1, 0);
+    h.host->scripted.source = QStringLiteral("key=\"abc\"");
+    int calls = 0;
+    // The same six at addresses written another way, without ids.
+    h.host->scripted.scriptResults = [&calls] {
+        QVariantList list = fnResults(0, 6, false);
+        if (++calls > 1) {
+            for (QVariant &v : list) {
+                QVariantMap m = v.toMap();
+                m.insert(QStringLiteral("source"), m.value(QStringLiteral("source"))
+                                                       .toString()
+                                                       .replace(QStringLiteral("http://src.localhost/"),
+                                                                QStringLiteral("HTTPS://SRC.localhost:443/")));
+                v = m;
+            }
+        }
+        return QVariant(list);
+    };
+    h.run(100, {}, TSiteProfile::fromData(fnInPlace(), fnHosts()));
+    EXPECT_EQ(h.end.kind, TRunEnd::TKind::OnlyRepeats);
+    EXPECT_EQ(int(h.pictures.size()), 6);
+    EXPECT_EQ(calls, 1 + 3);
+}
+
+TEST(Harvest, ARefusalIsAMalformedRequestOnlyOnALaterPage)
+{
+    struct TCase {
+        const char *name;
+        int refusedCall; // 1: the first page
+        int status;
+        TRunEnd::TKind kind;
+        int pictures;
+    };
+    const TCase cases[] = {
+        {"first page 403: a rate limit", 1, 403, TRunEnd::TKind::Detected, 0},
+        {"later page 403: malformed", 2, 403, TRunEnd::TKind::Refused, 6},
+        {"later page 400: malformed", 2, 400, TRunEnd::TKind::Refused, 6},
+        {"later page 429: a rate limit", 2, 429, TRunEnd::TKind::Detected, 6},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        THarvest h;
+        h.host->scripted.pages = fnPages(1, 0);
+        h.host->scripted.source = QStringLiteral("key=\"abc\"");
+        int calls = 0;
+        h.host->scripted.scriptResults = [&] {
+            if (++calls == c.refusedCall)
+                return QVariant(QVariantMap{{QStringLiteral("error"), QStringLiteral("refused")},
+                                            {QStringLiteral("status"), c.status}});
+            return QVariant(fnResults(0, 6));
+        };
+        h.run(100, {}, TSiteProfile::fromData(fnInPlace(), fnHosts()));
+        EXPECT_EQ(h.end.kind, c.kind);
+        if (c.kind == TRunEnd::TKind::Detected)
+            EXPECT_EQ(h.end.detected, TRunEnd::TDetected::RateLimited);
+        else
+            EXPECT_EQ(h.end.status, c.status);
+        EXPECT_EQ(h.end.site, QStringLiteral("На месте"));
+        EXPECT_EQ(int(h.pictures.size()), c.pictures);
+    }
+}
+
+// A script's result whose thumbnail fails gives way to the next; a page none of whose
+// thumbnails came says so, with the last one's failure.
+TEST(Harvest, AScriptsResultWithoutItsThumbnailGivesWayToTheNext)
+{
+    TSiteData data = fnInPlace();
+    data.tokens.clear();
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every thumbnail fails" : "two fail");
+        THarvest h;
+        h.host->scripted.pages = fnPages(1, 0);
+        int calls = 0;
+        h.host->scripted.scriptResults = [&calls] {
+            ++calls;
+            return QVariant(QVariantMap{{QStringLiteral("results"), fnResults(0, 6)}, {QStringLiteral("last"), true}});
+        };
+        for (int n = 0; n < 6; ++n) {
+            if (all || n == 1 || n == 4)
+                h.host->fake.script[fnThumbUrl(n)] = {fnFailed(TRunEnd::TFailure::Status, 404)};
+        }
+        h.run(100, {}, TSiteProfile::fromData(data, fnHosts()));
+        EXPECT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+        if (all) {
+            EXPECT_EQ(h.end.kind, TRunEnd::TKind::NoThumbnails);
+            EXPECT_EQ(h.end.images, 6);
+            EXPECT_EQ(h.end.address, fnThumbUrl(5));
+            EXPECT_EQ(h.end.status, 404);
+            EXPECT_TRUE(h.pictures.empty());
+        } else {
+            EXPECT_EQ(h.end.kind, TRunEnd::TKind::AllShown);
+            ASSERT_EQ(int(h.pictures.size()), 4);
+            const int shown[] = {0, 2, 3, 5};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(*h.pictures[size_t(i)].source, fnSourceUrl(shown[i])) << i;
+        }
+    }
+}

@@ -118,3 +118,115 @@ TEST(PageScript, DetectorsFirstMatchWins)
     EXPECT_EQ(fnDetectPage(all, u"https://consent.site/"_s, {}, {true, true}), K::Consent);
     EXPECT_EQ(fnDetectPage(all, u"https://www.site/"_s, {}, {true, true}), K::NothingFound);
 }
+
+// The session key in each form its service writes it; nothing that could change a request.
+struct TokenCase {
+    const char *name;
+    const char *page;
+    const char *token; // nullptr: none
+};
+
+class PageScriptToken : public testing::TestWithParam<TokenCase>
+{
+};
+
+TEST_P(PageScriptToken, FoundInEveryForm)
+{
+    // As the DuckDuckGo profile lists them.
+    const QStringList patterns{u"vqd\\s*=\\s*\"([^\"]+)\""_s, u"vqd\\s*=\\s*'([^']+)'"_s,
+                               u"[?&;]vqd=([0-9][0-9A-Za-z_.-]*)"_s, u"\"vqd\"\\s*:\\s*\"([^\"]+)\""_s,
+                               u"\\bvqd\\s*:\\s*[\"']([^\"']+)[\"']"_s};
+    const TokenCase &c = GetParam();
+    const std::optional<QString> got = fnFindToken(QString::fromUtf8(c.page), patterns);
+    if (!c.token)
+        EXPECT_FALSE(got) << c.name << ": " << got.value_or(QString()).toStdString();
+    else
+        EXPECT_EQ(got.value_or(u"<none>"_s).toStdString(), c.token) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageScriptToken,
+    testing::Values(
+        TokenCase{"double quoted", "DDG.page = {vqd=\"4-1234-5\", ia:1}", "4-1234-5"},
+        TokenCase{"single quoted", "var vqd='4-99887766';", "4-99887766"},
+        TokenCase{"in the d.js address", "DDG.deep.initialize('/d.js?q=cat&l=wt-wt&vqd=4-31415&p=1');", "4-31415"},
+        TokenCase{"in an attribute's address", "<a href=\"/d.js?q=cat&amp;vqd=4-27182&amp;p=1\">", "4-27182"},
+        TokenCase{"a JSON property", "{\"ia\":\"images\",\"vqd\":\"4-16180\"}", "4-16180"},
+        TokenCase{"an object literal", "window.__ddg = {vqd:\"4-14142\"};", "4-14142"},
+        TokenCase{"none", "<html><body>no key here</body></html>", nullptr}, TokenCase{"empty", "vqd=\"\"", nullptr},
+        // What would end or change the request is no key.
+        TokenCase{"with a space", "vqd=\"4-1 2\"", nullptr}, TokenCase{"with an ampersand", "vqd='4-1&x=2'", nullptr}));
+
+// A result shown once is not shown again: by the service's id, or by its source address as
+// one address however it is written.
+TEST(PageScript, ResultKeys)
+{
+    EXPECT_EQ(fnNormalisedAddress("HTTP://Example.COM:80/a%7eb/c.jpg#top"),
+              fnNormalisedAddress("https://example.com/a~b/c.jpg"));
+    EXPECT_EQ(fnNormalisedAddress("https://example.com:443"), fnNormalisedAddress("https://example.com/"));
+    EXPECT_NE(fnNormalisedAddress("https://example.com/a.jpg?s=1"),
+              fnNormalisedAddress("https://example.com/a.jpg?s=2"));
+    EXPECT_NE(fnNormalisedAddress("https://example.com/A.jpg"), fnNormalisedAddress("https://example.com/a.jpg"));
+    EXPECT_NE(fnNormalisedAddress("https://example.com:8443/a.jpg"), fnNormalisedAddress("https://example.com/a.jpg"));
+
+    TScriptResult a;
+    a.source = "https://example.com/a.jpg";
+    TScriptResult b = a;
+    b.source = "http://EXAMPLE.com/a.jpg";
+    EXPECT_EQ(fnResultKey(a), fnResultKey(b));
+    // The service's own id wins over the address: one picture at two addresses, two at one.
+    a.id = u"md5-1"_s;
+    b.id = u"md5-1"_s;
+    b.source = "https://mirror.example.org/other.jpg";
+    EXPECT_EQ(fnResultKey(a), fnResultKey(b));
+    b.id = u"md5-2"_s;
+    b.source = a.source;
+    EXPECT_NE(fnResultKey(a), fnResultKey(b));
+}
+
+TEST(PageScript, AnAnswerMayCarryItsStateOrTheStepThatFailed)
+{
+    QString problem;
+    QVariantMap title = result(u"https://t/1.png"_s, u"https://s/1.jpg"_s);
+    title.insert(u"title"_s, QString(QChar(0xE000)) + u"кот"_s + QChar(0xE001) + u" на крыше"_s);
+    title.insert(u"id"_s, u"ab12"_s);
+    const QVariantMap whole{{u"results"_s, QVariantList{title, QVariantMap{}}},
+                            {u"state"_s, QVariantMap{{u"first"_s, 36}, {u"s"_s, u"100"_s}}},
+                            {u"last"_s, true}};
+    const TScriptAnswer a = fnCheckScriptAnswer(whole, problem);
+    EXPECT_EQ(a.error, TScriptAnswer::TError::None);
+    ASSERT_EQ(a.results.size(), 1);
+    EXPECT_EQ(a.entries, 2);
+    // Bing's highlight marks are no text.
+    EXPECT_EQ(a.results[0].title, u"кот на крыше"_s);
+    EXPECT_EQ(a.results[0].id, u"ab12"_s);
+    EXPECT_EQ(a.state.value(u"first"_s), u"36"_s);
+    EXPECT_EQ(a.state.value(u"s"_s), u"100"_s);
+    EXPECT_TRUE(a.last);
+
+    const TScriptAnswer refused = fnCheckScriptAnswer(
+        QVariantMap{{u"error"_s, u"refused"_s}, {u"status"_s, 403}, {u"detail"_s, u"i.js"_s}}, problem);
+    EXPECT_EQ(refused.error, TScriptAnswer::TError::Refused);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.detail, u"i.js"_s);
+    EXPECT_EQ(fnCheckScriptAnswer(QVariantMap{{u"error"_s, u"structure"_s}}, problem).error,
+              TScriptAnswer::TError::Structure);
+    EXPECT_EQ(fnCheckScriptAnswer(QVariantMap{{u"error"_s, u"token"_s}}, problem).error, TScriptAnswer::TError::Token);
+    // A step the program does not know is a broken answer, not a silent one.
+    fnCheckScriptAnswer(QVariantMap{{u"error"_s, u"weather"_s}}, problem);
+    EXPECT_FALSE(problem.isEmpty());
+    fnCheckScriptAnswer(QVariantMap{{u"state"_s, QVariantMap{}}}, problem);
+    EXPECT_FALSE(problem.isEmpty());
+}
+
+TEST(PageScript, ThrottlingOrAMalformedRequest)
+{
+    // 429 and 202 are always a rate limit; the first page's other refusals too, since
+    // that request was the service's own; a later page's 4xx is a request it found wrong.
+    EXPECT_TRUE(fnRefusalIsThrottling(429, true));
+    EXPECT_TRUE(fnRefusalIsThrottling(202, true));
+    EXPECT_TRUE(fnRefusalIsThrottling(403, false));
+    EXPECT_TRUE(fnRefusalIsThrottling(418, false));
+    EXPECT_FALSE(fnRefusalIsThrottling(403, true));
+    EXPECT_FALSE(fnRefusalIsThrottling(400, true));
+}

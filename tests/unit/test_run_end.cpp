@@ -91,6 +91,15 @@ TRunEnd fnWithGivenUp(TRunEnd end, const QList<TRunEnd::TGivenUp> &givenUp)
     return end;
 }
 
+TRunEnd fnStep(TRunEnd::TKind kind, const QString &site, const QString &detail, int status = 0)
+{
+    TRunEnd end = fnEnd(kind);
+    end.site = site;
+    end.detail = detail;
+    end.status = status;
+    return end;
+}
+
 const QString kThumb = QStringLiteral("Поиск завершён: миниатюра http://im0.localhost/i?id=7&u=a%2Fb не загрузилась "
                                       "за 9 попыток, последняя причина: ");
 
@@ -193,6 +202,37 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"page too large", fnLimit(TRunEnd::TKind::PageTooLarge, 1024),
                    QStringLiteral("Поиск завершён: страница результатов заняла больше 1024 МБ памяти, её процесс "
                                   "остановлен")},
+        // Each step that fails has its own words.
+        RunEndCase{"no session key",
+                   fnStep(TRunEnd::TKind::TokenMissing, QStringLiteral("DuckDuckGo"), QStringLiteral("vqd")),
+                   QStringLiteral("Поиск завершён: не найден ключ сеанса сайта (vqd)")},
+        RunEndCase{"page not recognised", fnStep(TRunEnd::TKind::NotRecognised, QStringLiteral("Bing"), QString()),
+                   QStringLiteral("Поиск завершён: страница сайта изменилась: профиль Bing её не распознал")},
+        RunEndCase{
+            "page not recognised, the script's words",
+            fnStep(TRunEnd::TKind::NotRecognised, QStringLiteral("Яндекс (сейчас)"), QStringLiteral("нет data-state")),
+            QStringLiteral("Поиск завершён: страница сайта изменилась: профиль Яндекс (сейчас) её не распознал "
+                           "(нет data-state)")},
+        RunEndCase{
+            "later request refused as malformed",
+            fnStep(TRunEnd::TKind::Refused, QStringLiteral("DuckDuckGo"), QStringLiteral("i.js"), 400),
+            QStringLiteral("Поиск завершён: сайт отклонил запрос следующей страницы (код HTTP 400) как неверный: "
+                           "профиль DuckDuckGo составил его не так, как ждёт сайт")},
+        RunEndCase{
+            "results, but no thumbnail",
+            [] {
+                TRunEnd end = fnThumbnailFailed(TRunEnd::TFailure::Status, 404);
+                end.kind = TRunEnd::TKind::NoThumbnails;
+                end.images = 35;
+                return end;
+            }(),
+            QStringLiteral("Поиск завершён: результаты найдены, но ни одна из 35 миниатюр страницы не "
+                           "загрузилась; последняя, http://im0.localhost/i?id=7&u=a%2Fb, за 9 попыток, последняя "
+                           "причина: сервер ответил кодом HTTP 404")},
+        RunEndCase{"only repeats", fnEnd(TRunEnd::TKind::OnlyRepeats),
+                   QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки")},
+        RunEndCase{"all shown", fnEnd(TRunEnd::TKind::AllShown),
+                   QStringLiteral("Поиск завершён: сайт показал все найденные картинки")},
         RunEndCase{"no site", fnEnd(TRunEnd::TKind::NoSite),
                    QStringLiteral("Поиск не выполнен: не выбран поисковый сайт")},
         RunEndCase{"error", fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")),

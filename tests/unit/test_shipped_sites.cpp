@@ -8,10 +8,10 @@
 namespace
 {
 
-// The package's profile folder as the build lays it out.
+// Compiled in: no folder is needed.
 const TSiteCatalog &catalog()
 {
-    static const TSiteCatalog c = TSiteCatalog::load({QStringLiteral(LUMORA_SHIPPED_SITES_DIR)});
+    static const TSiteCatalog c = TSiteCatalog::load({});
     return c;
 }
 
@@ -62,18 +62,54 @@ TEST(ShippedSites, TheirQuestionsAreRecognised)
     for (const TSiteDetector &d : yandex.data()->detectors)
         captcha = captcha || (d.kind == K::Captcha && d.address == QStringLiteral("/showcaptcha"));
     EXPECT_TRUE(captcha);
-    // DuckDuckGo's script marks the page when i.js refuses; the mark ends the run.
+    bool checkbox = false;
+    for (const TSiteDetector &d : yandex.data()->detectors)
+        checkbox = checkbox || (d.kind == K::Captcha && d.selector.contains(QStringLiteral("checkcaptcha")));
+    EXPECT_TRUE(checkbox);
+    // DuckDuckGo's anomaly page is its challenge; a consent banner is none of the services'.
     const TSiteProfile duck = profile("duckduckgo");
     ASSERT_TRUE(duck.data());
     ASSERT_EQ(duck.data()->detectors.size(), 1);
-    EXPECT_EQ(duck.data()->detectors[0].kind, K::RateLimited);
-    EXPECT_TRUE(duck.data()->script.contains(QStringLiteral("data-lumora-refused")));
+    EXPECT_EQ(duck.data()->detectors[0].kind, K::Captcha);
+    EXPECT_EQ(duck.data()->detectors[0].selector, QStringLiteral("#anomaly-modal"));
+    for (const char *id : {"bing", "duckduckgo", "yandexweb"}) {
+        const TSiteProfile p = profile(id);
+        for (const TSiteDetector &d : p.data()->detectors)
+            EXPECT_NE(d.kind, K::Consent) << id;
+    }
+}
+
+// Every shipped profile says where its assumptions come from, and offers the same filters.
+TEST(ShippedSites, NotesAndFilters)
+{
+    for (const char *id : {"bing", "duckduckgo", "yandexweb"}) {
+        const TSiteProfile p = profile(id);
+        ASSERT_TRUE(p.data()) << id;
+        EXPECT_FALSE(p.data()->notes.isEmpty()) << id;
+        QStringList groups;
+        for (const TSiteFilter &f : p.data()->filters)
+            groups += f.id;
+        QStringList expected{QStringLiteral("size"), QStringLiteral("type"), QStringLiteral("colour"),
+                             QStringLiteral("orientation")};
+        // Yandex offers no licence filter.
+        if (QLatin1String(id) != QLatin1String("yandexweb"))
+            expected += QStringLiteral("licence");
+        EXPECT_EQ(groups, expected) << id;
+    }
+    const TSiteProfile duck = profile("duckduckgo");
+    EXPECT_TRUE(duck.data()->nextByScript);
+    ASSERT_EQ(duck.data()->tokens.size(), 2);
+    EXPECT_EQ(duck.data()->tokens[0].name, QStringLiteral("vqd"));
+    EXPECT_TRUE(duck.data()->tokens[0].required);
+    EXPECT_EQ(duck.data()->tokens[1].fallback, QStringLiteral("wt-wt"));
 }
 
 struct PageCase {
     const char *id;
     int page; // 0: the first page; k: the k-th next one
     const char *address;
+    const char *first = ""; // the page state's "first"
+    QMap<QString, QString> filters{};
 };
 
 class ShippedPages : public testing::TestWithParam<PageCase>
@@ -85,24 +121,56 @@ TEST_P(ShippedPages, AddressOnTheServiceAndWhereItsEntriesMoveIt)
     const PageCase &c = GetParam();
     const TSiteProfile own = profile(c.id);
     const TSiteProfile local = profile(c.id, moved());
-    const auto page = [&](const TSiteProfile &p) { return c.page == 0 ? p.firstPage(QStringLiteral("кот"))
-                                                                   : p.nextPage(QStringLiteral("кот"), c.page); };
+    const QMap<QString, QString> state{{QStringLiteral("first"), QString::fromUtf8(c.first)}};
+    const auto page = [&](TSiteProfile p) {
+        p.setFilters(c.filters);
+        return c.page == 0 ? p.firstPage(QStringLiteral("кот")) : p.nextPage(QStringLiteral("кот"), c.page, state);
+    };
     EXPECT_EQ(page(own), QString::fromUtf8(c.address));
     QString expected = QString::fromUtf8(c.address);
-    expected.replace(QRegularExpression(QStringLiteral("^https://[^/]+")), QStringLiteral("https://web.localhost:8443"));
+    expected.replace(QRegularExpression(QStringLiteral("^https://[^/]+")),
+                     QStringLiteral("https://web.localhost:8443"));
     EXPECT_EQ(page(local), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShippedPages,
-    testing::Values(PageCase{"bing", 0, "https://www.bing.com/images/search?q=кот&first=1"},
-                    PageCase{"bing", 1, "https://www.bing.com/images/async?q=кот&first=36&count=35"},
-                    PageCase{"bing", 2, "https://www.bing.com/images/async?q=кот&first=71&count=35"},
-                    PageCase{"duckduckgo", 0, "https://duckduckgo.com/?q=кот&iax=images&ia=images"},
-                    PageCase{"duckduckgo", 1, "https://duckduckgo.com/?q=кот&iax=images&ia=images&lumora_page=2"},
-                    PageCase{"yandexweb", 0, "https://yandex.ru/images/search?text=кот"},
-                    PageCase{"yandexweb", 1, "https://yandex.ru/images/search?text=кот&p=1"},
-                    PageCase{"yandexweb", 2, "https://yandex.ru/images/search?text=кот&p=2"}));
+    testing::Values(
+        PageCase{"bing", 0, "https://www.bing.com/images/search?q=кот&first=1&qft="},
+        // Bing's next batch starts where the page state says, whatever a page held.
+        PageCase{"bing", 1, "https://www.bing.com/images/async?q=кот&first=29&count=35&qft=", "29"},
+        PageCase{"bing", 2, "https://www.bing.com/images/async?q=кот&first=71&count=35&qft=", "71"},
+        PageCase{"bing",
+                 0,
+                 "https://www.bing.com/images/"
+                 "search?q=кот&first=1&qft=+filterui:imagesize-large+filterui:photo-clipart+filterui:license-L2_L3_L4",
+                 "",
+                 {{QStringLiteral("size"), QStringLiteral("large")},
+                  {QStringLiteral("type"), QStringLiteral("clipart")},
+                  {QStringLiteral("licence"), QStringLiteral("share")}}},
+        PageCase{"bing",
+                 1,
+                 "https://www.bing.com/images/async?q=кот&first=36&count=35&qft=+filterui:aspect-tall",
+                 "36",
+                 {{QStringLiteral("orientation"), QStringLiteral("vertical")}}},
+        PageCase{"duckduckgo", 0, "https://duckduckgo.com/?q=кот&iax=images&ia=images"},
+        PageCase{"yandexweb", 0, "https://yandex.ru/images/search?text=кот"},
+        PageCase{"yandexweb", 1, "https://yandex.ru/images/search?text=кот&p=1"},
+        PageCase{"yandexweb", 2, "https://yandex.ru/images/search?text=кот&p=2"},
+        PageCase{"yandexweb",
+                 1,
+                 "https://yandex.ru/images/search?text=кот&p=1&isize=large&icolor=gray&iorient=vertical",
+                 "",
+                 {{QStringLiteral("size"), QStringLiteral("large")},
+                  {QStringLiteral("colour"), QStringLiteral("mono")},
+                  {QStringLiteral("orientation"), QStringLiteral("vertical")}}},
+        // A choice the profile does not offer asks for nothing.
+        PageCase{
+            "yandexweb",
+            0,
+            "https://yandex.ru/images/search?text=кот",
+            "",
+            {{QStringLiteral("size"), QStringLiteral("huge")}, {QStringLiteral("licence"), QStringLiteral("share")}}}));
 
 struct MoveCase {
     const char *id;
@@ -125,21 +193,24 @@ TEST_P(ShippedMoves, EntriesReplaceTheHostAndPortKeepingTheScheme)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShippedMoves,
     testing::Values(
-        MoveCase{"bing", "https://tse1.mm.bing.net/th?id=OIP.5&pid=Api", "https://cdn.localhost:9443/th?id=OIP.5&pid=Api"},
+        MoveCase{"bing", "https://tse1.mm.bing.net/th?id=OIP.5&pid=Api",
+                 "https://cdn.localhost:9443/th?id=OIP.5&pid=Api"},
         MoveCase{"bing", "https://TSE3.MM.Bing.net:443/th?id=OIP.5", "https://cdn.localhost:9443/th?id=OIP.5"},
         MoveCase{"bing", "http://mm.bing.net/th", "http://cdn.localhost:9443/th"},
-        MoveCase{"bing", "https://www.bing.com/images/async?q=a&first=36", "https://web.localhost:8443/images/async?q=a&first=36"},
+        MoveCase{"bing", "https://www.bing.com/images/async?q=a&first=36",
+                 "https://web.localhost:8443/images/async?q=a&first=36"},
         MoveCase{"bing", "https://www.bing.com", "https://web.localhost:8443"},
         // Not the service's: a look-alike domain, another site, the user's own, no host at all.
         MoveCase{"bing", "https://evilmm.bing.net/th?id=1", nullptr},
         MoveCase{"bing", "https://mm.bing.net.example.org/th", nullptr},
         MoveCase{"bing", "https://src.example.org/www.bing.com/a.jpg", nullptr},
         MoveCase{"bing", "https://user@tse1.mm.bing.net/th", nullptr},
-        MoveCase{"bing", "data:image/png;base64,iVBORw0KGgo=", nullptr},
-        MoveCase{"bing", "/th?id=OIP.5", nullptr},
-        MoveCase{"duckduckgo", "https://duckduckgo.com/i.js?o=json&q=a&vqd=4-1", "https://web.localhost:8443/i.js?o=json&q=a&vqd=4-1"},
+        MoveCase{"bing", "data:image/png;base64,iVBORw0KGgo=", nullptr}, MoveCase{"bing", "/th?id=OIP.5", nullptr},
+        MoveCase{"duckduckgo", "https://duckduckgo.com/i.js?o=json&q=a&vqd=4-1",
+                 "https://web.localhost:8443/i.js?o=json&q=a&vqd=4-1"},
         MoveCase{"duckduckgo", "https://tse2.mm.bing.net/th?id=OIP.7", "https://cdn.localhost:9443/th?id=OIP.7"},
-        MoveCase{"yandexweb", "https://avatars.mds.yandex.net/i?id=ab-1&n=13", "https://cdn.localhost:9443/i?id=ab-1&n=13"},
+        MoveCase{"yandexweb", "https://avatars.mds.yandex.net/i?id=ab-1&n=13",
+                 "https://cdn.localhost:9443/i?id=ab-1&n=13"},
         MoveCase{"yandexweb", "//avatars.mds.yandex.net/i?id=ab-1&n=13", "//cdn.localhost:9443/i?id=ab-1&n=13"},
         MoveCase{"yandexweb", "https://yandex.ru/showcaptcha?cc=1", "https://web.localhost:8443/showcaptcha?cc=1"},
         MoveCase{"yandexweb", "https://yandex.ru.example.org/images", nullptr}));

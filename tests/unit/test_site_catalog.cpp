@@ -53,10 +53,14 @@ QByteArray withKey(const char *key, const char *value)
 TEST(SiteCatalog, ClassicProfilesComeFirstInTheirOrder)
 {
     const TSiteCatalog catalog = TSiteCatalog::load({});
-    ASSERT_EQ(catalog.sites.size(), 3);
+    ASSERT_EQ(catalog.sites.size(), 6);
     EXPECT_EQ(catalog.sites[0].id, u"yandex"_s);
     EXPECT_EQ(catalog.sites[1].id, u"google"_s);
     EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
+    // Today's services too, whatever folders there are.
+    EXPECT_EQ(catalog.sites[3].id, u"bing"_s);
+    EXPECT_EQ(catalog.sites[4].id, u"duckduckgo"_s);
+    EXPECT_EQ(catalog.sites[5].id, u"yandexweb"_s);
     EXPECT_TRUE(catalog.messages.isEmpty());
 }
 
@@ -160,7 +164,8 @@ TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
     write(config.filePath(u"notes.txt"_s), "not a profile");
 
     const TSiteCatalog catalog = TSiteCatalog::load({data.path(), config.path(), data.filePath(u"missing"_s)});
-    ASSERT_EQ(catalog.sites.size(), 4);
+    // The folders' Bing replaces the compiled one in its place: no entry twice.
+    ASSERT_EQ(catalog.sites.size(), 6);
     EXPECT_EQ(catalog.sites[0].name, u"Мой Яндекс"_s);
     EXPECT_EQ(catalog.sites[1].id, u"google"_s);
     EXPECT_EQ(catalog.sites[2].id, u"aport"_s);
