@@ -302,7 +302,7 @@ private slots:
                                   "(1-я на странице результатов 2)")
             << QString() << error << 5;
         QTest::newRow("certificate refused")
-            << QByteArray("yandexweb") << 10 << QStringLiteral("Поиск завершён: миниатюра https://cdn.localhost:")
+            << QByteArray("yandexweb") << 10 << QStringLiteral("Поиск завершён: результаты найдены, но ни одна из")
             << QString() << error << 0;
         QTest::newRow("nothing found") << QByteArray("yandex") << 10 << QString::fromUtf8(kNoThumbnails) << QString()
                                        << information << 0;

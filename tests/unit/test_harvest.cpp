@@ -769,12 +769,13 @@ TEST(Harvest, AScriptsThumbnailThatFailsIsLeftOut)
     const TLeftOutCase cases[] = {
         {"two of three pages", 100, {3, 10}, allBut3And10, TRunEnd::TKind::NoPictures, 2},
         {"the maximum counts the pictures shown", 6, {3}, {0, 1, 2, 4, 5, 6}, TRunEnd::TKind::Maximum, 1},
+        // Told as its own end, which counts them; they are not listed again.
         {"a page of which none came ends the run",
          100,
          {6, 7, 8, 9, 10, 11},
          {0, 1, 2, 3, 4, 5},
-         TRunEnd::TKind::ThumbnailFailed,
-         5},
+         TRunEnd::TKind::NoThumbnails,
+         0},
     };
     for (const TLeftOutCase &c : cases) {
         for (const int connections : {1, 8, 16}) {
@@ -802,7 +803,8 @@ TEST(Harvest, AScriptsThumbnailThatFailsIsLeftOut)
                 EXPECT_FALSE(given.restOfPage);
                 EXPECT_EQ(given.attempts, 9);
             }
-            if (c.end == TRunEnd::TKind::ThumbnailFailed) {
+            if (c.end == TRunEnd::TKind::NoThumbnails) {
+                EXPECT_EQ(h.end.images, int(c.failing.size()));
                 EXPECT_EQ(h.end.address, fnThumbUrl(c.failing.last()));
                 EXPECT_EQ(h.end.page, 2);
                 EXPECT_EQ(h.end.onPage, 6);
