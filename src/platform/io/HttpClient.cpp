@@ -73,9 +73,10 @@ struct TCurlUrl {
 // How long a request's callbacks may be quiet before the kernel is asked what came.
 constexpr qint64 kArrivalLookMs = 20;
 
-[[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0)
+[[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0,
+                       THttpRefusal refusal = THttpRefusal::None, const QByteArray &target = {})
 {
-    throw THttpError(failure, status, text);
+    throw THttpError(failure, status, text, refusal, target);
 }
 
 THttpFailure fnCurlFailure(CURLcode rc)
@@ -535,7 +536,7 @@ struct THttpClient::Impl::Transfer {
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
             // Which length holds is anybody's guess; HTTP says such an answer is broken.
             if (twoLengths)
-                fail(THttpFailure::Transfer, "the answer gives two different lengths");
+                fail(THttpFailure::Transfer, "the answer gives two different lengths", 0, THttpRefusal::Length);
             if (success() && !encoding.isEmpty() && encoding != "identity") {
                 if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate")
                     fail(THttpFailure::Transfer, "the answer's encoding is not supported");
@@ -1084,7 +1085,9 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.inflater && !t.inflater->ended())
             fail(THttpFailure::Transfer, "the compressed answer is cut short");
         if (t.overran())
-            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length");
+            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length", 0, THttpRefusal::Length);
+        if (t.limits.bodyRequired && t.decodedBytes == 0)
+            fail(THttpFailure::Transfer, "the answer has no body", 0, THttpRefusal::Empty);
     } catch (...) {
         return std::current_exception();
     }
@@ -1100,17 +1103,22 @@ std::optional<QByteArray> THttpClient::Impl::redirect(const Transfer &t, CURLcod
         return std::nullopt;
     if (t.location.isEmpty())
         return std::nullopt;
-    if (t.redirects >= t.limits.policy.maxRedirects)
-        fail(THttpFailure::Status, "too many redirects (HTTP status " + std::to_string(t.status) + ")", t.status);
     const QUrl target = t.url().resolved(QUrl::fromEncoded(t.location));
+    const QByteArray address = target.toEncoded();
+    if (t.redirects >= t.limits.policy.maxRedirects)
+        fail(THttpFailure::Status, "too many redirects (HTTP status " + std::to_string(t.status) + ")", t.status,
+             THttpRefusal::TooManyRedirects, address);
     const QByteArray scheme = target.scheme().toLower().toUtf8();
     if (scheme != "http" && scheme != "https")
-        fail(THttpFailure::Status, "a redirect to an address that is not HTTP", t.status);
+        fail(THttpFailure::Status, "a redirect to an address that is not HTTP", t.status, THttpRefusal::RedirectNotWeb,
+             address);
     if (t.scheme == "https" && scheme == "http")
-        fail(THttpFailure::Status, "a redirect from HTTPS to plain HTTP", t.status);
+        fail(THttpFailure::Status, "a redirect from HTTPS to plain HTTP", t.status, THttpRefusal::RedirectToPlain,
+             address);
     if (fnSiteOf(target.host().toUtf8()) != fnSiteOf(t.host))
-        fail(THttpFailure::Status, "a redirect to another site: " + target.host().toStdString(), t.status);
-    return target.toEncoded();
+        fail(THttpFailure::Status, "a redirect to another site: " + target.host().toStdString(), t.status,
+             THttpRefusal::RedirectOffSite, address);
+    return address;
 }
 
 // A redirect is part of the request: what is left of its time goes on to the next hop.
@@ -1120,6 +1128,12 @@ THttpLimits THttpClient::Impl::nextHop(const Transfer &t)
     if (next.deadlineMs > 0)
         next.deadlineMs = int(std::max<qint64>(1, next.deadlineMs - (t.clockRunning ? t.clock.elapsed() : 0)));
     return next;
+}
+
+THttpLimits fnSourceLimits(THttpLimits clientLimits)
+{
+    clientLimits.bodyRequired = true;
+    return clientLimits;
 }
 
 void THttpClient::addCookie(const QNetworkCookie &cookie)
@@ -1265,6 +1279,8 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                     // The next hop waits its turn as a request of its own, under the same id.
                     auto hop = std::make_unique<Impl::Transfer>(s, Impl::nextHop(t), false);
                     hop->redirects = t.redirects + 1;
+                    // The body goes where the caller asked, whichever hop brings it.
+                    hop->out = t.out;
                     s.prepare(*hop, *next);
                     auto node = s.transfers.extract(it++);
                     s.transfers.emplace(node.key(), std::move(hop));

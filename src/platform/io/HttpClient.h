@@ -27,20 +27,37 @@ enum class THttpFailure {
     Certificate,
 };
 
+// What was wrong with an answer that was refused, where the failure alone does not say.
+enum class THttpRefusal {
+    None,
+    Empty,            // a 2xx answer without a body where one was required (Transfer)
+    Length,           // more came than its length said, or two lengths (Transfer)
+    TooManyRedirects, // (Status, the last redirect's)
+    RedirectNotWeb,   // to an address that is not http or https (Status)
+    RedirectToPlain,  // from https to plain http (Status)
+    RedirectOffSite,  // to another site (Status)
+};
+
 class THttpError : public LumoraError
 {
 public:
-    THttpError(THttpFailure failure, int status, const std::string &text)
-        : LumoraError(text), m_failure(failure), m_status(status)
+    THttpError(THttpFailure failure, int status, const std::string &text, THttpRefusal refusal = THttpRefusal::None,
+               QByteArray target = {})
+        : LumoraError(text), m_failure(failure), m_status(status), m_refusal(refusal), m_target(std::move(target))
     {
     }
     THttpFailure failure() const { return m_failure; }
     // The answer's status for Status, otherwise 0.
     int status() const { return m_status; }
+    THttpRefusal refusal() const { return m_refusal; }
+    // Where a refused redirect pointed.
+    const QByteArray &target() const { return m_target; }
 
 private:
     THttpFailure m_failure;
     int m_status;
+    THttpRefusal m_refusal;
+    QByteArray m_target;
 };
 
 // How a request goes out. The default is the classic form: plain HTTP, fixed headers, no
@@ -65,8 +82,14 @@ struct THttpLimits {
     int connectTimeoutMs = 10000;
     int stallTimeoutMs = 15000; // no byte from the server for this long once connected
     int deadlineMs = 0;         // the whole answer, from when its request is on the wire (its redirects included)
+    // A 2xx answer without a body fails (Transfer, refusal Empty).
+    bool bodyRequired = false;
     THttpPolicy policy;
 };
+
+// A source picture's download, alone or one of many: the client's transport and limits (its
+// policy's redirects and Referer, its cookies), and an answer that brings no body is none.
+THttpLimits fnSourceLimits(THttpLimits clientLimits);
 
 // HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
 // kept in memory for the client's life, connections kept open and reused (a get() to
