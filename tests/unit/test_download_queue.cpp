@@ -80,7 +80,12 @@ TEST_F(DownloadQueue, KeepsItsOwnCapAndAtMostSixToAHost)
         EXPECT_LE(connectionsTo("src.localhost").size(), 3);
     }
     svc.clearRequests();
-    // Twelve to one host and four to another, all at once as far as the queue goes.
+    // Twelve to one host and four to another, all at once as far as the queue goes: the
+    // answers wait until six and four are on the wire.
+    slow.held = true;
+    slow.releasePrefix = "/pictures/";
+    slow.releaseAfter = THttpClient::kHostConnections + 4;
+    svc.setResponse("/pictures/*", slow);
     TDownloadQueue queue(client, client.limits, 16);
     for (int i = 0; i < 12; ++i)
         queue.add(svc.sourceUrl(i), i);
