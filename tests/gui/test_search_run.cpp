@@ -1050,6 +1050,7 @@ private slots:
         TDrawGrid *grid = window->dgPictures;
         int lastCount = -1;
         int lastCols = -1;
+        int lastCurrentRow = -1;
         QSize lastSize;
         int checked = 0;
         int scrolledChecked = 0;
@@ -1061,7 +1062,9 @@ private slots:
             const int top = grid->verticalScrollBar()->value();
             // Another shape or view size repaints it all, as it must.
             if (lastCount >= cols && count > lastCount && cols == lastCols && grid->viewport()->size() == lastSize) {
-                const int firstRow = lastCount / cols;
+                // From the cell the current one leaves: after a whole row it stood on that
+                // row's first cell, when pictures come in batches that end there.
+                const int firstRow = std::min(lastCount / cols, lastCurrentRow);
                 const int lastRow = count / cols;
                 const QRegion rows(0, firstRow * stepH - top - 1, grid->viewport()->width(),
                                    (lastRow - firstRow + 1) * stepH + 2);
@@ -1075,6 +1078,7 @@ private slots:
             }
             lastCount = count;
             lastCols = cols;
+            lastCurrentRow = grid->row();
             lastSize = grid->viewport()->size();
         });
         search(QStringLiteral("cells"), 0, 60);
