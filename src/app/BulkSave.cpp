@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -22,10 +22,66 @@ QString fnBytesText(qint64 bytes)
     return QLocale(QLocale::Russian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QString fnRefusalReason(const THttpError &error)
+{
+    if (error.failure() == THttpFailure::Redirect) {
+        const QString target = QStringLiteral(" (") + QString::fromUtf8(error.target()) + QLatin1Char(')');
+        const QString redirect = QStringLiteral("перенаправление отклонено: ");
+        switch (error.redirect()) {
+        case TRedirectRefusal::TooMany:
+            return redirect + QStringLiteral("слишком много перенаправлений");
+        case TRedirectRefusal::NotHttp:
+            return redirect + QStringLiteral("адрес не HTTP") + target;
+        case TRedirectRefusal::Insecure:
+            return redirect + QStringLiteral("с HTTPS на HTTP") + target;
+        case TRedirectRefusal::OtherSite:
+            return redirect + QStringLiteral("на другой сайт") + target;
+        case TRedirectRefusal::None:
+            break;
+        }
+    }
+    switch (error.refusal()) {
+    case THttpRefusal::Empty:
+        return QStringLiteral("пустой ответ сервера");
+    case THttpRefusal::Length:
+        return QStringLiteral("длина ответа не совпадает с заявленной");
+    case THttpRefusal::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace
+
+TBulkDownload::TPart::~TPart()
+{
+    if (!kept && !fileName().isEmpty())
+        remove();
+}
+
+// Made as a new file is made, so that the umask (or the folder's default ACL) gives its mode.
+bool TBulkDownload::TPart::make(const QString &folder)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral(".lumora-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+        setFileName(QDir(folder).filePath(name + QStringLiteral(".part")));
+        if (open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        // Only a name taken is worth another try.
+        if (!exists())
+            break;
+    }
+    setFileName(QString());
+    return false;
+}
 
 QString fnFailureReason(const THttpError &error)
 {
+    if (const QString refused = fnRefusalReason(error); !refused.isEmpty())
+        return refused;
     const QString text = QString::fromStdString(error.what());
     if (text.contains(QLatin1String("certificate"), Qt::CaseInsensitive) ||
         text.contains(QLatin1String("SSL"), Qt::CaseSensitive))
@@ -58,8 +114,8 @@ QString fnFailureReason(const THttpError &error)
 
 TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits, int connections,
                              QString folder, QString stem, QList<TBulkItem> items)
-    : QDialog(parent), m_queue(http, limits, connections), m_folder(std::move(folder)), m_stem(std::move(stem)),
-      m_items(std::move(items))
+    : QDialog(parent), m_queue(http, fnSourceLimits(limits), connections), m_folder(std::move(folder)),
+      m_stem(std::move(stem)), m_items(std::move(items))
 {
     setObjectName(QStringLiteral("fmBulkDownload"));
     setWindowTitle(QStringLiteral("Загрузка исходных картинок"));
@@ -85,9 +141,9 @@ TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimi
     for (int i = 0; i < m_items.size(); ++i)
         m_queue.add(m_items[i].url, i);
     m_queue.DeviceFor = [this](int tag) -> QIODevice * {
-        auto part = std::make_unique<QTemporaryFile>(QDir(m_folder).filePath(QStringLiteral(".lumora-XXXXXX.part")));
+        auto part = std::make_unique<TPart>();
         // One that cannot be made takes no byte, and its download fails as unwritten.
-        part->open();
+        part->make(m_folder);
         return m_parts.emplace(tag, std::move(part)).first->second.get();
     };
     m_outcome.total = int(m_items.size());
@@ -140,7 +196,7 @@ void TBulkDownload::store(const TDownloadQueue::TEnded &ended)
 {
     ++m_ended;
     const TBulkItem &item = m_items[ended.tag];
-    std::unique_ptr<QTemporaryFile> part;
+    std::unique_ptr<TPart> part;
     if (const auto found = m_parts.find(ended.tag); found != m_parts.end()) {
         part = std::move(found->second);
         m_parts.erase(found);
@@ -154,28 +210,18 @@ void TBulkDownload::store(const TDownloadQueue::TEnded &ended)
         fnNumberedFileName(m_stem, item.number, fnSourceFileExt(ended.contentType, QString::fromUtf8(item.url))),
         [&](const QString &candidate) { return QFileInfo::exists(dir.filePath(candidate)); });
     const QString path = dir.filePath(name);
-    qint64 bytes = ended.body.size();
-    QString error;
-    if (part) {
-        bytes = part->size();
-        // The last bytes reach the disk here, or fail to; only a whole file is renamed.
-        if (!part->flush() || part->error() != QFileDevice::NoError || !part->rename(path))
-            error = part->errorString();
-        else
-            part->setAutoRemove(false);
-    } else {
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly) || file.write(ended.body) != ended.body.size() || !file.commit())
-            error = file.errorString();
-    }
-    if (!error.isEmpty()) {
-        m_outcome.failures.append({item.number, item.url, QStringLiteral("файл не записан: ") + error});
+    // The last bytes reach the disk here, or fail to; only a whole file is renamed.
+    const qint64 bytes = part ? part->size() : 0;
+    if (!part || !part->flush() || part->error() != QFileDevice::NoError || !part->rename(path)) {
+        m_outcome.failures.append(
+            {item.number, item.url, QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString())});
         return;
     }
+    part->kept = true;
     m_outcome.bytes += bytes;
     m_outcome.written.append({item.url, path});
 }
+
 void TBulkDownload::showProgress()
 {
     m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_items.size()));

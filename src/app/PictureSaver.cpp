@@ -123,10 +123,8 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
     prProcessMessages();
     bool cancelled = false;
     try {
-        m_http.get(address, file->device());
         // "Success" with nothing in it is no picture, and must not empty a file that was there.
-        if (file->device().pos() == 0)
-            throw LumoraError("the answer has no body");
+        m_http.get(address, file->device(), fnSourceLimits(m_http.limits));
         // The last bytes reach the disk here, or fail to.
         if (!file->commit())
             throw LumoraError(file->errorString().toStdString());

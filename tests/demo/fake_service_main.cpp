@@ -13,7 +13,7 @@
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS] [--stall-thumbnail N]
 //                       [--log-requests]
-//                       [--tls-home DIR [--web-results N] [--web-per-page N]]
+//                       [--tls-home DIR [--web-results N] [--web-per-page N] [--moved-sources K]]
 //                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
@@ -40,7 +40,8 @@
 // a test authority made at start is trusted in DIR/.pki/nssdb (the browser's, for HOME=DIR)
 // and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE); --settings then points their
 // profiles here too. Their results: --web-results in all (default pages x per-page), and
-// --web-per-page on each page of every one of them (default their own).
+// --web-per-page on each page of every one of them (default their own); with --moved-sources
+// every K-th of their sources is given as a plain address that redirects to it.
 //
 // Prints "port P pictures N generate_ms T tls_port Q" once it is serving (Q 0 without
 // --tls-home); runs until terminated.
@@ -143,6 +144,9 @@ int main(int argc, char *argv[])
         const int per = number("--web-per-page", 0);
         if (per > 0)
             options.web.bingPerPage = options.web.duckPerPage = options.web.yandexPerPage = per;
+        const int moved = number("--moved-sources", 0);
+        for (int n = moved - 1; moved > 0 && n < options.web.results; n += moved)
+            options.web.movedSources.append(n);
     }
     service.setOptions(options);
     if (const int stalled = number("--stall-thumbnail", -1); stalled >= 0) {

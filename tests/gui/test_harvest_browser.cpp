@@ -731,7 +731,12 @@ private slots:
         options.pages = 1;
         options.thumbHosts = hosts;
         service.setOptions(options);
+        // Held until they have been asked for, however slow the machine; then a while more,
+        // in which one too many would be asked for.
         TFakeResponse late = TFakeResponse::own();
+        late.held = true;
+        late.releasePrefix = "/i?id=";
+        late.releaseAfter = asked;
         late.delayMs = 400;
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
         TSearchRun::TLimits limits;

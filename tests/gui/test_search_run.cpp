@@ -999,7 +999,12 @@ private slots:
         options.perPage = 20;
         options.pages = 1;
         service.setOptions(options);
+        // Held until they have been asked for, however slow the machine; then a while more,
+        // in which one too many would be asked for.
         TFakeResponse late = TFakeResponse::own();
+        late.held = true;
+        late.releasePrefix = "/i?id=";
+        late.releaseAfter = asked;
         late.delayMs = 400;
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), late);
 
@@ -1130,6 +1135,7 @@ private slots:
         TDrawGrid *grid = window->dgPictures;
         int lastCount = -1;
         int lastCols = -1;
+        int lastCurrentRow = -1;
         QSize lastSize;
         int checked = 0;
         int scrolledChecked = 0;
@@ -1141,7 +1147,9 @@ private slots:
             const int top = grid->verticalScrollBar()->value();
             // Another shape or view size repaints it all, as it must.
             if (lastCount >= cols && count > lastCount && cols == lastCols && grid->viewport()->size() == lastSize) {
-                const int firstRow = lastCount / cols;
+                // From the cell the current one leaves: after a whole row it stood on that
+                // row's first cell, when pictures come in batches that end there.
+                const int firstRow = std::min(lastCount / cols, lastCurrentRow);
                 const int lastRow = count / cols;
                 const QRegion rows(0, firstRow * stepH - top - 1, grid->viewport()->width(),
                                    (lastRow - firstRow + 1) * stepH + 2);
@@ -1157,6 +1165,7 @@ private slots:
             }
             lastCount = count;
             lastCols = cols;
+            lastCurrentRow = grid->row();
             lastSize = grid->viewport()->size();
         });
         search(QStringLiteral("cells"), 0, 60);

@@ -1,6 +1,8 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
+#include "TestCa.h"
 #include "TestMain.h"
+#include "TlsFront.h"
 #include "Waits.h"
 #include "WindowFixture.h"
 
@@ -23,11 +25,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkCookie>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
 #include <tuple>
+
+#include <sys/stat.h>
 
 // Stands in for the desktop's file manager.
 class TFolderCatcher : public QObject
@@ -44,21 +49,24 @@ class TestSelection : public QObject
     Q_OBJECT
 
     TFakeSearchService svc;
+    std::unique_ptr<TTestCa> ca;
+    std::unique_ptr<TTlsFront> front; // HTTPS before the service
     std::unique_ptr<TfmLumora> fm;
     TDialogDriver driver;
     std::unique_ptr<QTemporaryDir> dir;
     QTemporaryDir config;
     QString picturesDir;
 
-    // n pictures whose sources the fake service serves, as a finished run leaves them.
-    void fill(int n)
+    // n pictures whose sources the fake service serves, as a finished run leaves them; the
+    // first ones' sources from `sources` when given.
+    void fill(int n, const QList<QByteArray> &sources = {})
     {
         for (int i = 0; i < n; ++i) {
             TPictureEntry entry;
             entry.bitmap = fnSolidBitmap(QSize(40 + i, 30), QColor::fromHsv(i * 37 % 360, 200, 220));
             entry.caption = fnPictureCaption(i + 1, entry.bitmap.height(), entry.bitmap.width());
             entry.thumbnail = svc.thumbnailUrl(TFakeSite::Yandex, i);
-            entry.source = svc.sourceUrl(i);
+            entry.source = i < sources.size() ? sources[i] : svc.sourceUrl(i);
             fm->lsPictures.push_back(entry);
         }
         fm->FormResize();
@@ -132,6 +140,8 @@ class TestSelection : public QObject
             }
             if (modal->objectName() == QLatin1String("fmBulkDownload")) {
                 seen.progressShown = true;
+                // Held answers waited for this.
+                svc.releaseHeld();
                 if (whileRunning)
                     whileRunning(modal);
                 return false;
@@ -170,6 +180,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(svc.start());
+        ca = std::make_unique<TTestCa>();
+        QVERIFY2(ca->valid(), qPrintable(ca->error()));
+        front = std::make_unique<TTlsFront>(ca->certFile(), ca->keyFile(), svc.port());
+        QVERIFY(front->start());
+        qunsetenv("CURL_CA_BUNDLE");
+        qputenv("SSL_CERT_FILE", ca->caFile().toLocal8Bit());
         // The desktop's pictures folder, as the user's folder settings name it.
         QVERIFY(config.isValid());
         picturesDir = config.filePath(QStringLiteral("Картинки"));
@@ -325,6 +341,10 @@ private slots:
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
         const QString folder = dir->filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(folder));
+        // However fast the machine, the progress window comes before the files are done.
+        TFakeResponse held = TFakeResponse::own();
+        held.held = true;
+        svc.setResponse("/pictures/*", held);
         const TBulkSeen seen = downloadInto(folder);
         QVERIFY(driver.allAnswered());
         // The first folder dialog opens in the desktop's pictures folder.
@@ -552,6 +572,168 @@ private slots:
         });
         QTest::keyClick(fm->dgPictures, Qt::Key_Return);
         QCOMPARE(startedIn, dir->path());
+    }
+
+    // With a web profile's transport every source arrives byte for byte however many
+    // redirects stand before it, as the single download brings it; an answer refused is
+    // listed with its reason and leaves nothing behind.
+    void sourcesBehindRedirectsArriveWholeAndRefusedOnesAreListed()
+    {
+        const QByteArray plain = "http://" + svc.host("src.localhost");
+        const QByteArray secure = "https://src.localhost:" + QByteArray::number(front->port());
+        // /<name>/<k>: k redirects before `target`.
+        const auto hops = [&](const QByteArray &name, int count, const QByteArray &target) {
+            for (int k = count; k >= 1; --k)
+                svc.setResponse(
+                    "/" + name + "/" + QByteArray::number(k),
+                    TFakeResponse::redirect(k == 1 ? target : "/" + name + "/" + QByteArray::number(k - 1)));
+            return plain + "/" + name + "/" + QByteArray::number(count);
+        };
+        TFakeResponse shortBody;
+        shortBody.raw =
+            "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n" + svc.sourceBody(0).left(100);
+        TFakeResponse longBody;
+        longBody.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100\r\n\r\n" + svc.sourceBody(0);
+        svc.setResponse("/empty", TFakeResponse::ok("", "image/jpeg"));
+        svc.setResponse("/short", shortBody);
+        svc.setResponse("/long", longBody);
+        svc.setResponse("/down", TFakeResponse::redirect(svc.sourceUrl(7), 301));
+        const QByteArray away = "http://" + svc.host("elsewhere.localhost") + svc.sourcePath(6);
+        const QString refused = QStringLiteral("перенаправление отклонено: ");
+        const struct {
+            QByteArray address;
+            int source; // the body it must bring; -1: it fails with `reason`
+            QString reason;
+        } rows[] = {
+            {svc.sourceUrl(0), 0, {}},
+            {hops("one", 1, svc.sourceUrl(1)), 1, {}},
+            {hops("two", 2, svc.sourceUrl(2)), 2, {}},
+            {hops("five", 5, svc.sourceUrl(3)), 3, {}},
+            {hops("up", 1, secure + svc.sourcePath(4)), 4, {}},
+            {hops("six", 6, svc.sourceUrl(5)), -1, refused + QStringLiteral("слишком много перенаправлений")},
+            {hops("away", 1, away), -1, refused + QStringLiteral("на другой сайт (") + QString::fromUtf8(away) + u')'},
+            {secure + "/down", -1,
+             refused + QStringLiteral("с HTTPS на HTTP (") + QString::fromUtf8(svc.sourceUrl(7)) + u')'},
+            {plain + "/empty", -1, QStringLiteral("пустой ответ сервера")},
+            {hops("toempty", 2, plain + "/empty"), -1, QStringLiteral("пустой ответ сервера")},
+            {plain + "/short", -1, QStringLiteral("соединение прервано")},
+            {plain + "/long", -1, QStringLiteral("длина ответа не совпадает с заявленной")},
+        };
+        QList<QByteArray> sources;
+        for (const auto &row : rows)
+            sources << row.address;
+        fill(int(sources.size()), sources);
+        // As a search with a web profile leaves the client: its transport, the page's Referer
+        // and the cookies the pages set.
+        fm->IdHTTP.limits.policy.web = true;
+        fm->IdHTTP.limits.policy.referer = "https://web.localhost/results?q=cat";
+        QNetworkCookie cookie("session", "abc");
+        cookie.setDomain(QStringLiteral("src.localhost"));
+        cookie.setPath(QStringLiteral("/"));
+        fm->IdHTTP.addCookie(cookie);
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+
+        const TBulkSeen seen = downloadInto(dir->path());
+
+        QStringList expected;
+        for (int i = 0; i < int(std::size(rows)); ++i)
+            if (rows[i].source >= 0)
+                expected << numbered(i + 1);
+        // Nothing else: no file of a refused answer, no hidden one of a body under way.
+        QCOMPARE(filesIn(dir->path()), expected);
+        for (int i = 0; i < int(std::size(rows)); ++i) {
+            if (rows[i].source >= 0)
+                QCOMPARE(readFile(QDir(dir->path()).filePath(numbered(i + 1))), svc.sourceBody(rows[i].source));
+            else
+                QVERIFY2(seen.summary.contains(QStringLiteral("%1. %2 — %3")
+                                                   .arg(i + 1)
+                                                   .arg(QString::fromUtf8(rows[i].address), rows[i].reason)),
+                         qPrintable(seen.summary));
+        }
+        QVERIFY2(
+            seen.summary.startsWith(QStringLiteral("Загружено %1 из %2 в ").arg(expected.size()).arg(std::size(rows))),
+            qPrintable(seen.summary));
+
+        // The requests of one of them, hop by hop, are those its single download sends.
+        const auto requestsOf = [&](int row) {
+            QList<TFakeRequest> hop;
+            for (const TFakeRequest &r : svc.requests())
+                if (r.path.startsWith("/two/") || r.path == svc.sourcePath(rows[row].source))
+                    hop << r;
+            return hop;
+        };
+        const QList<TFakeRequest> bulk = requestsOf(2);
+        svc.clearRequests();
+        const int columns = fm->dgPictures->colCount();
+        fm->dgPictures->setCurrent(2 % columns, 2 / columns);
+        const QString single = dir->filePath(QStringLiteral("single.jpg"));
+        driver.handleNext([single](QWidget *modal) {
+            modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(single);
+            static_cast<QDialog *>(modal)->accept();
+        });
+        QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(readFile(single), svc.sourceBody(2));
+        const QList<TFakeRequest> alone = requestsOf(2);
+        QCOMPARE(bulk.size(), 3);
+        QCOMPARE(alone.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(bulk[i].line, alone[i].line);
+            QCOMPARE(bulk[i].headers, alone[i].headers);
+        }
+        QCOMPARE(bulk[2].header("Referer"), QByteArray("https://web.localhost/results?q=cat"));
+        QCOMPARE(bulk[2].header("Cookie"), QByteArray("session=abc"));
+    }
+
+    // Every file the program saves gets the mode a new file gets under the user's umask.
+    void everySavedFileGetsTheModeTheUmaskGives_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("022") << 022;
+        QTest::newRow("027") << 027;
+    }
+    void everySavedFileGetsTheModeTheUmaskGives()
+    {
+        QFETCH(int, umask);
+        const mode_t before = ::umask(mode_t(umask));
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        fill(3);
+        const auto saveAs = [&](const QString &name) {
+            driver.handleNext([name](QWidget *modal) {
+                modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+                static_cast<QDialog *>(modal)->accept();
+            });
+        };
+        saveAs(dir->filePath(QStringLiteral("picture.png")));
+        QTest::keyClick(fm->dgPictures, Qt::Key_Return);
+        saveAs(dir->filePath(QStringLiteral("source.jpg")));
+        QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        saveAs(dir->filePath(QStringLiteral("list.csv")));
+        fm->opSaveAddressList->trigger();
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        const QString thumbnails = dir->filePath(QStringLiteral("thumbnails"));
+        const QString bulk = dir->filePath(QStringLiteral("bulk"));
+        QVERIFY(QDir().mkpath(thumbnails) && QDir().mkpath(bulk));
+        onModals([&](QWidget *modal) {
+            chooseFolder(modal, thumbnails, nullptr);
+            return true;
+        });
+        fm->opSaveSelected->trigger();
+        downloadInto(bulk);
+        QVERIFY(driver.allAnswered());
+
+        QStringList files{dir->filePath(QStringLiteral("picture.png")), dir->filePath(QStringLiteral("source.jpg")),
+                          dir->filePath(QStringLiteral("list.csv"))};
+        for (const QString &folder : {thumbnails, bulk})
+            for (const QString &name : filesIn(folder))
+                files << QDir(folder).filePath(name);
+        QCOMPARE(files.size(), 3 + 3 + 3);
+        for (const QString &file : std::as_const(files)) {
+            struct stat info {
+            };
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+            QVERIFY2((info.st_mode & 07777) == (0666 & ~mode_t(umask)),
+                     qPrintable(file + QStringLiteral(": %1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))));
+        }
     }
 
     void failureReasonsInTheUsersWords()

@@ -286,6 +286,8 @@ struct TFakeSearchService::Impl {
     // Answers given in turn: the connections waiting for theirs, and whether one is given.
     std::set<int> waitingTurn;
     bool givingTurn = false;
+    bool heldReleased = false;
+    int heldWaiting = 0;
 
     TFakeSearchOptions options;
     QList<Rule> rules;
@@ -812,6 +814,25 @@ struct TFakeSearchService::Impl {
         return !stopping;
     }
 
+    // Until the held answer may go; false when stopping.
+    bool waitRelease(const TFakeResponse &r)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ++heldWaiting;
+        wake.wait(g, [&] {
+            if (stopping || heldReleased)
+                return true;
+            if (r.releaseAfter <= 0)
+                return false;
+            int asked = 0;
+            for (const TFakeRequest &logged : log)
+                asked += logged.path.startsWith(r.releasePrefix) ? 1 : 0;
+            return asked >= r.releaseAfter;
+        });
+        --heldWaiting;
+        return !stopping;
+    }
+
     // Reads one request head; false on close, time-out or stop.
     bool readHead(int fd, QByteArray &buffer, QByteArray &head)
     {
@@ -890,12 +911,16 @@ struct TFakeSearchService::Impl {
                 clears = logClears;
                 log.append(req);
             }
+            // A held answer may wait for this one.
+            wake.notify_all();
             const auto answering = [&] {
                 std::lock_guard<std::mutex> g(lock);
                 if (clears == logClears && logged < log.size())
                     log[logged].loggedAtAnswer = int(log.size());
             };
             const TFakeResponse r = answerFor(req);
+            if (r.held && !waitRelease(r))
+                return;
             if (r.inTurn) {
                 // In the order the connections were accepted, as one worker takes them.
                 {
@@ -1281,6 +1306,22 @@ void TFakeSearchService::clearResponses()
 {
     std::lock_guard<std::mutex> g(d->lock);
     d->rules.clear();
+    d->heldReleased = false;
+}
+
+void TFakeSearchService::releaseHeld()
+{
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->heldReleased = true;
+    }
+    d->wake.notify_all();
+}
+
+int TFakeSearchService::heldCount() const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->heldWaiting;
 }
 
 QList<TFakeRequest> TFakeSearchService::requests() const

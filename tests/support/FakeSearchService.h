@@ -30,6 +30,7 @@ struct TSiteHosts;
 //   TFakeResponse flood = TFakeResponse::own(); flood.endless = "x";        // a body without end
 //   TFakeResponse turn = TFakeResponse::own(); turn.inTurn = true;          // one connection at a time
 //   TFakeResponse stall = TFakeResponse::own(); stall.stallAfterHead = true; // headers, then nothing
+//   TFakeResponse held = TFakeResponse::own(); held.held = true;            // waits for releaseHeld()
 //
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
@@ -107,6 +108,13 @@ struct TFakeResponse {
     // another over all connections, in the order asked (each after its delayMs, counted
     // from its turn), and each closes its connection.
     bool inTurn = false;
+    // Held before it is given (delayMs counts from then) until the test calls releaseHeld(),
+    // or, with releaseAfter, until that many requests whose path starts with releasePrefix
+    // have come since the last clearRequests(): so that what must be seen while the work is
+    // under way is seen however fast the machine.
+    bool held = false;
+    QByteArray releasePrefix;
+    int releaseAfter = 0;
 
     static TFakeResponse ok(const QByteArray &body, const QByteArray &contentType = "text/html");
     static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");
@@ -249,7 +257,11 @@ public:
     // ending in "*" matches every path that starts with the rest. A later call for the same
     // pattern replaces the earlier one; the first pattern set that matches wins.
     void setResponse(const QByteArray &pattern, const TFakeResponse &response);
-    void clearResponses();
+    void clearResponses(); // and holds held answers again
+    // Lets the held answers go, those waiting and those to come, until clearResponses().
+    void releaseHeld();
+    // Requests whose held answer waits now.
+    int heldCount() const;
 
     QList<TFakeRequest> requests() const;
     QList<TFakeRequest> requestsFor(const QByteArray &pathPrefix) const;

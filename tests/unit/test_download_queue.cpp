@@ -80,7 +80,12 @@ TEST_F(DownloadQueue, KeepsItsOwnCapAndAtMostSixToAHost)
         EXPECT_LE(connectionsTo("src.localhost").size(), 3);
     }
     svc.clearRequests();
-    // Twelve to one host and four to another, all at once as far as the queue goes.
+    // Twelve to one host and four to another, all at once as far as the queue goes: the
+    // answers wait until six and four are on the wire.
+    slow.held = true;
+    slow.releasePrefix = "/pictures/";
+    slow.releaseAfter = THttpClient::kHostConnections + 4;
+    svc.setResponse("/pictures/*", slow);
     TDownloadQueue queue(client, client.limits, 16);
     for (int i = 0; i < 12; ++i)
         queue.add(svc.sourceUrl(i), i);
@@ -143,6 +148,67 @@ TEST_F(DownloadQueue, BodiesGoIntoTheDevicesGivenAtTheirStart)
     }
     ASSERT_TRUE(ended.at(2).error.has_value());
     EXPECT_EQ(ended.at(2).error->failure(), THttpFailure::Write);
+}
+
+// A body that comes after redirects goes into the device given at the start, as a single
+// download's does; what a single download refuses fails here too.
+TEST_F(DownloadQueue, EachBodyReachesItsDeviceBehindRedirectsAndAnEmptyOneFails)
+{
+    // /hop/<n>/<k>: k redirects before source n.
+    const auto chain = [&](int n, int hops) {
+        for (int k = hops; k >= 1; --k)
+            svc.setResponse(
+                "/hop/" + QByteArray::number(n) + "/" + QByteArray::number(k),
+                TFakeResponse::redirect(k == 1 ? svc.sourceUrl(n)
+                                               : "/hop/" + QByteArray::number(n) + "/" + QByteArray::number(k - 1)));
+        return "http://" + svc.host("src.localhost") + "/hop/" + QByteArray::number(n) + "/" + QByteArray::number(hops);
+    };
+    TFakeResponse cut;
+    cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n" + QByteArray(100, 'x');
+    svc.setResponse("/empty", TFakeResponse::ok("", "image/jpeg"));
+    svc.setResponse("/cut", cut);
+    const struct {
+        QByteArray url;
+        QByteArray body; // empty: it fails
+        THttpFailure failure;
+        THttpRefusal refusal;
+    } cases[] = {
+        {svc.sourceUrl(0), svc.sourceBody(0), {}, {}},
+        {chain(1, 1), svc.sourceBody(1), {}, {}},
+        {chain(2, 2), svc.sourceBody(2), {}, {}},
+        {chain(3, 5), svc.sourceBody(3), {}, {}},
+        {chain(4, 6), {}, THttpFailure::Redirect, THttpRefusal::None},
+        {svc.url("/empty"), {}, THttpFailure::Transfer, THttpRefusal::Empty},
+        {svc.url("/cut"), {}, THttpFailure::Transfer, THttpRefusal::None},
+    };
+    THttpLimits limits = client.limits;
+    limits.policy.web = true;
+    std::map<int, std::unique_ptr<QBuffer>> devices;
+    TDownloadQueue queue(client, fnSourceLimits(limits), 3);
+    queue.DeviceFor = [&](int tag) -> QIODevice * {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->open(QIODevice::WriteOnly);
+        return devices.emplace(tag, std::move(buffer)).first->second.get();
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        queue.add(cases[i].url, i);
+    const auto ended = drain(queue);
+    ASSERT_EQ(ended.size(), std::size(cases));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const auto &c = cases[i];
+        const TDownloadQueue::TEnded &end = ended.at(i);
+        if (!c.body.isEmpty()) {
+            EXPECT_FALSE(end.error.has_value()) << c.url.constData() << ": " << end.error->what();
+            EXPECT_EQ(devices.at(i)->data(), c.body) << c.url.constData();
+            EXPECT_EQ(end.contentType, "image/jpeg") << c.url.constData();
+            continue;
+        }
+        ASSERT_TRUE(end.error.has_value()) << c.url.constData();
+        EXPECT_EQ(end.error->failure(), c.failure) << c.url.constData();
+        EXPECT_EQ(end.error->refusal(), c.refusal) << c.url.constData();
+    }
+    // The sixth redirect was not followed.
+    EXPECT_TRUE(svc.requestsFor(svc.sourcePath(4)).isEmpty());
 }
 
 TEST_F(DownloadQueue, ABodyOverTheLimitFailsAsTooLarge)

@@ -7,9 +7,13 @@
 #include "search/SiteProfile.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -182,4 +186,55 @@ TEST(FakeServiceRequests, OverrideForALimitedNumberOfRequests)
     EXPECT_THROW(fetch(client, svc.thumbnailUrl(TFakeSite::Yandex, 0)), std::exception);
     EXPECT_THROW(fetch(client, svc.thumbnailUrl(TFakeSite::Yandex, 1)), std::exception);
     EXPECT_EQ(fetch(client, svc.thumbnailUrl(TFakeSite::Yandex, 0)), svc.thumbnailBody(0));
+}
+
+// A held answer waits for the test, or for the requests it names, and then goes as usual.
+TEST(FakeServiceRequests, HeldAnswersWaitUntilReleased)
+{
+    TFakeSearchService svc;
+    ASSERT_TRUE(svc.start());
+    TFakeResponse held = TFakeResponse::own();
+    held.held = true;
+    svc.setResponse("/pictures/*", held);
+    TFakeResponse untilTwo = TFakeResponse::ok("two");
+    untilTwo.held = true;
+    untilTwo.releasePrefix = "/i?id=";
+    untilTwo.releaseAfter = 2;
+    svc.setResponse("/i?id=0", untilTwo);
+    THttpClient client;
+    std::map<THttpClient::TTransferId, QByteArray> ended;
+    const auto wait = [&](const std::function<bool()> &condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 10000) {
+            for (THttpClient::TTransferEnd &end : client.poll(20))
+                ended[end.id] = end.body;
+        }
+        return condition();
+    };
+    const auto body = [&](THttpClient::TTransferId id) {
+        wait([&] { return ended.count(id) > 0; });
+        return ended.count(id) ? ended[id] : QByteArray("<none>");
+    };
+    const auto source = client.start(svc.sourceUrl(1), client.limits);
+    const auto first = client.start(svc.thumbnailUrl(TFakeSite::Yandex, 0), client.limits);
+    ASSERT_TRUE(wait([&] { return svc.heldCount() == 2; }));
+    EXPECT_TRUE(ended.empty());
+    // The second thumbnail asked for lets the first go; the source still waits.
+    const auto second = client.start(svc.thumbnailUrl(TFakeSite::Yandex, 1), client.limits);
+    EXPECT_EQ(body(second), svc.thumbnailBody(1));
+    EXPECT_EQ(body(first), "two");
+    EXPECT_EQ(svc.heldCount(), 1);
+    EXPECT_EQ(ended.count(source), 0u);
+    svc.releaseHeld();
+    EXPECT_EQ(body(source), svc.sourceBody(1));
+    // Released, later ones go at once, until the responses are cleared.
+    EXPECT_EQ(fetch(client, svc.sourceUrl(2)), svc.sourceBody(2));
+    svc.clearResponses();
+    svc.setResponse("/pictures/*", held);
+    const auto again = client.start(svc.sourceUrl(3), client.limits);
+    ASSERT_TRUE(wait([&] { return svc.heldCount() == 1; }));
+    EXPECT_EQ(ended.count(again), 0u);
+    svc.releaseHeld();
+    EXPECT_EQ(body(again), svc.sourceBody(3));
 }

@@ -696,13 +696,19 @@ TEST_F(HttpClient, IdleEventComesOnlyOnceATransferTakesItsTime)
         EXPECT_TRUE(idles.isEmpty());
     }
 
+    // Held until the idle events have come, however slow the machine.
     TFakeResponse late = TFakeResponse::ok("late");
-    late.delayMs = 400;
+    late.held = true;
     svc.setResponse("/late", late);
+    client.OnIdle = [&] {
+        idles << clock.elapsed();
+        if (idles.size() == 3)
+            svc.releaseHeld();
+    };
     idles.clear();
     clock.restart();
     ASSERT_EQ(get(svc.url("/late")), "ok");
-    ASSERT_GE(idles.size(), 2);
+    ASSERT_GE(idles.size(), 3);
     EXPECT_GE(idles.first(), THttpClient::kIdleAfterMs);
     for (qsizetype i = 1; i < idles.size(); ++i)
         EXPECT_GE(idles[i] - idles[i - 1], THttpClient::kIdleEveryMs - 1) << i;
@@ -966,7 +972,11 @@ TEST_F(HttpSideBySide, EachBodyAsGetWouldHaveWrittenIt)
 // were started.
 TEST_F(HttpSideBySide, SixConnectionsToAHostKeptForTheNext)
 {
+    // The first six are all on the wire before any answer comes.
     TFakeResponse late = TFakeResponse::own();
+    late.held = true;
+    late.releasePrefix = "/i?id=";
+    late.releaseAfter = THttpClient::kHostConnections;
     late.delayMs = 200;
     svc.setResponse("/i?id=*", late);
     std::vector<THttpClient::TTransferId> ids;
@@ -1003,8 +1013,9 @@ TEST_F(HttpSideBySide, ACancelledTransferIsDroppedAndNeverReported)
     TFakeResponse silent;
     silent.silent = true;
     svc.setResponse("/silent", silent);
+    // Held until the cancels, so that none has ended before.
     TFakeResponse late = TFakeResponse::ok("late");
-    late.delayMs = 300;
+    late.held = true;
     svc.setResponse("/late", late);
     const THttpClient::TTransferId dropped = client.start(svc.url("/silent"), client.limits);
     std::vector<THttpClient::TTransferId> waiting;
@@ -1019,6 +1030,7 @@ TEST_F(HttpSideBySide, ACancelledTransferIsDroppedAndNeverReported)
     client.cancel(dropped);
     client.cancel(waiting.back());
     EXPECT_EQ(client.transfers(), THttpClient::kHostConnections - 1);
+    svc.releaseHeld();
 
     const auto ends = finish();
     EXPECT_EQ(ends.size(), size_t(THttpClient::kHostConnections - 1));

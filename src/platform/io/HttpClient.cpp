@@ -73,9 +73,10 @@ struct TCurlUrl {
 // How long a request's callbacks may be quiet before the kernel is asked what came.
 constexpr qint64 kArrivalLookMs = 20;
 
-[[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0)
+[[noreturn]] void fail(THttpFailure failure, const std::string &text, int status = 0,
+                       THttpRefusal refusal = THttpRefusal::None)
 {
-    throw THttpError(failure, status, text);
+    throw THttpError(failure, status, text, TRedirectRefusal::None, refusal);
 }
 
 THttpFailure fnCurlFailure(CURLcode rc)
@@ -522,7 +523,7 @@ struct THttpClient::Impl::Transfer {
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
             // Which length holds is anybody's guess; HTTP says such an answer is broken.
             if (twoLengths)
-                fail(THttpFailure::Transfer, "the answer gives two different lengths");
+                fail(THttpFailure::Transfer, "the answer gives two different lengths", 0, THttpRefusal::Length);
             if (success() && !encoding.isEmpty() && encoding != "identity") {
                 if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate")
                     fail(THttpFailure::Transfer, "the answer's encoding is not supported");
@@ -1071,7 +1072,9 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
         if (t.inflater && !t.inflater->ended())
             fail(THttpFailure::Transfer, "the compressed answer is cut short");
         if (t.overran())
-            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length");
+            fail(THttpFailure::Transfer, "the answer is longer than its Content-Length", 0, THttpRefusal::Length);
+        if (t.limits.bodyRequired && t.decodedBytes == 0)
+            fail(THttpFailure::Transfer, "the answer has no body", 0, THttpRefusal::Empty);
     } catch (...) {
         return std::current_exception();
     }
@@ -1090,7 +1093,7 @@ std::optional<QByteArray> THttpClient::Impl::redirect(const Transfer &t, CURLcod
     const QUrl target = t.url().resolved(QUrl::fromEncoded(t.location));
     // Refused at once: another attempt would meet the same rule.
     const auto refuse = [&](TRedirectRefusal why, const std::string &text) {
-        throw THttpError(THttpFailure::Redirect, t.status, text, why);
+        throw THttpError(THttpFailure::Redirect, t.status, text, why, THttpRefusal::None, target.toEncoded());
     };
     switch (fnRedirectRefusal(t.url(), target, t.redirects, t.limits.policy.maxRedirects)) {
     case TRedirectRefusal::TooMany:
@@ -1118,6 +1121,12 @@ THttpLimits THttpClient::Impl::nextHop(const Transfer &t)
     if (next.deadlineMs > 0)
         next.deadlineMs = int(std::max<qint64>(1, next.deadlineMs - (t.clockRunning ? t.clock.elapsed() : 0)));
     return next;
+}
+
+THttpLimits fnSourceLimits(THttpLimits clientLimits)
+{
+    clientLimits.bodyRequired = true;
+    return clientLimits;
 }
 
 void THttpClient::addCookie(const QNetworkCookie &cookie)
@@ -1263,6 +1272,8 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                     // The next hop waits its turn as a request of its own, under the same id.
                     auto hop = std::make_unique<Impl::Transfer>(s, Impl::nextHop(t), false);
                     hop->redirects = t.redirects + 1;
+                    // The body goes where the caller asked, whichever hop brings it.
+                    hop->out = t.out;
                     s.prepare(*hop, *next);
                     auto node = s.transfers.extract(it++);
                     s.transfers.emplace(node.key(), std::move(hop));

@@ -29,12 +29,21 @@ enum class THttpFailure {
     Redirect, // a redirect the web form does not follow; see THttpError::redirect()
 };
 
+// What was wrong with an answer that was refused, where the failure alone does not say.
+enum class THttpRefusal {
+    None,
+    Empty,  // a 2xx answer without a body where one was required (Transfer)
+    Length, // more came than its length said, or two lengths (Transfer)
+};
+
 class THttpError : public LumoraError
 {
 public:
     THttpError(THttpFailure failure, int status, const std::string &text,
-               TRedirectRefusal redirect = TRedirectRefusal::None)
-        : LumoraError(text), m_failure(failure), m_status(status), m_redirect(redirect)
+               TRedirectRefusal redirect = TRedirectRefusal::None, THttpRefusal refusal = THttpRefusal::None,
+               QByteArray target = {})
+        : LumoraError(text), m_failure(failure), m_status(status), m_redirect(redirect), m_refusal(refusal),
+          m_target(std::move(target))
     {
     }
     THttpFailure failure() const { return m_failure; }
@@ -42,11 +51,16 @@ public:
     int status() const { return m_status; }
     // Redirect: the rule it broke.
     TRedirectRefusal redirect() const { return m_redirect; }
+    THttpRefusal refusal() const { return m_refusal; }
+    // Redirect: where the refused redirect pointed.
+    const QByteArray &target() const { return m_target; }
 
 private:
     THttpFailure m_failure;
     int m_status;
     TRedirectRefusal m_redirect;
+    THttpRefusal m_refusal;
+    QByteArray m_target;
 };
 
 // How a request goes out. The default is the classic form: plain HTTP, fixed headers, no
@@ -71,8 +85,14 @@ struct THttpLimits {
     int connectTimeoutMs = 10000;
     int stallTimeoutMs = 15000; // no byte from the server for this long once connected
     int deadlineMs = 0;         // the whole answer, from when its request is on the wire (its redirects included)
+    // A 2xx answer without a body fails (Transfer, refusal Empty).
+    bool bodyRequired = false;
     THttpPolicy policy;
 };
+
+// A source picture's download, alone or one of many: the client's transport and limits (its
+// policy's redirects and Referer, its cookies), and an answer that brings no body is none.
+THttpLimits fnSourceLimits(THttpLimits clientLimits);
 
 // HTTP/1.1 GET over plain TCP on libcurl's multi interface: fixed request headers, cookies
 // kept in memory for the client's life, connections kept open and reused (a get() to
