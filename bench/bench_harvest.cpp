@@ -21,11 +21,12 @@
 #include "WindowFixture.h"
 
 #include "app/Application.h"
+#include "app/SearchAdapters.h"
 #include "app/unLumora.h"
+#include "core/PictureCaption.h"
 #include "platform/io/ProfileFile.h"
 #include "platform/ui/SpinEdit.h"
 #include "search/SiteProfile.h"
-#include "core/PictureCaption.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,7 +96,8 @@ int main(int argc, char *argv[])
         const QString q = QString::number(tlsPort);
         for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
             window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + q);
+            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"),
+                                      QStringLiteral("cdn.localhost:") + q);
         }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -131,6 +133,14 @@ int main(int argc, char *argv[])
         const long long before = fnTreeResidentBytes(getpid());
         const long long ownBefore = fnTreeResidentBytes(getpid(), false);
         const long long pssBefore = fnTreeProportionalBytes(getpid());
+        // The window acts on Return only where the focus is, and a run moves the focus on.
+        auto focusKeys = [&] {
+            window.activateWindow();
+            window.cbKeys->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000);
+        };
+        if (!focusKeys())
+            return 2;
         clock.start();
         if (sample)
             sampler.start();
@@ -152,29 +162,45 @@ int main(int argc, char *argv[])
             const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
                                                        : "https://src.localhost:" + QByteArray::number(tlsPort)) +
                                     "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (*window.lsPictures[size_t(i)].source == want && window.lsPictures[size_t(i)].caption ==
-                                                   fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
-                                                                    window.lsPictures[size_t(i)].bitmap.width()))
+            if (*window.lsPictures[size_t(i)].source == want &&
+                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1,
+                                                                         window.lsPictures[size_t(i)].bitmap.height(),
+                                                                         window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
         bool complete = pictures == expect && paired == expect && !window.runState().busy();
         // The same search again, as a user repeats one: what the browser keeps from search
-        // to search shows in the memory after the last.
+        // to search shows in the memory after the last. Each must have replaced every
+        // picture with one of its own (the requests it made are the service's to count).
+        int searched = complete ? 1 : 0;
         for (int s = 1; s < searches && complete; ++s) {
             QTest::qWait(300);
+            std::vector<qint64> old;
+            for (const TPictureEntry &e : window.lsPictures)
+                old.push_back(e.bitmap.cacheKey());
+            std::sort(old.begin(), old.end());
+            complete = focusKeys();
+            if (!complete)
+                break;
             QTest::keyClick(window.cbKeys, Qt::Key_Return);
-            complete = int(window.lsPictures.size()) == expect && !window.runState().busy();
+            int kept = 0;
+            for (const TPictureEntry &e : window.lsPictures)
+                kept += std::binary_search(old.begin(), old.end(), e.bitmap.cacheKey()) ? 1 : 0;
+            complete = int(window.lsPictures.size()) == expect && kept == 0 && !window.runState().busy();
+            searched += complete ? 1 : 0;
         }
         const long long pssLast = searches > 1 ? fnTreeProportionalBytes(getpid()) : pssAfter;
         std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
                     "\"own_after\": %lld, \"processes\": %d, "
                     "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
                     "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_last\": %lld, "
-                    "\"searches\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, \"complete\": %s}\n",
+                    "\"searches\": %d, \"searched\": %d, \"decoders\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, "
+                    "\"complete\": %s}\n",
                     double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
                     perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
-                    pssBefore, pssAfter, pssLast, searches, sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0,
-                    sample ? double(maxGapNs) / 1e9 : -1.0, complete ? "true" : "false");
+                    pssBefore, pssAfter, pssLast, searches, searched, TThreadedThumbnailFetcher::decoderThreads(),
+                    sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0, sample ? double(maxGapNs) / 1e9 : -1.0,
+                    complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;
         if (!shot.isEmpty()) {

@@ -86,7 +86,7 @@ class Service:
                  data_dirs=None, extra=()):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
-               "--thumb-side", str(side)] + list(extra)
+               "--thumb-side", str(side), "--counts"] + list(extra)
         self.tls_home = None
         self.data_dirs = data_dirs
         if web_results:
@@ -94,7 +94,8 @@ class Service:
             cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
         # Its messages go to a file: a pipe nobody reads would stop it once full.
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True, env=child_env())
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     env=child_env())
         line = self.proc.stdout.readline().split()
         if len(line) < 6 or line[0] != "port":
             self.proc.kill()
@@ -103,6 +104,16 @@ class Service:
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
         self.tls_port = int(line[7]) if len(line) >= 8 else 0
+
+    def counts(self):
+        """What the service has been asked for so far: pages, thumbnails, sources, other,
+        connections."""
+        self.proc.stdin.write("counts\n")
+        self.proc.stdin.flush()
+        words = self.proc.stdout.readline().split()
+        if len(words) < 11 or words[0] != "counts":
+            raise RuntimeError("the service gave no counts: " + self.messages())
+        return {words[k]: int(words[k + 1]) for k in range(1, len(words) - 1, 2)}
 
     def messages(self):
         self.log.seek(0)
@@ -262,6 +273,9 @@ def main():
     displays = [d for d in DISPLAYS if d in args.displays.split(",")]
     pages_loaded = {w.name: -(-w.maximum // w.per_page) for w in workloads}
     n_flight = max(1, args.connections)
+    # The program decodes on one thread a core it may run on, at least 3; the floor on as many.
+    decoders = max(3, len(os.sched_getaffinity(0)))
+    decoders_seen = set()
 
     def floor_flight(w):
         return n_flight if w.hosts == 1 else args.host_connections * w.hosts
@@ -301,14 +315,31 @@ def main():
             notes.append("gallery-dl: not run, " + port_problem(80))
             peer_workloads = []
 
+        def did(svc, w, what, before, pages=0, thumbnails=0):
+            """Whether the step's requests reached the service; a failure noted when not."""
+            after = svc.counts()
+            got = {k: after[k] - before[k] for k in after}
+            if got["pages"] < pages or got["thumbnails"] < thumbnails:
+                failures.append("%s %s: the service saw %d pages and %d thumbnails, not %d and %d" %
+                                (w.name, what, got["pages"], got["thumbnails"], pages, thumbnails))
+                return False
+            return True
+
         def harvest(svc, w, d, extra):
             cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(w.maximum), "--max",
                    str(w.maximum), "--connections", str(n_flight)] + extra
             if w.web:
                 cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
+            n = searches if "--searches" in extra else 1
+            before = svc.counts()
             rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=svc if w.web else None)
-            if rc != 0 or not out.get("complete"):
-                failures.append("%s program %s %s: %s" % (w.name, DISPLAY_LABEL[d], " ".join(extra), out))
+            what = "program %s %s" % (DISPLAY_LABEL[d], " ".join(extra))
+            # Every search its own pages and thumbnails, each picture replaced by one of its own.
+            if rc != 0 or not out.get("complete") or out.get("searched") != n:
+                failures.append("%s %s: %s" % (w.name, what, out))
+                out["complete"] = False
+            elif not did(svc, w, what, before, n * pages_loaded[w.name], n * w.maximum):
+                out["complete"] = False
             return out
 
         for r in range(rounds):
@@ -318,7 +349,8 @@ def main():
                 for d in displays:
                     # The timed run has no sampler, on every workload alike.
                     out = harvest(svc, w, d, [])
-                    res["program." + d].append(out.get("wall_s"))
+                    res["program." + d].append(out.get("wall_s") if out.get("complete") else None)
+                    decoders_seen.add(out.get("decoders"))
                     if "pss_after" in out:
                         res["pss_base." + d].append(out["pss_before"])
                         res["memory." + d].append(out["pss_after"] - out["pss_before"])
@@ -331,32 +363,39 @@ def main():
                             value = out.get(field, -1)
                             res[k + "." + d].append(value if value is not None and value >= 0 else None)
                         out = harvest(svc, w, d, ["--searches", str(searches)])
-                        if "pss_last" in out:
+                        if "pss_last" in out and out.get("complete"):
                             res["steady." + d].append(out["pss_last"] - out["pss_after"])
 
                 web = svc if w.web else None
                 tls = ["--tls-port", str(svc.tls_port)] if w.web else []
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
-                                    "--hosts", str(w.hosts)] + tls, web=web)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
-                res["fetch"].append(out.get("wall_s"))
 
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
-                                    "--hosts", str(w.hosts), "--in-flight", str(floor_flight(w)),
-                                    "--host-connections", str(args.host_connections)] + tls, web=web)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
-                res["overlap"].append(out.get("wall_s"))
+                def floor_fetch(key, what, extra):
+                    before = svc.counts()
+                    rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
+                                        "--hosts", str(w.hosts)] + extra + tls, web=web)
+                    ok = rc == 0 and out.get("complete") and out.get("pixel_bytes", 0) > 0
+                    if not ok:
+                        failures.append("%s %s round %d: %s" % (w.name, what, r + 1, out))
+                    ok = did(svc, w, what, before, thumbnails=w.maximum) and ok
+                    res[key].append(out.get("wall_s") if ok else None)
+
+                floor_fetch("fetch", "floor (a)", [])
+                floor_fetch("overlap", "overlapped floor (a')",
+                            ["--in-flight", str(floor_flight(w)), "--host-connections", str(args.host_connections),
+                             "--decoders", str(decoders)])
 
                 pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
                          else yandex_pages(svc.port, pages_loaded[w.name]))
                 for d in displays:
+                    before = svc.counts()
                     rc, out = run_json([b("lumora_bench_page")] + pages, display=x.display if d == "xvfb" else None,
                                        web=web)
-                    if rc != 0 or not out.get("complete"):
-                        failures.append("%s floor (b) %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
-                    res["page." + d].append(out.get("wall_s"))
+                    what = "floor (b) %s round %d" % (DISPLAY_LABEL[d], r + 1)
+                    ok = rc == 0 and out.get("complete")
+                    if not ok:
+                        failures.append("%s %s: %s" % (w.name, what, out))
+                    ok = did(svc, w, what, before, pages=pages_loaded[w.name]) and ok
+                    res["page." + d].append(out.get("wall_s") if ok else None)
                 if svc.problem() and not any(svc.problem() in f for f in failures):
                     failures.append("%s round %d: %s" % (w.name, r + 1, svc.problem()))
 
@@ -408,8 +447,16 @@ def main():
     for w in workloads:
         print("  %s: %s, maximum %d; thumbnails made in %d ms" %
               (w.name, w.describe(), w.maximum, services[w.name].generate_ms))
-    print("  program: Connections %d; overlapped floor (a'): %d in flight on one host, %d a host over several"
-          % (n_flight, n_flight, args.host_connections))
+    print("  program: Connections %d (thumbnails asked for at once a host), at most 6 connections a host, %d "
+          "decoding threads%s" % (n_flight, decoders, "" if decoders_seen <= {decoders, None}
+                                   else " (it reported %s)" % sorted(d for d in decoders_seen if d)))
+    print("  floor (a): 1 connection, 1 thread fetching and decoding in turn")
+    print("  floor (a'): %d in flight on one host (%d a host over several), at most %d connections a host, %d "
+          "decoding threads beside the fetching one" % (n_flight, args.host_connections, args.host_connections,
+                                                         decoders))
+    print("  floor (b): one off-the-record page, its renderer process made before the clock")
+    print("  fair floor: (a') + (b) on one page; max((a'), (b)) where the next pages load while the thumbnails "
+          "come (W2, W8)")
     print("  memory: proportional set size (PSS) of the program and its browser processes")
     print()
     rows = []
@@ -427,6 +474,11 @@ def main():
     # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n].
     floor = {d: {n: plus(med[n]["fetch"], med[n]["page." + d]) for n in names} for d in displays}
     overlap = {d: {n: plus(med[n]["overlap"], med[n]["page." + d]) for n in names} for d in displays}
+    # Where the program loads the next page while a page's thumbnails come, the two overlap.
+    multi_page = {w.name for w in workloads if pages_loaded[w.name] > 1}
+    fair = {d: {n: (max(med[n]["overlap"], med[n]["page." + d]) if med[n]["overlap"] is not None and
+                    med[n]["page." + d] is not None else None) if n in multi_page else overlap[d][n]
+                for n in names} for d in displays}
     peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
     startup = median(peer_startup)
     for d in displays:
@@ -439,6 +491,14 @@ def main():
         row("floor (a) + (b) %s (s)" % DISPLAY_LABEL[d], floor[d])
     for d in displays:
         row("floor (a') + (b) %s (s)" % DISPLAY_LABEL[d], overlap[d])
+    for d in displays:
+        row("fair floor %s (s)" % DISPLAY_LABEL[d], fair[d])
+    row("  its connections a host", {n: args.host_connections for n in names}, digits=0)
+    row("  its thumbnails in flight", {n: floor_flight(w) for w in workloads for n in [w.name]}, digits=0)
+    row("  its decoding threads", {n: decoders for n in names}, digits=0)
+    for d in displays:
+        row("program %s / fair floor" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], fair[d][n])
+                                                           for n in names})
     for d in displays:
         row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[d][n])
                                                                for n in names})
@@ -486,11 +546,11 @@ def main():
         else:
             print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
 
-    limits = {"W1": 1.15, "W2": 1.15, "W3": 1.05, "W4": 1.05, "W5": 1.2, "W6": 1.2, "W7": 1.3, "W8": 1.15}
+    limits = {"W1": 1.1, "W2": 1.1, "W3": 1.05, "W4": 1.05, "W5": 1.05, "W6": 1.05, "W7": 1.3, "W8": 1.1}
     for n in names:
         for d in displays:
-            target("program / floor (a' + b) on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
-                   ratio(med[n]["program." + d], overlap[d][n]), limits[n])
+            target("program / fair floor on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
+                   ratio(med[n]["program." + d], fair[d][n]), limits[n])
     if "W3" in names:
         # Set when 8 connections went to one host; at 6 the floor alone may be above it,
         # and the reader sees so beside it.
@@ -514,8 +574,8 @@ def main():
         w1 = med["W1"]
         for d in displays:
             steady = w1["steady." + d]
-            target("memory after %d searches - the first's on W1 %s <= 64 MiB" % (searches, DISPLAY_LABEL[d]),
-                   None if steady is None else steady / MIB, 64)
+            target("memory after %d searches - the first's on W1 %s <= 32 MiB" % (searches, DISPLAY_LABEL[d]),
+                   None if steady is None else steady / MIB, 32)
         for d in displays:
             first = w1["first_s." + d]
             page = w1["page." + d]

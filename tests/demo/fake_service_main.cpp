@@ -38,7 +38,9 @@
 // --web-per-page on each page of every one of them (default their own).
 //
 // Prints "port P pictures N generate_ms T tls_port Q" once it is serving (Q 0 without
-// --tls-home); runs until terminated.
+// --tls-home); runs until terminated. With --counts, every line read on its input is
+// answered on its output with what it has been asked for so far, for a benchmark to check
+// that a run's work happened: "counts pages P thumbnails T sources S other O connections C".
 #include "FakeSearchService.h"
 #include "TestCa.h"
 #include "TlsFront.h"
@@ -48,8 +50,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSize>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -238,6 +240,36 @@ int main(int argc, char *argv[])
     if (::pipe(gSignalPipe) != 0) {
         std::fprintf(stderr, "cannot make a pipe\n");
         return 1;
+    }
+    std::unique_ptr<QSocketNotifier> asked;
+    if (args.contains(QStringLiteral("--counts"))) {
+        asked = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(asked.get(), &QSocketNotifier::activated, &app, [&service, &asked, &app] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                // The one who asked is gone.
+                asked->setEnabled(false);
+                app.quit();
+                return;
+            }
+            int pages = 0, thumbnails = 0, sources = 0, other = 0;
+            for (const TFakeRequest &r : service.requests()) {
+                const QByteArray &p = r.path;
+                if (p.startsWith("/i?id=") || p.startsWith("/images?q=tbn:") || p.startsWith("/th?id="))
+                    ++thumbnails;
+                else if (p.startsWith("/yandsearch") || p.startsWith("/search?") || p.startsWith("/images/") ||
+                         p.startsWith("/?") || p == "/" || p.startsWith("/i.js?"))
+                    ++pages;
+                else if (p.startsWith("/pictures/") || p.startsWith("/moved/"))
+                    ++sources;
+                else
+                    ++other;
+            }
+            std::printf("counts pages %d thumbnails %d sources %d other %d connections %d\n", pages, thumbnails,
+                        sources, other, service.connectionCount());
+            std::fflush(stdout);
+        });
     }
     QSocketNotifier terminated(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
