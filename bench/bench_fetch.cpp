@@ -9,10 +9,11 @@
 // picture failed.
 //
 //   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]
-//                      [--decoders D]] [--tls-port Q]
+//                      [--decoders D]] [--tls-port Q [--h2]]
 //
 // With --tls-port the thumbnails are those of a web profile's pages over HTTPS, verified
-// against SSL_CERT_FILE's authority as the program verifies them.
+// against SSL_CERT_FILE's authority as the program verifies them; with --h2 as well over
+// HTTP/2, all of them streams of one connection.
 //
 // With --hosts the addresses are spread over H hosts as the fake service's --thumb-hosts
 // spreads them.
@@ -81,6 +82,7 @@ constexpr int kAttempts = 9;
 int gHosts = 1;
 
 int gTlsPort = 0;
+bool gH2 = false;
 
 std::string thumbnailUrl(int port, int n)
 {
@@ -94,6 +96,10 @@ void trust(CURL *curl)
 {
     if (const char *ca = std::getenv("SSL_CERT_FILE"); gTlsPort > 0 && ca && *ca)
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (gH2) {
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    }
 }
 
 struct TResult {
@@ -215,7 +221,8 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections, 
     TResult result;
     std::unique_ptr<TDecoders> decoders = decoderThreads > 0 ? std::make_unique<TDecoders>(decoderThreads) : nullptr;
     CURLM *multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(hostConnections));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(gH2 ? 1 : hostConnections));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     // Room in the cache for every connection the host may have, so none is dropped and
     // opened again.
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections * gHosts)));
@@ -329,6 +336,8 @@ int main(int argc, char *argv[])
         else if (std::strcmp(argv[i], "--tls-port") == 0)
             gTlsPort = std::atoi(argv[i + 1]);
     }
+    for (int i = 1; i < argc; ++i)
+        gH2 = gH2 || std::strcmp(argv[i], "--h2") == 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();
     const TResult r =

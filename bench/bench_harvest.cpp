@@ -4,7 +4,7 @@
 // harvested with its own source.
 //
 //   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--searches N] [--shot FILE]
-//                        [--profile ID --tls-port Q]
+//                        [--profile ID --tls-port Q [--thumb-port R]]
 //
 // With --sample a zero timer records when each picture count was first seen, when the
 // first picture came, and the longest gap between two turns of the event loop (it slows
@@ -75,6 +75,8 @@ int main(int argc, char *argv[])
     const qsizetype profileAt = args.indexOf(QStringLiteral("--profile"));
     const QString profile = profileAt >= 0 && profileAt + 1 < args.size() ? args[profileAt + 1] : QString();
     const int tlsPort = option("--tls-port", 0);
+    // The web thumbnails from another front (an HTTP/2 one) when given.
+    const int thumbPort = option("--thumb-port", tlsPort);
 
     // The program takes the number of thumbnails in flight from its settings, as a user's does.
     prRemoveSettingsFile();
@@ -94,10 +96,11 @@ int main(int argc, char *argv[])
         window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
         window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
         const QString q = QString::number(tlsPort);
+        const QString t = QString::number(thumbPort);
         for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
             window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
             window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"),
-                                      QStringLiteral("cdn.localhost:") + q);
+                                      QStringLiteral("cdn.localhost:") + t);
         }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))

@@ -26,8 +26,10 @@ DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
 class Workload:
-    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None, web=False):
+    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None, web=False, h2=False):
         self.name = name
+        # The web profile's thumbnails over HTTP/2, from a front of their own.
+        self.h2 = h2
         # Bing's pages and thumbnails over HTTPS, the results read by its profile's script.
         self.web = web
         self.pages = pages
@@ -39,8 +41,13 @@ class Workload:
 
     def describe(self):
         if self.web:
-            return "%d Bing-style pages of %d results over HTTPS, read by the profile's script" % (
-                self.pages, self.per_page)
+            text = "%d Bing-style page%s of %d results over HTTPS, read by the profile's script" % (
+                self.pages, "" if self.pages == 1 else "s", self.per_page)
+            if self.h2:
+                text += ", the thumbnails over HTTP/2 from one host"
+            if self.delay_ms:
+                text += "; %d ms before each thumbnail answer" % self.delay_ms
+            return text
         text = "%d Yandex-style page%s of %d thumbnails with their links" % (
             self.pages, "" if self.pages == 1 else "s", self.per_page)
         if self.side:
@@ -134,6 +141,69 @@ class Service:
             self.proc.wait()
         if self.tls_home:
             shutil.rmtree(self.tls_home, ignore_errors=True)
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class H2Front:
+    """nghttpx in front of a web service: HTTP/2 over TLS (by ALPN) with the service's own
+    certificate, every stream forwarded to the service; its access log tells which protocol
+    and which client port each request came on."""
+
+    def __init__(self, svc):
+        self.proc = None
+        self.note = None
+        binary = shutil.which("nghttpx") or ("/usr/sbin/nghttpx" if os.path.exists("/usr/sbin/nghttpx") else None)
+        if not binary:
+            self.note = "nghttpx is not installed (nghttp2-proxy)"
+            return
+        self.port = free_port()
+        self.log = os.path.join(svc.tls_home, "h2-access.log")
+        self.errors = os.path.join(svc.tls_home, "h2-error.log")
+        cmd = [binary, "--conf=/dev/null", "--frontend=127.0.0.1,%d" % self.port,
+               "--backend=127.0.0.1,%d" % svc.port, "--workers=1", "--backend-connections-per-host=1000",
+               "--no-ocsp", "--accesslog-file=" + self.log, "--errorlog-file=" + self.errors,
+               "--accesslog-format=$remote_port $alpn $status $body_bytes_sent $request",
+               os.path.join(svc.tls_home, "server.key"), os.path.join(svc.tls_home, "server.pem")]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        self.stop()
+        self.note = "nghttpx did not start"
+
+    def lines(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return [line.split(" ", 4) for line in f.read().splitlines()]
+        except FileNotFoundError:
+            return []
+
+    def thumbnails(self, since):
+        """The thumbnail requests logged from line `since` on: (client port, protocol, status)."""
+        return [(p[0], p[1], p[2]) for p in self.lines()[since:] if len(p) == 5 and " /th?id=" in p[4]]
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
 
 
 class XServer:
@@ -255,14 +325,15 @@ def main():
     # run: TLS, and the results read from the pages' JSON by its script.
     if args.quick:
         workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20),
-                     Workload("W5", 1, 36, 20, hosts=4), Workload("W8", 2, 35, web=True)]
+                     Workload("W5", 1, 36, 20, hosts=4), Workload("W8", 2, 35, web=True),
+                     Workload("W9", 1, 36, 20, web=True, h2=True)]
         default_max = 36
         searches = 2
     else:
         workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
                      Workload("W4", 1, 999, 50), Workload("W5", 1, 999, 20, hosts=4),
                      Workload("W6", 1, 999, 50, hosts=4), Workload("W7", 1, 500, side=1000),
-                     Workload("W8", 29, 35, web=True)]
+                     Workload("W8", 29, 35, web=True), Workload("W9", 1, 999, 20, web=True, h2=True)]
         default_max = 999
         searches = max(2, args.searches)
     for w in workloads:
@@ -281,6 +352,7 @@ def main():
         return n_flight if w.hosts == 1 else args.host_connections * w.hosts
 
     services = {}
+    fronts = {}
     failures = []
     notes = []
     # Floors (a) and (a') are the network's and the decoder's, the same on every display;
@@ -303,6 +375,13 @@ def main():
             services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
                                        side=w.side, web_results=w.pages * w.per_page if w.web else 0,
                                        data_dirs=os.path.abspath(os.path.join(args.bin, "..", "share")))
+        for w in [w for w in workloads if w.h2]:
+            front = H2Front(services[w.name])
+            if front.proc is None:
+                notes.append("%s: not run, %s" % (w.name, front.note))
+                workloads.remove(w)
+            else:
+                fronts[w.name] = front
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
@@ -330,8 +409,11 @@ def main():
                    str(w.maximum), "--connections", str(n_flight)] + extra
             if w.web:
                 cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
+            if w.h2:
+                cmd += ["--thumb-port", str(fronts[w.name].port)]
             n = searches if "--searches" in extra else 1
             before = svc.counts()
+            logged = len(fronts[w.name].lines()) if w.h2 else 0
             rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=svc if w.web else None)
             what = "program %s %s" % (DISPLAY_LABEL[d], " ".join(extra))
             # Every search its own pages and thumbnails, each picture replaced by one of its own.
@@ -340,7 +422,26 @@ def main():
                 out["complete"] = False
             elif not did(svc, w, what, before, n * pages_loaded[w.name], n * w.maximum):
                 out["complete"] = False
+            elif w.h2 and not over_h2(w, what, logged, n * w.maximum):
+                out["complete"] = False
             return out
+
+        def over_h2(w, what, since, expected):
+            """Whether the front logged the step's thumbnails over HTTP/2, all on one connection."""
+            seen = []
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                seen = fronts[w.name].thumbnails(since)
+                if len(seen) >= expected:
+                    break
+                time.sleep(0.05)
+            ports = {p for p, _, _ in seen}
+            if len(seen) < expected or any(proto != "h2" for _, proto, _ in seen) or len(ports) != 1:
+                failures.append("%s %s: the HTTP/2 front logged %d thumbnails, %d of them not over h2, on %d "
+                                "connections" % (w.name, what, len(seen), sum(1 for s in seen if s[1] != "h2"),
+                                                 len(ports)))
+                return False
+            return True
 
         for r in range(rounds):
             for w in workloads:
@@ -368,15 +469,19 @@ def main():
 
                 web = svc if w.web else None
                 tls = ["--tls-port", str(svc.tls_port)] if w.web else []
+                if w.h2:
+                    tls = ["--tls-port", str(fronts[w.name].port), "--h2"]
 
                 def floor_fetch(key, what, extra):
                     before = svc.counts()
+                    logged = len(fronts[w.name].lines()) if w.h2 else 0
                     rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
                                         "--hosts", str(w.hosts)] + extra + tls, web=web)
                     ok = rc == 0 and out.get("complete") and out.get("pixel_bytes", 0) > 0
                     if not ok:
                         failures.append("%s %s round %d: %s" % (w.name, what, r + 1, out))
                     ok = did(svc, w, what, before, thumbnails=w.maximum) and ok
+                    ok = ok and (not w.h2 or over_h2(w, what, logged, w.maximum))
                     res[key].append(out.get("wall_s") if ok else None)
 
                 floor_fetch("fetch", "floor (a)", [])
@@ -433,6 +538,8 @@ def main():
             finally:
                 peer_service.stop()
     finally:
+        for front in fronts.values():
+            front.stop()
         for svc in services.values():
             svc.stop()
         if x:
@@ -454,6 +561,9 @@ def main():
     print("  floor (a'): %d in flight on one host (%d a host over several), at most %d connections a host, %d "
           "decoding threads beside the fetching one" % (n_flight, args.host_connections, args.host_connections,
                                                          decoders))
+    for w in [w for w in workloads if w.h2]:
+        print("  program and floors (a), (a') on %s: the thumbnails' requests streams of one HTTP/2 connection, "
+              "%d at once for the program and floor (a'), as its front's log shows" % (w.name, n_flight))
     print("  floor (b): one off-the-record page, its renderer process made before the clock")
     print("  fair floor: (a') + (b) on one page; max((a'), (b)) where the next pages load while the thumbnails "
           "come (W2, W8)")
@@ -493,7 +603,7 @@ def main():
         row("floor (a') + (b) %s (s)" % DISPLAY_LABEL[d], overlap[d])
     for d in displays:
         row("fair floor %s (s)" % DISPLAY_LABEL[d], fair[d])
-    row("  its connections a host", {n: args.host_connections for n in names}, digits=0)
+    row("  its connections a host", {w.name: 1 if w.h2 else args.host_connections for w in workloads}, digits=0)
     row("  its thumbnails in flight", {n: floor_flight(w) for w in workloads for n in [w.name]}, digits=0)
     row("  its decoding threads", {n: decoders for n in names}, digits=0)
     for d in displays:
@@ -546,7 +656,8 @@ def main():
         else:
             print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
 
-    limits = {"W1": 1.1, "W2": 1.1, "W3": 1.05, "W4": 1.05, "W5": 1.05, "W6": 1.05, "W7": 1.3, "W8": 1.1}
+    limits = {"W1": 1.1, "W2": 1.1, "W3": 1.05, "W4": 1.05, "W5": 1.05, "W6": 1.05, "W7": 1.3, "W8": 1.1,
+              "W9": 1.1}
     for n in names:
         for d in displays:
             target("program / fair floor on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),

@@ -33,7 +33,8 @@
 //
 // --tls-home serves today's services (Bing, DuckDuckGo, today's Yandex) over HTTPS as well:
 // a test authority made at start is trusted in DIR/.pki/nssdb (the browser's, for HOME=DIR)
-// and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE); --settings then points their
+// and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE), the server's certificate and key
+// to DIR/server.pem and DIR/server.key; --settings then points their
 // profiles here too. Their results: --web-results in all (default pages x per-page), and
 // --web-per-page on each page of every one of them (default their own).
 //
@@ -124,7 +125,14 @@ int main(int argc, char *argv[])
         ca = std::make_unique<TTestCa>();
         const QString pem = QDir(tlsHome).filePath(QStringLiteral("ca.pem"));
         QFile::remove(pem);
-        if (!ca->valid() || !ca->trustInNss(tlsHome) || !QFile::copy(ca->caFile(), pem)) {
+        // The server's certificate and key as well, for a front of another kind (an HTTP/2
+        // proxy) that the same authority vouches for.
+        const QString cert = QDir(tlsHome).filePath(QStringLiteral("server.pem"));
+        const QString key = QDir(tlsHome).filePath(QStringLiteral("server.key"));
+        QFile::remove(cert);
+        QFile::remove(key);
+        if (!ca->valid() || !ca->trustInNss(tlsHome) || !QFile::copy(ca->caFile(), pem) ||
+            !QFile::copy(ca->certFile(), cert) || !QFile::copy(ca->keyFile(), key)) {
             std::fprintf(stderr, "no test authority: %s\n", qPrintable(ca->error()));
             return 1;
         }
