@@ -4,12 +4,14 @@
 // a libcurl multi loop with up to N of the next pictures requested ahead, at most M
 // connections to the host, every result consumed strictly in page order and each picture
 // given 9 attempts. With --decoders D the overlapped loop hands each body, the moment it has
-// come, to a pool of D threads decoding side by side, as the program's fetcher does (0:
-// decoded on the loop's thread in page order). Prints one line of JSON; exits 1 when any
+// come, to a pool of D threads decoding side by side, as the program's fetcher does, each
+// picture into memory of its own, kept to the end as the program keeps it (--reuse: one
+// buffer a thread, which spares the fresh memory's page faults); 0: decoded on the loop's
+// thread in page order into one buffer. Prints one line of JSON; exits 1 when any
 // picture failed.
 //
 //   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]
-//                      [--decoders D]] [--tls-port Q [--h2]]
+//                      [--decoders D [--reuse]]] [--tls-port Q [--h2]]
 //
 // With --tls-port the thumbnails are those of a web profile's pages over HTTPS, verified
 // against SSL_CERT_FILE's authority as the program verifies them; with --h2 as well over
@@ -83,6 +85,9 @@ int gHosts = 1;
 
 int gTlsPort = 0;
 bool gH2 = false;
+// The pool keeps every picture it decoded until the end, as a harvest must; with --reuse
+// each thread decodes into one buffer again and again.
+bool gKeep = true;
 
 std::string thumbnailUrl(int port, int n)
 {
@@ -145,7 +150,7 @@ TResult fetchSequential(int port, int count)
 class TDecoders
 {
 public:
-    explicit TDecoders(int threads)
+    TDecoders(int threads, bool keepPictures) : keep(keepPictures)
     {
         for (int n = 0; n < threads; ++n)
             pool.emplace_back([this] { run(); });
@@ -176,6 +181,8 @@ public:
     std::atomic<int> broken{0};
 
 private:
+    const bool keep;
+    std::vector<std::vector<unsigned char>> kept;
     void run()
     {
         std::vector<unsigned char> pixels;
@@ -189,12 +196,18 @@ private:
                 body = std::move(queue.front());
                 queue.pop_front();
             }
+            if (keep)
+                pixels = {};
             const long bytes = decode(body, pixels);
             if (bytes < 0) {
                 ++broken;
             } else {
                 pixelBytes += bytes;
                 ++decoded;
+                if (keep) {
+                    const std::lock_guard l(lock);
+                    kept.push_back(std::move(pixels));
+                }
             }
         }
     }
@@ -219,7 +232,8 @@ struct TSlot {
 TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections, int decoderThreads)
 {
     TResult result;
-    std::unique_ptr<TDecoders> decoders = decoderThreads > 0 ? std::make_unique<TDecoders>(decoderThreads) : nullptr;
+    std::unique_ptr<TDecoders> decoders =
+        decoderThreads > 0 ? std::make_unique<TDecoders>(decoderThreads, gKeep) : nullptr;
     CURLM *multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(gH2 ? 1 : hostConnections));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
@@ -336,8 +350,10 @@ int main(int argc, char *argv[])
         else if (std::strcmp(argv[i], "--tls-port") == 0)
             gTlsPort = std::atoi(argv[i + 1]);
     }
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         gH2 = gH2 || std::strcmp(argv[i], "--h2") == 0;
+        gKeep = gKeep && std::strcmp(argv[i], "--reuse") != 0;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();
     const TResult r =

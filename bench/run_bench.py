@@ -357,7 +357,7 @@ def main():
     notes = []
     # Floors (a) and (a') are the network's and the decoder's, the same on every display;
     # floor (b) is the browser's, measured under the display of the program it is compared with.
-    keys = ["fetch", "overlap", "pixels"]
+    keys = ["fetch", "overlap", "reuse", "pixels"]
     for d in displays:
         keys += [k + "." + d for k in ("program", "page", "pss_base", "memory", "steady", "first", "last",
                                        "first_s", "max_gap")]
@@ -485,9 +485,12 @@ def main():
                     res[key].append(out.get("wall_s") if ok else None)
 
                 floor_fetch("fetch", "floor (a)", [])
-                floor_fetch("overlap", "overlapped floor (a')",
-                            ["--in-flight", str(floor_flight(w)), "--host-connections", str(args.host_connections),
-                             "--decoders", str(decoders)])
+                overlapped = ["--in-flight", str(floor_flight(w)), "--host-connections", str(args.host_connections),
+                              "--decoders", str(decoders)]
+                floor_fetch("overlap", "overlapped floor (a')", overlapped)
+                if w.side:
+                    # Large pictures: what keeping them costs the floor, shown beside.
+                    floor_fetch("reuse", "overlapped floor (a'), one buffer a thread", overlapped + ["--reuse"])
 
                 pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
                          else yandex_pages(svc.port, pages_loaded[w.name]))
@@ -559,8 +562,8 @@ def main():
                                    else " (it reported %s)" % sorted(d for d in decoders_seen if d)))
     print("  floor (a): 1 connection, 1 thread fetching and decoding in turn")
     print("  floor (a'): %d in flight on one host (%d a host over several), at most %d connections a host, %d "
-          "decoding threads beside the fetching one" % (n_flight, args.host_connections, args.host_connections,
-                                                         decoders))
+          "decoding threads beside the fetching one, each picture kept in memory of its own as the program keeps it"
+          % (n_flight, args.host_connections, args.host_connections, decoders))
     for w in [w for w in workloads if w.h2]:
         print("  program and floors (a), (a') on %s: the thumbnails' requests streams of one HTTP/2 connection, "
               "%d at once for the program and floor (a'), as its front's log shows" % (w.name, n_flight))
@@ -595,6 +598,7 @@ def main():
         row("program %s (s)" % DISPLAY_LABEL[d], per("program." + d))
     row("floor (a): fetch + decode, one by one (s)", per("fetch"))
     row("floor (a'): fetch + decode, overlapped (s)", per("overlap"))
+    row("  the same, decoding into one buffer a thread (s)", per("reuse", {w.name for w in workloads if w.side}))
     for d in displays:
         row("floor (b): result pages %s (s)" % DISPLAY_LABEL[d], per("page." + d))
     for d in displays:
