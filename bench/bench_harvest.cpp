@@ -10,7 +10,7 @@
 // first picture came, and the longest gap between two turns of the event loop (it slows
 // the run a little, so the wall of a sampled run is not the one to compare). With
 // --searches N the same search is made N times in a row and the memory after the last
-// is reported beside the first's.
+// is reported beside the first's (each taken 300 ms after its search, the pause between two).
 //
 // With --profile the run is that of the named profile (a web one: Bing's pages and
 // thumbnails over HTTPS on the service's TLS front at port Q, given with --tls-port).
@@ -154,6 +154,7 @@ int main(int argc, char *argv[])
         const long long ownAfter = fnTreeResidentBytes(getpid(), false);
         const int processes = fnTreeProcessCount(getpid());
         const long long pssAfter = fnTreeProportionalBytes(getpid());
+        const long long ownPssAfter = fnTreeProportionalBytes(getpid(), false);
         const qint64 firstNs = seenNs.size() > 1 ? seenNs[1] : -1;
 
         long long pixelBytes = 0;
@@ -176,8 +177,12 @@ int main(int argc, char *argv[])
         // to search shows in the memory after the last. Each must have replaced every
         // picture with one of its own (the requests it made are the service's to count).
         int searched = complete ? 1 : 0;
+        // The first's and the last's memory alike a moment after its end, as the user pauses.
+        long long pssFirst = pssAfter;
         for (int s = 1; s < searches && complete; ++s) {
             QTest::qWait(300);
+            if (s == 1)
+                pssFirst = fnTreeProportionalBytes(getpid());
             std::vector<qint64> old;
             for (const TPictureEntry &e : window.lsPictures)
                 old.push_back(e.bitmap.cacheKey());
@@ -192,18 +197,24 @@ int main(int argc, char *argv[])
             complete = int(window.lsPictures.size()) == expect && kept == 0 && !window.runState().busy();
             searched += complete ? 1 : 0;
         }
+        if (searches > 1)
+            QTest::qWait(300);
         const long long pssLast = searches > 1 ? fnTreeProportionalBytes(getpid()) : pssAfter;
-        std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
-                    "\"own_after\": %lld, \"processes\": %d, "
-                    "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
-                    "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_last\": %lld, "
-                    "\"searches\": %d, \"searched\": %d, \"decoders\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, "
-                    "\"complete\": %s}\n",
-                    double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
-                    perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
-                    pssBefore, pssAfter, pssLast, searches, searched, TThreadedThumbnailFetcher::decoderThreads(),
-                    sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0, sample ? double(maxGapNs) / 1e9 : -1.0,
-                    complete ? "true" : "false");
+        // Where it is: the program's own process, or its browser's.
+        const long long ownPssLast = searches > 1 ? fnTreeProportionalBytes(getpid(), false) : ownPssAfter;
+        std::printf(
+            "{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
+            "\"own_after\": %lld, \"processes\": %d, "
+            "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
+            "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_first\": %lld, \"pss_last\": %lld, "
+            "\"own_pss_after\": %lld, \"own_pss_last\": %lld, "
+            "\"searches\": %d, \"searched\": %d, \"decoders\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, "
+            "\"complete\": %s}\n",
+            double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
+            perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max), pssBefore,
+            pssAfter, pssFirst, pssLast, ownPssAfter, ownPssLast, searches, searched,
+            TThreadedThumbnailFetcher::decoderThreads(), sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0,
+            sample ? double(maxGapNs) / 1e9 : -1.0, complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;
         if (!shot.isEmpty()) {

@@ -465,7 +465,7 @@ def main():
                             res[k + "." + d].append(value if value is not None and value >= 0 else None)
                         out = harvest(svc, w, d, ["--searches", str(searches)])
                         if "pss_last" in out and out.get("complete"):
-                            res["steady." + d].append(out["pss_last"] - out["pss_after"])
+                            res["steady." + d].append(out["pss_last"] - out["pss_first"])
 
                 web = svc if w.web else None
                 tls = ["--tls-port", str(svc.tls_port)] if w.web else []

@@ -9,7 +9,9 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-const QString kOwn = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100");
+const QString kOwn = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100 "
+                                    "--expose-gc-as=") +
+                     fnCollectorName();
 
 struct TSplitCase {
     const char *text;
@@ -35,6 +37,16 @@ struct TMergeCase {
     const char *user;
     QStringList switches; // what the engine reads from the merged text
 };
+
+// The collector's name is made once a start, of characters a script name may have.
+TEST(EngineFlags, TheCollectorHasANameOfThisStart)
+{
+    const QString name = fnCollectorName();
+    EXPECT_EQ(fnCollectorName(), name);
+    EXPECT_GE(name.size(), 8);
+    for (const QChar c : name)
+        EXPECT_TRUE(c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) << name.toStdString();
+}
 
 TEST(EngineFlags, OwnV8FlagsGoBeforeTheUsersInTheOneSwitch)
 {

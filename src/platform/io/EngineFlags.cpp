@@ -1,5 +1,7 @@
 #include "platform/io/EngineFlags.h"
 
+#include <QRandomGenerator>
+
 #include <optional>
 
 namespace
@@ -14,6 +16,19 @@ const char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 // loading, fifty pages leave less than half as much (pages with heavy scripts reach these
 // limits anyway).
 const char kOwnV8Flags[] = "--initial-old-space-size=8 --incremental-marking-hard-trigger=100";
+
+} // namespace
+
+// A page could find a collector under a known name and take the program for what it is;
+// a name of this start alone tells it nothing.
+const QString &fnCollectorName()
+{
+    static const QString name = QStringLiteral("_") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return name;
+}
+
+namespace
+{
 
 bool g_prepared = false;
 std::optional<QString> g_userFlags;
@@ -64,7 +79,8 @@ QString fnJoinEngineFlags(const QStringList &switches)
 
 QString fnEngineFlags(const QString &user)
 {
-    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags)};
+    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags) +
+                         QStringLiteral(" --expose-gc-as=") + fnCollectorName()};
     std::optional<QString> userV8;
     bool ended = false; // after "--" nothing is a switch
     for (const QString &argument : fnSplitEngineFlags(user)) {

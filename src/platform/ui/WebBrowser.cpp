@@ -1,6 +1,7 @@
 #include "platform/ui/WebBrowser.h"
 
 #include "core/Errors.h"
+#include "platform/io/EngineFlags.h"
 #include "platform/io/ProcessMemoryWatch.h"
 
 #include <QAuthenticator>
@@ -802,6 +803,14 @@ void TWebBrowser::stopPage()
 {
     endPage();
     settle();
+}
+
+void TWebBrowser::collectGarbage()
+{
+    const QString script = QStringLiteral("typeof %1 === 'function' && %1();").arg(fnCollectorName());
+    for (QWebEnginePage *page : {m_page, m_spare.page})
+        if (page)
+            page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 void TWebBrowser::endPage()
