@@ -314,6 +314,8 @@ def main():
     ap.add_argument("--workloads", help="a comma-separated subset of W1,...,W7")
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
     ap.add_argument("--readme", help="a file whose block between the bench markers gets this run's report")
+    ap.add_argument("--bulk", type=int, default=None,
+                    help="sources of the bulk download workload (500; the quick mode 36; 0: none)")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
@@ -363,6 +365,14 @@ def main():
                                        "first_s", "max_gap")]
     results = {w.name: {k: [] for k in keys} for w in workloads}
     peer = {}  # workload name -> walls
+    bulk_count = args.bulk if args.bulk is not None else (36 if args.quick else 500)
+    if args.workloads and "bulk" not in args.workloads.split(","):
+        bulk_count = 0
+    # The bulk download goes to one host: its connections are the program's, at most 6.
+    bulk_connections = min(n_flight, args.host_connections)
+    bulk = {"program." + d: [] for d in displays}
+    bulk["curl"] = []
+    bulk_bytes = []
     peer_startup = []
     x = None
     try:
@@ -507,6 +517,52 @@ def main():
                 if svc.problem() and not any(svc.problem() in f for f in failures):
                     failures.append("%s round %d: %s" % (w.name, r + 1, svc.problem()))
 
+        if bulk_count:
+            bulk_service = Service(service_bin, 1, bulk_count, links=bulk_count, extra=["--source-size", "800x600"])
+            services["bulk"] = bulk_service
+            curl = shutil.which("curl")
+            for r in range(rounds):
+                for d in displays:
+                    if d == "xvfb" and not x.display:
+                        continue
+                    with tempfile.TemporaryDirectory() as target:
+                        before = bulk_service.counts()
+                        rc, out = run_json([b("lumora_bench_bulk"), "--port", str(bulk_service.port), "--count",
+                                            str(bulk_count), "--folder", target, "--connections", str(n_flight)],
+                                           display=x.display if d == "xvfb" else None)
+                        after = bulk_service.counts()
+                        ok = rc == 0 and out.get("complete") and after["sources"] - before["sources"] >= bulk_count
+                        if not ok:
+                            failures.append("bulk program %s round %d: %s, %d sources asked for" %
+                                            (DISPLAY_LABEL[d], r + 1, out, after["sources"] - before["sources"]))
+                        bulk["program." + d].append(out.get("wall_s") if ok else None)
+                        if ok:
+                            bulk_bytes.append(out["bytes"])
+                if not curl:
+                    notes.append("bulk: curl is not installed, its floor left out")
+                    continue
+                with tempfile.TemporaryDirectory() as target:
+                    config = os.path.join(target, "sources.cfg")
+                    with open(config, "w") as f:
+                        for n in range(bulk_count):
+                            f.write('url = "http://src.localhost:%d/pictures/%d.jpg"\noutput = "%s/%d.jpg"\n' %
+                                    (bulk_service.port, n, target, n))
+                    before = bulk_service.counts()
+                    start = time.monotonic()
+                    p = subprocess.run([curl, "-s", "-f", "--parallel", "--parallel-max", str(bulk_connections),
+                                        "-K", config], capture_output=True, env=child_env())
+                    wall = time.monotonic() - start
+                    after = bulk_service.counts()
+                    files = [f for f in os.listdir(target) if f.endswith(".jpg")]
+                    size = sum(os.path.getsize(os.path.join(target, f)) for f in files)
+                    ok = (p.returncode == 0 and len(files) == bulk_count and
+                          after["sources"] - before["sources"] >= bulk_count and
+                          (not bulk_bytes or size == bulk_bytes[-1]))
+                    if not ok:
+                        failures.append("bulk curl round %d: rc %d, %d files, %d bytes (the program's %s)" %
+                                        (r + 1, p.returncode, len(files), size, bulk_bytes[-1:] or "n/a"))
+                    bulk["curl"].append(wall if ok else None)
+
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
         # are served one after the other; its own start-up is measured on a page of one
         # thumbnail.
@@ -646,6 +702,18 @@ def main():
     print("  %-*s" % (width, "") + "".join("  %9s" % n for n in names))
     for label, cells in rows:
         print("  %-*s" % (width, label) + "".join("  %9s" % c for c in cells))
+    if bulk_count:
+        print()
+        print("  Bulk download: %d sources of 800 x 600 (%.1f MiB in all) from one host into an empty folder, "
+              "Connections %d (%d connections to the host), against curl --parallel --parallel-max %d"
+              % (bulk_count, (median(bulk_bytes) or 0) / MIB, n_flight, bulk_connections, bulk_connections))
+        bulk_med = {k: median(v) for k, v in bulk.items()}
+        for d in displays:
+            print("  %-*s  %9s" % (width, "program %s (s)" % DISPLAY_LABEL[d], fmt(bulk_med.get("program." + d))))
+        print("  %-*s  %9s" % (width, "curl --parallel, the same connections (s)", fmt(bulk_med["curl"])))
+        for d in displays:
+            print("  %-*s  %9s" % (width, "program %s / curl" % DISPLAY_LABEL[d],
+                                   fmt(ratio(bulk_med.get("program." + d), bulk_med["curl"]))))
     for note in notes:
         print("  " + note)
     print()
@@ -703,6 +771,11 @@ def main():
         for d in displays:
             growth = None if args.quick else ratio(w1["last." + d], w1["first." + d])
             target("time per picture 900-999 / 1-100 on W1 %s <= 1.1" % DISPLAY_LABEL[d], growth, 1.1)
+
+    if bulk_count:
+        for d in displays:
+            target("bulk download of %d sources %s / curl --parallel <= 1.1" % (bulk_count, DISPLAY_LABEL[d]),
+                   ratio(bulk_med.get("program." + d), bulk_med["curl"]), 1.1)
 
     if failures:
         print()
