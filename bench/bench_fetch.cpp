@@ -52,8 +52,25 @@ size_t collect(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
+// Memory for a picture's pixels, left as it comes (as a QImage's is): zeroing it first
+// would be work of the floor's own.
+struct TPixels {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+    unsigned char *data() { return bytes.get(); }
+    void resize(size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        size = n;
+    }
+};
+
 // Decodes into pixels; the byte count, or -1 on a broken file.
-long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &pixels)
+long decode(const std::vector<unsigned char> &file, TPixels &pixels)
 {
     jpeg_decompress_struct cinfo;
     TJpegError err;
@@ -75,7 +92,7 @@ long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return long(pixels.size());
+    return long(pixels.size);
 }
 
 constexpr int kAttempts = 9;
@@ -118,7 +135,7 @@ TResult fetchSequential(int port, int count)
     TResult result;
     CURL *curl = curl_easy_init();
     std::vector<unsigned char> body;
-    std::vector<unsigned char> pixels;
+    TPixels pixels;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     trust(curl);
@@ -182,10 +199,10 @@ public:
 
 private:
     const bool keep;
-    std::vector<std::vector<unsigned char>> kept;
+    std::vector<TPixels> kept;
     void run()
     {
-        std::vector<unsigned char> pixels;
+        TPixels pixels;
         for (;;) {
             std::vector<unsigned char> body;
             {
@@ -258,7 +275,7 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections, 
     auto slotOf = [&](int n) -> TSlot & { return slots[size_t(n) % slots.size()]; };
     int next = 0; // first picture not requested yet
     int head = 0; // next picture to consume
-    std::vector<unsigned char> pixels;
+    TPixels pixels;
     bool broken = false;
     while (head < count && !broken) {
         while (next < count && next - head < int(slots.size())) {

@@ -1265,8 +1265,11 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             } else if (const auto found = done.find(t.easy); found != done.end()) {
                 long version = 0;
                 curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+                // A host that answers over HTTP/1.1 again gets its six connections again.
                 if (version == CURL_HTTP_VERSION_2_0)
                     s.multiplexed.insert(t.origin);
+                else if (version != 0)
+                    s.multiplexed.remove(t.origin);
                 std::optional<QByteArray> next;
                 try {
                     next = s.redirect(t, found->second);
