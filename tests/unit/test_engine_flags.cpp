@@ -9,9 +9,8 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-const QString kOwn = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100 "
-                                    "--expose-gc-as=") +
-                     fnCollectorName();
+const QString kOwnBase = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100");
+const QString kOwn = kOwnBase + u" --expose-gc-as="_s + fnCollectorName();
 
 struct TSplitCase {
     const char *text;
@@ -53,10 +52,11 @@ TEST(EngineFlags, OwnV8FlagsGoBeforeTheUsersInTheOneSwitch)
     const TMergeCase cases[] = {
         {"", {kOwn}},
         {"--disable-gpu", {kOwn, u"--disable-gpu"_s}},
-        {"--disable-gpu --js-flags=--expose-gc", {kOwn + u" --expose-gc"_s, u"--disable-gpu"_s}},
-        {"--js-flags=\"--expose-gc --max-old-space-size=512\" --no-sandbox",
-         {kOwn + u" --expose-gc --max-old-space-size=512"_s, u"--no-sandbox"_s}},
-        {"\"--js-flags=--expose-gc --max-old-space-size=512\"", {kOwn + u" --expose-gc --max-old-space-size=512"_s}},
+        // The user's own exposed collector is the one: V8 offers it under one name.
+        {"--disable-gpu --js-flags=--expose-gc", {kOwnBase + u" --expose-gc"_s, u"--disable-gpu"_s}},
+        {"--js-flags=\"--expose_gc_as=mine --max-old-space-size=512\" --no-sandbox",
+         {kOwnBase + u" --expose_gc_as=mine --max-old-space-size=512"_s, u"--no-sandbox"_s}},
+        {"\"--js-flags=--max-old-space-size=512\"", {kOwn + u" --max-old-space-size=512"_s}},
         // The engine takes the last of several.
         {"--js-flags=--a --lang=ru --js-flags=--b", {kOwn + u" --b"_s, u"--lang=ru"_s}},
         {"-js-flags=--a", {kOwn + u" --a"_s}},

@@ -79,8 +79,7 @@ QString fnJoinEngineFlags(const QStringList &switches)
 
 QString fnEngineFlags(const QString &user)
 {
-    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags) +
-                         QStringLiteral(" --expose-gc-as=") + fnCollectorName()};
+    QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags)};
     std::optional<QString> userV8;
     bool ended = false; // after "--" nothing is a switch
     for (const QString &argument : fnSplitEngineFlags(user)) {
@@ -95,6 +94,12 @@ QString fnEngineFlags(const QString &user)
             ended = true;
         switches.append(argument);
     }
+    // V8 offers its collection under one name only: a user who asks for it (as gc() or
+    // under a name of their own) keeps it; the browser then calls gc() where there is one.
+    const bool usersCollector =
+        userV8 && QString(*userV8).replace(QLatin1Char('_'), QLatin1Char('-')).contains(QLatin1String("expose-gc"));
+    if (!usersCollector)
+        switches.first() += QStringLiteral(" --expose-gc-as=") + fnCollectorName();
     if (userV8 && !userV8->trimmed().isEmpty())
         switches.first() += QLatin1Char(' ') + *userV8;
     return fnJoinEngineFlags(switches);

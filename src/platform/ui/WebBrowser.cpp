@@ -807,7 +807,10 @@ void TWebBrowser::stopPage()
 
 void TWebBrowser::collectGarbage()
 {
-    const QString script = QStringLiteral("typeof %1 === 'function' && %1();").arg(fnCollectorName());
+    // Under the user's name for it (gc) when their V8 flags expose it.
+    const QString script =
+        QStringLiteral("{ const f = globalThis.%1 || globalThis.gc; if (typeof f === 'function') f(); }")
+            .arg(fnCollectorName());
     for (QWebEnginePage *page : {m_page, m_spare.page})
         if (page)
             page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
