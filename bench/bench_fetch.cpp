@@ -3,13 +3,19 @@
 // kept-alive libcurl connection; with --in-flight N as an overlapped harvest would do it:
 // a libcurl multi loop with up to N of the next pictures requested ahead, at most M
 // connections to the host, every result consumed strictly in page order and each picture
-// given 9 attempts. Prints one line of JSON; exits 1 when any picture failed.
+// given 9 attempts. With --decoders D the overlapped loop hands each body, the moment it has
+// come, to a pool of D threads decoding side by side, as the program's fetcher does, each
+// picture into memory of its own, kept to the end as the program keeps it (--reuse: one
+// buffer a thread, which spares the fresh memory's page faults); 0: decoded on the loop's
+// thread in page order into one buffer. Prints one line of JSON; exits 1 when any
+// picture failed.
 //
-//   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]]
-//                      [--tls-port Q]
+//   lumora_bench_fetch --port P --count N [--hosts H] [--in-flight N [--host-connections M]
+//                      [--decoders D [--reuse]]] [--tls-port Q [--h2]]
 //
 // With --tls-port the thumbnails are those of a web profile's pages over HTTPS, verified
-// against SSL_CERT_FILE's authority as the program verifies them.
+// against SSL_CERT_FILE's authority as the program verifies them; with --h2 as well over
+// HTTP/2, all of them streams of one connection.
 //
 // With --hosts the addresses are spread over H hosts as the fake service's --thumb-hosts
 // spreads them.
@@ -17,12 +23,18 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -40,8 +52,25 @@ size_t collect(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
+// Memory for a picture's pixels, left as it comes (as a QImage's is): zeroing it first
+// would be work of the floor's own.
+struct TPixels {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+    unsigned char *data() { return bytes.get(); }
+    void resize(size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        size = n;
+    }
+};
+
 // Decodes into pixels; the byte count, or -1 on a broken file.
-long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &pixels)
+long decode(const std::vector<unsigned char> &file, TPixels &pixels)
 {
     jpeg_decompress_struct cinfo;
     TJpegError err;
@@ -63,7 +92,7 @@ long decode(const std::vector<unsigned char> &file, std::vector<unsigned char> &
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return long(pixels.size());
+    return long(pixels.size);
 }
 
 constexpr int kAttempts = 9;
@@ -72,6 +101,10 @@ constexpr int kAttempts = 9;
 int gHosts = 1;
 
 int gTlsPort = 0;
+bool gH2 = false;
+// The pool keeps every picture it decoded until the end, as a harvest must; with --reuse
+// each thread decodes into one buffer again and again.
+bool gKeep = true;
 
 std::string thumbnailUrl(int port, int n)
 {
@@ -85,6 +118,10 @@ void trust(CURL *curl)
 {
     if (const char *ca = std::getenv("SSL_CERT_FILE"); gTlsPort > 0 && ca && *ca)
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (gH2) {
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    }
 }
 
 struct TResult {
@@ -98,7 +135,7 @@ TResult fetchSequential(int port, int count)
     TResult result;
     CURL *curl = curl_easy_init();
     std::vector<unsigned char> body;
-    std::vector<unsigned char> pixels;
+    TPixels pixels;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     trust(curl);
@@ -126,6 +163,78 @@ TResult fetchSequential(int port, int count)
     return result;
 }
 
+// Bodies decoded side by side on threads of their own, in whatever order they come.
+class TDecoders
+{
+public:
+    TDecoders(int threads, bool keepPictures) : keep(keepPictures)
+    {
+        for (int n = 0; n < threads; ++n)
+            pool.emplace_back([this] { run(); });
+    }
+    ~TDecoders() { finish(); }
+    void add(std::vector<unsigned char> body)
+    {
+        {
+            const std::lock_guard l(lock);
+            queue.push_back(std::move(body));
+        }
+        wake.notify_one();
+    }
+    // Until every body added has been decoded.
+    void finish()
+    {
+        {
+            const std::lock_guard l(lock);
+            closing = true;
+        }
+        wake.notify_all();
+        for (std::thread &t : pool)
+            t.join();
+        pool.clear();
+    }
+    std::atomic<long long> pixelBytes{0};
+    std::atomic<int> decoded{0};
+    std::atomic<int> broken{0};
+
+private:
+    const bool keep;
+    std::vector<TPixels> kept;
+    void run()
+    {
+        TPixels pixels;
+        for (;;) {
+            std::vector<unsigned char> body;
+            {
+                std::unique_lock l(lock);
+                wake.wait(l, [this] { return closing || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                body = std::move(queue.front());
+                queue.pop_front();
+            }
+            if (keep)
+                pixels = {};
+            const long bytes = decode(body, pixels);
+            if (bytes < 0) {
+                ++broken;
+            } else {
+                pixelBytes += bytes;
+                ++decoded;
+                if (keep) {
+                    const std::lock_guard l(lock);
+                    kept.push_back(std::move(pixels));
+                }
+            }
+        }
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::vector<unsigned char>> queue;
+    bool closing = false;
+    std::vector<std::thread> pool;
+};
+
 // One picture of the window ahead of the consumer.
 struct TSlot {
     CURL *easy = nullptr;
@@ -137,11 +246,14 @@ struct TSlot {
     std::vector<unsigned char> body;
 };
 
-TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
+TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections, int decoderThreads)
 {
     TResult result;
+    std::unique_ptr<TDecoders> decoders =
+        decoderThreads > 0 ? std::make_unique<TDecoders>(decoderThreads, gKeep) : nullptr;
     CURLM *multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(hostConnections));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(gH2 ? 1 : hostConnections));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     // Room in the cache for every connection the host may have, so none is dropped and
     // opened again.
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(std::max(inFlight, hostConnections * gHosts)));
@@ -163,7 +275,7 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
     auto slotOf = [&](int n) -> TSlot & { return slots[size_t(n) % slots.size()]; };
     int next = 0; // first picture not requested yet
     int head = 0; // next picture to consume
-    std::vector<unsigned char> pixels;
+    TPixels pixels;
     bool broken = false;
     while (head < count && !broken) {
         while (next < count && next - head < int(slots.size())) {
@@ -190,9 +302,11 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
             curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
             curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &connects);
             result.connects += connects;
-            if (code == CURLE_OK && status == 200)
+            if (code == CURLE_OK && status == 200) {
                 slot->done = true;
-            else if (slot->attempts < kAttempts)
+                if (decoders)
+                    decoders->add(std::move(slot->body));
+            } else if (slot->attempts < kAttempts)
                 request(*slot);
             else
                 slot->done = slot->failed = true;
@@ -201,7 +315,7 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
         const int consumedBefore = head;
         while (head < count && slotOf(head).done) {
             TSlot &slot = slotOf(head);
-            const long bytes = slot.failed ? -1 : decode(slot.body, pixels);
+            const long bytes = slot.failed ? -1 : decoders ? 0 : decode(slot.body, pixels);
             if (bytes < 0) {
                 broken = true;
                 break;
@@ -214,6 +328,11 @@ TResult fetchOverlapped(int port, int count, int inFlight, int hostConnections)
         // Pictures consumed leave room to request more before waiting.
         if (head == consumedBefore && !broken)
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (decoders) {
+        decoders->finish();
+        result.pixelBytes = decoders->pixelBytes;
+        result.ok = std::min(result.ok, int(decoders->decoded));
     }
     for (TSlot &slot : slots) {
         curl_multi_remove_handle(multi, slot.easy);
@@ -231,6 +350,7 @@ int main(int argc, char *argv[])
     int count = 999;
     int inFlight = 0;
     int hostConnections = 6;
+    int decoders = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0)
             port = std::atoi(argv[i + 1]);
@@ -240,18 +360,25 @@ int main(int argc, char *argv[])
             inFlight = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--host-connections") == 0)
             hostConnections = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--decoders") == 0)
+            decoders = std::max(0, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--hosts") == 0)
             gHosts = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--tls-port") == 0)
             gTlsPort = std::atoi(argv[i + 1]);
     }
+    for (int i = 1; i < argc; ++i) {
+        gH2 = gH2 || std::strcmp(argv[i], "--h2") == 0;
+        gKeep = gKeep && std::strcmp(argv[i], "--reuse") != 0;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto start = std::chrono::steady_clock::now();
     const TResult r =
-        inFlight > 0 ? fetchOverlapped(port, count, inFlight, hostConnections) : fetchSequential(port, count);
+        inFlight > 0 ? fetchOverlapped(port, count, inFlight, hostConnections, decoders) : fetchSequential(port, count);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     curl_global_cleanup();
-    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"connects\": %ld, \"complete\": %s}\n",
-                wall, r.ok, r.pixelBytes, r.connects, r.ok == count ? "true" : "false");
+    std::printf("{\"wall_s\": %.6f, \"pictures\": %d, \"pixel_bytes\": %lld, \"connects\": %ld, \"decoders\": %d, "
+                "\"complete\": %s}\n",
+                wall, r.ok, r.pixelBytes, r.connects, inFlight > 0 ? decoders : 0, r.ok == count ? "true" : "false");
     return r.ok == count ? 0 : 1;
 }

@@ -4,13 +4,13 @@
 // harvested with its own source.
 //
 //   lumora_bench_harvest --port P --expect N [--max N] [--sample] [--searches N] [--shot FILE]
-//                        [--profile ID --tls-port Q]
+//                        [--profile ID --tls-port Q [--thumb-port R]]
 //
 // With --sample a zero timer records when each picture count was first seen, when the
 // first picture came, and the longest gap between two turns of the event loop (it slows
 // the run a little, so the wall of a sampled run is not the one to compare). With
 // --searches N the same search is made N times in a row and the memory after the last
-// is reported beside the first's.
+// is reported beside the first's (each taken 300 ms after its search, the pause between two).
 //
 // With --profile the run is that of the named profile (a web one: Bing's pages and
 // thumbnails over HTTPS on the service's TLS front at port Q, given with --tls-port).
@@ -21,11 +21,12 @@
 #include "WindowFixture.h"
 
 #include "app/Application.h"
+#include "app/SearchAdapters.h"
 #include "app/unLumora.h"
+#include "core/PictureCaption.h"
 #include "platform/io/ProfileFile.h"
 #include "platform/ui/SpinEdit.h"
 #include "search/SiteProfile.h"
-#include "core/PictureCaption.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -74,6 +75,8 @@ int main(int argc, char *argv[])
     const qsizetype profileAt = args.indexOf(QStringLiteral("--profile"));
     const QString profile = profileAt >= 0 && profileAt + 1 < args.size() ? args[profileAt + 1] : QString();
     const int tlsPort = option("--tls-port", 0);
+    // The web thumbnails from another front (an HTTP/2 one) when given.
+    const int thumbPort = option("--thumb-port", tlsPort);
 
     // The program takes the number of thumbnails in flight from its settings, as a user's does.
     prRemoveSettingsFile();
@@ -93,9 +96,11 @@ int main(int argc, char *argv[])
         window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
         window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
         const QString q = QString::number(tlsPort);
+        const QString t = QString::number(thumbPort);
         for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
             window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + q);
+            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"),
+                                      QStringLiteral("cdn.localhost:") + t);
         }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -131,6 +136,14 @@ int main(int argc, char *argv[])
         const long long before = fnTreeResidentBytes(getpid());
         const long long ownBefore = fnTreeResidentBytes(getpid(), false);
         const long long pssBefore = fnTreeProportionalBytes(getpid());
+        // The window acts on Return only where the focus is, and a run moves the focus on.
+        auto focusKeys = [&] {
+            window.activateWindow();
+            window.cbKeys->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000);
+        };
+        if (!focusKeys())
+            return 2;
         clock.start();
         if (sample)
             sampler.start();
@@ -141,6 +154,7 @@ int main(int argc, char *argv[])
         const long long ownAfter = fnTreeResidentBytes(getpid(), false);
         const int processes = fnTreeProcessCount(getpid());
         const long long pssAfter = fnTreeProportionalBytes(getpid());
+        const long long ownPssAfter = fnTreeProportionalBytes(getpid(), false);
         const qint64 firstNs = seenNs.size() > 1 ? seenNs[1] : -1;
 
         long long pixelBytes = 0;
@@ -152,29 +166,55 @@ int main(int argc, char *argv[])
             const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
                                                        : "https://src.localhost:" + QByteArray::number(tlsPort)) +
                                     "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (*window.lsPictures[size_t(i)].source == want && window.lsPictures[size_t(i)].caption ==
-                                                   fnPictureCaption(i + 1, window.lsPictures[size_t(i)].bitmap.height(),
-                                                                    window.lsPictures[size_t(i)].bitmap.width()))
+            if (*window.lsPictures[size_t(i)].source == want &&
+                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1,
+                                                                         window.lsPictures[size_t(i)].bitmap.height(),
+                                                                         window.lsPictures[size_t(i)].bitmap.width()))
                 ++paired;
         }
         bool complete = pictures == expect && paired == expect && !window.runState().busy();
         // The same search again, as a user repeats one: what the browser keeps from search
-        // to search shows in the memory after the last.
+        // to search shows in the memory after the last. Each must have replaced every
+        // picture with one of its own (the requests it made are the service's to count).
+        int searched = complete ? 1 : 0;
+        // The first's and the last's memory alike a moment after its end, as the user pauses.
+        long long pssFirst = pssAfter;
         for (int s = 1; s < searches && complete; ++s) {
             QTest::qWait(300);
+            if (s == 1)
+                pssFirst = fnTreeProportionalBytes(getpid());
+            std::vector<qint64> old;
+            for (const TPictureEntry &e : window.lsPictures)
+                old.push_back(e.bitmap.cacheKey());
+            std::sort(old.begin(), old.end());
+            complete = focusKeys();
+            if (!complete)
+                break;
             QTest::keyClick(window.cbKeys, Qt::Key_Return);
-            complete = int(window.lsPictures.size()) == expect && !window.runState().busy();
+            int kept = 0;
+            for (const TPictureEntry &e : window.lsPictures)
+                kept += std::binary_search(old.begin(), old.end(), e.bitmap.cacheKey()) ? 1 : 0;
+            complete = int(window.lsPictures.size()) == expect && kept == 0 && !window.runState().busy();
+            searched += complete ? 1 : 0;
         }
+        if (searches > 1)
+            QTest::qWait(300);
         const long long pssLast = searches > 1 ? fnTreeProportionalBytes(getpid()) : pssAfter;
-        std::printf("{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
-                    "\"own_after\": %lld, \"processes\": %d, "
-                    "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
-                    "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_last\": %lld, "
-                    "\"searches\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, \"complete\": %s}\n",
-                    double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
-                    perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max),
-                    pssBefore, pssAfter, pssLast, searches, sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0,
-                    sample ? double(maxGapNs) / 1e9 : -1.0, complete ? "true" : "false");
+        // Where it is: the program's own process, or its browser's.
+        const long long ownPssLast = searches > 1 ? fnTreeProportionalBytes(getpid(), false) : ownPssAfter;
+        std::printf(
+            "{\"wall_s\": %.6f, \"rss_before\": %lld, \"rss_after\": %lld, \"own_before\": %lld, "
+            "\"own_after\": %lld, \"processes\": %d, "
+            "\"pictures\": %d, \"paired\": %d, \"pixel_bytes\": %lld, \"first100_s\": %.9f, "
+            "\"last100_s\": %.9f, \"pss_before\": %lld, \"pss_after\": %lld, \"pss_first\": %lld, \"pss_last\": %lld, "
+            "\"own_pss_after\": %lld, \"own_pss_last\": %lld, "
+            "\"searches\": %d, \"searched\": %d, \"decoders\": %d, \"first_s\": %.6f, \"max_gap_s\": %.6f, "
+            "\"complete\": %s}\n",
+            double(wallNs) / 1e9, before, after, ownBefore, ownAfter, processes, pictures, paired, pixelBytes,
+            perPicture(seenNs, 1, std::min(100, max)), perPicture(seenNs, std::max(1, max - 99), max), pssBefore,
+            pssAfter, pssFirst, pssLast, ownPssAfter, ownPssLast, searches, searched,
+            TThreadedThumbnailFetcher::decoderThreads(), sample && firstNs >= 0 ? double(firstNs) / 1e9 : -1.0,
+            sample ? double(maxGapNs) / 1e9 : -1.0, complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;
         if (!shot.isEmpty()) {

@@ -26,8 +26,10 @@ DISPLAY_LABEL = {"offscreen": "offscreen", "xvfb": "under Xvfb"}
 
 
 class Workload:
-    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None, web=False):
+    def __init__(self, name, pages, per_page, delay_ms=0, hosts=1, side=0, maximum=None, web=False, h2=False):
         self.name = name
+        # The web profile's thumbnails over HTTP/2, from a front of their own.
+        self.h2 = h2
         # Bing's pages and thumbnails over HTTPS, the results read by its profile's script.
         self.web = web
         self.pages = pages
@@ -39,8 +41,13 @@ class Workload:
 
     def describe(self):
         if self.web:
-            return "%d Bing-style pages of %d results over HTTPS, read by the profile's script" % (
-                self.pages, self.per_page)
+            text = "%d Bing-style page%s of %d results over HTTPS, read by the profile's script" % (
+                self.pages, "" if self.pages == 1 else "s", self.per_page)
+            if self.h2:
+                text += ", the thumbnails over HTTP/2 from one host"
+            if self.delay_ms:
+                text += "; %d ms before each thumbnail answer" % self.delay_ms
+            return text
         text = "%d Yandex-style page%s of %d thumbnails with their links" % (
             self.pages, "" if self.pages == 1 else "s", self.per_page)
         if self.side:
@@ -87,14 +94,15 @@ class Service:
                  extra=()):
         cmd = [binary, "--pages", str(pages), "--per-page", str(per_page), "--links-per-page", str(links),
                "--port", str(port), "--thumb-delay-ms", str(delay_ms), "--thumb-hosts", str(hosts),
-               "--thumb-side", str(side)] + list(extra)
+               "--thumb-side", str(side), "--counts"] + list(extra)
         self.tls_home = None
         if web_results:
             self.tls_home = tempfile.mkdtemp(prefix="lumora-bench-home-")
             cmd += ["--tls-home", self.tls_home, "--web-results", str(web_results), "--web-per-page", str(per_page)]
         # Its messages go to a file: a pipe nobody reads would stop it once full.
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True, env=child_env())
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     env=child_env())
         line = self.proc.stdout.readline().split()
         if len(line) < 6 or line[0] != "port":
             self.proc.kill()
@@ -103,6 +111,16 @@ class Service:
         self.pictures = int(line[3])
         self.generate_ms = int(line[5])
         self.tls_port = int(line[7]) if len(line) >= 8 else 0
+
+    def counts(self):
+        """What the service has been asked for so far: pages, thumbnails, sources, other,
+        connections."""
+        self.proc.stdin.write("counts\n")
+        self.proc.stdin.flush()
+        words = self.proc.stdout.readline().split()
+        if len(words) < 11 or words[0] != "counts":
+            raise RuntimeError("the service gave no counts: " + self.messages())
+        return {words[k]: int(words[k + 1]) for k in range(1, len(words) - 1, 2)}
 
     def messages(self):
         self.log.seek(0)
@@ -123,6 +141,69 @@ class Service:
             self.proc.wait()
         if self.tls_home:
             shutil.rmtree(self.tls_home, ignore_errors=True)
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class H2Front:
+    """nghttpx in front of a web service: HTTP/2 over TLS (by ALPN) with the service's own
+    certificate, every stream forwarded to the service; its access log tells which protocol
+    and which client port each request came on."""
+
+    def __init__(self, svc):
+        self.proc = None
+        self.note = None
+        binary = shutil.which("nghttpx") or ("/usr/sbin/nghttpx" if os.path.exists("/usr/sbin/nghttpx") else None)
+        if not binary:
+            self.note = "nghttpx is not installed (nghttp2-proxy)"
+            return
+        self.port = free_port()
+        self.log = os.path.join(svc.tls_home, "h2-access.log")
+        self.errors = os.path.join(svc.tls_home, "h2-error.log")
+        cmd = [binary, "--conf=/dev/null", "--frontend=127.0.0.1,%d" % self.port,
+               "--backend=127.0.0.1,%d" % svc.port, "--workers=1", "--backend-connections-per-host=1000",
+               "--no-ocsp", "--accesslog-file=" + self.log, "--errorlog-file=" + self.errors,
+               "--accesslog-format=$remote_port $alpn $status $body_bytes_sent $request",
+               os.path.join(svc.tls_home, "server.key"), os.path.join(svc.tls_home, "server.pem")]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        self.stop()
+        self.note = "nghttpx did not start"
+
+    def lines(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return [line.split(" ", 4) for line in f.read().splitlines()]
+        except FileNotFoundError:
+            return []
+
+    def thumbnails(self, since):
+        """The thumbnail requests logged from line `since` on: (client port, protocol, status)."""
+        return [(p[0], p[1], p[2]) for p in self.lines()[since:] if len(p) == 5 and " /th?id=" in p[4]]
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
 
 
 class XServer:
@@ -233,6 +314,8 @@ def main():
     ap.add_argument("--workloads", help="a comma-separated subset of W1,...,W7")
     ap.add_argument("--displays", default=",".join(DISPLAYS), help="a comma-separated subset of offscreen,xvfb")
     ap.add_argument("--readme", help="a file whose block between the bench markers gets this run's report")
+    ap.add_argument("--bulk", type=int, default=None,
+                    help="sources of the bulk download workload (500; the quick mode 36; 0: none)")
     args = ap.parse_args()
     b = lambda name: os.path.join(args.bin, name)
     service_bin = args.service or os.path.join(args.bin, "..", "tests", "lumora_fake_service")
@@ -244,14 +327,15 @@ def main():
     # run: TLS, and the results read from the pages' JSON by its script.
     if args.quick:
         workloads = [Workload("W1", 1, 36), Workload("W2", 3, 12), Workload("W3", 1, 36, 20),
-                     Workload("W5", 1, 36, 20, hosts=4), Workload("W8", 2, 35, web=True)]
+                     Workload("W5", 1, 36, 20, hosts=4), Workload("W8", 2, 35, web=True),
+                     Workload("W9", 1, 36, 20, web=True, h2=True)]
         default_max = 36
         searches = 2
     else:
         workloads = [Workload("W1", 1, 999), Workload("W2", 50, 20), Workload("W3", 1, 999, 20),
                      Workload("W4", 1, 999, 50), Workload("W5", 1, 999, 20, hosts=4),
                      Workload("W6", 1, 999, 50, hosts=4), Workload("W7", 1, 500, side=1000),
-                     Workload("W8", 29, 35, web=True)]
+                     Workload("W8", 29, 35, web=True), Workload("W9", 1, 999, 20, web=True, h2=True)]
         default_max = 999
         searches = max(2, args.searches)
     for w in workloads:
@@ -262,21 +346,33 @@ def main():
     displays = [d for d in DISPLAYS if d in args.displays.split(",")]
     pages_loaded = {w.name: -(-w.maximum // w.per_page) for w in workloads}
     n_flight = max(1, args.connections)
+    # The program decodes on one thread a core it may run on, at least 3; the floor on as many.
+    decoders = max(3, len(os.sched_getaffinity(0)))
+    decoders_seen = set()
 
     def floor_flight(w):
         return n_flight if w.hosts == 1 else args.host_connections * w.hosts
 
     services = {}
+    fronts = {}
     failures = []
     notes = []
     # Floors (a) and (a') are the network's and the decoder's, the same on every display;
     # floor (b) is the browser's, measured under the display of the program it is compared with.
-    keys = ["fetch", "overlap", "pixels"]
+    keys = ["fetch", "overlap", "reuse", "pixels"]
     for d in displays:
         keys += [k + "." + d for k in ("program", "page", "pss_base", "memory", "steady", "first", "last",
                                        "first_s", "max_gap")]
     results = {w.name: {k: [] for k in keys} for w in workloads}
     peer = {}  # workload name -> walls
+    bulk_count = args.bulk if args.bulk is not None else (36 if args.quick else 500)
+    if args.workloads and "bulk" not in args.workloads.split(","):
+        bulk_count = 0
+    # The bulk download goes to one host: its connections are the program's, at most 6.
+    bulk_connections = min(n_flight, args.host_connections)
+    bulk = {"program." + d: [] for d in displays}
+    bulk["curl"] = []
+    bulk_bytes = []
     peer_startup = []
     x = None
     try:
@@ -288,6 +384,13 @@ def main():
         for w in workloads:
             services[w.name] = Service(service_bin, w.pages, w.per_page, delay_ms=w.delay_ms, hosts=w.hosts,
                                        side=w.side, web_results=w.pages * w.per_page if w.web else 0)
+        for w in [w for w in workloads if w.h2]:
+            front = H2Front(services[w.name])
+            if front.proc is None:
+                notes.append("%s: not run, %s" % (w.name, front.note))
+                workloads.remove(w)
+            else:
+                fronts[w.name] = front
         gallery = shutil.which("gallery-dl")
         peer_workloads = [w for w in workloads if w.name in ("W1", "W3")]
         if args.quick:
@@ -300,15 +403,54 @@ def main():
             notes.append("gallery-dl: not run, " + port_problem(80))
             peer_workloads = []
 
+        def did(svc, w, what, before, pages=0, thumbnails=0):
+            """Whether the step's requests reached the service; a failure noted when not."""
+            after = svc.counts()
+            got = {k: after[k] - before[k] for k in after}
+            if got["pages"] < pages or got["thumbnails"] < thumbnails:
+                failures.append("%s %s: the service saw %d pages and %d thumbnails, not %d and %d" %
+                                (w.name, what, got["pages"], got["thumbnails"], pages, thumbnails))
+                return False
+            return True
+
         def harvest(svc, w, d, extra):
             cmd = [b("lumora_bench_harvest"), "--port", str(svc.port), "--expect", str(w.maximum), "--max",
                    str(w.maximum), "--connections", str(n_flight)] + extra
             if w.web:
                 cmd += ["--profile", "bing", "--tls-port", str(svc.tls_port)]
+            if w.h2:
+                cmd += ["--thumb-port", str(fronts[w.name].port)]
+            n = searches if "--searches" in extra else 1
+            before = svc.counts()
+            logged = len(fronts[w.name].lines()) if w.h2 else 0
             rc, out = run_json(cmd, display=x.display if d == "xvfb" else None, web=svc if w.web else None)
-            if rc != 0 or not out.get("complete"):
-                failures.append("%s program %s %s: %s" % (w.name, DISPLAY_LABEL[d], " ".join(extra), out))
+            what = "program %s %s" % (DISPLAY_LABEL[d], " ".join(extra))
+            # Every search its own pages and thumbnails, each picture replaced by one of its own.
+            if rc != 0 or not out.get("complete") or out.get("searched") != n:
+                failures.append("%s %s: %s" % (w.name, what, out))
+                out["complete"] = False
+            elif not did(svc, w, what, before, n * pages_loaded[w.name], n * w.maximum):
+                out["complete"] = False
+            elif w.h2 and not over_h2(w, what, logged, n * w.maximum):
+                out["complete"] = False
             return out
+
+        def over_h2(w, what, since, expected):
+            """Whether the front logged the step's thumbnails over HTTP/2, all on one connection."""
+            seen = []
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                seen = fronts[w.name].thumbnails(since)
+                if len(seen) >= expected:
+                    break
+                time.sleep(0.05)
+            ports = {p for p, _, _ in seen}
+            if len(seen) < expected or any(proto != "h2" for _, proto, _ in seen) or len(ports) != 1:
+                failures.append("%s %s: the HTTP/2 front logged %d thumbnails, %d of them not over h2, on %d "
+                                "connections" % (w.name, what, len(seen), sum(1 for s in seen if s[1] != "h2"),
+                                                 len(ports)))
+                return False
+            return True
 
         for r in range(rounds):
             for w in workloads:
@@ -317,7 +459,8 @@ def main():
                 for d in displays:
                     # The timed run has no sampler, on every workload alike.
                     out = harvest(svc, w, d, [])
-                    res["program." + d].append(out.get("wall_s"))
+                    res["program." + d].append(out.get("wall_s") if out.get("complete") else None)
+                    decoders_seen.add(out.get("decoders"))
                     if "pss_after" in out:
                         res["pss_base." + d].append(out["pss_before"])
                         res["memory." + d].append(out["pss_after"] - out["pss_before"])
@@ -330,34 +473,94 @@ def main():
                             value = out.get(field, -1)
                             res[k + "." + d].append(value if value is not None and value >= 0 else None)
                         out = harvest(svc, w, d, ["--searches", str(searches)])
-                        if "pss_last" in out:
-                            res["steady." + d].append(out["pss_last"] - out["pss_after"])
+                        if "pss_last" in out and out.get("complete"):
+                            res["steady." + d].append(out["pss_last"] - out["pss_first"])
 
                 web = svc if w.web else None
                 tls = ["--tls-port", str(svc.tls_port)] if w.web else []
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
-                                    "--hosts", str(w.hosts)] + tls, web=web)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s floor (a) round %d: %s" % (w.name, r + 1, out))
-                res["fetch"].append(out.get("wall_s"))
+                if w.h2:
+                    tls = ["--tls-port", str(fronts[w.name].port), "--h2"]
 
-                rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
-                                    "--hosts", str(w.hosts), "--in-flight", str(floor_flight(w)),
-                                    "--host-connections", str(args.host_connections)] + tls, web=web)
-                if rc != 0 or not out.get("complete"):
-                    failures.append("%s overlapped floor (a) round %d: %s" % (w.name, r + 1, out))
-                res["overlap"].append(out.get("wall_s"))
+                def floor_fetch(key, what, extra):
+                    before = svc.counts()
+                    logged = len(fronts[w.name].lines()) if w.h2 else 0
+                    rc, out = run_json([b("lumora_bench_fetch"), "--port", str(svc.port), "--count", str(w.maximum),
+                                        "--hosts", str(w.hosts)] + extra + tls, web=web)
+                    ok = rc == 0 and out.get("complete") and out.get("pixel_bytes", 0) > 0
+                    if not ok:
+                        failures.append("%s %s round %d: %s" % (w.name, what, r + 1, out))
+                    ok = did(svc, w, what, before, thumbnails=w.maximum) and ok
+                    ok = ok and (not w.h2 or over_h2(w, what, logged, w.maximum))
+                    res[key].append(out.get("wall_s") if ok else None)
+
+                floor_fetch("fetch", "floor (a)", [])
+                overlapped = ["--in-flight", str(floor_flight(w)), "--host-connections", str(args.host_connections),
+                              "--decoders", str(decoders)]
+                floor_fetch("overlap", "overlapped floor (a')", overlapped)
+                if w.side:
+                    # Large pictures: what keeping them costs the floor, shown beside.
+                    floor_fetch("reuse", "overlapped floor (a'), one buffer a thread", overlapped + ["--reuse"])
 
                 pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
                          else yandex_pages(svc.port, pages_loaded[w.name]))
                 for d in displays:
+                    before = svc.counts()
                     rc, out = run_json([b("lumora_bench_page")] + pages, display=x.display if d == "xvfb" else None,
                                        web=web)
-                    if rc != 0 or not out.get("complete"):
-                        failures.append("%s floor (b) %s round %d: %s" % (w.name, DISPLAY_LABEL[d], r + 1, out))
-                    res["page." + d].append(out.get("wall_s"))
+                    what = "floor (b) %s round %d" % (DISPLAY_LABEL[d], r + 1)
+                    ok = rc == 0 and out.get("complete")
+                    if not ok:
+                        failures.append("%s %s: %s" % (w.name, what, out))
+                    ok = did(svc, w, what, before, pages=pages_loaded[w.name]) and ok
+                    res["page." + d].append(out.get("wall_s") if ok else None)
                 if svc.problem() and not any(svc.problem() in f for f in failures):
                     failures.append("%s round %d: %s" % (w.name, r + 1, svc.problem()))
+
+        if bulk_count:
+            bulk_service = Service(service_bin, 1, bulk_count, links=bulk_count, extra=["--source-size", "800x600"])
+            services["bulk"] = bulk_service
+            curl = shutil.which("curl")
+            for r in range(rounds):
+                for d in displays:
+                    if d == "xvfb" and not x.display:
+                        continue
+                    with tempfile.TemporaryDirectory() as target:
+                        before = bulk_service.counts()
+                        rc, out = run_json([b("lumora_bench_bulk"), "--port", str(bulk_service.port), "--count",
+                                            str(bulk_count), "--folder", target, "--connections", str(n_flight)],
+                                           display=x.display if d == "xvfb" else None)
+                        after = bulk_service.counts()
+                        ok = rc == 0 and out.get("complete") and after["sources"] - before["sources"] >= bulk_count
+                        if not ok:
+                            failures.append("bulk program %s round %d: %s, %d sources asked for" %
+                                            (DISPLAY_LABEL[d], r + 1, out, after["sources"] - before["sources"]))
+                        bulk["program." + d].append(out.get("wall_s") if ok else None)
+                        if ok:
+                            bulk_bytes.append(out["bytes"])
+                if not curl:
+                    notes.append("bulk: curl is not installed, its floor left out")
+                    continue
+                with tempfile.TemporaryDirectory() as target:
+                    config = os.path.join(target, "sources.cfg")
+                    with open(config, "w") as f:
+                        for n in range(bulk_count):
+                            f.write('url = "http://src.localhost:%d/pictures/%d.jpg"\noutput = "%s/%d.jpg"\n' %
+                                    (bulk_service.port, n, target, n))
+                    before = bulk_service.counts()
+                    start = time.monotonic()
+                    p = subprocess.run([curl, "-s", "-f", "--parallel", "--parallel-max", str(bulk_connections),
+                                        "-K", config], capture_output=True, env=child_env())
+                    wall = time.monotonic() - start
+                    after = bulk_service.counts()
+                    files = [f for f in os.listdir(target) if f.endswith(".jpg")]
+                    size = sum(os.path.getsize(os.path.join(target, f)) for f in files)
+                    ok = (p.returncode == 0 and len(files) == bulk_count and
+                          after["sources"] - before["sources"] >= bulk_count and
+                          (not bulk_bytes or size == bulk_bytes[-1]))
+                    if not ok:
+                        failures.append("bulk curl round %d: rc %d, %d files, %d bytes (the program's %s)" %
+                                        (r + 1, p.returncode, len(files), size, bulk_bytes[-1:] or "n/a"))
+                    bulk["curl"].append(wall if ok else None)
 
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
         # are served one after the other; its own start-up is measured on a page of one
@@ -393,6 +596,8 @@ def main():
             finally:
                 peer_service.stop()
     finally:
+        for front in fronts.values():
+            front.stop()
         for svc in services.values():
             svc.stop()
         if x:
@@ -407,8 +612,19 @@ def main():
     for w in workloads:
         print("  %s: %s, maximum %d; thumbnails made in %d ms" %
               (w.name, w.describe(), w.maximum, services[w.name].generate_ms))
-    print("  program: Connections %d; overlapped floor (a'): %d in flight on one host, %d a host over several"
-          % (n_flight, n_flight, args.host_connections))
+    print("  program: Connections %d (thumbnails asked for at once a host), at most 6 connections a host, %d "
+          "decoding threads%s" % (n_flight, decoders, "" if decoders_seen <= {decoders, None}
+                                   else " (it reported %s)" % sorted(d for d in decoders_seen if d)))
+    print("  floor (a): 1 connection, 1 thread fetching and decoding in turn")
+    print("  floor (a'): %d in flight on one host (%d a host over several), at most %d connections a host, %d "
+          "decoding threads beside the fetching one, each picture kept in memory of its own as the program keeps it"
+          % (n_flight, args.host_connections, args.host_connections, decoders))
+    for w in [w for w in workloads if w.h2]:
+        print("  program and floors (a), (a') on %s: the thumbnails' requests streams of one HTTP/2 connection, "
+              "%d at once for the program and floor (a'), as its front's log shows" % (w.name, n_flight))
+    print("  floor (b): one off-the-record page, its renderer process made before the clock")
+    print("  fair floor: (a') + (b) on one page; max((a'), (b)) where the next pages load while the thumbnails "
+          "come (W2, W8)")
     print("  memory: proportional set size (PSS) of the program and its browser processes")
     print()
     rows = []
@@ -426,18 +642,32 @@ def main():
     # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n].
     floor = {d: {n: plus(med[n]["fetch"], med[n]["page." + d]) for n in names} for d in displays}
     overlap = {d: {n: plus(med[n]["overlap"], med[n]["page." + d]) for n in names} for d in displays}
+    # Where the program loads the next page while a page's thumbnails come, the two overlap.
+    multi_page = {w.name for w in workloads if pages_loaded[w.name] > 1}
+    fair = {d: {n: (max(med[n]["overlap"], med[n]["page." + d]) if med[n]["overlap"] is not None and
+                    med[n]["page." + d] is not None else None) if n in multi_page else overlap[d][n]
+                for n in names} for d in displays}
     peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
     startup = median(peer_startup)
     for d in displays:
         row("program %s (s)" % DISPLAY_LABEL[d], per("program." + d))
     row("floor (a): fetch + decode, one by one (s)", per("fetch"))
     row("floor (a'): fetch + decode, overlapped (s)", per("overlap"))
+    row("  the same, decoding into one buffer a thread (s)", per("reuse", {w.name for w in workloads if w.side}))
     for d in displays:
         row("floor (b): result pages %s (s)" % DISPLAY_LABEL[d], per("page." + d))
     for d in displays:
         row("floor (a) + (b) %s (s)" % DISPLAY_LABEL[d], floor[d])
     for d in displays:
         row("floor (a') + (b) %s (s)" % DISPLAY_LABEL[d], overlap[d])
+    for d in displays:
+        row("fair floor %s (s)" % DISPLAY_LABEL[d], fair[d])
+    row("  its connections a host", {w.name: 1 if w.h2 else args.host_connections for w in workloads}, digits=0)
+    row("  its thumbnails in flight", {n: floor_flight(w) for w in workloads for n in [w.name]}, digits=0)
+    row("  its decoding threads", {n: decoders for n in names}, digits=0)
+    for d in displays:
+        row("program %s / fair floor" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], fair[d][n])
+                                                           for n in names})
     for d in displays:
         row("program %s / floor (a' + b)" % DISPLAY_LABEL[d], {n: ratio(med[n]["program." + d], overlap[d][n])
                                                                for n in names})
@@ -471,6 +701,18 @@ def main():
     print("  %-*s" % (width, "") + "".join("  %9s" % n for n in names))
     for label, cells in rows:
         print("  %-*s" % (width, label) + "".join("  %9s" % c for c in cells))
+    if bulk_count:
+        print()
+        print("  Bulk download: %d sources of 800 x 600 (%.1f MiB in all) from one host into an empty folder, "
+              "Connections %d (%d connections to the host), against curl --parallel --parallel-max %d"
+              % (bulk_count, (median(bulk_bytes) or 0) / MIB, n_flight, bulk_connections, bulk_connections))
+        bulk_med = {k: median(v) for k, v in bulk.items()}
+        for d in displays:
+            print("  %-*s  %9s" % (width, "program %s (s)" % DISPLAY_LABEL[d], fmt(bulk_med.get("program." + d))))
+        print("  %-*s  %9s" % (width, "curl --parallel, the same connections (s)", fmt(bulk_med["curl"])))
+        for d in displays:
+            print("  %-*s  %9s" % (width, "program %s / curl" % DISPLAY_LABEL[d],
+                                   fmt(ratio(bulk_med.get("program." + d), bulk_med["curl"]))))
     for note in notes:
         print("  " + note)
     print()
@@ -485,11 +727,12 @@ def main():
         else:
             print("  %-*s %8.3f  %s%s" % (text_width, text, value, "met" if value <= limit else "NOT met", extra))
 
-    limits = {"W1": 1.15, "W2": 1.15, "W3": 1.05, "W4": 1.05, "W5": 1.2, "W6": 1.2, "W7": 1.3, "W8": 1.15}
+    limits = {"W1": 1.1, "W2": 1.1, "W3": 1.05, "W4": 1.05, "W5": 1.05, "W6": 1.05, "W7": 1.3, "W8": 1.1,
+              "W9": 1.1}
     for n in names:
         for d in displays:
-            target("program / floor (a' + b) on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
-                   ratio(med[n]["program." + d], overlap[d][n]), limits[n])
+            target("program / fair floor on %s %s <= %g" % (n, DISPLAY_LABEL[d], limits[n]),
+                   ratio(med[n]["program." + d], fair[d][n]), limits[n])
     if "W3" in names:
         # Set when 8 connections went to one host; at 6 the floor alone may be above it,
         # and the reader sees so beside it.
@@ -513,8 +756,8 @@ def main():
         w1 = med["W1"]
         for d in displays:
             steady = w1["steady." + d]
-            target("memory after %d searches - the first's on W1 %s <= 64 MiB" % (searches, DISPLAY_LABEL[d]),
-                   None if steady is None else steady / MIB, 64)
+            target("memory after %d searches - the first's on W1 %s <= 32 MiB" % (searches, DISPLAY_LABEL[d]),
+                   None if steady is None else steady / MIB, 32)
         for d in displays:
             first = w1["first_s." + d]
             page = w1["page." + d]
@@ -527,6 +770,11 @@ def main():
         for d in displays:
             growth = None if args.quick else ratio(w1["last." + d], w1["first." + d])
             target("time per picture 900-999 / 1-100 on W1 %s <= 1.1" % DISPLAY_LABEL[d], growth, 1.1)
+
+    if bulk_count:
+        for d in displays:
+            target("bulk download of %d sources %s / curl --parallel <= 1.1" % (bulk_count, DISPLAY_LABEL[d]),
+                   ratio(bulk_med.get("program." + d), bulk_med["curl"]), 1.1)
 
     if failures:
         print()

@@ -304,6 +304,8 @@ int TfmLumora::prSearchCleanUp(bool normalEnd)
     // Nothing of the last page goes on running once the run is over: its document goes now,
     // and the empty page takes its place meanwhile.
     page().stop();
+    // Six searches in a row left some 50 MiB of their pages' garbage otherwise.
+    wbWebBrowser->collectGarbage();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.
     prProcessMessages();

@@ -167,8 +167,7 @@ struct TThreadedThumbnailFetcher::Impl {
     explicit Impl(THttpClient &h) : home(h)
     {
         worker = std::thread([this] { work(); });
-        const int decoders = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 3);
-        for (int n = 0; n < decoders; ++n)
+        for (int n = 0; n < decoderThreads(); ++n)
             pool.emplace_back([this] { decode(); });
     }
     ~Impl()
@@ -394,11 +393,16 @@ void TThreadedThumbnailFetcher::Impl::waitForDecodes()
     ended.wait(l, [this] { return decoding == 0; });
 }
 
-TThreadedThumbnailFetcher::TThreadedThumbnailFetcher(THttpClient &home) : d(std::make_unique<Impl>(home))
-{
-}
+TThreadedThumbnailFetcher::TThreadedThumbnailFetcher(THttpClient &home) : d(std::make_unique<Impl>(home)) {}
 
 TThreadedThumbnailFetcher::~TThreadedThumbnailFetcher() = default;
+
+// Large pictures keep every core busy decoding; the cores this process may run on, since
+// a machine's count says nothing of what a container or a pinning leaves it.
+int TThreadedThumbnailFetcher::decoderThreads()
+{
+    return std::max(3, QThread::idealThreadCount());
+}
 
 TThumbnailFetcher::TId TThreadedThumbnailFetcher::start(const QByteArray &address, const TFetchLimits &limits)
 {

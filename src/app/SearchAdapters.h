@@ -36,7 +36,7 @@ private:
 };
 
 // The run's thumbnail downloads on a thread of their own, with a client of their own, and
-// their decoding in a small pool: the caller's thread only starts, collects and cancels,
+// their decoding in a pool of one thread a core: the caller's thread only starts, collects and cancels,
 // and never waits on a lock for longer than a queue takes. The cookies of `home` go with
 // the thumbnails, and what their servers set is back in it once the fetcher has finished.
 class TThreadedThumbnailFetcher final : public TThumbnailFetcher
@@ -44,6 +44,8 @@ class TThreadedThumbnailFetcher final : public TThumbnailFetcher
 public:
     explicit TThreadedThumbnailFetcher(THttpClient &home);
     ~TThreadedThumbnailFetcher();
+    // Threads of its decoding pool: one a core, at least 3.
+    static int decoderThreads();
     TThreadedThumbnailFetcher(const TThreadedThumbnailFetcher &) = delete;
     TThreadedThumbnailFetcher &operator=(const TThreadedThumbnailFetcher &) = delete;
 

@@ -38,13 +38,16 @@
 //
 // --tls-home serves today's services (Bing, DuckDuckGo, today's Yandex) over HTTPS as well:
 // a test authority made at start is trusted in DIR/.pki/nssdb (the browser's, for HOME=DIR)
-// and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE); --settings then points their
+// and written to DIR/ca.pem (libcurl's, for SSL_CERT_FILE), the server's certificate and key
+// to DIR/server.pem and DIR/server.key; --settings then points their
 // profiles here too. Their results: --web-results in all (default pages x per-page), and
 // --web-per-page on each page of every one of them (default their own); with --moved-sources
 // every K-th of their sources is given as a plain address that redirects to it.
 //
 // Prints "port P pictures N generate_ms T tls_port Q" once it is serving (Q 0 without
-// --tls-home); runs until terminated.
+// --tls-home); runs until terminated. With --counts, every line read on its input is
+// answered on its output with what it has been asked for so far, for a benchmark to check
+// that a run's work happened: "counts pages P thumbnails T sources S other O connections C".
 #include "FakeSearchService.h"
 #include "TestCa.h"
 #include "TlsFront.h"
@@ -54,8 +57,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSize>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -130,7 +133,14 @@ int main(int argc, char *argv[])
         ca = std::make_unique<TTestCa>();
         const QString pem = QDir(tlsHome).filePath(QStringLiteral("ca.pem"));
         QFile::remove(pem);
-        if (!ca->valid() || !ca->trustInNss(tlsHome) || !QFile::copy(ca->caFile(), pem)) {
+        // The server's certificate and key as well, for a front of another kind (an HTTP/2
+        // proxy) that the same authority vouches for.
+        const QString cert = QDir(tlsHome).filePath(QStringLiteral("server.pem"));
+        const QString key = QDir(tlsHome).filePath(QStringLiteral("server.key"));
+        QFile::remove(cert);
+        QFile::remove(key);
+        if (!ca->valid() || !ca->trustInNss(tlsHome) || !QFile::copy(ca->caFile(), pem) ||
+            !QFile::copy(ca->certFile(), cert) || !QFile::copy(ca->keyFile(), key)) {
             std::fprintf(stderr, "no test authority: %s\n", qPrintable(ca->error()));
             return 1;
         }
@@ -272,6 +282,36 @@ int main(int argc, char *argv[])
             }
         });
         requestLog.start(5);
+    }
+    std::unique_ptr<QSocketNotifier> asked;
+    if (args.contains(QStringLiteral("--counts"))) {
+        asked = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(asked.get(), &QSocketNotifier::activated, &app, [&service, &asked, &app] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                // The one who asked is gone.
+                asked->setEnabled(false);
+                app.quit();
+                return;
+            }
+            int pages = 0, thumbnails = 0, sources = 0, other = 0;
+            for (const TFakeRequest &r : service.requests()) {
+                const QByteArray &p = r.path;
+                if (p.startsWith("/i?id=") || p.startsWith("/images?q=tbn:") || p.startsWith("/th?id="))
+                    ++thumbnails;
+                else if (p.startsWith("/yandsearch") || p.startsWith("/search?") || p.startsWith("/images/") ||
+                         p.startsWith("/?") || p == "/" || p.startsWith("/i.js?"))
+                    ++pages;
+                else if (p.startsWith("/pictures/") || p.startsWith("/moved/"))
+                    ++sources;
+                else
+                    ++other;
+            }
+            std::printf("counts pages %d thumbnails %d sources %d other %d connections %d\n", pages, thumbnails,
+                        sources, other, service.connectionCount());
+            std::fflush(stdout);
+        });
     }
     QSocketNotifier terminated(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);

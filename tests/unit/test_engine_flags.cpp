@@ -9,7 +9,8 @@ using namespace Qt::StringLiterals;
 namespace
 {
 
-const QString kOwn = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100");
+const QString kOwnBase = QStringLiteral("--js-flags=--initial-old-space-size=8 --incremental-marking-hard-trigger=100");
+const QString kOwn = kOwnBase + u" --expose-gc-as="_s + fnCollectorName();
 
 struct TSplitCase {
     const char *text;
@@ -36,15 +37,26 @@ struct TMergeCase {
     QStringList switches; // what the engine reads from the merged text
 };
 
+// The collector's name is made once a start, of characters a script name may have.
+TEST(EngineFlags, TheCollectorHasANameOfThisStart)
+{
+    const QString name = fnCollectorName();
+    EXPECT_EQ(fnCollectorName(), name);
+    EXPECT_GE(name.size(), 8);
+    for (const QChar c : name)
+        EXPECT_TRUE(c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) << name.toStdString();
+}
+
 TEST(EngineFlags, OwnV8FlagsGoBeforeTheUsersInTheOneSwitch)
 {
     const TMergeCase cases[] = {
         {"", {kOwn}},
         {"--disable-gpu", {kOwn, u"--disable-gpu"_s}},
-        {"--disable-gpu --js-flags=--expose-gc", {kOwn + u" --expose-gc"_s, u"--disable-gpu"_s}},
-        {"--js-flags=\"--expose-gc --max-old-space-size=512\" --no-sandbox",
-         {kOwn + u" --expose-gc --max-old-space-size=512"_s, u"--no-sandbox"_s}},
-        {"\"--js-flags=--expose-gc --max-old-space-size=512\"", {kOwn + u" --expose-gc --max-old-space-size=512"_s}},
+        // The user's own exposed collector is the one: V8 offers it under one name.
+        {"--disable-gpu --js-flags=--expose-gc", {kOwnBase + u" --expose-gc"_s, u"--disable-gpu"_s}},
+        {"--js-flags=\"--expose_gc_as=mine --max-old-space-size=512\" --no-sandbox",
+         {kOwnBase + u" --expose_gc_as=mine --max-old-space-size=512"_s, u"--no-sandbox"_s}},
+        {"\"--js-flags=--max-old-space-size=512\"", {kOwn + u" --max-old-space-size=512"_s}},
         // The engine takes the last of several.
         {"--js-flags=--a --lang=ru --js-flags=--b", {kOwn + u" --b"_s, u"--lang=ru"_s}},
         {"-js-flags=--a", {kOwn + u" --a"_s}},

@@ -5,7 +5,15 @@
 #include "platform/io/HttpClient.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkCookie>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -241,4 +249,108 @@ TEST_F(HttpWeb, TheBrowsersCookiesGoAlong)
     QByteArray body;
     EXPECT_EQ(get(https("src.localhost", svc.sourcePath(1)), body, web), "ok");
     EXPECT_EQ(svc.requestsFor("/pictures/").value(0).header("Cookie"), "answered=yes");
+}
+
+namespace
+{
+
+// nghttpx in front of the fake service: HTTP/2 over TLS by ALPN, the same certificate; its
+// access log names each request's client port and protocol.
+class HttpWebH2 : public HttpWeb
+{
+protected:
+    void SetUp() override
+    {
+        HttpWeb::SetUp();
+        if (HasFatalFailure())
+            return;
+        const QString nghttpx = QStandardPaths::findExecutable(u"nghttpx"_s, {u"/usr/sbin"_s, u"/usr/bin"_s});
+        ASSERT_FALSE(nghttpx.isEmpty()) << "nghttpx (nghttp2-proxy, from scripts/install-deps) is not installed";
+        ASSERT_TRUE(logs.isValid());
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+            h2Port = probe.serverPort();
+        }
+        proxy.start(nghttpx, {u"--conf=/dev/null"_s, u"--frontend=127.0.0.1,%1"_s.arg(h2Port),
+                              u"--backend=127.0.0.1,%1"_s.arg(svc.port()), u"--workers=1"_s,
+                              u"--backend-connections-per-host=1000"_s, u"--no-ocsp"_s,
+                              u"--accesslog-file="_s + logs.filePath(u"access.log"_s),
+                              u"--errorlog-file="_s + logs.filePath(u"error.log"_s),
+                              u"--accesslog-format=$remote_port $alpn $request"_s, ca->keyFile(), ca->certFile()});
+        ASSERT_TRUE(proxy.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, h2Port);
+            if (probe.waitForConnected(200))
+                break;
+            ASSERT_LT(waited.elapsed(), 10000) << "nghttpx does not listen";
+            ASSERT_EQ(proxy.state(), QProcess::Running) << "nghttpx ended";
+            QThread::msleep(20);
+        }
+    }
+    void TearDown() override
+    {
+        proxy.terminate();
+        proxy.waitForFinished();
+        HttpWeb::TearDown();
+    }
+
+    QByteArray h2(const QByteArray &path) const { return "https://cdn.localhost:" + QByteArray::number(h2Port) + path; }
+    // Its access log: client port, protocol and request line of each answered request.
+    QList<QList<QByteArray>> logged() const
+    {
+        QFile f(logs.filePath(u"access.log"_s));
+        QList<QList<QByteArray>> lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    lines.append(line.split(' '));
+        return lines;
+    }
+
+    QTemporaryDir logs;
+    QProcess proxy;
+    quint16 h2Port = 0;
+};
+
+} // namespace
+
+// Once a host has answered over HTTP/2, its requests share one connection, and more of them
+// go at once than the six connections an HTTP/1.1 host gets.
+TEST_F(HttpWebH2, AnHttp2HostTakesManyRequestsAtOnceOnOneConnection)
+{
+    QByteArray body;
+    ASSERT_EQ(fetch(h2("/logo.jpg"), body, web), "ok");
+    // Held: those that reach the service stay there, so all of them were out at once.
+    TFakeResponse held = TFakeResponse::own();
+    held.silent = true;
+    svc.setResponse("/th?id=*", held);
+    std::vector<THttpClient::TTransferId> ids;
+    constexpr int kHeld = 3 * THttpClient::kHostConnections;
+    for (int n = 0; n < kHeld; ++n)
+        ids.push_back(client.start(h2("/th?id=OIP." + QByteArray::number(n) + "&pid=Api"), web));
+    QElapsedTimer waited;
+    waited.start();
+    while (svc.requestsFor("/th?id=").size() < kHeld && waited.elapsed() < 10000)
+        EXPECT_TRUE(client.poll(50).empty());
+    EXPECT_EQ(svc.requestsFor("/th?id=").size(), kHeld);
+    for (const THttpClient::TTransferId id : ids)
+        client.cancel(id);
+    // The connection goes on serving after its streams were dropped.
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(fetch(h2(svc.thumbnailPath(TFakeSite::Yandex, n)), body, web), "ok");
+        EXPECT_EQ(body, svc.thumbnailBody(n));
+    }
+    QList<QList<QByteArray>> answered;
+    for (const QList<QByteArray> &line : logged())
+        if (line.size() >= 4 && !line[3].startsWith("/th?id="))
+            answered.append(line);
+    ASSERT_EQ(answered.size(), 5);
+    for (const QList<QByteArray> &line : answered) {
+        EXPECT_EQ(line[1], "h2") << line.join(' ').toStdString();
+        EXPECT_EQ(line[0], answered[0][0]) << "a connection of its own: " << line.join(' ').toStdString();
+    }
 }

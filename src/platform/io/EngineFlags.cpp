@@ -1,5 +1,7 @@
 #include "platform/io/EngineFlags.h"
 
+#include <QRandomGenerator>
+
 #include <optional>
 
 namespace
@@ -14,6 +16,19 @@ const char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 // loading, fifty pages leave less than half as much (pages with heavy scripts reach these
 // limits anyway).
 const char kOwnV8Flags[] = "--initial-old-space-size=8 --incremental-marking-hard-trigger=100";
+
+} // namespace
+
+// A page could find a collector under a known name and take the program for what it is;
+// a name of this start alone tells it nothing.
+const QString &fnCollectorName()
+{
+    static const QString name = QStringLiteral("_") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return name;
+}
+
+namespace
+{
 
 bool g_prepared = false;
 std::optional<QString> g_userFlags;
@@ -79,6 +94,12 @@ QString fnEngineFlags(const QString &user)
             ended = true;
         switches.append(argument);
     }
+    // V8 offers its collection under one name only: a user who asks for it (as gc() or
+    // under a name of their own) keeps it; the browser then calls gc() where there is one.
+    const bool usersCollector =
+        userV8 && QString(*userV8).replace(QLatin1Char('_'), QLatin1Char('-')).contains(QLatin1String("expose-gc"));
+    if (!usersCollector)
+        switches.first() += QStringLiteral(" --expose-gc-as=") + fnCollectorName();
     if (userV8 && !userV8->trimmed().isEmpty())
         switches.first() += QLatin1Char(' ') + *userV8;
     return fnJoinEngineFlags(switches);

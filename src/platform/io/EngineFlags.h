@@ -14,6 +14,10 @@ QString fnJoinEngineFlags(const QStringList &switches);
 // The user's switches with the browser's own V8 flags in front of the user's in the one
 // --js-flags the engine takes (its last), so that a V8 flag the user gives wins.
 QString fnEngineFlags(const QString &user);
+// The name under which V8 offers its full collection to every script world (the browser's
+// own flags expose it, unless the user's V8 flags expose it themselves, as gc()): random,
+// made once a process.
+const QString &fnCollectorName();
 // The browser's own flags said to the engine, before anything of it starts (before the
 // application object); once per process.
 void prPrepareEngineFlags();

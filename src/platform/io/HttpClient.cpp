@@ -295,6 +295,9 @@ struct THttpClient::Impl {
     std::mutex wakeLock;
     std::atomic<bool> woken{false};
     QByteArray origin; // host and port of the request before
+    // Hosts that answered over HTTP/2: their requests share one connection, as many at once
+    // as kHostStreams, instead of kHostConnections.
+    QSet<QByteArray> multiplexed;
     TCookieJar cookies;
     // Open ones, kept or in use, with the local port each is bound to once it is known.
     struct TSocket {
@@ -805,6 +808,7 @@ void THttpClient::Impl::makeMulti()
         fail(THttpFailure::Transfer, "HTTP client could not start");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kHostConnections));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 }
 
 // Out of the list before they go: letting their handles go may close sockets, and that
@@ -884,6 +888,9 @@ void THttpClient::Impl::send(Transfer &t)
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, web ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errorText);
     if (web) {
+        // Until the host's first connection knows whether it speaks HTTP/2, the requests
+        // beside it wait to share it rather than open connections of their own.
+        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
         // libcurl reads no environment of its own; these are the curl tool's and OpenSSL's.
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -991,7 +998,8 @@ bool THttpClient::Impl::sendWaiting()
 {
     bool any = false;
     for (auto &[id, t] : transfers) {
-        if (t->sent || t->refused || underWay(t->origin) >= kHostConnections)
+        if (t->sent || t->refused ||
+            underWay(t->origin) >= (multiplexed.contains(t->origin) ? kHostStreams : kHostConnections))
             continue;
         try {
             send(*t);
@@ -1262,6 +1270,13 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             } else if (!t.sent) {
                 over = false;
             } else if (const auto found = done.find(t.easy); found != done.end()) {
+                long version = 0;
+                curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+                // A host that answers over HTTP/1.1 again gets its six connections again.
+                if (version == CURL_HTTP_VERSION_2_0)
+                    s.multiplexed.insert(t.origin);
+                else if (version != 0)
+                    s.multiplexed.remove(t.origin);
                 std::optional<QByteArray> next;
                 try {
                     next = s.redirect(t, found->second);

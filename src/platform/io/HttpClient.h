@@ -109,16 +109,19 @@ THttpLimits fnSourceLimits(THttpLimits clientLimits);
 // Transfers side by side: start() queues a GET into a body of its own, with the request form,
 // cookies and limits of get(), and poll() moves all of them along at once. At most
 // kHostConnections go to one host and port at a time (the rest wait their turn, in the
-// order they were started). An attempt's answer time counts from when its request is on the
-// wire and the requests sent before it to the same host have ended; a silence ends with any
-// byte from its host. poll() fires
-// none of the events: the caller keeps its window alive and cancels between calls.
+// order they were started); once a host has answered over HTTP/2 (web transfers over HTTPS
+// only), up to kHostStreams of its requests share one connection. An attempt's answer time counts from when its request
+// is on the wire and the requests sent before it to the same host have ended; a silence ends with any byte from its
+// host. poll() fires none of the events: the caller keeps its window alive and cancels between calls.
 class THttpClient
 {
 public:
     static constexpr int kIdleAfterMs = 100;
     static constexpr int kIdleEveryMs = 50;
+    // As browsers keep to over HTTP/1.1, and servers expect of them.
     static constexpr int kHostConnections = 6;
+    // Streams at once on one HTTP/2 connection: what servers commonly allow.
+    static constexpr int kHostStreams = 100;
     // Open ones kept for reuse, all hosts together: room for all a run keeps busy, so that
     // none is closed as another comes free.
     static constexpr int kKeptConnections = 64;

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/RedirectRules.h"
+#include "platform/io/EngineFlags.h"
 #include "platform/io/ProcessMemoryWatch.h"
 
 #include <QAuthenticator>
@@ -862,6 +863,17 @@ void TWebBrowser::stopPage()
 {
     endPage();
     settle();
+}
+
+void TWebBrowser::collectGarbage()
+{
+    // Under the user's name for it (gc) when their V8 flags expose it.
+    const QString script =
+        QStringLiteral("{ const f = globalThis.%1 || globalThis.gc; if (typeof f === 'function') f(); }")
+            .arg(fnCollectorName());
+    for (QWebEnginePage *page : {m_page, m_spare.page})
+        if (page)
+            page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 void TWebBrowser::endPage()

@@ -64,6 +64,10 @@ public:
     // left with an empty page and no document. A page too busy to be replaced within a
     // moment loses its process.
     void stopPage();
+    // What the ended documents left in the pages' script engines is collected now, not
+    // when the engine gets round to it seconds later; once their documents have been ended
+    // (endPage(), stopPage()). Nothing waits for it.
+    void collectGarbage();
     // The same without waiting: the document goes now, and the empty page takes its place
     // meanwhile; the next navigate() or preload() waits for that first.
     void endPage();
