@@ -22,100 +22,11 @@ QString fnBytesText(qint64 bytes)
     return QLocale(QLocale::Russian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-QString fnRefusalReason(const THttpError &error)
-{
-    if (error.failure() == THttpFailure::Redirect) {
-        const QString target = QStringLiteral(" (") + QString::fromUtf8(error.target()) + QLatin1Char(')');
-        const QString redirect = QStringLiteral("перенаправление отклонено: ");
-        switch (error.redirect()) {
-        case TRedirectRefusal::TooMany:
-            return redirect + QStringLiteral("слишком много перенаправлений");
-        case TRedirectRefusal::NotHttp:
-            return redirect + QStringLiteral("адрес не HTTP") + target;
-        case TRedirectRefusal::Insecure:
-            return redirect + QStringLiteral("с HTTPS на HTTP") + target;
-        case TRedirectRefusal::OtherSite:
-            return redirect + QStringLiteral("на другой сайт") + target;
-        case TRedirectRefusal::None:
-            break;
-        }
-    }
-    switch (error.refusal()) {
-    case THttpRefusal::Empty:
-        return QStringLiteral("пустой ответ сервера");
-    case THttpRefusal::Length:
-        return QStringLiteral("длина ответа не совпадает с заявленной");
-    case THttpRefusal::None:
-        break;
-    }
-    return {};
-}
-
 } // namespace
 
-TBulkDownload::TPart::~TPart()
-{
-    if (!kept && !fileName().isEmpty())
-        remove();
-}
-
-// Made as a new file is made, so that the umask (or the folder's default ACL) gives its mode.
-bool TBulkDownload::TPart::make(const QString &folder)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = QStringLiteral(".lumora-");
-        for (int i = 0; i < 6; ++i)
-            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-        setFileName(QDir(folder).filePath(name + QStringLiteral(".part")));
-        if (open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        // Only a name taken is worth another try.
-        if (!exists())
-            break;
-    }
-    setFileName(QString());
-    return false;
-}
-
-QString fnFailureReason(const THttpError &error)
-{
-    if (const QString refused = fnRefusalReason(error); !refused.isEmpty())
-        return refused;
-    const QString text = QString::fromStdString(error.what());
-    if (text.contains(QLatin1String("certificate"), Qt::CaseInsensitive) ||
-        text.contains(QLatin1String("SSL"), Qt::CaseSensitive))
-        return QStringLiteral("ошибка сертификата");
-    switch (error.failure()) {
-    case THttpFailure::Status:
-        return QStringLiteral("ответ HTTP %1").arg(error.status());
-    case THttpFailure::TimeOut:
-        return QStringLiteral("время ожидания истекло");
-    case THttpFailure::TooLarge:
-        return QStringLiteral("файл слишком большой");
-    case THttpFailure::Connect:
-        return QStringLiteral("нет соединения с сервером");
-    case THttpFailure::Address:
-        return QStringLiteral("адрес не поддерживается");
-    case THttpFailure::Cancelled:
-        return QStringLiteral("отменено");
-    case THttpFailure::Write:
-        return QStringLiteral("файл не записан");
-    case THttpFailure::Certificate:
-        return QStringLiteral("ошибка сертификата");
-    case THttpFailure::Redirect:
-        return fnRedirectRefusalText(error.redirect());
-    case THttpFailure::Transfer:
-    case THttpFailure::Busy:
-        break;
-    }
-    return QStringLiteral("соединение прервано");
-}
-
-TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits, int connections,
-                             QString folder, QString stem, QList<TBulkItem> items)
-    : QDialog(parent), m_queue(http, fnSourceLimits(limits), connections), m_folder(std::move(folder)),
-      m_stem(std::move(stem)), m_items(std::move(items))
+TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits,
+                             TSourceDownloads::TOptions options, QList<TSourceDownloads::TItem> items)
+    : QDialog(parent), m_job(http, limits, std::move(options), std::move(items))
 {
     setObjectName(QStringLiteral("fmBulkDownload"));
     setWindowTitle(QStringLiteral("Загрузка исходных картинок"));
@@ -138,16 +49,8 @@ TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimi
         layout->addWidget(w);
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
     connect(m_cancel, &QPushButton::clicked, this, &TBulkDownload::reject);
-    for (int i = 0; i < m_items.size(); ++i)
-        m_queue.add(m_items[i].url, i);
-    m_queue.DeviceFor = [this](int tag) -> QIODevice * {
-        auto part = std::make_unique<TPart>();
-        // One that cannot be made takes no byte, and its download fails as unwritten.
-        part->make(m_folder);
-        return m_parts.emplace(tag, std::move(part)).first->second.get();
-    };
-    m_outcome.total = int(m_items.size());
-    m_bar->setRange(0, std::max(1, int(m_items.size())));
+    m_outcome.total = int(m_job.items().size());
+    m_bar->setRange(0, std::max(1, m_outcome.total));
     m_timer = new QTimer(this);
     // The queue's poll sleeps until a transfer moves or a few milliseconds pass; the
     // window answers in between.
@@ -159,7 +62,7 @@ TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimi
 TBulkOutcome TBulkDownload::run()
 {
     m_clock.start();
-    if (!m_items.isEmpty()) {
+    if (m_outcome.total > 0) {
         m_timer->start();
         exec();
     }
@@ -171,65 +74,44 @@ TBulkOutcome TBulkDownload::run()
 
 void TBulkDownload::reject()
 {
-    if (!m_queue.finished()) {
-        m_queue.cancel();
+    if (!m_job.finished()) {
+        // What arrived of the bodies under way goes with them.
+        m_job.cancel();
         m_outcome.cancelled = true;
     }
-    // What arrived of the bodies under way goes with them.
-    m_parts.clear();
     m_timer->stop();
     QDialog::reject();
 }
 
 void TBulkDownload::tick()
 {
-    for (const TDownloadQueue::TEnded &ended : m_queue.poll(20))
-        store(ended);
+    for (const TSourceDownloads::TResult &r : m_job.poll(20)) {
+        ++m_ended;
+        const TPictureRecord &record = m_job.items()[r.index].record;
+        if (!r.failure.isEmpty())
+            m_outcome.failures.append({record.n, record.url, r.failure});
+        else if (r.alreadyDownloaded)
+            ++m_outcome.alreadyDownloaded;
+        else {
+            m_outcome.bytes += r.bytes;
+            m_outcome.written.append({record.url, r.file});
+        }
+    }
     showProgress();
-    if (m_queue.finished()) {
+    if (m_job.finished()) {
         m_timer->stop();
         accept();
     }
 }
 
-void TBulkDownload::store(const TDownloadQueue::TEnded &ended)
-{
-    ++m_ended;
-    const TBulkItem &item = m_items[ended.tag];
-    std::unique_ptr<TPart> part;
-    if (const auto found = m_parts.find(ended.tag); found != m_parts.end()) {
-        part = std::move(found->second);
-        m_parts.erase(found);
-    }
-    if (ended.error) {
-        m_outcome.failures.append({item.number, item.url, fnFailureReason(*ended.error)});
-        return;
-    }
-    const QDir dir(m_folder);
-    const QString name = fnFreeFileName(
-        fnNumberedFileName(m_stem, item.number, fnSourceFileExt(ended.contentType, QString::fromUtf8(item.url))),
-        [&](const QString &candidate) { return QFileInfo::exists(dir.filePath(candidate)); });
-    const QString path = dir.filePath(name);
-    // The last bytes reach the disk here, or fail to; only a whole file is renamed.
-    const qint64 bytes = part ? part->size() : 0;
-    if (!part || !part->flush() || part->error() != QFileDevice::NoError || !part->rename(path)) {
-        m_outcome.failures.append(
-            {item.number, item.url, QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString())});
-        return;
-    }
-    part->kept = true;
-    m_outcome.bytes += bytes;
-    m_outcome.written.append({item.url, path});
-}
-
 void TBulkDownload::showProgress()
 {
-    m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_items.size()));
+    m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_outcome.total));
     m_bar->setValue(m_ended);
-    const qint64 bytes = m_outcome.bytes + m_queue.bytesUnderWay();
+    const qint64 bytes = m_outcome.bytes + m_job.bytesUnderWay();
     const qint64 ms = std::max<qint64>(1, m_clock.isValid() ? m_clock.elapsed() : 1);
     m_bytes->setText(QStringLiteral("Получено: %1, %2/с").arg(fnBytesText(bytes), fnBytesText(bytes * 1000 / ms)));
-    const QString current = QString::fromUtf8(m_queue.current());
+    const QString current = QString::fromUtf8(m_job.current());
     m_current->setText(QStringLiteral("Загружается: ") +
                        m_current->fontMetrics().elidedText(current, Qt::ElideMiddle, 400));
 }

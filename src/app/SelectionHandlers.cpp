@@ -2,6 +2,8 @@
 
 #include "app/BulkSave.h"
 #include "core/BulkRules.h"
+#include "core/NameTemplate.h"
+#include "platform/io/DownloadArchive.h"
 #include "platform/io/PictureFile.h"
 #include "platform/io/TargetFile.h"
 #include "platform/ui/Dialogs.h"
@@ -9,6 +11,7 @@
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
+#include "session/SearchSettings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -137,18 +140,41 @@ void TfmLumora::opDownloadSelectedClick()
     prStopPreview(false);
     prProcessMessages();
 
-    QList<TBulkItem> items;
+    // Named, recorded and checked against the archive as the command line's downloads are.
+    const TSearchSettings settings = fnReadSearchSettings(*ifSettings, sites);
+    const TSiteProfile site = fnCurrentSite();
+    QList<TSourceDownloads::TItem> items;
     int skipped = 0;
     for (int i : pictures) {
-        const QString done =
-            m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*lsPictures[size_t(i)].source));
-        if (!done.isEmpty() && QFileInfo::exists(done))
+        const TPictureEntry &picture = lsPictures[size_t(i)];
+        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*picture.source));
+        if (!done.isEmpty() && QFileInfo::exists(done)) {
             ++skipped;
-        else
-            items.append({i + 1, *lsPictures[size_t(i)].source});
+            continue;
+        }
+        TPictureRecord record;
+        record.n = i + 1;
+        record.keywords = cbKeys->currentText();
+        record.service = site.id();
+        record.url = *picture.source;
+        record.thumbnail = picture.thumbnail;
+        record.width = picture.sourceSize.width();
+        record.height = picture.sourceSize.height();
+        record.title = picture.title;
+        record.page = picture.page;
+        items.append({record});
     }
-    TBulkDownload job(this, IdHTTP, IdHTTP.limits, m_run.limits.connections, folder, fnFileStem(cbKeys->currentText()),
-                      items);
+    std::unique_ptr<TDownloadArchive> archive;
+    if (settings.archive)
+        archive = std::make_unique<TDownloadArchive>(TDownloadArchive::defaultLocation());
+    TSourceDownloads::TOptions options;
+    options.folder = folder;
+    options.nameTemplate =
+        fnCheckNameTemplate(settings.nameTemplate).isEmpty() ? settings.nameTemplate : kDefaultNameTemplate;
+    options.archive = archive && archive->isOpen() ? archive.get() : nullptr;
+    options.sidecars = settings.sidecars;
+    options.connections = m_run.limits.connections;
+    TBulkDownload job(this, IdHTTP, IdHTTP.limits, options, items);
     const TBulkOutcome outcome = job.run();
     for (const auto &[url, file] : outcome.written)
         m_downloaded.insert(folder + QLatin1Char('\n') + QString::fromUtf8(url), file);
@@ -164,6 +190,8 @@ void TfmLumora::opDownloadSelectedClick()
                  .arg(shown);
     if (skipped > 0)
         lines << QStringLiteral("Уже были загружены в эту папку: %1.").arg(skipped);
+    if (outcome.alreadyDownloaded > 0)
+        lines << QStringLiteral("Уже скачаны раньше (архив загрузок): %1.").arg(outcome.alreadyDownloaded);
     if (outcome.cancelled)
         lines << QStringLiteral("Загрузка отменена.");
     QStringList failures;

@@ -38,7 +38,8 @@ bool TSourceDownloads::TPart::make(const QString &folder)
 }
 
 TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits, TOptions options, QList<TItem> items)
-    : m_queue(http, limits, options.connections), m_options(std::move(options)), m_items(std::move(items))
+    : m_queue(http, fnSourceLimits(limits), options.connections), m_options(std::move(options)),
+      m_items(std::move(items))
 {
     for (int i = 0; i < m_items.size(); ++i) {
         const QByteArray &url = m_items[i].record.url;
@@ -95,7 +96,7 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
         m_parts.erase(found);
     }
     if (ended.error) {
-        result.failure = fnDownloadFailureReason(*ended.error);
+        result.failure = fnFailureReason(*ended.error);
         return result;
     }
     const QString address = QString::fromUtf8(record.url);
@@ -142,8 +143,44 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     return result;
 }
 
-QString fnDownloadFailureReason(const THttpError &error)
+namespace
 {
+
+QString fnRefusalReason(const THttpError &error)
+{
+    if (error.failure() == THttpFailure::Redirect) {
+        const QString target = QStringLiteral(" (") + QString::fromUtf8(error.target()) + QLatin1Char(')');
+        const QString redirect = QStringLiteral("перенаправление отклонено: ");
+        switch (error.redirect()) {
+        case TRedirectRefusal::TooMany:
+            return redirect + QStringLiteral("слишком много перенаправлений");
+        case TRedirectRefusal::NotHttp:
+            return redirect + QStringLiteral("адрес не HTTP") + target;
+        case TRedirectRefusal::Insecure:
+            return redirect + QStringLiteral("с HTTPS на HTTP") + target;
+        case TRedirectRefusal::OtherSite:
+            return redirect + QStringLiteral("на другой сайт") + target;
+        case TRedirectRefusal::None:
+            break;
+        }
+    }
+    switch (error.refusal()) {
+    case THttpRefusal::Empty:
+        return QStringLiteral("пустой ответ сервера");
+    case THttpRefusal::Length:
+        return QStringLiteral("длина ответа не совпадает с заявленной");
+    case THttpRefusal::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString fnFailureReason(const THttpError &error)
+{
+    if (const QString refused = fnRefusalReason(error); !refused.isEmpty())
+        return refused;
     const QString text = QString::fromStdString(error.what());
     if (text.contains(QLatin1String("certificate"), Qt::CaseInsensitive) ||
         text.contains(QLatin1String("SSL"), Qt::CaseSensitive))

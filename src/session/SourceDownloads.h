@@ -36,6 +36,7 @@ public:
         int connections = 8;
     };
 
+    // `limits`: the client's, as a single download takes them (fnSourceLimits is applied here).
     TSourceDownloads(THttpClient &http, const THttpLimits &limits, TOptions options, QList<TItem> items);
     ~TSourceDownloads();
 
@@ -68,4 +69,4 @@ private:
 };
 
 // A failed download's reason in the user's words.
-QString fnDownloadFailureReason(const THttpError &error);
+QString fnFailureReason(const THttpError &error);

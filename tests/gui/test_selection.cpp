@@ -8,11 +8,11 @@
 
 #include "app/BulkSave.h"
 #include "app/unLumora.h"
-#include "platform/io/BmpFile.h"
-#include "platform/ui/DrawGrid.h"
-#include "platform/io/ProfileFile.h"
-#include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
+#include "platform/io/BmpFile.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -146,7 +148,8 @@ class TestSelection : public QObject
                     whileRunning(modal);
                 return false;
             }
-            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == QLatin1String("BulkSummary")) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal);
+                box && box->objectName() == QLatin1String("BulkSummary")) {
                 seen.summary = box->text();
                 for (QAbstractButton *b : box->buttons())
                     seen.summaryButtons << b->text();
@@ -319,7 +322,8 @@ private slots:
         // Enter saves the current thumbnail, Ctrl+Enter downloads the current source.
         const QString bmp = dir->filePath(QStringLiteral("one.bmp"));
         const QString src = dir->filePath(QStringLiteral("one.jpg"));
-        for (const auto &[name, modifiers] : {std::pair{bmp, Qt::KeyboardModifiers{}}, std::pair{src, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
+        for (const auto &[name, modifiers] :
+             {std::pair{bmp, Qt::KeyboardModifiers{}}, std::pair{src, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
             driver.handleNext([name](QWidget *modal) {
                 modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
                 static_cast<QDialog *>(modal)->accept();
@@ -370,7 +374,8 @@ private slots:
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
         const TBulkSeen again = downloadInto(folder, {}, QStringLiteral("Открыть папку"));
         QCOMPARE(again.startedIn, folder);
-        QVERIFY2(again.summary.contains(QStringLiteral("Уже были загружены в эту папку: 20.")), qPrintable(again.summary));
+        QVERIFY2(again.summary.contains(QStringLiteral("Уже были загружены в эту папку: 20.")),
+                 qPrintable(again.summary));
         QVERIFY(svc.requestsFor("/pictures/").isEmpty());
         QCOMPARE(filesIn(folder).size(), 20);
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
@@ -379,6 +384,46 @@ private slots:
         fm->opOpenFolder->trigger();
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls[1], QUrl::fromLocalFile(folder));
+    }
+
+    // The settings' name template names the files, a record goes beside each, and what the
+    // archive holds whole is not asked for again, whatever the folder.
+    void aDownloadOfManyKeepsTheTemplateTheRecordsAndTheArchive()
+    {
+        const QString options = QStringLiteral("Options");
+        fm->ifSettings->writeStrings(options, {{QStringLiteral("Template"), QStringLiteral("{service}-{n:02}.{ext}")},
+                                               {QStringLiteral("Sidecars"), QStringLiteral("json")}});
+        const auto restore = qScopeGuard([&] {
+            fm->ifSettings->writeStrings(
+                options, {{QStringLiteral("Template"), QString()}, {QStringLiteral("Sidecars"), QString()}});
+        });
+        fill(3);
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        const QString first = dir->filePath(QStringLiteral("first"));
+        const QString second = dir->filePath(QStringLiteral("second"));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        const TBulkSeen seen = downloadInto(first);
+        QVERIFY2(seen.summary.startsWith(QStringLiteral("Загружено 3 из 3 в ")), qPrintable(seen.summary));
+        const QString id = fm->fnCurrentSite().id();
+        QStringList expected;
+        for (int n = 1; n <= 3; ++n)
+            expected << QStringLiteral("%1-%2.jpg").arg(id).arg(n, 2, 10, QLatin1Char('0'))
+                     << QStringLiteral("%1-%2.jpg.json").arg(id).arg(n, 2, 10, QLatin1Char('0'));
+        expected.sort();
+        QCOMPARE(filesIn(first), expected);
+        QCOMPARE(readFile(QDir(first).filePath(id + QStringLiteral("-02.jpg"))), svc.sourceBody(1));
+        const QJsonObject record =
+            QJsonDocument::fromJson(readFile(QDir(first).filePath(id + QStringLiteral("-02.jpg.json")))).object();
+        QCOMPARE(record.value(QStringLiteral("url")).toString().toUtf8(), svc.sourceUrl(1));
+        QCOMPARE(record.value(QStringLiteral("n")).toInt(), 2);
+        QVERIFY(!record.value(QStringLiteral("date")).toString().isEmpty());
+
+        svc.clearRequests();
+        const TBulkSeen again = downloadInto(second);
+        QVERIFY2(again.summary.contains(QStringLiteral("Уже скачаны раньше (архив загрузок): 3.")),
+                 qPrintable(again.summary));
+        QVERIFY(svc.requestsFor("/pictures/").isEmpty());
+        QVERIFY(filesIn(second).isEmpty());
     }
 
     void withNothingMarkedTheCurrentOneDownloadsAndTakenNamesGetANumber()
@@ -477,10 +522,13 @@ private slots:
             return true;
         });
         fm->opSaveSelected->trigger();
-        QCOMPARE(filesIn(dir->path()), (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
+        QCOMPARE(filesIn(dir->path()),
+                 (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
         for (int i : {1, 4}) {
             QImage read;
-            QVERIFY(read.load(QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))), "png"));
+            QVERIFY(read.load(
+                QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))),
+                "png"));
             QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[size_t(i)].bitmap);
         }
         QVERIFY(svc.requests().isEmpty());
@@ -493,8 +541,7 @@ private slots:
         click(3, Qt::ControlModifier);
         click(1, Qt::ControlModifier);
         fm->opCopySelected->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
         const QString name = dir->filePath(QStringLiteral("list.csv"));
         driver.handleNext([name](QWidget *modal) {
             modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
@@ -505,8 +552,8 @@ private slots:
                                                  "Размер исходной картинки\r\n")
                                       .toUtf8();
         QCOMPARE(readFile(name), header + "2," + svc.thumbnailUrl(TFakeSite::Yandex, 1) + "," + svc.sourceUrl(1) +
-                                     ",41,30,\r\n4," + svc.thumbnailUrl(TFakeSite::Yandex, 3) + "," +
-                                     svc.sourceUrl(3) + ",43,30,\r\n");
+                                     ",41,30,\r\n4," + svc.thumbnailUrl(TFakeSite::Yandex, 3) + "," + svc.sourceUrl(3) +
+                                     ",43,30,\r\n");
     }
 
     void singleSaveWritesTheFormatItsNameAsks_data()
@@ -514,13 +561,20 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QByteArray>("format");
-        QTest::newRow("bmp") << "x.bmp" << "x.bmp" << QByteArray("bmp");
-        QTest::newRow("no extension") << "x" << "x.bmp" << QByteArray("bmp");
-        QTest::newRow("png") << "x.png" << "x.png" << QByteArray("png");
-        QTest::newRow("jpg") << "x.jpg" << "x.jpg" << QByteArray("jpeg");
-        QTest::newRow("jpeg") << "x.jpeg" << "x.jpeg" << QByteArray("jpeg");
-        QTest::newRow("tif") << "x.tif" << "x.tif" << QByteArray("tiff");
-        QTest::newRow("gif") << "x.gif" << "x.gif" << QByteArray("gif");
+        QTest::newRow("bmp") << "x.bmp"
+                             << "x.bmp" << QByteArray("bmp");
+        QTest::newRow("no extension") << "x"
+                                      << "x.bmp" << QByteArray("bmp");
+        QTest::newRow("png") << "x.png"
+                             << "x.png" << QByteArray("png");
+        QTest::newRow("jpg") << "x.jpg"
+                             << "x.jpg" << QByteArray("jpeg");
+        QTest::newRow("jpeg") << "x.jpeg"
+                              << "x.jpeg" << QByteArray("jpeg");
+        QTest::newRow("tif") << "x.tif"
+                             << "x.tif" << QByteArray("tiff");
+        QTest::newRow("gif") << "x.gif"
+                             << "x.gif" << QByteArray("gif");
     }
 
     void singleSaveWritesTheFormatItsNameAsks()
