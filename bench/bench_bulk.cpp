@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
         if (!QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000))
             return 2;
         QTest::keyClick(window.cbKeys, Qt::Key_Return);
-        if (int(window.lsPictures.size()) != count || window.lsPictures.sourced() != count)
+        if (int(window.lsPictures().size()) != count || window.lsPictures().sourced() != count)
             return 3;
         QTest::qWait(300);
 

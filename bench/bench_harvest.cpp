@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
             const qint64 turn = clock.nsecsElapsed();
             maxGapNs = std::max(maxGapNs, turn - lastTurnNs);
             lastTurnNs = turn;
-            const size_t n = std::min(window.lsPictures.size(), size_t(max));
+            const size_t n = std::min(window.lsPictures().size(), size_t(max));
             if (n > 0 && seenNs[n] < 0) {
                 const qint64 now = clock.nsecsElapsed();
                 for (size_t k = n; k > 0 && seenNs[k] < 0; --k)
@@ -158,18 +158,18 @@ int main(int argc, char *argv[])
         const qint64 firstNs = seenNs.size() > 1 ? seenNs[1] : -1;
 
         long long pixelBytes = 0;
-        for (const TPictureEntry &e : window.lsPictures)
+        for (const TPictureEntry &e : window.lsPictures())
             pixelBytes += (long long)e.bitmap.width() * e.bitmap.height() * (e.bitmap.depth() / 8);
-        const int pictures = int(window.lsPictures.size());
+        const int pictures = int(window.lsPictures().size());
         int paired = 0;
-        for (int i = 0; i < pictures && i < window.lsPictures.sourced(); ++i) {
+        for (int i = 0; i < pictures && i < window.lsPictures().sourced(); ++i) {
             const QByteArray want = (profile.isEmpty() ? "http://src.localhost:" + QByteArray::number(port)
                                                        : "https://src.localhost:" + QByteArray::number(tlsPort)) +
                                     "/pictures/" + QByteArray::number(i) + ".jpg";
-            if (*window.lsPictures[size_t(i)].source == want &&
-                window.lsPictures[size_t(i)].caption == fnPictureCaption(i + 1,
-                                                                         window.lsPictures[size_t(i)].bitmap.height(),
-                                                                         window.lsPictures[size_t(i)].bitmap.width()))
+            if (*window.lsPictures()[size_t(i)].source == want &&
+                window.lsPictures()[size_t(i)].caption == fnPictureCaption(i + 1,
+                                                                         window.lsPictures()[size_t(i)].bitmap.height(),
+                                                                         window.lsPictures()[size_t(i)].bitmap.width()))
                 ++paired;
         }
         bool complete = pictures == expect && paired == expect && !window.runState().busy();
@@ -184,7 +184,7 @@ int main(int argc, char *argv[])
             if (s == 1)
                 pssFirst = fnTreeProportionalBytes(getpid());
             std::vector<qint64> old;
-            for (const TPictureEntry &e : window.lsPictures)
+            for (const TPictureEntry &e : window.lsPictures())
                 old.push_back(e.bitmap.cacheKey());
             std::sort(old.begin(), old.end());
             complete = focusKeys();
@@ -192,9 +192,9 @@ int main(int argc, char *argv[])
                 break;
             QTest::keyClick(window.cbKeys, Qt::Key_Return);
             int kept = 0;
-            for (const TPictureEntry &e : window.lsPictures)
+            for (const TPictureEntry &e : window.lsPictures())
                 kept += std::binary_search(old.begin(), old.end(), e.bitmap.cacheKey()) ? 1 : 0;
-            complete = int(window.lsPictures.size()) == expect && kept == 0 && !window.runState().busy();
+            complete = int(window.lsPictures().size()) == expect && kept == 0 && !window.runState().busy();
             searched += complete ? 1 : 0;
         }
         if (searches > 1)

@@ -202,7 +202,7 @@ int main(int argc, char *argv[])
         out[QStringLiteral("peak_rss_above_idle")] = double(memory.peakRss - memory.idleRss);
         out[QStringLiteral("peak_pss_above_idle")] = double(memory.peakPss - memory.idlePss);
         out[QStringLiteral("guard_kills")] = memory.guardKills.load();
-        out[QStringLiteral("pictures")] = int(window.lsPictures.size());
+        out[QStringLiteral("pictures")] = int(window.lsPictures().size());
         out[QStringLiteral("hint")] = window.sbStatus->panelHint(0);
     }
     prRemoveSettingsFile();

@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < pictures; ++i) {
         QImage thumb(160, 120, QImage::Format_RGB888);
         thumb.fill(QColor::fromHsv(i * 37 % 360, 200, 200));
-        window.lsPictures.push_back(
+        window.session().pictures().push_back(
             {fnPictureCaption(i + 1, 120, 160), thumb, svc.url("/big/" + QByteArray::number(i) + ".jpg")});
     }
     window.FormResize();

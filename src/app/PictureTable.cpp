@@ -26,7 +26,7 @@ QColor fnMarkTint()
 
 void TfmLumora::FormResize()
 {
-    const int n = int(lsPictures.size());
+    const int n = int(lsPictures().size());
     dgPictures->setMarkable(n);
     if (n == 0) {
         prAttachSelectHandler(false);
@@ -60,7 +60,7 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     const int i = fnPictureAt(col, row);
     if (i < 0)
         return;
-    const TPictureEntry &entry = lsPictures[size_t(i)];
+    const TPictureEntry &entry = lsPictures()[size_t(i)];
     if (entry.bitmap.isNull())
         return;
     const int h = QFontMetrics(canvas->font()).height();
@@ -128,7 +128,7 @@ void TfmLumora::dgPicturesContextPopup(QPoint mousePos, bool &handled)
 
 void TfmLumora::prSetTextAll()
 {
-    const int n = int(lsPictures.size());
+    const int n = int(lsPictures().size());
     const int marked = dgPictures->marks().count();
     QString text = n == 0 ? QStringLiteral("Нет картинок") : QStringLiteral("Всего картинок - %1").arg(n);
     if (n > 0 && marked > 0)
@@ -146,9 +146,9 @@ void TfmLumora::prSetTextOne(int col, int row)
     QString text;
     QString hint;
     // During a run the newest pictures have no source yet.
-    if (i >= 0 && lsPictures[size_t(i)].source) {
-        text = QString::fromUtf8(*lsPictures[size_t(i)].source);
-        hint = fnSourceHint(text, lsPictures[size_t(i)].sourceSize);
+    if (i >= 0 && lsPictures()[size_t(i)].source) {
+        text = QString::fromUtf8(*lsPictures()[size_t(i)].source);
+        hint = fnSourceHint(text, lsPictures()[size_t(i)].sourceSize);
     }
     sbStatus->setPanelText(1, text);
     sbStatus->setHint(hint);
@@ -177,5 +177,5 @@ void TfmLumora::prAttachSelectHandler(bool attach)
 
 int TfmLumora::fnPictureAt(int col, int row) const
 {
-    return fnCellIndex(col, row, dgPictures->colCount(), int(lsPictures.size()));
+    return fnCellIndex(col, row, dgPictures->colCount(), int(lsPictures().size()));
 }

@@ -112,7 +112,7 @@ void TfmLumora::dgPicturesStartDrag()
     const QString path = m_dragFiles.write(file, format, picture, address, i + 1);
     auto *drag = new QDrag(dgPictures);
     drag->setMimeData(fnPictureMime(picture, address, path));
-    const QImage &thumbnail = lsPictures[size_t(i)].bitmap;
+    const QImage &thumbnail = lsPictures()[size_t(i)].bitmap;
     if (!thumbnail.isNull())
         drag->setPixmap(QPixmap::fromImage(thumbnail.scaled(QSize(96, 96).boundedTo(thumbnail.size()),
                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -121,18 +121,18 @@ void TfmLumora::dgPicturesStartDrag()
 
 int TfmLumora::previewCount() const
 {
-    return int(lsPictures.size());
+    return int(lsPictures().size());
 }
 
 QImage TfmLumora::previewThumbnail(int index) const
 {
-    return index >= 0 && index < previewCount() ? lsPictures[size_t(index)].bitmap : QImage();
+    return index >= 0 && index < previewCount() ? lsPictures()[size_t(index)].bitmap : QImage();
 }
 
 QByteArray TfmLumora::previewSource(int index) const
 {
     // During a run the newest pictures have no source yet.
-    return index >= 0 && index < previewCount() ? lsPictures[size_t(index)].source.value_or(QByteArray()) : QByteArray();
+    return index >= 0 && index < previewCount() ? lsPictures()[size_t(index)].source.value_or(QByteArray()) : QByteArray();
 }
 
 void TfmLumora::previewMoved(int index)

@@ -26,7 +26,7 @@ void TfmLumora::dgPicturesDblClick()
     if (i < 0)
         return;
     const TSaveMode mode = m_state.saveMode();
-    const TPictureEntry &picture = lsPictures[size_t(i)];
+    const TPictureEntry &picture = lsPictures()[size_t(i)];
     if (mode != TSaveMode::TablePicture && !picture.source)
         return;
     const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
@@ -37,7 +37,7 @@ void TfmLumora::dgPicturesDblClick()
         return;
     }
     sdSaveDialog.initialDir = fnSaveFolder();
-    if (!m_saver.save(mode, lsPictures[size_t(i)].bitmap, source, cbKeys->currentText()))
+    if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText()))
         return;
     saveDir = QFileInfo(sdSaveDialog.fileName).absolutePath();
     if (m_saver.succeeded())

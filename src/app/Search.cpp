@@ -66,7 +66,7 @@ QString fnBrowserStorage()
 
 void TfmLumora::opShowPageClick()
 {
-    const QUrl page = m_run.detectedPage();
+    const QUrl page = m_session->detectedPage();
     if (page.isEmpty())
         return;
     auto *window = new TPageWindow(wbWebBrowser->profile(), page, this);
@@ -108,7 +108,7 @@ void TfmLumora::prShowEndNotice(const TRunEnd &end, const QString &text)
         prHideEndNotice();
         return;
     }
-    if (m_endAction == TRunEndNotice::TAction::ShowPage && m_run.detectedPage().isEmpty())
+    if (m_endAction == TRunEndNotice::TAction::ShowPage && m_session->detectedPage().isEmpty())
         m_endAction = TRunEndNotice::TAction::None;
     QString actionText;
     switch (m_endAction) {
@@ -144,7 +144,7 @@ void TfmLumora::sbSearchClick()
 {
     // While busy the button is the stop button.
     if (m_state.busy()) {
-        m_state.requestStop();
+        prRequestStop();
         return;
     }
     const QString keys = cbKeys->currentText();
@@ -174,10 +174,8 @@ void TfmLumora::sbSearchClick()
             prEmptyTable();
             m_framePacer->begin();
             const TSiteProfile site = fnCurrentSite();
-            // The source downloads of this run's pictures go out as its thumbnails did.
-            IdHTTP.limits.policy = THttpPolicy();
-            IdHTTP.limits.policy.web = site.transport() == TSiteTransport::Web;
-            m_fetcher.policy = IdHTTP.limits.policy;
+            // The source downloads of this run's pictures go out as its thumbnails do.
+            IdHTTP.limits.policy = TSearchSession::policyFor(site);
             // A web profile's answers to a site's questions are kept from one start to the next.
             const QString storage = IdHTTP.limits.policy.web ? fnBrowserStorage() : QString();
             // A new storage makes a new page, which takes a while: the busy window is shown first.
@@ -187,33 +185,34 @@ void TfmLumora::sbSearchClick()
             }
             wbWebBrowser->setStorage(storage);
             wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
-            end = m_run.run(site, keys, max);
+            end = m_session->start(site, keys, max);
+            error = m_session->error();
         } catch (...) {
             error = std::current_exception();
         }
     }
     // The clean-up comes first; after an error the lamp keeps the state the error found.
-    const int dropped = prSearchCleanUp(!error);
+    prSearchCleanUp(!error);
     if (error) {
         end = TRunEnd();
         end.kind = TRunEnd::TKind::Error;
         end.reason = fnErrorReportText(fnErrorText(error));
     }
-    // Worded from what the table holds now.
-    end.kept = int(lsPictures.size());
-    end.dropped = dropped;
+    // Worded from what the table holds now: the session dropped the pictures left without
+    // a source.
+    end.kept = int(lsPictures().size());
     // Why the run ended stays readable in the count panel's hint, and, with no picture to
     // show an address, in the address panel.
     const QString endText = fnRunEndText(end);
     sbStatus->setPanelHint(0, endText);
-    if (lsPictures.empty()) {
+    if (lsPictures().empty()) {
         sbStatus->setPanelText(1, endText);
         sbStatus->setHint(endText);
     }
     // An end that needs the user's attention says so above the table.
     prShowEndNotice(end, endText);
     // A page the site asks the user on can be shown to answer it.
-    if (!error && !m_run.detectedPage().isEmpty()) {
+    if (!error && !m_session->detectedPage().isEmpty()) {
         const bool pictures = sbStatus->popupMenu() == pmToClipbard;
         for (QAction *a : pmPage->actions()) {
             if (a != opShowPage)
@@ -286,7 +285,7 @@ void TfmLumora::prEmptyTable()
     prStopPreview(true);
     prAttachCellPainter(false);
     // Freeing a thousand pictures takes milliseconds: that waits with the paint.
-    m_lastPictures = lsPictures.take();
+    m_lastPictures = m_session->pictures().take();
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
     prAttachCellPainter(true);
@@ -295,24 +294,19 @@ void TfmLumora::prEmptyTable()
     prSetTextOne(0, 0);
 }
 
-int TfmLumora::prSearchCleanUp(bool normalEnd)
+void TfmLumora::prSearchCleanUp(bool normalEnd)
 {
     // A run that ended before its first wait paints its end all the same.
     if (m_busyLookDue)
         prEndBusyHold();
     m_framePacer->end();
-    // Nothing of the last page goes on running once the run is over: its document goes now,
-    // and the empty page takes its place meanwhile.
-    page().stop();
-    // Six searches in a row left some 50 MiB of their pages' garbage otherwise.
+    // The session has let the last page go; six searches in a row left some 50 MiB of their pages' garbage otherwise.
     wbWebBrowser->collectGarbage();
     // Input that came during the last steps still counts as input during the run: a key
     // or click meant for the stop button must not act on the idle window.
     prProcessMessages();
 
-    // The table never shows a picture without its source address.
-    prAttachCellPainter(false);
-    const int dropped = lsPictures.dropUnsourced();
+    // A close during the run took the painter away; the window shows its table until it goes.
     prAttachCellPainter(true);
     prSetTextAll();
     sgWait->hide();
@@ -336,7 +330,6 @@ int TfmLumora::prSearchCleanUp(bool normalEnd)
     activateWindow();
     if (normalEnd)
         slLamp->setLedState(TLedState::LedDisabled);
-    return dropped;
 }
 
 void TfmLumora::prReportError(const std::exception_ptr &error)
@@ -344,24 +337,13 @@ void TfmLumora::prReportError(const std::exception_ptr &error)
     prRunGuarded([&] { std::rethrow_exception(error); });
 }
 
-TSearchPage &TfmLumora::page()
+void TfmLumora::prRequestStop()
 {
-    if (!m_searchPage)
-        m_searchPage = std::make_unique<TBrowserPage>(*wbWebBrowser);
-    return *m_searchPage;
+    m_state.requestStop();
+    m_session->requestStop();
 }
 
-TThumbnailFetcher &TfmLumora::fetcher()
-{
-    return m_fetcher;
-}
-
-bool TfmLumora::stopRequested() const
-{
-    return m_state.stopRequested();
-}
-
-void TfmLumora::pagePhase(TPagePhase phase)
+void TfmLumora::prPagePhase(TPagePhase phase)
 {
     prShowBusyLook();
     // The end of a page is shown whole while the next one loads.
@@ -370,27 +352,21 @@ void TfmLumora::pagePhase(TPagePhase phase)
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }
 
-void TfmLumora::waitTurn()
+// The session handles what came meanwhile right after.
+void TfmLumora::prSearchWaits()
 {
     if (m_busyLookDue && (m_pageUnderWay || m_busySince.elapsed() >= kBusyLookLatestMs))
         prShowBusyLook();
-    prPumpWait();
 }
 
-void TfmLumora::pump()
+void TfmLumora::prPictureAdded(int index)
 {
-    prShowBusyLook();
-    prProcessMessages();
-}
-
-void TfmLumora::pictureAdded()
-{
-    const int count = int(lsPictures.size());
+    const int count = index + 1;
     sgWait->setProgress(count);
 
     // Cells only grow during a run: each holds the widest picture and, under the tallest,
     // the caption line.
-    const QImage &added = lsPictures.back().bitmap;
+    const QImage &added = lsPictures()[size_t(index)].bitmap;
     if (added.width() > dgPictures->defaultColWidth())
         dgPictures->setDefaultColWidth(added.width());
     const int textHeight = QFontMetrics(dgPictures->font()).height();
@@ -406,5 +382,4 @@ void TfmLumora::pictureAdded()
     dgPictures->repaintCell((count - 1) % dgPictures->colCount(), (count - 1) / dgPictures->colCount());
     prSetTextAll();
     m_framePacer->changed();
-    prProcessMessages();
 }

@@ -84,7 +84,7 @@ void TfmLumora::prAddSelectionCommands()
 std::vector<int> TfmLumora::fnPicturesToActOn() const
 {
     // Only pictures with their source; outside a run that is all of them.
-    const int count = lsPictures.sourced();
+    const int count = lsPictures().sourced();
     return fnPicturesToAct(dgPictures->marks().places(), fnPictureAt(dgPictures->col(), dgPictures->row()), count);
 }
 
@@ -146,7 +146,7 @@ void TfmLumora::opDownloadSelectedClick()
     QList<TSourceDownloads::TItem> items;
     int skipped = 0;
     for (int i : pictures) {
-        const TPictureEntry &picture = lsPictures[size_t(i)];
+        const TPictureEntry &picture = lsPictures()[size_t(i)];
         const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*picture.source));
         if (!done.isEmpty() && QFileInfo::exists(done)) {
             ++skipped;
@@ -173,7 +173,7 @@ void TfmLumora::opDownloadSelectedClick()
         fnCheckNameTemplate(settings.nameTemplate).isEmpty() ? settings.nameTemplate : kDefaultNameTemplate;
     options.archive = archive && archive->isOpen() ? archive.get() : nullptr;
     options.sidecars = settings.sidecars;
-    options.connections = m_run.limits.connections;
+    options.connections = m_session->limits().connections;
     TBulkDownload job(this, IdHTTP, IdHTTP.limits, options, items);
     const TBulkOutcome outcome = job.run();
     for (const auto &[url, file] : outcome.written)
@@ -241,7 +241,7 @@ void TfmLumora::opSaveSelectedClick()
             fnFreeFileName(fnNumberedFileName(stem, i + 1, QStringLiteral("png")),
                            [&](const QString &candidate) { return QFileInfo::exists(dir.filePath(candidate)); });
         try {
-            prWritePictureFile(lsPictures[size_t(i)].bitmap, dir.filePath(name), "png");
+            prWritePictureFile(lsPictures()[size_t(i)].bitmap, dir.filePath(name), "png");
             last = dir.filePath(name);
             ++written;
         } catch (const std::exception &) {
@@ -258,7 +258,7 @@ void TfmLumora::opCopySelectedClick()
 {
     QStringList lines;
     for (int i : fnPicturesToActOn())
-        lines << QString::fromUtf8(*lsPictures[size_t(i)].source);
+        lines << QString::fromUtf8(*lsPictures()[size_t(i)].source);
     if (!lines.isEmpty())
         QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }
@@ -282,7 +282,7 @@ void TfmLumora::opSaveAddressListClick()
     prProcessMessages();
     QList<TAddressRow> rows;
     for (int i : pictures) {
-        const TPictureEntry &entry = lsPictures[size_t(i)];
+        const TPictureEntry &entry = lsPictures()[size_t(i)];
         rows.append({i + 1, entry.thumbnail, *entry.source, entry.bitmap.width(), entry.bitmap.height(), std::nullopt});
     }
     const QByteArray csv = fnAddressListCsv(rows);

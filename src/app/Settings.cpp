@@ -60,13 +60,13 @@ void TfmLumora::prReadSettings()
         }
     }
     // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
-    m_run.limits.connections =
+    m_session->limits().connections =
         ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
     const TSearchRun::TLimits defaults;
-    m_run.limits.pageSeconds = std::clamp(
+    m_session->limits().pageSeconds = std::clamp(
         ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
     const qint64 mib = 1024 * 1024;
-    m_run.limits.pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
+    m_session->limits().pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
                                                                             int(defaults.pageMemoryBytes / mib)),
                                                     kMinPageMegabytes, kMaxPageMegabytes);
 }

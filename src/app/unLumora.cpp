@@ -28,6 +28,12 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     OnQuit = [] { QCoreApplication::quit(); };
     m_framePacer = new TFramePacer(this);
     prBuildLayout();
+    // The search lives in the session; the window paints what it says.
+    m_searchPage = std::make_unique<TBrowserPage>(*wbWebBrowser);
+    m_session = std::make_unique<TSearchSession>(*m_searchPage, m_fetcher);
+    connect(m_session.get(), &TSearchSession::phaseChanged, this, &TfmLumora::prPagePhase);
+    connect(m_session.get(), &TSearchSession::waiting, this, &TfmLumora::prSearchWaits);
+    connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
     prBindPreview();
     prAddSelectionCommands();
     prApplySkin();
@@ -53,7 +59,7 @@ void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
     for (QWidget *control : std::initializer_list<QWidget *>{cbKeys, cbSite, seMax, sbAbout})
         control->setEnabled(enable);
     // The table only ever comes back with pictures in it.
-    dgPictures->setEnabled(enable && !lsPictures.empty());
+    dgPictures->setEnabled(enable && !lsPictures().empty());
 }
 
 void TfmLumora::FormCreate()
@@ -63,7 +69,7 @@ void TfmLumora::FormCreate()
     prReadSettings();
     // A web profile's thumbnails and sources go out with the cookies its pages set.
     wbWebBrowser->OnCookieAdded = [this](const QNetworkCookie &cookie) {
-        if (IdHTTP.limits.policy.web) {
+        if (m_session->policy().web) {
             IdHTTP.addCookie(cookie);
             m_fetcher.addCookie(cookie);
         }
@@ -82,7 +88,7 @@ void TfmLumora::FormClose()
 void TfmLumora::FormDestroy()
 {
     ifSettings.reset();
-    lsPictures.clear();
+    m_session->pictures().clear();
 }
 
 void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
@@ -90,7 +96,7 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
     if (key != Qt::Key_Escape)
         return;
     if (m_state.busy()) {
-        m_state.requestStop();
+        prRequestStop();
         return;
     }
     // A selection goes first; only then does Esc ask to quit.
@@ -141,7 +147,7 @@ void TfmLumora::closeEvent(QCloseEvent *event)
     event->ignore();
     // A download has the window disabled: the close cancels it and comes once it has ended.
     if (!isEnabled()) {
-        m_state.requestStop();
+        prRequestStop();
         m_state.requestCloseAfterDownload();
         return;
     }
@@ -159,7 +165,7 @@ void TfmLumora::closeEvent(QCloseEvent *event)
     }
     // A run ends at its next stop test rather than by its own rules.
     if (m_state.busy())
-        m_state.requestStop();
+        prRequestStop();
     prRequestQuit();
 }
 

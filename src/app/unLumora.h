@@ -11,6 +11,7 @@
 #include "search/SearchRun.h"
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
+#include "session/SearchSession.h"
 #include "core/PictureList.h"
 #include "core/SourceCache.h"
 
@@ -41,12 +42,13 @@ class TWebBrowser;
 struct TRect;
 struct TGridDrawState;
 
-// The main window. It is the host of the search run and of the saver, the two long jobs
-// its handlers start. Its handlers are spread by subject: life and keyboard in
+// The main window: a view of the search session (TSearchSession owns the pictures and the
+// run; the window starts it, asks it to stop and paints from its signals) and the host of
+// the saver. Its handlers are spread by subject: life and keyboard in
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
 // SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
-class TfmLumora : public QWidget, private TSearchHost, private TSaveHost, private TPreviewHost
+class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost
 {
     Q_OBJECT
 public:
@@ -103,7 +105,9 @@ public:
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
-    TPictureList lsPictures;
+    // The pictures of the last search, as the session holds them.
+    const TPictureList &lsPictures() const { return m_session->pictures(); }
+    TSearchSession &session() { return *m_session; }
     Qt::CursorShape crSaved = Qt::ArrowCursor;
     TSiteHosts siteHosts;
     // The site list's entries in its order; the classic three first.
@@ -235,21 +239,18 @@ private:
     void prUpdateHistory(const QString &keys);
     void prShowProgress(int max);
     void prEmptyTable();
-    // The pictures dropped for want of a source address.
-    int prSearchCleanUp(bool normalEnd);
+    void prSearchCleanUp(bool normalEnd);
     void prReportError(const std::exception_ptr &error);
     // The end bar for how the run ended, when it needs the user's attention; hidden otherwise.
     void prShowEndNotice(const TRunEnd &end, const QString &text);
     void prHideEndNotice();
 
-    // TSearchHost.
-    TSearchPage &page() override;
-    TThumbnailFetcher &fetcher() override;
-    bool stopRequested() const override;
-    void pagePhase(TPagePhase phase) override;
-    void waitTurn() override;
-    void pictureAdded() override;
-    void pump() override;
+    // The session's signals (Search.cpp).
+    void prPagePhase(TPagePhase phase);
+    void prSearchWaits();
+    void prPictureAdded(int index);
+    // A stop asked for by the stop button, Esc or a close, of a search or a download.
+    void prRequestStop();
 
     // TSaveHost (SaveHandlers.cpp).
     QWidget &saveWindow() override;
@@ -274,7 +275,7 @@ private:
     TRunState m_state;
     std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
     TThreadedThumbnailFetcher m_fetcher{IdHTTP};
-    TSearchRun m_run{*this, lsPictures};
+    std::unique_ptr<TSearchSession> m_session; // over the page and the fetcher above
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;

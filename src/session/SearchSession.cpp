@@ -27,6 +27,7 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
     m_stopRequested = false;
     m_policy = policyFor(site);
     m_pictures.clear();
+    m_error = nullptr;
     TRunEnd end;
     {
         const auto idle = qScopeGuard([this] {
@@ -38,6 +39,7 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
         try {
             end = m_run.run(site, keys, max);
         } catch (const std::exception &e) {
+            m_error = std::current_exception();
             end = TRunEnd();
             end.kind = TRunEnd::TKind::Error;
             end.reason = QString::fromUtf8(e.what());

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <exception>
 
 class TSiteProfile;
 
@@ -22,7 +23,8 @@ public:
     TSearchRun::TLimits &limits() { return m_run.limits; }
 
     // Runs one search to its end and returns how it ended, once `ended` has told it. The
-    // pictures of the search before go first; those left without a source at the end go too.
+    // pictures of the search before are replaced (a view takes them first to free them when
+    // it likes); those left without a source at the end go.
     TRunEnd start(const TSiteProfile &site, const QString &keys, int max);
     // Honoured at the run's next step; a session that is not busy ignores it.
     void requestStop();
@@ -30,6 +32,11 @@ public:
     bool stopRequested() const override { return m_stopRequested; }
 
     const TPictureList &pictures() const { return m_pictures; }
+    // The list itself, for a view that fills or empties it between searches (a test's
+    // pictures, the last search's freed where the view has the time).
+    TPictureList &pictures() { return m_pictures; }
+    // What broke the last search off, when it was an error; its text is the end's reason.
+    std::exception_ptr error() const { return m_error; }
     // The transport of the last search's profile: the one its sources go out with.
     const THttpPolicy &policy() const { return m_policy; }
     // The page a detector recognised at the end of the last search; empty otherwise.
@@ -58,6 +65,7 @@ private:
     TPictureList m_pictures;
     TSearchRun m_run;
     THttpPolicy m_policy;
+    std::exception_ptr m_error;
     bool m_busy = false;
     bool m_stopRequested = false;
 };

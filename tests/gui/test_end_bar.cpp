@@ -161,7 +161,7 @@ class TestEndBar : public QObject
         QCOMPARE(table.width(), middle().width());
         QCOMPARE(table.bottom(), middle().bottom());
         QVERIFY(bar.width() > middle().width() - 10);
-        const int n = int(window->lsPictures.size());
+        const int n = int(window->lsPictures().size());
         if (n > 0) {
             const TTableShape shape =
                 fnTableShape(n, window->dgPictures->clientWidth(), window->dgPictures->defaultColWidth());
@@ -336,7 +336,7 @@ private slots:
         if (QByteArray(QTest::currentDataTag()) == "certificate refused")
             QVERIFY2(hint().contains(QStringLiteral("последняя причина: сертификат сервера не прошёл проверку")),
                      qPrintable(hint()));
-        QCOMPARE(int(window->lsPictures.size()), pictures);
+        QCOMPARE(int(window->lsPictures().size()), pictures);
         TMessageBar *shown = bar();
         QVERIFY(shown);
         QVERIFY(shown->isVisible());
@@ -380,7 +380,7 @@ private slots:
             silent.silent = true;
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 2), silent);
             stopper = std::make_unique<TDuringRun>([&] {
-                if (window->lsPictures.size() < 2)
+                if (window->lsPictures().size() < 2)
                     return false;
                 pressKey(Qt::Key_Escape);
                 return true;
@@ -388,7 +388,7 @@ private slots:
         }
         search("yandex", max);
         QCOMPARE(this->hint(), hint);
-        QCOMPARE(int(window->lsPictures.size()), pictures);
+        QCOMPARE(int(window->lsPictures().size()), pictures);
         verifyNoBar();
     }
 
@@ -407,7 +407,7 @@ private slots:
         bool hiddenWhileBusy = false;
         QRect tableWhileBusy;
         TDuringRun probe([&] {
-            if (!window->runState().busy() || window->lsPictures.empty())
+            if (!window->runState().busy() || window->lsPictures().empty())
                 return false;
             seen = true;
             hiddenWhileBusy = bar()->isHidden();
@@ -449,7 +449,7 @@ private slots:
         prepare("a later page's first thumbnail refused");
         search("yandex", 10);
         QVERIFY(bar()->isVisible());
-        QCOMPARE(int(window->lsPictures.size()), 5);
+        QCOMPARE(int(window->lsPictures().size()), 5);
         window->dgPictures->setFocus();
         QCOMPARE(window->dgPictures->col(), 0);
         pressKey(Qt::Key_Right);
@@ -501,7 +501,7 @@ private slots:
         QVERIFY(!pages.isEmpty());
         QVERIFY2(pages.first().path.contains("text=%D0%B7%D0%B0%D0%BA%D0%B0%D1%82"), pages.first().path.constData());
         QCOMPARE(hint(), QString::fromUtf8(kMaximum));
-        QCOMPARE(int(window->lsPictures.size()), 3);
+        QCOMPARE(int(window->lsPictures().size()), 3);
         QCOMPARE(window->cbKeys->currentText(), QStringLiteral("закат"));
         verifyNoBar();
     }

@@ -94,8 +94,8 @@ private slots:
         QCOMPARE(window->dgPictures->colCount(), 1);
         QCOMPARE(window->dgPictures->rowCount(), 1);
         QVERIFY(window->sbStatus->popupMenu() == nullptr);
-        QVERIFY(window->lsPictures.empty());
-        QVERIFY(window->lsPictures.sources().isEmpty());
+        QVERIFY(window->lsPictures().empty());
+        QVERIFY(window->lsPictures().sources().isEmpty());
         QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->runState().saveMode(), TSaveMode::Undecided);
         QVERIFY(window->sgWait->isHidden());

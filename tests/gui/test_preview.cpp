@@ -60,7 +60,7 @@ class TestPreview : public QObject
         for (int i = 0; i < count; ++i) {
             QImage thumb(40, 30, QImage::Format_RGB888);
             thumb.fill(QColor(128, 128, 128));
-            fm->lsPictures.push_back({fnPictureCaption(i + 1, 30, 40), thumb, address(i)});
+            fm->session().pictures().push_back({fnPictureCaption(i + 1, 30, 40), thumb, address(i)});
         }
         fm->FormResize();
         fm->prSetTextAll();
@@ -224,13 +224,13 @@ private slots:
         } else if (kind == "none") {
             // The first picture's address is empty.
             TPictureList refilled;
-            for (size_t k = 0; k < fm->lsPictures.size(); ++k) {
-                TPictureEntry entry = fm->lsPictures[k];
+            for (size_t k = 0; k < fm->lsPictures().size(); ++k) {
+                TPictureEntry entry = fm->lsPictures()[k];
                 if (k == 0)
                     entry.source = QByteArray();
                 refilled.push_back(entry);
             }
-            fm->lsPictures = refilled;
+            fm->session().pictures() = refilled;
         }
         svc.setResponse(path(0), answer);
         TfmPreview *preview = openPreview();
@@ -298,9 +298,9 @@ private slots:
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 40; ++x)
                 decoded.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) & 0xff));
-        fm->lsPictures.clear();
-        fm->lsPictures.push_back({fnPictureCaption(1, 30, 40), fnScreenPicture(decoded), address(0)});
-        QCOMPARE(fm->lsPictures[0].bitmap.format(), QImage::Format_RGB32);
+        fm->session().pictures().clear();
+        fm->session().pictures().push_back({fnPictureCaption(1, 30, 40), fnScreenPicture(decoded), address(0)});
+        QCOMPARE(fm->lsPictures()[0].bitmap.format(), QImage::Format_RGB32);
         fm->FormResize();
         fm->dgPictures->setCurrent(0, 0);
         QTest::keyClick(fm->dgPictures, Qt::Key_C, Qt::ControlModifier);
@@ -376,7 +376,7 @@ private slots:
 
     void aDragOffersThePictureTheAddressAndAFile()
     {
-        const QImage thumb = fm->lsPictures[0].bitmap;
+        const QImage thumb = fm->lsPictures()[0].bitmap;
         TDragFiles files;
         const QString png = files.write(QByteArray(), "png", thumb, address(0), 1);
         QVERIFY(!png.isEmpty());

@@ -104,8 +104,8 @@ class TestSaving : public QObject
         const QList<QImage> pictures{colourPicture(61, 40, 1), greyPicture(50, 33), colourPicture(70, 45, 9)};
         for (int i = 0; i < sources.size(); ++i) {
             const QImage &picture = pictures[i % pictures.size()];
-            fm->lsPictures.push_back(
-                {fnPictureCaption(int(fm->lsPictures.size()) + 1, picture.height(), picture.width()), picture,
+            fm->session().pictures().push_back(
+                {fnPictureCaption(int(fm->lsPictures().size()) + 1, picture.height(), picture.width()), picture,
                  sources[i]});
         }
         fm->FormResize();
@@ -547,11 +547,11 @@ private slots:
         pressEnter();
         QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
         const QByteArray bytes = readFile(dir->filePath(QStringLiteral("thumb.bmp")));
-        QCOMPARE(bytes, fnBmpBytes(fm->lsPictures[1].bitmap));
+        QCOMPARE(bytes, fnBmpBytes(fm->lsPictures()[1].bitmap));
         QImage read;
         QVERIFY(read.loadFromData(bytes, "BMP"));
         QCOMPARE(read.convertToFormat(QImage::Format_RGB888),
-                 fm->lsPictures[1].bitmap.convertToFormat(QImage::Format_RGB888));
+                 fm->lsPictures()[1].bitmap.convertToFormat(QImage::Format_RGB888));
         QVERIFY(driver.seen().size() == 1); // no message after a good save
     }
 
@@ -574,7 +574,7 @@ private slots:
         QVERIFY(written.startsWith("\x89PNG\r\n"));
         QImage read;
         QVERIFY(read.loadFromData(written, "png"));
-        QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[0].bitmap.convertToFormat(QImage::Format_RGB888));
+        QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures()[0].bitmap.convertToFormat(QImage::Format_RGB888));
     }
 
     void thumbnailSaveFailureMessage()
@@ -1010,7 +1010,7 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.shownFilters, pictureShownFilters());
         QVERIFY(svc.requestsFor("/yandsearch").isEmpty());
-        QCOMPARE(int(fm->lsPictures.size()), 2);
+        QCOMPARE(int(fm->lsPictures().size()), 2);
     }
 
     void clipboardAndBrowser()

@@ -155,12 +155,12 @@ class TestSearchRun : public QObject
 
     void expectPaired(int count)
     {
-        QCOMPARE(int(window->lsPictures.size()), count);
-        QCOMPARE(window->lsPictures.sourced(), count);
+        QCOMPARE(int(window->lsPictures().size()), count);
+        QCOMPARE(window->lsPictures().sourced(), count);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(window->lsPictures[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
-            const QImage &bitmap = window->lsPictures[size_t(i)].bitmap;
-            QCOMPARE(window->lsPictures[size_t(i)].caption, fnPictureCaption(i + 1, bitmap.height(), bitmap.width()));
+            QCOMPARE(window->lsPictures()[size_t(i)].source.value_or(QByteArray()), service.sourceUrl(i));
+            const QImage &bitmap = window->lsPictures()[size_t(i)].bitmap;
+            QCOMPARE(window->lsPictures()[size_t(i)].caption, fnPictureCaption(i + 1, bitmap.height(), bitmap.width()));
         }
     }
 
@@ -282,7 +282,7 @@ private slots:
         TLedState lamp = TLedState::LedDisabled;
         qint64 gaugeMax = -1, progress = -1, count = -1;
         DuringRun probe([&] {
-            if (window->lsPictures.empty())
+            if (window->lsPictures().empty())
                 return false;
             seen = {window->cbKeys->isEnabled(),     window->cbSite->isEnabled(),
                     window->seMax->isEnabled(),      window->sbAbout->isEnabled(),
@@ -293,7 +293,7 @@ private slots:
             lamp = window->slLamp->ledState();
             gaugeMax = window->sgWait->maxValue();
             progress = window->sgWait->progress();
-            count = qint64(window->lsPictures.size());
+            count = qint64(window->lsPictures().size());
             return true;
         });
         search(QStringLiteral("busy"), 0, 3);
@@ -383,7 +383,7 @@ private slots:
         } else if (way == QLatin1String("stopped")) {
             max = 10;
             stopper = std::make_unique<DuringRun>([&] {
-                if (window->lsPictures.size() < 2)
+                if (window->lsPictures().size() < 2)
                     return false;
                 QTest::keyClick(window->dgPictures, Qt::Key_Escape);
                 return true;
@@ -436,7 +436,7 @@ private slots:
         // give an address, how the run ended.
         QCOMPARE(window->sbStatus->panelText(0), panel);
         QCOMPARE(window->sbStatus->panelText(1),
-                 window->lsPictures.empty() ? expected : QString::fromUtf8(service.sourceUrl(0)));
+                 window->lsPictures().empty() ? expected : QString::fromUtf8(service.sourceUrl(0)));
     }
 
     void laterSourcesArePairedWithEarlierPictures()
@@ -451,8 +451,8 @@ private slots:
         // Page 1 gives pictures 0-3 and sources 0, 1; page 2 gives pictures 4-7, and its
         // links (sources 4, 5) go to pictures 2 and 3; page 3 likewise; page 4 has no
         // pictures: the run ends and the pictures left without a source are trimmed.
-        QCOMPARE(int(window->lsPictures.size()), 6);
-        QCOMPARE(window->lsPictures.sources(),
+        QCOMPARE(int(window->lsPictures().size()), 6);
+        QCOMPARE(window->lsPictures().sources(),
                  (QList<QByteArray>{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(4),
                                     service.sourceUrl(5), service.sourceUrl(8), service.sourceUrl(9)}));
     }
@@ -495,7 +495,7 @@ private slots:
             return true;
         });
         search(QStringLiteral("slow"), 0, 10);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
         QVERIFY(!window->runState().stopRequested());
@@ -540,7 +540,7 @@ private slots:
         options.pages = 3;
         service.setOptions(options);
         DuringRun stopper([&] {
-            if (window->lsPictures.size() < 3)
+            if (window->lsPictures().size() < 3)
                 return false;
             QTest::keyClick(window->dgPictures, Qt::Key_Escape); // Esc while busy: no dialog
             return true;
@@ -565,14 +565,14 @@ private slots:
         const int idleLevel = QThread::currentThread()->loopLevel();
         DuringRun stopper([&] {
             // A read's wait runs a loop of its own; the downloads' waits do not.
-            if (window->lsPictures.size() < 2 || QThread::currentThread()->loopLevel() <= idleLevel)
+            if (window->lsPictures().size() < 2 || QThread::currentThread()->loopLevel() <= idleLevel)
                 return false;
             QTest::keyClick(window->dgPictures, Qt::Key_Escape);
             return true;
         });
         search(QStringLiteral("busy"), 0, 10);
-        QVERIFY2(window->lsPictures.size() >= 2, qPrintable(window->sbStatus->panelHint(0)));
-        expectPaired(int(window->lsPictures.size()));
+        QVERIFY2(window->lsPictures().size() >= 2, qPrintable(window->sbStatus->panelHint(0)));
+        expectPaired(int(window->lsPictures().size()));
         QGuiApplication::clipboard()->clear();
         window->dgPictures->setCol(0);
         window->dgPictures->setRow(0);
@@ -593,7 +593,7 @@ private slots:
         options.linksPerPage = 0;
         service.setOptions(options);
         search(QStringLiteral("none"), 0, 1);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         QCOMPARE(window->sbStatus->panelText(0), QStringLiteral("Нет картинок"));
     }
 
@@ -602,7 +602,7 @@ private slots:
         service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 0), TFakeResponse::error(500));
         search(QStringLiteral("fail"), 0, 20);
         QCOMPARE(service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size(), 9);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         // The rest of the page was asked for at most ahead, never tried again.
         QCOMPARE(mostAsked(service.thumbnailPath(TFakeSite::Yandex, 0)), 1);
         QCOMPARE(pageRequests("/yandsearch").size(), 1);
@@ -667,7 +667,7 @@ private slots:
                  QStringLiteral("Выполнить поиск с помощью сайта Google картинок по ключу \"кот\"?"));
         QCOMPARE(window->cbSite->currentIndex(), 1);
         QVERIFY(service.requests().isEmpty());
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
 
         window->cbKeys->setEditText(QString());
         emit window->cbSite->activated(2);
@@ -724,7 +724,7 @@ private slots:
         const int textHeight = QFontMetrics(window->dgPictures->font()).height();
         QCOMPARE(window->dgPictures->defaultColWidth(), 120);
         QCOMPARE(window->dgPictures->defaultRowHeight(), 100 + textHeight + 2);
-        QCOMPARE(window->lsPictures[1].caption, QStringLiteral("(2) 90 х 120"));
+        QCOMPARE(window->lsPictures()[1].caption, QStringLiteral("(2) 90 х 120"));
     }
 
     // Every wait of a run answers at once, and what the user did meanwhile is handled then,
@@ -744,7 +744,7 @@ private slots:
         search(QStringLiteral("silent"), 0, 10);
         QVERIFY(pressed);
         QVERIFY(driver.seen().isEmpty());
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         QCOMPARE(mostAsked(), 1); // no further attempt
         QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
@@ -768,7 +768,7 @@ private slots:
         });
         search(QStringLiteral("silent"), 0, 10);
         QCOMPARE(quits, 1);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         QCOMPARE(mostAsked(), 1);
     }
 
@@ -824,7 +824,7 @@ private slots:
             const auto thumbnails = std::count_if(all.begin(), all.end(),
                                                   [](const TFakeRequest &r) { return r.path.startsWith("/i?id="); });
             const bool ahead = connections == 1 || !service.requestsFor("/yandsearch?p=1&").isEmpty();
-            if (!stallSeen || thumbnails < asked || !ahead || window->lsPictures.size() != 1)
+            if (!stallSeen || thumbnails < asked || !ahead || window->lsPictures().size() != 1)
                 return false;
             // As the window system gives them, not on the spot: they wait for a pass of the
             // event loop that takes user input.
@@ -885,7 +885,7 @@ private slots:
         });
         search(QStringLiteral("hung"), 0, 10);
         QCOMPARE(quits, 1);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         // The hung page is gone with the run.
         QVERIFY(!window->wbWebBrowser->hasDocument());
     }
@@ -958,7 +958,7 @@ private slots:
         // Pictures added before the page's end have no sources: the hint counts them as dropped.
         QVERIFY2(told == hint || (page == "hog after" && told.startsWith(hint + QStringLiteral("; убран"))),
                  qPrintable(told));
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         if (page == "hog after")
             QVERIFY(!service.requestsFor("/i?id=").isEmpty());
         // The next search has pages as before, with the same limits.
@@ -1050,7 +1050,7 @@ private slots:
         search(QStringLiteral("nowhere"), -1, 10);
         QVERIFY(!stopNeeded);
         QCOMPARE(service.requestCount(), 0);
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
     }
 
@@ -1090,7 +1090,7 @@ private slots:
         QList<int> checked;
         QList<int> whole;
         DuringRun probe([&] {
-            const int count = int(window->lsPictures.size());
+            const int count = int(window->lsPictures().size());
             if (window->slLamp->ledState() == TLedState::LedOff && count > 0 && !checked.contains(count)) {
                 checked << count;
                 if (shownWindow() == repaintedWindow())
@@ -1109,7 +1109,7 @@ private slots:
         // The clean-up's changes are painted by the event loop once the handler returns.
         QVERIFY(QTest::qWaitFor([&] { return shownWindow() == repaintedWindow(); }, 5000));
         // The first picture shows in the first cell, centred above its caption.
-        const QImage &first = window->lsPictures[0].bitmap;
+        const QImage &first = window->lsPictures()[0].bitmap;
         const int textHeight = QFontMetrics(window->dgPictures->font()).height();
         const QPoint cell = window->dgPictures->viewport()->mapTo(window.get(), QPoint(0, 0));
         const QPoint centre =
@@ -1141,7 +1141,7 @@ private slots:
         int scrolledChecked = 0;
         QStringList wrong;
         TEventProbe probe(grid->viewport(), QEvent::Paint, [&](QEvent *event) {
-            const int count = int(window->lsPictures.size());
+            const int count = int(window->lsPictures().size());
             const int cols = grid->colCount();
             const int stepH = grid->defaultRowHeight() + grid->gridLineWidth();
             const int top = grid->verticalScrollBar()->value();
@@ -1183,7 +1183,7 @@ private slots:
         service.setOptions(options);
         bool closedWhileBusy = false;
         DuringRun closer([&] {
-            if (window->lsPictures.empty())
+            if (window->lsPictures().empty())
                 return false;
             window->close();
             closedWhileBusy = window->runState().busy() && quits == 0;

@@ -69,7 +69,7 @@ class TestSelection : public QObject
             entry.caption = fnPictureCaption(i + 1, entry.bitmap.height(), entry.bitmap.width());
             entry.thumbnail = svc.thumbnailUrl(TFakeSite::Yandex, i);
             entry.source = i < sources.size() ? sources[i] : svc.sourceUrl(i);
-            fm->lsPictures.push_back(entry);
+            fm->session().pictures().push_back(entry);
         }
         fm->FormResize();
         fm->prSetTextAll();
@@ -282,7 +282,7 @@ private slots:
         fill(6);
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(fm->dgPictures->marks().count(), 6);
-        fm->lsPictures.clear();
+        fm->session().pictures().clear();
         fm->FormResize();
         QVERIFY(fm->dgPictures->marks().empty());
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
@@ -330,7 +330,7 @@ private slots:
             });
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, modifiers);
         }
-        QCOMPARE(readFile(bmp), fnBmpBytes(fm->lsPictures[size_t(cur)].bitmap));
+        QCOMPARE(readFile(bmp), fnBmpBytes(fm->lsPictures()[size_t(cur)].bitmap));
         QCOMPARE(readFile(src), svc.sourceBody(cur));
         // The single copy item copies the current address only.
         fm->opURLToClipboard->trigger();
@@ -529,7 +529,7 @@ private slots:
             QVERIFY(read.load(
                 QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))),
                 "png"));
-            QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[size_t(i)].bitmap);
+            QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures()[size_t(i)].bitmap);
         }
         QVERIFY(svc.requests().isEmpty());
         QCOMPARE(fm->sbStatus->message(), QStringLiteral("Сохранено: 2 файла в ") + dir->path());
@@ -584,7 +584,7 @@ private slots:
         QFETCH(QByteArray, format);
         fill(3);
         fm->dgPictures->setCurrent(1, 0);
-        const QImage &picture = fm->lsPictures[1].bitmap;
+        const QImage &picture = fm->lsPictures()[1].bitmap;
         QString startedIn;
         QString proposed;
         driver.handleNext([&](QWidget *modal) {

@@ -353,7 +353,7 @@ private slots:
         setWeb([](TFakeWebOptions &w) { w.duckPerPage = 35; });
         search(id.constData(), 40);
         QCOMPARE(hint(), QString::fromUtf8(kMaximum));
-        verifyPictures(window->lsPictures, range(0, 40));
+        verifyPictures(window->lsPictures(), range(0, 40));
         QCOMPARE(pageRequests(), pages);
         QCOMPARE(thumbnailRequests(), 40);
     }
@@ -398,8 +398,8 @@ private slots:
         search(id.constData(), 6);
         QCOMPARE(hint(), QString::fromUtf8(kMaximum));
         // The one without a thumbnail is left out; the others are the pictures served.
-        verifyPictures(window->lsPictures, {0, 1, 2, 3, 5, 6});
-        QCOMPARE(window->lsPictures[1].bitmap.size(), served(1).size());
+        verifyPictures(window->lsPictures(), {0, 1, 2, 3, 5, 6});
+        QCOMPARE(window->lsPictures()[1].bitmap.size(), served(1).size());
         QVERIFY(served(1).size() != served(0).size());
         // The data: one came with the results.
         QCOMPARE(thumbnailRequests(), 5);
@@ -426,7 +426,7 @@ private slots:
         QCOMPARE(window->sbStatus->hint(), expected);
         QCOMPARE(window->sbStatus->panelHint(1), sized ? expected : QString());
         // The caption tells the thumbnail's size as ever.
-        QCOMPARE(window->lsPictures[1].caption, QStringLiteral("(2) 48 х 64"));
+        QCOMPARE(window->lsPictures()[1].caption, QStringLiteral("(2) 48 х 64"));
     }
 
     void theFirstPictureSavedAndItsMovedSourceDownloaded_data()
@@ -440,8 +440,8 @@ private slots:
         QFETCH(QByteArray, id);
         setWeb([](TFakeWebOptions &w) { w.movedSources = {0}; });
         search(id.constData(), 3);
-        QCOMPARE(int(window->lsPictures.size()), 3);
-        QVERIFY(window->lsPictures[0].source->startsWith("http://src.localhost:"));
+        QCOMPARE(int(window->lsPictures().size()), 3);
+        QVERIFY(window->lsPictures()[0].source->startsWith("http://src.localhost:"));
         window->dgPictures->setCurrent(0, 0);
 
         const QString thumb = files.filePath(QString::fromLatin1(id) + QStringLiteral("-thumb.bmp"));
@@ -466,7 +466,7 @@ private slots:
         setWeb([](TFakeWebOptions &w) { w.yandexCaptcha = true; });
         search("yandexweb", 40);
         QCOMPARE(hint(), QString::fromUtf8(kCaptcha));
-        QVERIFY(window->lsPictures.empty());
+        QVERIFY(window->lsPictures().empty());
         const QList<QByteArray> pages = pageRequests();
         QCOMPARE(pages.size(), 2);
         QVERIFY(pages[0].startsWith("/images/search?text="));
@@ -600,9 +600,9 @@ private slots:
         setWeb(v.web);
         search(v.id, v.max);
         QCOMPARE(hint(), QString::fromUtf8(v.hint));
-        verifyPictures(window->lsPictures, range(0, v.pictures));
+        verifyPictures(window->lsPictures(), range(0, v.pictures));
         QSet<QByteArray> sources;
-        for (const TPictureEntry &p : window->lsPictures)
+        for (const TPictureEntry &p : window->lsPictures())
             sources.insert(p.source.value_or(QByteArray()));
         QCOMPARE(int(sources.size()), v.pictures);
         QCOMPARE(pageRequests().size(), v.pages);

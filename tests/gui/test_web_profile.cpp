@@ -128,6 +128,8 @@ private slots:
         QVERIFY(home.isValid());
         // Before the browser starts: it reads the NSS database of this home once.
         qputenv("HOME", home.path().toLocal8Bit());
+        // The browser keeps its pages under the home's own data folder.
+        qunsetenv("XDG_DATA_HOME");
         QVERIFY2(ca->trustInNss(home.path()), qPrintable(ca->error()));
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".config/lumora/sites"))));
@@ -173,13 +175,13 @@ private slots:
     {
         search(*front, 3);
         QCOMPARE(hint(), QStringLiteral("Поиск завершён: набрано заданное число картинок"));
-        QCOMPARE(int(window->lsPictures.size()), 3);
-        QCOMPARE(window->lsPictures[0].bitmap.size(), QSize(40, 30));
-        QCOMPARE(window->lsPictures[1].bitmap.size(), QSize(50, 20));
-        QCOMPARE(window->lsPictures[2].bitmap.size(), QSize(30, 60));
-        QCOMPARE(window->lsPictures[1].bitmap.pixelColor(0, 0), QColor(Qt::green));
-        QCOMPARE(window->lsPictures.sourced(), 3);
-        QCOMPARE(window->lsPictures[2].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
+        QCOMPARE(int(window->lsPictures().size()), 3);
+        QCOMPARE(window->lsPictures()[0].bitmap.size(), QSize(40, 30));
+        QCOMPARE(window->lsPictures()[1].bitmap.size(), QSize(50, 20));
+        QCOMPARE(window->lsPictures()[2].bitmap.size(), QSize(30, 60));
+        QCOMPARE(window->lsPictures()[1].bitmap.pixelColor(0, 0), QColor(Qt::green));
+        QCOMPARE(window->lsPictures().sourced(), 3);
+        QCOMPARE(window->lsPictures()[2].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
         // The thumbnails went out as the page's own requests would, the page their Referer.
         const QList<TFakeRequest> thumbs = service.requestsFor("/th/");
         QCOMPARE(thumbs.size(), 3);
@@ -190,7 +192,7 @@ private slots:
     void aSourceBehindARedirect()
     {
         search(*front, 3);
-        QCOMPARE(int(window->lsPictures.size()), 3);
+        QCOMPARE(int(window->lsPictures().size()), 3);
         // A plain address that moved to HTTPS, as source pictures often have.
         service.setResponse("/moved/1.jpg",
                             TFakeResponse::redirect(tls("src.localhost", service.sourcePath(1), *front), 301));
@@ -205,7 +207,7 @@ private slots:
     {
         qputenv("SSL_CERT_FILE", ca->otherCaFile().toLocal8Bit());
         search(*front, 3);
-        QCOMPARE(int(window->lsPictures.size()), 0);
+        QCOMPARE(int(window->lsPictures().size()), 0);
         // The page came; its thumbnails did not.
         QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: миниатюра ") +
                                    QString::fromUtf8(tls("im0.localhost", "/th/0.jpg", *front))),
@@ -219,7 +221,7 @@ private slots:
     void anUntrustedPageEndsWithACertificateReason()
     {
         search(*stranger, 3);
-        QCOMPARE(int(window->lsPictures.size()), 0);
+        QCOMPARE(int(window->lsPictures().size()), 0);
         QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: страница результатов не загрузилась (сертификат "
                                                   "сервера не прошёл проверку")),
                  qPrintable(hint()));
@@ -251,12 +253,12 @@ private slots:
         search(*front, 3);
         if (reason.isEmpty()) {
             QCOMPARE(hint(), QStringLiteral("Поиск завершён: набрано заданное число картинок"));
-            QCOMPARE(int(window->lsPictures.size()), 3);
+            QCOMPARE(int(window->lsPictures().size()), 3);
             return;
         }
         QCOMPARE(hint(),
                  QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + reason + QLatin1Char(')'));
-        QCOMPARE(int(window->lsPictures.size()), 0);
+        QCOMPARE(int(window->lsPictures().size()), 0);
         QVERIFY(service.requestsFor("/refused/").isEmpty());
         QVERIFY(service.requestsFor("/th/").isEmpty());
         if (location.startsWith("/hop/"))
@@ -288,7 +290,7 @@ private slots:
         service.setResponse("/cap/search?*", TFakeResponse::ok(resultsPage()));
 
         search(*front, 3, QStringLiteral("webcaptcha"));
-        QCOMPARE(int(window->lsPictures.size()), 0);
+        QCOMPARE(int(window->lsPictures().size()), 0);
         QVERIFY2(hint().startsWith(QStringLiteral("Сайт просит подтвердить, что вы не робот")), qPrintable(hint()));
         QCOMPARE(window->sbStatus->popupMenu(), window->pmPage);
         QVERIFY(window->pmPage->actions().contains(window->opShowPage));
@@ -317,7 +319,7 @@ private slots:
         service.clearRequests();
         search(*front, 3, QStringLiteral("webcaptcha"));
         QCOMPARE(hint(), QStringLiteral("Поиск завершён: набрано заданное число картинок"));
-        QCOMPARE(int(window->lsPictures.size()), 3);
+        QCOMPARE(int(window->lsPictures().size()), 3);
         QVERIFY(service.requestsFor("/cap/search").value(0).header("Cookie").contains("human=yes"));
         QCOMPARE(window->sbStatus->popupMenu(), window->pmToClipbard);
     }
@@ -356,11 +358,11 @@ private slots:
         // The first page gives two pictures (the third entry is refused); the next page answers
         // no list at all.
         search(*front, 10, QStringLiteral("webscript"));
-        QCOMPARE(int(window->lsPictures.size()), 2);
-        QCOMPARE(window->lsPictures[0].bitmap.size(), QSize(50, 20));
-        QCOMPARE(window->lsPictures[1].bitmap.size(), QSize(6, 4));
-        QCOMPARE(window->lsPictures[0].source.value_or(QByteArray()), tls("src.localhost", "/real/1.jpg", *front));
-        QCOMPARE(window->lsPictures[1].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
+        QCOMPARE(int(window->lsPictures().size()), 2);
+        QCOMPARE(window->lsPictures()[0].bitmap.size(), QSize(50, 20));
+        QCOMPARE(window->lsPictures()[1].bitmap.size(), QSize(6, 4));
+        QCOMPARE(window->lsPictures()[0].source.value_or(QByteArray()), tls("src.localhost", "/real/1.jpg", *front));
+        QCOMPARE(window->lsPictures()[1].source.value_or(QByteArray()), tls("src.localhost", "/real/2.jpg", *front));
         QCOMPARE(service.requestsFor("/th/").size(), 1); // the data: one took no request
         QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: скрипт профиля не дал результатов")),
                  qPrintable(hint()));
