@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "попытку, последняя причина: сервер не принял соединение")},
         RunEndCase{"page not loaded",
                    fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
-                   QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
+                                  "(net::ERR_CONNECTION_REFUSED))")},
         RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
         RunEndCase{"page late, one second", fnLimit(TRunEnd::TKind::PageTimedOut, 1),
@@ -155,13 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"later page without thumbnails, some dropped", fnCleaned(fnNoPictures(0), 4, 1),
                    QStringLiteral("Поиск завершён: на странице результатов нет изображений; убрана 1 картинка без "
                                   "ссылки на исходную картинку")},
-        RunEndCase{"error, some dropped", fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
+        RunEndCase{"error, some dropped",
+                   fnCleaned(fnWithReason(TRunEnd::TKind::Error, QStringLiteral("JPEG error #53.")), 5, 2),
                    QStringLiteral("Поиск прерван ошибкой: JPEG error #53.")},
-        RunEndCase{"stopped, links not read",
-                   fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
-                   QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
-                                  "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
-                                  "ответила)")}));
+        RunEndCase{
+            "stopped, links not read",
+            fnCleaned(fnLinksUnread(fnEnd(TRunEnd::TKind::Stopped), QStringLiteral("Страница не ответила")), 4, 3),
+            QStringLiteral("Поиск остановлен пользователем: найдено 7 картинок, ссылки на исходную картинку "
+                           "есть у 4, остальные убраны; ссылки последней страницы не прочитаны (Страница не "
+                           "ответила)")}));
 
 TEST(RunEndText, LongTextFromOutsideIsCut)
 {
