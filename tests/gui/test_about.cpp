@@ -1,7 +1,7 @@
 #include "app/EffectLabel.h"
-#include "core/ExecutableInfo.h"
 #include "app/unAbout.h"
 #include "app/unLumora.h"
+#include "core/ExecutableInfo.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/SpeedButton.h"
@@ -311,8 +311,10 @@ private slots:
         bool overAbout = false;
         driver.handleNext([&](QWidget *modal) {
             auto *window = qobject_cast<TfmAbout *>(modal);
-            expected = QStringLiteral("Не удалось открыть адрес в браузере: ") +
-                       (site ? window->lbSite->text() : QStringLiteral("mailto:") + window->lbEMail->text());
+            expected = QStringLiteral("Не удалось открыть адрес в броузере: ") +
+                       (site ? window->lbSite->text() : QStringLiteral("mailto:") + window->lbEMail->text()) +
+                       (missing ? QStringLiteral("\nПрограмма xdg-open не найдена: установите пакет xdg-utils.")
+                                : QStringLiteral("\nПрограмма xdg-open (пакет xdg-utils) не нашла, чем открыть."));
             QTest::mouseClick(site ? window->lbSite : window->lbEMail, Qt::LeftButton);
             // The box comes over the About window, which stays.
             fnWaitFor([modal] { return QApplication::activeModalWidget() != modal; });

@@ -6,17 +6,17 @@
 #include "Waits.h"
 
 #include "app/unLumora.h"
+#include "core/PictureCaption.h"
 #include "platform/io/BmpFile.h"
+#include "platform/io/HttpClient.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
-#include "platform/io/HttpClient.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/SaveDialog.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
-#include "core/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -553,7 +553,8 @@ private slots:
         QVERIFY(written.startsWith("\x89PNG\r\n"));
         QImage read;
         QVERIFY(read.loadFromData(written, "png"));
-        QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[0].bitmap.convertToFormat(QImage::Format_RGB888));
+        QCOMPARE(read.convertToFormat(QImage::Format_RGB888),
+                 fm->lsPictures[0].bitmap.convertToFormat(QImage::Format_RGB888));
     }
 
     void thumbnailSaveFailureMessage()
@@ -1073,13 +1074,17 @@ private slots:
         QCOMPARE(box != nullptr, told);
         if (!told)
             return;
-        const QString lead = QStringLiteral("Не удалось открыть адрес в браузере: ");
+        const QString lead = QStringLiteral("Не удалось открыть адрес в броузере: ");
         const QString shown = QString::fromUtf8(address);
+        // The box says what to install, with or without xdg-open.
+        const QString advice = missing ? QStringLiteral("Программа xdg-open не найдена: установите пакет xdg-utils.")
+                                       : QStringLiteral("Программа xdg-open (пакет xdg-utils) не нашла, чем открыть.");
         if (shown.size() <= 2000) {
-            QCOMPARE(box->text(), lead + shown);
+            QCOMPARE(box->text(), lead + shown + QLatin1Char('\n') + advice);
         } else {
             QVERIFY(box->text().startsWith(lead + shown.left(2000)));
-            QVERIFY(box->text().size() < lead.size() + 2010);
+            QVERIFY(box->text().endsWith(QLatin1Char('\n') + advice));
+            QVERIFY(box->text().size() < lead.size() + 2010 + advice.size());
         }
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->windowTitle(), QStringLiteral("Lumora"));

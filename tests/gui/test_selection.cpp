@@ -1,4 +1,5 @@
 #include "DialogDriver.h"
+#include "FakeOpener.h"
 #include "FakeSearchService.h"
 #include "TestMain.h"
 #include "Waits.h"
@@ -6,11 +7,12 @@
 
 #include "app/BulkSave.h"
 #include "app/unLumora.h"
-#include "platform/io/BmpFile.h"
-#include "platform/ui/DrawGrid.h"
-#include "platform/io/ProfileFile.h"
-#include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
+#include "platform/io/BmpFile.h"
+#include "platform/io/ProfileFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/OpenAddress.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -28,16 +30,6 @@
 #include <QUrl>
 #include <memory>
 #include <tuple>
-
-// Stands in for the desktop's file manager.
-class TFolderCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestSelection : public QObject
 {
@@ -136,7 +128,8 @@ class TestSelection : public QObject
                     whileRunning(modal);
                 return false;
             }
-            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->objectName() == QLatin1String("BulkSummary")) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal);
+                box && box->objectName() == QLatin1String("BulkSummary")) {
                 seen.summary = box->text();
                 for (QAbstractButton *b : box->buttons())
                     seen.summaryButtons << b->text();
@@ -303,7 +296,8 @@ private slots:
         // Enter saves the current thumbnail, Ctrl+Enter downloads the current source.
         const QString bmp = dir->filePath(QStringLiteral("one.bmp"));
         const QString src = dir->filePath(QStringLiteral("one.jpg"));
-        for (const auto &[name, modifiers] : {std::pair{bmp, Qt::KeyboardModifiers{}}, std::pair{src, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
+        for (const auto &[name, modifiers] :
+             {std::pair{bmp, Qt::KeyboardModifiers{}}, std::pair{src, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
             driver.handleNext([name](QWidget *modal) {
                 modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
                 static_cast<QDialog *>(modal)->accept();
@@ -345,20 +339,60 @@ private slots:
 
         // Again into the same folder: all of them are there already.
         svc.clearRequests();
-        TFolderCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        // xdg-open stands in for the desktop's file manager.
+        TFakeOpener opener;
         const TBulkSeen again = downloadInto(folder, {}, QStringLiteral("Открыть папку"));
         QCOMPARE(again.startedIn, folder);
-        QVERIFY2(again.summary.contains(QStringLiteral("Уже были загружены в эту папку: 20.")), qPrintable(again.summary));
+        QVERIFY2(again.summary.contains(QStringLiteral("Уже были загружены в эту папку: 20.")),
+                 qPrintable(again.summary));
         QVERIFY(svc.requestsFor("/pictures/").isEmpty());
         QCOMPARE(filesIn(folder).size(), 20);
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(opener.calls().size(), 1);
+        const QString asArgument = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+        QCOMPARE(opener.calls()[0], QStringList{asArgument});
         // The address panel's menu opens the folder of the last file.
         QVERIFY(fm->opOpenFolder->isVisible());
         fm->opOpenFolder->trigger();
-        QCOMPARE(catcher.urls.size(), 2);
-        QCOMPARE(catcher.urls[1], QUrl::fromLocalFile(folder));
+        QTRY_COMPARE(opener.calls().size(), 2);
+        QCOMPARE(opener.calls()[1], QStringList{asArgument});
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void aFolderThatCannotBeOpenedIsTold_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<bool>("fromSummary");
+        QTest::newRow("summary, no xdg-open") << true << true;
+        QTest::newRow("summary, xdg-open fails") << false << true;
+        QTest::newRow("menu, no xdg-open") << true << false;
+        QTest::newRow("menu, xdg-open fails") << false << false;
+    }
+
+    void aFolderThatCannotBeOpenedIsTold()
+    {
+        QFETCH(bool, missing);
+        QFETCH(bool, fromSummary);
+        fill(2);
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        const QString folder = dir->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        TFakeOpener opener(3, missing);
+        downloadInto(folder, {}, fromSummary ? QStringLiteral("Открыть папку") : QStringLiteral("Закрыть"));
+        QCOMPARE(filesIn(folder).size(), 2);
+        if (!fromSummary)
+            fm->opOpenFolder->trigger();
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(opener.calls().size(), missing ? 0 : 1);
+        QVERIFY2(box->text().startsWith(QStringLiteral("Не удалось открыть папку: ") + folder + QLatin1Char('\n')),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("xdg-utils")), qPrintable(box->text()));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     void withNothingMarkedTheCurrentOneDownloadsAndTakenNamesGetANumber()
@@ -457,10 +491,13 @@ private slots:
             return true;
         });
         fm->opSaveSelected->trigger();
-        QCOMPARE(filesIn(dir->path()), (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
+        QCOMPARE(filesIn(dir->path()),
+                 (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
         for (int i : {1, 4}) {
             QImage read;
-            QVERIFY(read.load(QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))), "png"));
+            QVERIFY(read.load(
+                QDir(dir->path()).filePath(QStringLiteral("кот_пёс_%1.png").arg(i + 1, 3, 10, QLatin1Char('0'))),
+                "png"));
             QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures[size_t(i)].bitmap);
         }
         QVERIFY(svc.requests().isEmpty());
@@ -473,8 +510,7 @@ private slots:
         click(3, Qt::ControlModifier);
         click(1, Qt::ControlModifier);
         fm->opCopySelected->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
         const QString name = dir->filePath(QStringLiteral("list.csv"));
         driver.handleNext([name](QWidget *modal) {
             modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
@@ -485,8 +521,8 @@ private slots:
                                                  "Размер исходной картинки\r\n")
                                       .toUtf8();
         QCOMPARE(readFile(name), header + "2," + svc.thumbnailUrl(TFakeSite::Yandex, 1) + "," + svc.sourceUrl(1) +
-                                     ",41,30,\r\n4," + svc.thumbnailUrl(TFakeSite::Yandex, 3) + "," +
-                                     svc.sourceUrl(3) + ",43,30,\r\n");
+                                     ",41,30,\r\n4," + svc.thumbnailUrl(TFakeSite::Yandex, 3) + "," + svc.sourceUrl(3) +
+                                     ",43,30,\r\n");
     }
 
     void singleSaveWritesTheFormatItsNameAsks_data()
@@ -494,13 +530,20 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("written");
         QTest::addColumn<QByteArray>("format");
-        QTest::newRow("bmp") << "x.bmp" << "x.bmp" << QByteArray("bmp");
-        QTest::newRow("no extension") << "x" << "x.bmp" << QByteArray("bmp");
-        QTest::newRow("png") << "x.png" << "x.png" << QByteArray("png");
-        QTest::newRow("jpg") << "x.jpg" << "x.jpg" << QByteArray("jpeg");
-        QTest::newRow("jpeg") << "x.jpeg" << "x.jpeg" << QByteArray("jpeg");
-        QTest::newRow("tif") << "x.tif" << "x.tif" << QByteArray("tiff");
-        QTest::newRow("gif") << "x.gif" << "x.gif" << QByteArray("gif");
+        QTest::newRow("bmp") << "x.bmp"
+                             << "x.bmp" << QByteArray("bmp");
+        QTest::newRow("no extension") << "x"
+                                      << "x.bmp" << QByteArray("bmp");
+        QTest::newRow("png") << "x.png"
+                             << "x.png" << QByteArray("png");
+        QTest::newRow("jpg") << "x.jpg"
+                             << "x.jpg" << QByteArray("jpeg");
+        QTest::newRow("jpeg") << "x.jpeg"
+                              << "x.jpeg" << QByteArray("jpeg");
+        QTest::newRow("tif") << "x.tif"
+                             << "x.tif" << QByteArray("tiff");
+        QTest::newRow("gif") << "x.gif"
+                             << "x.gif" << QByteArray("gif");
     }
 
     void singleSaveWritesTheFormatItsNameAsks()
