@@ -4,15 +4,15 @@
 #include "app/PreviewWindow.h"
 #include "app/RunState.h"
 #include "app/SearchAdapters.h"
-#include "platform/ui/CellPictureCache.h"
+#include "core/PictureList.h"
+#include "core/SourceCache.h"
 #include "platform/io/HttpClient.h"
+#include "platform/ui/CellPictureCache.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/SaveDialog.h"
 #include "search/SearchRun.h"
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
-#include "core/PictureList.h"
-#include "core/SourceCache.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -135,6 +135,7 @@ public:
     // Search (Search.cpp).
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
+    void seMaxKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
     void opShowPageClick();
     TSiteProfile fnCurrentSite() const;
@@ -198,8 +199,8 @@ private:
     void prCreateMenus();
     void prBindEvents();
     void prArrangeClient();
-    void prApplySkin();   // Skin.cpp
-    void prBindPreview(); // Preview.cpp
+    void prApplySkin();            // Skin.cpp
+    void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
 
     // The controls a busy period takes away from the user; the search button only during a

@@ -253,12 +253,13 @@ private slots:
         QCOMPARE(fm->seMax->readValue(), read);
     }
 
-    void maxEnterRefused()
+    void maxEnterWithoutKeywordsLeavesTheField()
     {
         QApplication::setActiveWindow(fm.get());
         QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         typeIntoMax(QStringLiteral("07"));
-        QTest::keyClick(fm->seMax->editor(), Qt::Key_Return);
+        // Enter starts a search as in the keywords box; without keywords there is none.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(fm->seMax->editor()->text(), QStringLiteral("07"));
         QVERIFY(fm->seMax->hasFocus());
     }
