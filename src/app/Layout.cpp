@@ -90,7 +90,7 @@ void TfmLumora::prBuildLayout()
     // around it is the window manager's.
     resize(kClientWidth, kClientHeight);
     setMinimumSize(kClientWidth, kClientHeight);
-    // Centred at every start; no stored place is used.
+    // Centred, unless the settings keep a place of the window's own.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 

@@ -2,6 +2,7 @@
 
 #include "core/RussianText.h"
 #include "core/SourceCache.h"
+#include "platform/ui/Screen.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -117,9 +118,7 @@ void TfmPreview::showPicture(int index)
     if (!isVisible()) {
         if (const QScreen *where = (parentWidget() ? parentWidget()->screen() : screen())) {
             resize(where->availableSize() * 2 / 3);
-            const QPoint centre =
-                parentWidget() ? parentWidget()->geometry().center() : where->availableGeometry().center();
-            move(centre - rect().center());
+            prPlaceOver(this, parentWidget());
         }
         show();
     }

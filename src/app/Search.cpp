@@ -76,6 +76,7 @@ void TfmLumora::opShowPageClick()
     if (page.isEmpty())
         return;
     auto *window = new TPageWindow(wbWebBrowser->profile(), page, this);
+    prPlaceOver(window, this);
     window->show();
 }
 

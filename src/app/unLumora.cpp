@@ -111,9 +111,8 @@ void TfmLumora::wbWebBrowserProgressChange(int, int)
 void TfmLumora::sbAboutClick()
 {
     QPointer<TfmAbout> window = new TfmAbout(this);
-    // Centred on the screen, whatever the owner's place.
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    // Over the main window, on its screen, wherever the window was put.
+    prPlaceOver(window, this);
     window->exec();
     delete window;
 }

@@ -177,6 +177,8 @@ public:
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
+    // The window's place as the last close left it, where it still shows on a screen.
+    void prReadPlace();
     // Reads the profile folders into the site list; a broken file is told, then skipped.
     void prLoadSites(const QStringList &folders);
 
