@@ -18,8 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -338,6 +340,71 @@ private slots:
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY((fm.geometry().center() - area.center()).manhattanLength() <= 2);
         QVERIFY(area.contains(fm.geometry()));
+    }
+    // Started from a terminal, the program prints nothing of the browser engine's start
+    // unless LUMORA_DEBUG=1 asks for it.
+    void quietOnATerminal_data()
+    {
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("LUMORA_DEBUG=1") << true;
+    }
+
+    void quietOnATerminal()
+    {
+        QFETCH(bool, debug);
+        // A copy in a folder of its own keeps its portable settings there.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath(QStringLiteral("lumora"));
+        QVERIFY(QFile::link(QStringLiteral(LUMORA_PROGRAM), program) ||
+                QFile::copy(QStringLiteral(LUMORA_PROGRAM), program));
+        QProcess lumora;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+        if (debug)
+            environment.insert(QStringLiteral("LUMORA_DEBUG"), QStringLiteral("1"));
+        else
+            environment.remove(QStringLiteral("LUMORA_DEBUG"));
+        lumora.setProcessEnvironment(environment);
+        lumora.start(program, {});
+        QVERIFY(lumora.waitForStarted());
+        const auto stop = qScopeGuard([&lumora] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+        // The engine has started (and told of its start, if it does) once its process runs.
+        const auto engineRuns = [pid = lumora.processId()] {
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const qsizetype close = line.lastIndexOf(')');
+                const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+                if (line.contains("(QtWebEngine") && fields.size() > 1 && fields[1].toLongLong() == pid)
+                    return true;
+            }
+            return false;
+        };
+        QString told;
+        QTRY_VERIFY_WITH_TIMEOUT(engineRuns(), 30000);
+        if (debug) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (told += QString::fromUtf8(lumora.readAllStandardError())).contains(QStringLiteral("Init Parameters")),
+                30000);
+            return;
+        }
+        // Beyond the moment the report would have come.
+        QTest::qWait(1000);
+        told += QString::fromUtf8(lumora.readAllStandardError());
+        for (const char *line : {"qt.webenginecontext", "Init Parameters", "GL Type", "Sandboxing disabled"})
+            QVERIFY2(!told.contains(QLatin1String(line)), qPrintable(told));
+        static const QRegularExpression chromium(QStringLiteral("^\\[\\d+:\\d+:"), QRegularExpression::MultilineOption);
+        QVERIFY2(!told.contains(chromium), qPrintable(told));
     }
 };
 
