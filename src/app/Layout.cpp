@@ -20,6 +20,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 namespace
 {
@@ -30,6 +34,29 @@ constexpr int kPanelHeight = 65;
 constexpr int kStatusHeight = 22;
 constexpr int kRightMargin = 10; // sbSearch and sbAbout keep this much room to the right
 constexpr int kKeysWidthLess = 140;
+constexpr int kSiteWidth = 81;
+constexpr int kMaxLeft = 336;
+
+const QString kSiteHint = QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок");
+
+// The width a combo box needs to show a text whole, and its longest entry.
+int fnWidthFor(const QComboBox *box, const QString &text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    const QSize contents(box->fontMetrics().horizontalAdvance(text), box->fontMetrics().height());
+    return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, box).width();
+}
+
+int fnWidthForEntries(const QComboBox *box)
+{
+    int width = 0;
+    for (int i = 0; i < box->count(); ++i)
+        width = std::max(width, fnWidthFor(box, box->itemText(i)));
+    return width;
+}
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
@@ -185,7 +212,7 @@ void TfmLumora::prCreateKeysPanel()
         cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
-    prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
+    prSetHint(cbSite, kSiteHint);
     fnBindLabel(cbSite, "lbSite", QStringLiteral("Сайт"));
 
     seMax = new TSpinEdit(pnKeys);
@@ -261,6 +288,7 @@ void TfmLumora::prBindEvents()
     connect(sbSearch, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbSearchClick(); }); });
     connect(sbAbout, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbAboutClick(); }); });
     connect(cbSite, &QComboBox::activated, this, [this] { prRunGuarded([this] { cbSiteSelect(); }); });
+    connect(cbSite, &QComboBox::currentIndexChanged, this, [this] { prUpdateSiteHint(); });
     dgPictures->OnContextPopup = [this](QPoint pos, bool &handled) {
         prRunGuarded([&] { dgPicturesContextPopup(pos, handled); });
     };
@@ -294,7 +322,28 @@ void TfmLumora::prArrangeClient()
     sbSearch->move(panelWidth - kRightMargin - sbSearch->width(), sbSearch->y());
     sbAbout->move(panelWidth - kRightMargin - sbAbout->width(), sbAbout->y());
     cbKeys->resize(panelWidth - kKeysWidthLess, cbKeys->height());
+    prArrangeSiteBox();
     for (QWidget *control :
          {static_cast<QWidget *>(cbKeys), static_cast<QWidget *>(cbSite), static_cast<QWidget *>(seMax)})
         prPlaceBoundLabel(control);
+}
+
+void TfmLumora::prArrangeSiteBox()
+{
+    // A wider panel gives the site box what its longest entry needs, and the maximum box
+    // moves aside by as much; at the layout's width both stay where the layout has them.
+    const int needed = fnWidthForEntries(cbSite);
+    const int grow = std::clamp(needed - kSiteWidth, 0, std::max(0, pnKeys->width() - kClientWidth));
+    cbSite->resize(kSiteWidth + grow, cbSite->height());
+    seMax->move(kMaxLeft + grow, seMax->y());
+    prPlaceBoundLabel(cbSite);
+    prPlaceBoundLabel(seMax);
+    prUpdateSiteHint();
+}
+
+void TfmLumora::prUpdateSiteHint()
+{
+    // A name the box cuts is read whole in its hint.
+    const bool cut = !cbSite->currentText().isEmpty() && cbSite->width() < fnWidthFor(cbSite, cbSite->currentText());
+    prSetHint(cbSite, cut ? kSiteHint + QLatin1Char('\r') + cbSite->currentText() : kSiteHint);
 }

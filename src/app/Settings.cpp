@@ -129,6 +129,7 @@ void TfmLumora::prLoadSites(const QStringList &folders)
     for (const TSiteData &site : std::as_const(sites.sites))
         cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
+    prArrangeSiteBox();
     if (sites.messages.isEmpty())
         return;
     // Told once the window is up; the rest of the list works meanwhile.

@@ -201,6 +201,9 @@ private:
     void prCreateMenus();
     void prBindEvents();
     void prArrangeClient();
+    // The site box as wide as the panel lets its longest entry be, its hint naming a cut one.
+    void prArrangeSiteBox();
+    void prUpdateSiteHint();
     void prApplySkin();            // Skin.cpp
     void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
