@@ -27,8 +27,7 @@ std::optional<QRect> fnRestoredPlace(const QRect &saved, const QList<QRect> &scr
     qint64 bestArea = 0;
     for (const QRect &screen : screens) {
         const QRect shown = saved.intersected(screen);
-        const bool topOnScreen = saved.top() >= screen.top() && saved.top() <= screen.bottom();
-        if (!topOnScreen || shown.width() < std::min(kGripWidth, saved.width()) ||
+        if (shown.width() < std::min(kGripWidth, saved.width()) ||
             shown.height() < std::min(kGripHeight, saved.height()))
             continue;
         const qint64 area = qint64(shown.width()) * shown.height();

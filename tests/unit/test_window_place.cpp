@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A corner left on the screen is too little to take hold of.
                     PlaceCase{"a corner showing", QRect(1880, 1020, 600, 500), {kLeft}, std::nullopt},
                     // Enough of it shows: moved to lie whole on that screen.
+                    PlaceCase{"its top above the screen", QRect(100, -300, 600, 500), {kLeft}, QRect(100, 0, 600, 500)},
                     PlaceCase{"half off the edge", QRect(1600, 100, 600, 500), {kLeft}, QRect(1320, 100, 600, 500)},
                     PlaceCase{"larger than its screen", QRect(10, 10, 2500, 1400), {kLeft}, QRect(0, 0, 1920, 1050)},
                     PlaceCase{"below the minimum", QRect(50, 50, 100, 100), {kLeft}, QRect(50, 50, 512, 488)},
