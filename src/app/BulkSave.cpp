@@ -1,6 +1,7 @@
 #include "app/BulkSave.h"
 
 #include "core/BulkRules.h"
+#include "core/RussianText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,16 +14,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace
-{
-
-QString fnBytesText(qint64 bytes)
-{
-    return QLocale(QLocale::Russian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-} // namespace
 
 TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits,
                              TSourceDownloads::TOptions options, QList<TSourceDownloads::TItem> items)

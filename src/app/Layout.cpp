@@ -22,6 +22,10 @@
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 namespace
 {
@@ -37,6 +41,29 @@ constexpr int kEndBarMargin = 3; // around the end bar, on the window's face
 // box's row has no room beside the long caption of the maximum.
 constexpr int kFiltersWidth = 62;
 constexpr int kFiltersGap = 4;
+constexpr int kSiteWidth = 81;
+constexpr int kMaxLeft = 336;
+
+const QString kSiteHint = QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок");
+
+// The width a combo box needs to show a text whole, and its longest entry.
+int fnWidthFor(const QComboBox *box, const QString &text)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    const QSize contents(box->fontMetrics().horizontalAdvance(text), box->fontMetrics().height());
+    return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, box).width();
+}
+
+int fnWidthForEntries(const QComboBox *box)
+{
+    int width = 0;
+    for (int i = 0; i < box->count(); ++i)
+        width = std::max(width, fnWidthFor(box, box->itemText(i)));
+    return width;
+}
 
 // Keeps the hidden browser and everything it creates later out of the focus chain, so
 // that Tab never lands in a page nobody can see.
@@ -97,7 +124,7 @@ void TfmLumora::prBuildLayout()
     // around it is the window manager's.
     resize(kClientWidth, kClientHeight);
     setMinimumSize(kClientWidth, kClientHeight);
-    // Centred at every start; no stored place is used.
+    // Centred, unless the settings keep a place of the window's own.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 
@@ -195,7 +222,7 @@ void TfmLumora::prCreateKeysPanel()
         cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
-    prSetHint(cbSite, QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок"));
+    prSetHint(cbSite, kSiteHint);
     fnBindLabel(cbSite, "lbSite", QStringLiteral("Сайт"));
     prCreateFilters();
 
@@ -273,6 +300,7 @@ void TfmLumora::prBindEvents()
     connect(sbSearch, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbSearchClick(); }); });
     connect(sbAbout, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbAboutClick(); }); });
     connect(cbSite, &QComboBox::activated, this, [this] { prRunGuarded([this] { cbSiteSelect(); }); });
+    connect(cbSite, &QComboBox::currentIndexChanged, this, [this] { prUpdateSiteHint(); });
     dgPictures->OnContextPopup = [this](QPoint pos, bool &handled) {
         prRunGuarded([&] { dgPicturesContextPopup(pos, handled); });
     };
@@ -316,7 +344,28 @@ void TfmLumora::prArrangeClient()
     sbAbout->move(panelWidth - kRightMargin - sbAbout->width(), sbAbout->y());
     cbKeys->resize(panelWidth - kKeysWidthLess - kFiltersWidth - kFiltersGap, cbKeys->height());
     sbFilters->setGeometry(cbKeys->geometry().right() + 1 + kFiltersGap, cbKeys->y(), kFiltersWidth, cbKeys->height());
+    prArrangeSiteBox();
     for (QWidget *control :
          {static_cast<QWidget *>(cbKeys), static_cast<QWidget *>(cbSite), static_cast<QWidget *>(seMax)})
         prPlaceBoundLabel(control);
+}
+
+void TfmLumora::prArrangeSiteBox()
+{
+    // A wider panel gives the site box what its longest entry needs, and the maximum box
+    // moves aside by as much; at the layout's width both stay where the layout has them.
+    const int needed = fnWidthForEntries(cbSite);
+    const int grow = std::clamp(needed - kSiteWidth, 0, std::max(0, pnKeys->width() - kClientWidth));
+    cbSite->resize(kSiteWidth + grow, cbSite->height());
+    seMax->move(kMaxLeft + grow, seMax->y());
+    prPlaceBoundLabel(cbSite);
+    prPlaceBoundLabel(seMax);
+    prUpdateSiteHint();
+}
+
+void TfmLumora::prUpdateSiteHint()
+{
+    // A name the box cuts is read whole in its hint.
+    const bool cut = !cbSite->currentText().isEmpty() && cbSite->width() < fnWidthFor(cbSite, cbSite->currentText());
+    prSetHint(cbSite, cut ? kSiteHint + QLatin1Char('\r') + cbSite->currentText() : kSiteHint);
 }

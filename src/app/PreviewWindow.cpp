@@ -1,6 +1,8 @@
 #include "app/PreviewWindow.h"
 
+#include "core/RussianText.h"
 #include "core/SourceCache.h"
+#include "platform/ui/Screen.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -9,7 +11,8 @@
 #include <QPainter>
 #include <QScreen>
 
-namespace {
+namespace
+{
 
 // Long enough for a transfer to move a good deal, short enough that a key waits no longer.
 constexpr int kPollMs = 8;
@@ -47,10 +50,10 @@ QString fnPictureReason(const TSourcePicture &picture)
     case TSourceFault::Format:
         return QStringLiteral("это не картинка или её формат не читается");
     case TSourceFault::Pixels:
-        return QStringLiteral("картинка %1 × %2 больше %3 мегапикселей")
+        return QStringLiteral("картинка %1 × %2 больше %3")
             .arg(picture.size.width())
             .arg(picture.size.height())
-            .arg(TfmPreview::kMaxPixels / 1'000'000);
+            .arg(fnCount(TfmPreview::kMaxPixels / 1'000'000, "мегапикселя", "мегапикселей", "мегапикселей"));
     case TSourceFault::Broken:
     case TSourceFault::None:
         break;
@@ -95,14 +98,7 @@ THttpLimits TfmPreview::fnLimits(THttpLimits downloads)
 
 QString TfmPreview::fnDescription(QSize size, const QByteArray &format, qint64 bytes)
 {
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    QString amount;
-    if (bytes < 1024)
-        amount = QStringLiteral("%1 Б").arg(bytes);
-    else if (bytes < 1024 * 1024)
-        amount = russian.toString(double(bytes) / 1024, 'f', 1) + QStringLiteral(" КБ");
-    else
-        amount = russian.toString(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" МБ");
+    const QString amount = fnBytesText(bytes);
     return QStringLiteral("%1 × %2, %3, %4")
         .arg(size.width())
         .arg(size.height())
@@ -124,9 +120,7 @@ void TfmPreview::showPicture(int index)
     if (!isVisible()) {
         if (const QScreen *where = (parentWidget() ? parentWidget()->screen() : screen())) {
             resize(where->availableSize() * 2 / 3);
-            const QPoint centre =
-                parentWidget() ? parentWidget()->geometry().center() : where->availableGeometry().center();
-            move(centre - rect().center());
+            prPlaceOver(this, parentWidget());
         }
         show();
     }
@@ -221,7 +215,8 @@ void TfmPreview::prArrived(const QByteArray &body)
             return;
         const TSourcePicture picture = fnDecodeSource(body, kMaxPixels, bound);
         // Queued to the window, which waits for this thread before it goes.
-        QMetaObject::invokeMethod(this, [this, serial, picture] { prDecoded(serial, picture); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, serial, picture] { prDecoded(serial, picture); }, Qt::QueuedConnection);
     });
 }
 

@@ -26,6 +26,15 @@ void TfmLumora::cbKeysKeyDown(int &key, Qt::KeyboardModifiers)
         sbSearchClick();
 }
 
+void TfmLumora::seMaxKeyDown(int &key, Qt::KeyboardModifiers)
+{
+    // As in the keywords box; the field itself would refuse the key with a beep.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        key = 0;
+        sbSearchClick();
+    }
+}
+
 void TfmLumora::cbSiteSelect()
 {
     if (cbSite->currentIndex() >= 0 && cbSite->currentIndex() <= 2)
@@ -70,6 +79,7 @@ void TfmLumora::opShowPageClick()
     if (page.isEmpty())
         return;
     auto *window = new TPageWindow(wbWebBrowser->profile(), page, this);
+    prPlaceOver(window, this);
     window->show();
 }
 

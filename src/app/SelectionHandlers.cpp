@@ -4,11 +4,13 @@
 #include "core/BulkRules.h"
 #include "core/NameTemplate.h"
 #include "platform/io/DownloadArchive.h"
+#include "core/RussianText.h"
 #include "platform/io/PictureFile.h"
 #include "platform/io/TargetFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
+#include "platform/ui/OpenAddress.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
 #include "session/SearchSettings.h"
@@ -16,7 +18,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -34,19 +34,6 @@ namespace
 // How long the status bar tells where a file went.
 constexpr int kSavedMessageMs = 6000;
 constexpr int kFailuresShown = 15;
-
-QString fnFilesWord(int n)
-{
-    const int tens = n % 100;
-    const int ones = n % 10;
-    if (tens >= 11 && tens <= 14)
-        return QStringLiteral("файлов");
-    if (ones == 1)
-        return QStringLiteral("файл");
-    if (ones >= 2 && ones <= 4)
-        return QStringLiteral("файла");
-    return QStringLiteral("файлов");
-}
 
 } // namespace
 
@@ -120,9 +107,8 @@ void TfmLumora::prShowSavedFiles(int count, const QString &last, const QString &
     if (count <= 0)
         return;
     prShowSaved(count == 1 ? QStringLiteral("Сохранено: ") + fnShortPath(last, QDir::homePath())
-                           : QStringLiteral("Сохранено: %1 %2 в %3")
-                                 .arg(count)
-                                 .arg(fnFilesWord(count), fnShortPath(folder, QDir::homePath())),
+                           : QStringLiteral("Сохранено: %1 в %2")
+                                 .arg(fnCount(count, "файл", "файла", "файлов"), fnShortPath(folder, QDir::homePath())),
                 last);
 }
 
@@ -217,7 +203,7 @@ void TfmLumora::opDownloadSelectedClick()
     prFitMessageBox(box);
     box.exec();
     if (box.clickedButton() == open)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        prOpenFolder(this, folder);
 }
 
 void TfmLumora::opSaveSelectedClick()
@@ -299,5 +285,5 @@ void TfmLumora::opOpenFolderClick()
 {
     if (lastSavedFile.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(lastSavedFile).absolutePath()));
+    prOpenFolder(this, QFileInfo(lastSavedFile).absolutePath());
 }

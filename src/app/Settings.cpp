@@ -1,10 +1,13 @@
 #include "app/unLumora.h"
 
-#include "platform/ui/Dialogs.h"
+#include "core/WindowPlace.h"
 #include "platform/io/ProfileFile.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/SpinEdit.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 namespace
@@ -12,6 +15,7 @@ namespace
 
 const QString kOptions = QStringLiteral("Options");
 const QString kSites = QStringLiteral("Sites");
+const QString kWindow = QStringLiteral("Window");
 constexpr int kMaxPageSeconds = 3600;
 // Below this an ordinary result page would lose its process.
 constexpr int kMinPageMegabytes = 256;
@@ -69,6 +73,25 @@ void TfmLumora::prReadSettings()
     m_session->limits().pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
                                                                             int(defaults.pageMemoryBytes / mib)),
                                                     kMinPageMegabytes, kMaxPageMegabytes);
+    prReadPlace();
+}
+
+void TfmLumora::prReadPlace()
+{
+    const QRect saved(ifSettings->readInteger(kWindow, QStringLiteral("Left"), 0),
+                      ifSettings->readInteger(kWindow, QStringLiteral("Top"), 0),
+                      ifSettings->readInteger(kWindow, QStringLiteral("Width"), 0),
+                      ifSettings->readInteger(kWindow, QStringLiteral("Height"), 0));
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    // A first start, or a place on a screen that is gone: the layout's size, centred.
+    const std::optional<QRect> place = fnRestoredPlace(saved, screens, minimumSize());
+    if (!place)
+        return;
+    setGeometry(*place);
+    if (ifSettings->readInteger(kWindow, QStringLiteral("Maximized"), 0) != 0)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TfmLumora::prWriteSettings()
@@ -90,6 +113,15 @@ void TfmLumora::prWriteSettings()
         entries.append({QStringLiteral("SaveDir"), saveDir});
     ifSettings->writeStrings(kOptions, entries);
     prWriteFilters();
+
+    // The place the window comes back to, also when it is maximised now.
+    const bool maximized = isMaximized();
+    const QRect place = maximized ? normalGeometry() : geometry();
+    ifSettings->writeStrings(kWindow, {{QStringLiteral("Left"), QString::number(place.x())},
+                                       {QStringLiteral("Top"), QString::number(place.y())},
+                                       {QStringLiteral("Width"), QString::number(place.width())},
+                                       {QStringLiteral("Height"), QString::number(place.height())},
+                                       {QStringLiteral("Maximized"), QString::number(maximized ? 1 : 0)}});
 }
 
 void TfmLumora::prLoadSites(const QStringList &folders)
@@ -100,6 +132,7 @@ void TfmLumora::prLoadSites(const QStringList &folders)
         cbSite->addItem(site.name);
     cbSite->setCurrentIndex(0);
     prUpdateFilters();
+    prArrangeSiteBox();
     if (sites.messages.isEmpty())
         return;
     // Told once the window is up; the rest of the list works meanwhile.

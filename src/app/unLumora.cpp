@@ -1,13 +1,13 @@
 #include "app/unLumora.h"
 
-#include "app/unAbout.h"
 #include "app/SwitchLed.h"
+#include "app/unAbout.h"
+#include "platform/io/ProfileFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/FramePacer.h"
 #include "platform/ui/Gauge.h"
-#include "platform/io/ProfileFile.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
@@ -117,9 +117,8 @@ void TfmLumora::wbWebBrowserProgressChange(int, int)
 void TfmLumora::sbAboutClick()
 {
     QPointer<TfmAbout> window = new TfmAbout(this);
-    // Centred on the screen, whatever the owner's place.
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    // Over the main window, on its screen, wherever the window was put.
+    prPlaceOver(window, this);
     window->exec();
     delete window;
 }
@@ -196,6 +195,8 @@ bool TfmLumora::eventFilter(QObject *watched, QEvent *event)
         prRunGuarded([&] { FormKeyDown(key, keyEvent->modifiers()); });
         if (key != 0 && widget == cbKeys)
             prRunGuarded([&] { cbKeysKeyDown(key, keyEvent->modifiers()); });
+        if (key != 0 && widget == seMax)
+            prRunGuarded([&] { seMaxKeyDown(key, keyEvent->modifiers()); });
         if (key == 0)
             return true;
         break;

@@ -4,16 +4,16 @@
 #include "app/PreviewWindow.h"
 #include "app/RunState.h"
 #include "app/SearchAdapters.h"
-#include "platform/ui/CellPictureCache.h"
+#include "core/PictureList.h"
+#include "core/SourceCache.h"
 #include "platform/io/HttpClient.h"
+#include "platform/ui/CellPictureCache.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/SaveDialog.h"
 #include "search/SearchRun.h"
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "session/SearchSession.h"
-#include "core/PictureList.h"
-#include "core/SourceCache.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -150,6 +150,7 @@ public:
     // Search (Search.cpp).
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
+    void seMaxKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cbSiteSelect();
     void opShowPageClick();
     // The end bar's button: what the end's notice offers; its cross.
@@ -194,6 +195,8 @@ public:
     // Settings (Settings.cpp).
     void prReadSettings();
     void prWriteSettings();
+    // The window's place as the last close left it, where it still shows on a screen.
+    void prReadPlace();
     // Reads the profile folders into the site list; a broken file is told, then skipped.
     void prLoadSites(const QStringList &folders);
     void prCreateFilters();
@@ -223,8 +226,11 @@ private:
     void prCreateMenus();
     void prBindEvents();
     void prArrangeClient();
-    void prApplySkin();   // Skin.cpp
-    void prBindPreview(); // Preview.cpp
+    // The site box as wide as the panel lets its longest entry be, its hint naming a cut one.
+    void prArrangeSiteBox();
+    void prUpdateSiteHint();
+    void prApplySkin();            // Skin.cpp
+    void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
 
     // The controls a busy period takes away from the user; the search button only during a

@@ -367,10 +367,15 @@ QString fnLongTimeFormatWithoutZone(const QString &format)
 
 QString fnDateTimeToText(const QDateTime &time)
 {
-    const QLocale locale = QLocale::system();
-    QString text = locale.toString(time.date(), QLocale::ShortFormat);
+    return fnDateTimeToText(time, QLocale::system());
+}
+
+QString fnDateTimeToText(const QDateTime &time, const QLocale &user)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QString text = russian.toString(time.date(), user.dateFormat(QLocale::ShortFormat));
     if (time.time() != QTime(0, 0))
         text += QLatin1Char(' ') +
-                locale.toString(time.time(), fnLongTimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+                russian.toString(time.time(), fnLongTimeFormatWithoutZone(user.timeFormat(QLocale::LongFormat)));
     return text;
 }

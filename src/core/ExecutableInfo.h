@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -28,8 +29,11 @@ QDateTime fnGetBuildTime(const QString &fileName);
 QDateTime fnDosDateTimeToDateTime(quint32 stamp);
 
 // The date in the user's short date format, then, unless the time is 00:00:00, a space
-// and the time in the user's long time format without a time zone.
+// and the time in the user's long time format without a time zone. The formats are the
+// user's (the system locale's unless given), their words Russian: a month named in the
+// format is a Russian month name whatever the locale.
 QString fnDateTimeToText(const QDateTime &time);
+QString fnDateTimeToText(const QDateTime &time, const QLocale &user);
 
 // The user's long time format with its time-zone part taken out.
 QString fnLongTimeFormatWithoutZone(const QString &format);

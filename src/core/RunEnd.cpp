@@ -1,5 +1,7 @@
 #include "core/RunEnd.h"
 
+#include "core/RussianText.h"
+
 namespace
 {
 
@@ -11,18 +13,10 @@ QString fnOutside(const QString &text)
     return text.size() <= kMaxOutsideText ? text : text.left(kMaxOutsideText - 1) + QChar(0x2026);
 }
 
-// The form of a noun after a number: one, a few (2-4), many (5-20, 0).
-QString fnCounted(int n, const char *one, const char *few, const char *many)
+// A reason from outside, with the browser engine's codes in words.
+QString fnReason(const QString &text)
 {
-    const int lastTwo = n % 100;
-    const int last = n % 10;
-    if (lastTwo >= 11 && lastTwo <= 14)
-        return QString::fromUtf8(many);
-    if (last == 1)
-        return QString::fromUtf8(one);
-    if (last >= 2 && last <= 4)
-        return QString::fromUtf8(few);
-    return QString::fromUtf8(many);
+    return fnOutside(fnEngineErrorText(text));
 }
 
 QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reason, TRedirectRefusal redirect)
@@ -42,13 +36,13 @@ QString fnFailureText(TRunEnd::TFailure failure, int status, const QString &reas
         return QStringLiteral("ответ больше, чем бывает миниатюра");
     case TRunEnd::TFailure::Certificate:
         return QStringLiteral("сертификат сервера не прошёл проверку") +
-               (reason.isEmpty() ? QString() : QStringLiteral(" (") + fnOutside(reason) + QLatin1Char(')'));
+               (reason.isEmpty() ? QString() : QStringLiteral(" (") + fnReason(reason) + QLatin1Char(')'));
     case TRunEnd::TFailure::Redirect:
         return fnRedirectRefusalText(redirect);
     case TRunEnd::TFailure::Other:
         break;
     }
-    return reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnOutside(reason);
+    return reason.isEmpty() ? QStringLiteral("ошибка загрузки") : fnReason(reason);
 }
 
 QString fnFailureText(const TRunEnd &end)
@@ -58,7 +52,7 @@ QString fnFailureText(const TRunEnd &end)
 
 QString fnAttempts(int attempts)
 {
-    return QString::number(attempts) + QLatin1Char(' ') + fnCounted(attempts, "попытку", "попытки", "попыток");
+    return QString::number(attempts) + QLatin1Char(' ') + fnPlural(attempts, "попытку", "попытки", "попыток");
 }
 
 // "4-я на странице результатов 2": where a thumbnail was, as far as it is known.
@@ -92,18 +86,18 @@ QString fnGivenUpText(const QList<TRunEnd::TGivenUp> &givenUp)
     const int more = int(givenUp.size()) - 1;
     if (more > 0)
         text += QStringLiteral("; не загрузились ещё ") + QString::number(more) + QLatin1Char(' ') +
-                fnCounted(more, "миниатюра", "миниатюры", "миниатюр");
+                fnPlural(more, "миниатюра", "миниатюры", "миниатюр");
     return text;
 }
 
 QString fnPictures(int n)
 {
-    return QString::number(n) + QLatin1Char(' ') + fnCounted(n, "картинка", "картинки", "картинок");
+    return fnCount(n, "картинка", "картинки", "картинок");
 }
 
 QString fnFoundPictures(int n)
 {
-    return fnCounted(n, "найдена ", "найдено ", "найдено ") + fnPictures(n);
+    return fnPlural(n, "найдена ", "найдено ", "найдено ") + fnPictures(n);
 }
 
 // How many pictures the run found and how many kept their source, when not all did.
@@ -134,30 +128,29 @@ QString fnKindText(const TRunEnd &end)
         if (end.images == 1)
             return QStringLiteral("Поиск завершён: на странице результатов одно изображение, "
                                   "и оно не прошло фильтр миниатюр сайта");
-        return QStringLiteral("Поиск завершён: на странице результатов ") + QString::number(end.images) +
-               QLatin1Char(' ') + fnCounted(end.images, "изображение", "изображения", "изображений") +
+        return QStringLiteral("Поиск завершён: на странице результатов ") +
+               fnCount(end.images, "изображение", "изображения", "изображений") +
                QStringLiteral(", ни одно не прошло фильтр миниатюр сайта");
     case TRunEnd::TKind::ThumbnailFailed:
         // Joined, not formatted: an address is full of "%2F" and the like.
         return QStringLiteral("Поиск завершён: миниатюра ") + fnOutside(QString::fromUtf8(end.address)) +
-               QStringLiteral(" не загрузилась за ") + QString::number(end.attempts) + QLatin1Char(' ') +
-               fnCounted(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
-               fnFailureText(end);
+               QStringLiteral(" не загрузилась за ") + fnCount(end.attempts, "попытку", "попытки", "попыток") +
+               QStringLiteral(", последняя причина: ") + fnFailureText(end);
     case TRunEnd::TKind::PageNotLoaded:
         if (end.reason.isEmpty())
             return QStringLiteral("Поиск завершён: страница результатов не загрузилась");
-        return QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + fnOutside(end.reason) +
+        return QStringLiteral("Поиск завершён: страница результатов не загрузилась (") + fnReason(end.reason) +
                QLatin1Char(')');
     case TRunEnd::TKind::PageTimedOut:
-        return QStringLiteral("Поиск завершён: страница результатов не загрузилась за ") + QString::number(end.limit) +
-               QLatin1Char(' ') + fnCounted(int(end.limit), "секунду", "секунды", "секунд");
+        return QStringLiteral("Поиск завершён: страница результатов не загрузилась за ") +
+               fnCount(end.limit, "секунду", "секунды", "секунд");
     case TRunEnd::TKind::PageTooLarge:
         return QStringLiteral("Поиск завершён: страница результатов заняла больше ") + QString::number(end.limit) +
                QStringLiteral(" МБ памяти, её процесс остановлен");
     case TRunEnd::TKind::NoSite:
         return QStringLiteral("Поиск не выполнен: не выбран поисковый сайт");
     case TRunEnd::TKind::Error:
-        return QStringLiteral("Поиск прерван ошибкой: ") + fnOutside(end.reason);
+        return QStringLiteral("Поиск прерван ошибкой: ") + fnReason(end.reason);
     case TRunEnd::TKind::Detected:
         switch (end.detected) {
         case TRunEnd::TDetected::Captcha:
@@ -189,17 +182,17 @@ QString fnKindText(const TRunEnd &end)
                QStringLiteral(" составил его не так, как ждёт сайт");
     case TRunEnd::TKind::NoThumbnails:
         return QStringLiteral("Поиск завершён: результаты найдены, но ни одна из ") + QString::number(end.images) +
-               QLatin1Char(' ') + fnCounted(end.images, "миниатюры", "миниатюр", "миниатюр") +
+               QLatin1Char(' ') + fnPlural(end.images, "миниатюры", "миниатюр", "миниатюр") +
                QStringLiteral(" страницы не загрузилась; последняя, ") + fnOutside(QString::fromUtf8(end.address)) +
                QStringLiteral(", за ") + QString::number(end.attempts) + QLatin1Char(' ') +
-               fnCounted(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
+               fnPlural(end.attempts, "попытку", "попытки", "попыток") + QStringLiteral(", последняя причина: ") +
                fnFailureText(end);
     case TRunEnd::TKind::OnlyRepeats:
         return QStringLiteral("Поиск завершён: следующие страницы сайта повторяют уже показанные картинки");
     case TRunEnd::TKind::AllShown:
         return QStringLiteral("Поиск завершён: сайт показал все найденные картинки");
     case TRunEnd::TKind::ScriptFailed:
-        return QStringLiteral("Поиск завершён: скрипт профиля не дал результатов (") + fnOutside(end.reason) +
+        return QStringLiteral("Поиск завершён: скрипт профиля не дал результатов (") + fnReason(end.reason) +
                QLatin1Char(')');
     }
     return {};
@@ -217,10 +210,10 @@ QString fnRunEndText(const TRunEnd &end)
     const bool toldDropped =
         end.kind == TRunEnd::TKind::Maximum || end.kind == TRunEnd::TKind::Stopped || end.kind == TRunEnd::TKind::Error;
     if (end.kept >= 0 && end.dropped > 0 && !toldDropped)
-        text += fnCounted(end.dropped, "; убрана ", "; убраны ", "; убрано ") + fnPictures(end.dropped) +
+        text += fnPlural(end.dropped, "; убрана ", "; убраны ", "; убрано ") + fnPictures(end.dropped) +
                 QStringLiteral(" без ссылки на исходную картинку");
     if (!end.linksFailure.isEmpty())
-        text += QStringLiteral("; ссылки последней страницы не прочитаны (") + fnOutside(end.linksFailure) +
+        text += QStringLiteral("; ссылки последней страницы не прочитаны (") + fnReason(end.linksFailure) +
                 QLatin1Char(')');
     if (end.pageCut)
         text += QStringLiteral("; страница слишком велика, прочитано только её начало");

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -135,124 +137,217 @@ void checkTemplate(const QString &key, const QString &pattern, TSiteTransport tr
         throw TRefused{key, QStringLiteral("https:// требует \"transport\": \"web\"")};
 }
 
-TSiteData parse(const QJsonObject &root, const QString &file)
+// What a file's reading found wrong: errors refuse the file, warnings do not.
+struct TProblems {
+    QList<TRefused> errors;
+    QList<TRefused> warnings;
+
+    // Runs one step of the reading; a refusal is noted and the reading goes on, so that a
+    // file tells all that is wrong with it at once.
+    template <class F> bool attempt(F &&step)
+    {
+        try {
+            step();
+            return true;
+        } catch (const TRefused &refused) {
+            errors.append(refused);
+            return false;
+        }
+    }
+
+    // A key nobody reads is most often a typing error of one that is read.
+    void checkKeys(const QJsonObject &object, const QStringList &known, const QString &where)
+    {
+        for (const QString &key : object.keys()) {
+            if (known.contains(key))
+                continue;
+            QString problem = QStringLiteral("неизвестный ключ \"%1\"").arg(key);
+            const QString nearest = fnNearestKey(key, known);
+            if (!nearest.isEmpty())
+                problem += QStringLiteral(" — возможно, \"%1\"").arg(nearest);
+            warnings.append({where, problem});
+        }
+    }
+};
+
+const QStringList kRootKeys = {QStringLiteral("id"),        QStringLiteral("name"),     QStringLiteral("host"),
+                               QStringLiteral("thumbs"),    QStringLiteral("thumbsOf"), QStringLiteral("transport"),
+                               QStringLiteral("firstPage"), QStringLiteral("nextPage"), QStringLiteral("pageStart"),
+                               QStringLiteral("pageStep"),  QStringLiteral("script"),   QStringLiteral("thumbnail"),
+                               QStringLiteral("source"),    QStringLiteral("formats"),  QStringLiteral("detectors"),
+                               QStringLiteral("nextByScript"), QStringLiteral("tokens"), QStringLiteral("filters"),
+                               QStringLiteral("check"),     QStringLiteral("notes")};
+const QStringList kThumbnailKeys = {QStringLiteral("contains")};
+const QStringList kSourceKeys = {QStringLiteral("after"), QStringLiteral("until"), QStringLiteral("untilRequired"),
+                                 QStringLiteral("prefix")};
+const QStringList kDetectorKeys = {QStringLiteral("kind"), QStringLiteral("address"), QStringLiteral("header"),
+                                   QStringLiteral("selector")};
+const QStringList kHeaderKeys = {QStringLiteral("name"), QStringLiteral("value")};
+
+TSiteData parse(const QJsonObject &root, const QString &file, TProblems &p)
 {
     const TReader r(root);
     TSiteData d;
     d.file = file;
-    d.id = r.string(QStringLiteral("id"), true, 40);
+    p.checkKeys(root, kRootKeys, QString());
     static const QRegularExpression idForm(QStringLiteral("^[a-z][a-z0-9_-]*$"));
-    if (!idForm.match(d.id).hasMatch())
-        throw TRefused{QStringLiteral("id"), QStringLiteral("только строчные латинские буквы, цифры, \"-\" и \"_\", "
-                                                            "первая — буква")};
-    d.name = r.string(QStringLiteral("name"), true, 40).trimmed();
-    if (d.name.isEmpty())
-        throw TRefused{QStringLiteral("name"), QStringLiteral("имя не может быть пустым")};
-    d.host = r.string(QStringLiteral("host"), true, 255);
-    d.thumbs = r.string(QStringLiteral("thumbs"), false, 255);
-    d.thumbsOf = r.string(QStringLiteral("thumbsOf"), false, 40);
+    p.attempt([&] {
+        d.id = r.string(QStringLiteral("id"), true, 40);
+        if (!idForm.match(d.id).hasMatch())
+            throw TRefused{QStringLiteral("id"),
+                           QStringLiteral("только строчные латинские буквы, цифры, \"-\" и \"_\", "
+                                          "первая — буква")};
+    });
+    p.attempt([&] {
+        d.name = r.string(QStringLiteral("name"), true, 40).trimmed();
+        if (d.name.isEmpty())
+            throw TRefused{QStringLiteral("name"), QStringLiteral("имя не может быть пустым")};
+    });
+    p.attempt([&] { d.host = r.string(QStringLiteral("host"), true, 255); });
+    p.attempt([&] { d.thumbs = r.string(QStringLiteral("thumbs"), false, 255); });
+    p.attempt([&] { d.thumbsOf = r.string(QStringLiteral("thumbsOf"), false, 40); });
 
-    const QString transport = r.string(QStringLiteral("transport"), false, 20);
-    if (transport.isEmpty() || transport == QLatin1String("classic"))
-        d.transport = TSiteTransport::Classic;
-    else if (transport == QLatin1String("web"))
-        d.transport = TSiteTransport::Web;
-    else
-        throw TRefused{QStringLiteral("transport"), QStringLiteral("бывает \"classic\" или \"web\"")};
+    const bool transportRead = p.attempt([&] {
+        const QString transport = r.string(QStringLiteral("transport"), false, 20);
+        if (transport.isEmpty() || transport == QLatin1String("classic"))
+            d.transport = TSiteTransport::Classic;
+        else if (transport == QLatin1String("web"))
+            d.transport = TSiteTransport::Web;
+        else
+            throw TRefused{QStringLiteral("transport"), QStringLiteral("бывает \"classic\" или \"web\"")};
+    });
 
-    d.firstPage = r.string(QStringLiteral("firstPage"), true, 4096);
-    checkTemplate(QStringLiteral("firstPage"), d.firstPage, d.transport);
-    d.nextByScript = r.boolean(QStringLiteral("nextByScript"));
-    d.nextPage = r.string(QStringLiteral("nextPage"), !d.nextByScript, 4096);
-    if (!d.nextByScript || !d.nextPage.isEmpty())
-        checkTemplate(QStringLiteral("nextPage"), d.nextPage, d.transport);
-    d.pageStart = r.integer(QStringLiteral("pageStart"), 1, -1000000, 1000000);
-    d.pageStep = r.integer(QStringLiteral("pageStep"), 1, -1000000, 1000000);
+    // A transport refused is told once, not again by every https:// address.
+    const TSiteTransport checked = transportRead ? d.transport : TSiteTransport::Web;
+    p.attempt([&] {
+        d.firstPage = r.string(QStringLiteral("firstPage"), true, 4096);
+        checkTemplate(QStringLiteral("firstPage"), d.firstPage, checked);
+    });
+    p.attempt([&] { d.nextByScript = r.boolean(QStringLiteral("nextByScript")); });
+    p.attempt([&] {
+        d.nextPage = r.string(QStringLiteral("nextPage"), !d.nextByScript, 4096);
+        if (!d.nextByScript || !d.nextPage.isEmpty())
+            checkTemplate(QStringLiteral("nextPage"), d.nextPage, checked);
+    });
+    p.attempt([&] { d.pageStart = r.integer(QStringLiteral("pageStart"), 1, -1000000, 1000000); });
+    p.attempt([&] { d.pageStep = r.integer(QStringLiteral("pageStep"), 1, -1000000, 1000000); });
 
-    d.script = r.text(QStringLiteral("script"), kMaxText);
-    const QJsonObject thumbnail = r.object(QStringLiteral("thumbnail"));
-    const QJsonObject source = r.object(QStringLiteral("source"));
-    if (d.script.isEmpty()) {
-        if (source.isEmpty())
-            throw TRefused{QStringLiteral("source"),
-                           QStringLiteral("нужно правило источников (\"source\") или скрипт (\"script\")")};
+    const bool scriptRead = p.attempt([&] { d.script = r.text(QStringLiteral("script"), kMaxText); });
+    QJsonObject thumbnail;
+    QJsonObject source;
+    const bool thumbnailRead = p.attempt([&] { thumbnail = r.object(QStringLiteral("thumbnail")); });
+    const bool sourceRead = p.attempt([&] { source = r.object(QStringLiteral("source")); });
+    p.checkKeys(thumbnail, kThumbnailKeys, QStringLiteral("thumbnail"));
+    p.checkKeys(source, kSourceKeys, QStringLiteral("source"));
+    if (d.script.isEmpty() && scriptRead) {
+        p.attempt([&] {
+            if (source.isEmpty() && sourceRead)
+                throw TRefused{QStringLiteral("source"),
+                               QStringLiteral("нужно правило источников (\"source\") или скрипт (\"script\")")};
+        });
         const TReader t(thumbnail);
-        for (const QJsonValue &v : t.array(QStringLiteral("contains"))) {
-            if (!v.isString() || v.toString().isEmpty())
-                throw TRefused{QStringLiteral("thumbnail.contains"),
-                               QStringLiteral("каждая часть должна быть непустой строкой")};
-            d.thumbnailContains += v.toString();
+        if (thumbnailRead)
+            p.attempt([&] {
+                for (const QJsonValue &v : t.array(QStringLiteral("contains"))) {
+                    if (!v.isString() || v.toString().isEmpty())
+                        throw TRefused{QStringLiteral("thumbnail.contains"),
+                                       QStringLiteral("каждая часть должна быть непустой строкой")};
+                    d.thumbnailContains += v.toString();
+                }
+            });
+        if (!source.isEmpty()) {
+            const TReader s(source);
+            p.attempt([&] {
+                d.sourceAfter = s.string(QStringLiteral("after"), true, 1024);
+                if (d.sourceAfter.isEmpty())
+                    throw TRefused{QStringLiteral("source.after"), QStringLiteral("метка не может быть пустой")};
+            });
+            p.attempt([&] { d.sourceUntil = s.string(QStringLiteral("until"), false, 1024); });
+            p.attempt([&] { d.sourceUntilRequired = s.boolean(QStringLiteral("untilRequired")); });
+            p.attempt([&] { d.sourcePrefix = s.string(QStringLiteral("prefix"), false, 1024); });
         }
-        const TReader s(source);
-        d.sourceAfter = s.string(QStringLiteral("after"), true, 1024);
-        if (d.sourceAfter.isEmpty())
-            throw TRefused{QStringLiteral("source.after"), QStringLiteral("метка не может быть пустой")};
-        d.sourceUntil = s.string(QStringLiteral("until"), false, 1024);
-        d.sourceUntilRequired = s.boolean(QStringLiteral("untilRequired"));
-        d.sourcePrefix = s.string(QStringLiteral("prefix"), false, 1024);
     } else if (!thumbnail.isEmpty() || !source.isEmpty()) {
-        throw TRefused{QStringLiteral("script"),
-                       QStringLiteral("скрипт заменяет \"thumbnail\" и \"source\": оставьте что-то одно")};
+        p.errors.append({QStringLiteral("script"),
+                         QStringLiteral("скрипт заменяет \"thumbnail\" и \"source\": оставьте что-то одно")});
     }
 
-    const QJsonArray formats = r.array(QStringLiteral("formats"));
+    QJsonArray formats;
+    p.attempt([&] { formats = r.array(QStringLiteral("formats")); });
     if (!formats.isEmpty()) {
         d.formats.clear();
         for (const QJsonValue &v : formats) {
-            const QString f = v.toString();
-            TPictureFormat format;
-            if (f == QLatin1String("jpeg"))
-                format = TPictureFormat::Jpeg;
-            else if (f == QLatin1String("png"))
-                format = TPictureFormat::Png;
-            else if (f == QLatin1String("webp"))
-                format = TPictureFormat::Webp;
-            else if (f == QLatin1String("gif"))
-                format = TPictureFormat::Gif;
-            else
-                throw TRefused{QStringLiteral("formats"),
-                               QStringLiteral("бывают \"jpeg\", \"png\", \"webp\" и \"gif\", а не \"%1\"").arg(f)};
-            if (!d.formats.contains(format))
-                d.formats += format;
+            p.attempt([&] {
+                const QString f = v.toString();
+                TPictureFormat format;
+                if (f == QLatin1String("jpeg"))
+                    format = TPictureFormat::Jpeg;
+                else if (f == QLatin1String("png"))
+                    format = TPictureFormat::Png;
+                else if (f == QLatin1String("webp"))
+                    format = TPictureFormat::Webp;
+                else if (f == QLatin1String("gif"))
+                    format = TPictureFormat::Gif;
+                else
+                    throw TRefused{QStringLiteral("formats"),
+                                   QStringLiteral("бывают \"jpeg\", \"png\", \"webp\" и \"gif\", а не \"%1\"").arg(f)};
+                if (!d.formats.contains(format))
+                    d.formats += format;
+            });
         }
     }
 
-    for (const QJsonValue &v : r.array(QStringLiteral("detectors"))) {
-        if (!v.isObject())
-            throw TRefused{QStringLiteral("detectors"), QStringLiteral("каждый детектор — объект { ... }")};
+    QJsonArray detectors;
+    p.attempt([&] { detectors = r.array(QStringLiteral("detectors")); });
+    for (const QJsonValue &v : std::as_const(detectors)) {
+        if (!v.isObject()) {
+            p.errors.append({QStringLiteral("detectors"), QStringLiteral("каждый детектор — объект { ... }")});
+            continue;
+        }
         const TReader dr(v.toObject());
+        p.checkKeys(v.toObject(), kDetectorKeys, QStringLiteral("detectors"));
         TSiteDetector det;
-        const QString kind = dr.string(QStringLiteral("kind"), true, 20);
-        if (kind == QLatin1String("captcha"))
-            det.kind = TSiteDetector::TKind::Captcha;
-        else if (kind == QLatin1String("consent"))
-            det.kind = TSiteDetector::TKind::Consent;
-        else if (kind == QLatin1String("nothing"))
-            det.kind = TSiteDetector::TKind::NothingFound;
-        else if (kind == QLatin1String("scripts"))
-            det.kind = TSiteDetector::TKind::ScriptsRequired;
-        else if (kind == QLatin1String("ratelimit"))
-            det.kind = TSiteDetector::TKind::RateLimited;
-        else
-            throw TRefused{
-                QStringLiteral("detectors.kind"),
-                QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\", \"scripts\" или \"ratelimit\"")};
-        det.address = dr.string(QStringLiteral("address"), false, 1024);
-        checkPattern(QStringLiteral("detectors.address"), det.address);
-        const QJsonObject header = dr.object(QStringLiteral("header"));
+        p.attempt([&] {
+            const QString kind = dr.string(QStringLiteral("kind"), true, 20);
+            if (kind == QLatin1String("captcha"))
+                det.kind = TSiteDetector::TKind::Captcha;
+            else if (kind == QLatin1String("consent"))
+                det.kind = TSiteDetector::TKind::Consent;
+            else if (kind == QLatin1String("nothing"))
+                det.kind = TSiteDetector::TKind::NothingFound;
+            else if (kind == QLatin1String("scripts"))
+                det.kind = TSiteDetector::TKind::ScriptsRequired;
+            else if (kind == QLatin1String("ratelimit"))
+                det.kind = TSiteDetector::TKind::RateLimited;
+            else
+                throw TRefused{
+                    QStringLiteral("detectors.kind"),
+                    QStringLiteral("бывает \"captcha\", \"consent\", \"nothing\", \"scripts\" или \"ratelimit\"")};
+        });
+        const bool addressRead = p.attempt([&] {
+            det.address = dr.string(QStringLiteral("address"), false, 1024);
+            checkPattern(QStringLiteral("detectors.address"), det.address);
+        });
+        QJsonObject header;
+        const bool headerRead = p.attempt([&] { header = dr.object(QStringLiteral("header")); });
+        p.checkKeys(header, kHeaderKeys, QStringLiteral("detectors.header"));
         if (!header.isEmpty()) {
             const TReader hr(header);
-            det.headerName = hr.string(QStringLiteral("name"), true, 256);
-            det.headerValue = hr.string(QStringLiteral("value"), false, 1024);
-            checkPattern(QStringLiteral("detectors.header.value"), det.headerValue);
+            p.attempt([&] { det.headerName = hr.string(QStringLiteral("name"), true, 256); });
+            p.attempt([&] {
+                det.headerValue = hr.string(QStringLiteral("value"), false, 1024);
+                checkPattern(QStringLiteral("detectors.header.value"), det.headerValue);
+            });
         }
-        det.selector = dr.string(QStringLiteral("selector"), false, 1024);
-        if (det.address.isEmpty() && det.headerName.isEmpty() && det.selector.isEmpty())
-            throw TRefused{QStringLiteral("detectors"),
-                           QStringLiteral("детектору нужен \"address\", \"header\" или \"selector\"")};
+        const bool selectorRead = p.attempt([&] { det.selector = dr.string(QStringLiteral("selector"), false, 1024); });
+        // A test given but refused is told already.
+        if (addressRead && headerRead && selectorRead && det.address.isEmpty() && det.headerName.isEmpty() &&
+            det.selector.isEmpty() && !header.contains(QStringLiteral("name")))
+            p.errors.append({QStringLiteral("detectors"),
+                             QStringLiteral("детектору нужен \"address\", \"header\" или \"selector\"")});
         d.detectors += det;
     }
 
+    p.attempt([&] {
     for (const QJsonValue &v : r.array(QStringLiteral("tokens"))) {
         if (!v.isObject())
             throw TRefused{QStringLiteral("tokens"), QStringLiteral("каждый ключ сеанса — объект { ... }")};
@@ -276,7 +371,9 @@ TSiteData parse(const QJsonObject &root, const QString &file)
         token.required = required.isUndefined() ? token.fallback.isEmpty() : tr.boolean(QStringLiteral("required"));
         d.tokens += token;
     }
+    });
 
+    p.attempt([&] {
     for (const QJsonValue &v : r.array(QStringLiteral("filters"))) {
         if (!v.isObject())
             throw TRefused{QStringLiteral("filters"), QStringLiteral("каждый фильтр — объект { ... }")};
@@ -298,7 +395,9 @@ TSiteData parse(const QJsonObject &root, const QString &file)
             throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("у фильтра нет ни одного выбора")};
         d.filters += filter;
     }
+    });
 
+    p.attempt([&] {
     const QJsonObject check = r.object(QStringLiteral("check"));
     if (!check.isEmpty()) {
         const TReader cr(check);
@@ -307,10 +406,13 @@ TSiteData parse(const QJsonObject &root, const QString &file)
         d.check.thumbnails = int(cr.integer(QStringLiteral("thumbnails"), d.check.thumbnails, 0, 999));
         d.check.sources = int(cr.integer(QStringLiteral("sources"), d.check.sources, 0, 999));
     }
+    });
 
-    const QString notes = r.text(QStringLiteral("notes"), kMaxText);
-    if (!notes.isEmpty())
-        d.notes = notes.split(QLatin1Char('\n'));
+    p.attempt([&] {
+        const QString notes = r.text(QStringLiteral("notes"), kMaxText);
+        if (!notes.isEmpty())
+            d.notes = notes.split(QLatin1Char('\n'));
+    });
     return d;
 }
 
@@ -368,12 +470,54 @@ TSiteParse fnParseSiteProfile(const QByteArray &json, const QString &file)
         out.message = fnMessage(file, QString(), QStringLiteral("ожидался объект { ... }"));
         return out;
     }
-    try {
-        out.data = parse(doc.object(), file);
-    } catch (const TRefused &refused) {
-        out.message = fnMessage(file, refused.key, refused.problem);
-    }
+    TProblems problems;
+    const TSiteData data = parse(doc.object(), file, problems);
+    if (problems.errors.isEmpty())
+        out.data = data;
+    QStringList lines;
+    for (const TRefused &problem : std::as_const(problems.errors) + std::as_const(problems.warnings))
+        lines += fnMessage(file, problem.key, problem.problem);
+    out.message = lines.join(QLatin1Char('\n'));
     return out;
+}
+
+QString fnNearestKey(const QString &unknown, const QStringList &known)
+{
+    // Edits between the two, a swap of neighbours counting as one; capitals do not count.
+    const auto distance = [](const QString &a, const QString &b) {
+        const qsizetype n = a.size();
+        const qsizetype m = b.size();
+        std::vector<std::vector<qsizetype>> t(size_t(n + 1), std::vector<qsizetype>(size_t(m + 1)));
+        for (qsizetype i = 0; i <= n; ++i)
+            t[size_t(i)][0] = i;
+        for (qsizetype j = 0; j <= m; ++j)
+            t[0][size_t(j)] = j;
+        for (qsizetype i = 1; i <= n; ++i) {
+            for (qsizetype j = 1; j <= m; ++j) {
+                const qsizetype cost = a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1;
+                qsizetype best = std::min({t[size_t(i - 1)][size_t(j)] + 1, t[size_t(i)][size_t(j - 1)] + 1,
+                                           t[size_t(i - 1)][size_t(j - 1)] + cost});
+                if (i > 1 && j > 1 && a[i - 1].toLower() == b[j - 2].toLower() &&
+                    a[i - 2].toLower() == b[j - 1].toLower())
+                    best = std::min(best, t[size_t(i - 2)][size_t(j - 2)] + 1);
+                t[size_t(i)][size_t(j)] = best;
+            }
+        }
+        return t[size_t(n)][size_t(m)];
+    };
+    // Long keys of a hand-typed file may be further off; a short one is another word soon.
+    if (unknown.size() > 64)
+        return {};
+    QString nearest;
+    qsizetype best = std::max<qsizetype>(2, unknown.size() / 3) + 1;
+    for (const QString &key : known) {
+        const qsizetype d = distance(unknown, key);
+        if (d < best) {
+            best = d;
+            nearest = key;
+        }
+    }
+    return nearest;
 }
 
 const QList<TSiteData> &TSiteCatalog::builtIn()
@@ -454,7 +598,7 @@ void TSiteCatalog::readFolder(const QString &folder)
         const TSiteParse parsed = fnParseSiteProfile(json, path);
         if (parsed.data)
             add(*parsed.data);
-        else
+        if (!parsed.message.isEmpty())
             messages += parsed.message;
     }
 }

@@ -7,13 +7,16 @@
 #include <QStringList>
 #include <optional>
 
-// A profile file read: its data, or why it was refused in the user's words (the file, the
-// key and the problem).
+// A profile file read: its data unless it has an error, and every problem found in the
+// user's words (the file, the key and the problem), one a line: the errors that refuse the
+// file, then the warnings (keys it does not know) that do not.
 struct TSiteParse {
     std::optional<TSiteData> data;
     QString message;
 };
 TSiteParse fnParseSiteProfile(const QByteArray &json, const QString &file);
+// The known key a mistyped one most likely meant, or empty when none is near enough.
+QString fnNearestKey(const QString &unknown, const QStringList &known);
 
 // The site list: the built-in profiles first (the three classic ones in their order, then
 // today's services), then

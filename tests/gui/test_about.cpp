@@ -1,7 +1,7 @@
 #include "app/EffectLabel.h"
-#include "core/ExecutableInfo.h"
 #include "app/unAbout.h"
 #include "app/unLumora.h"
+#include "core/ExecutableInfo.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/SpeedButton.h"
@@ -34,6 +34,7 @@ struct TSeen {
     QSize clientSize;
     bool tool = false;
     QPoint centre;
+    QRect place; // with its frame
 };
 
 TSeen fnSeeAndClose(QWidget *modal)
@@ -48,6 +49,7 @@ TSeen fnSeeAndClose(QWidget *modal)
     seen.clientSize = modal->size();
     seen.tool = (modal->windowFlags() & Qt::WindowType_Mask) == Qt::Tool;
     seen.centre = modal->geometry().center();
+    seen.place = modal->frameGeometry();
     if (seen.window)
         seen.version = seen.window->lbVersion->text();
     QTest::keyClick(modal, Qt::Key_Escape);
@@ -105,6 +107,7 @@ private slots:
         QCOMPARE(seen.clientSize, QSize(307, 208));
         QVERIFY(seen.tool);
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        // Over the main window, which is centred on the screen at start.
         QVERIFY2((seen.centre - screenCentre).manhattanLength() <= 4, "centred on the screen");
 
         const QDateTime built = fnGetBuildTime(QCoreApplication::applicationFilePath());
@@ -113,6 +116,34 @@ private slots:
         // Closed by the modal loop's end and freed by the handler.
         QVERIFY(seen.window.isNull());
         QVERIFY(main->findChildren<TfmAbout *>().isEmpty());
+    }
+
+    void theWindowOpensOverTheMainWindowWholeOnTheScreen()
+    {
+        const QPoint before = main->pos();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        // In a corner the About window cannot be centred on the main window and stay whole:
+        // it keeps to the screen, as near the centre as it can.
+        const QSize outer = main->frameGeometry().size();
+        for (const QPoint corner :
+             {area.topLeft(), area.bottomRight() - QPoint(outer.width(), outer.height()) + QPoint(1, 1)}) {
+            main->move(corner);
+            QTRY_COMPARE(main->pos(), corner);
+            const TSeen seen = prOpenAndClose();
+            QVERIFY2(area.contains(seen.place), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(seen.place.x())
+                                                               .arg(seen.place.y())
+                                                               .arg(seen.place.width())
+                                                               .arg(seen.place.height())));
+            QVERIFY(seen.place.intersects(main->frameGeometry()));
+        }
+        // Elsewhere, centred on it.
+        main->move(area.topLeft() + QPoint(100, 50));
+        QTRY_COMPARE(main->pos(), area.topLeft() + QPoint(100, 50));
+        const TSeen seen = prOpenAndClose();
+        QVERIFY((seen.place.center() - main->frameGeometry().center()).manhattanLength() <= 2);
+        main->move(before);
+        QTRY_COMPARE(main->pos(), before);
     }
 
     void eachOpeningMakesAndFreesItsOwnWindow()
@@ -311,8 +342,10 @@ private slots:
         bool overAbout = false;
         driver.handleNext([&](QWidget *modal) {
             auto *window = qobject_cast<TfmAbout *>(modal);
-            expected = QStringLiteral("Не удалось открыть адрес в браузере: ") +
-                       (site ? window->lbSite->text() : QStringLiteral("mailto:") + window->lbEMail->text());
+            expected = QStringLiteral("Не удалось открыть адрес в броузере: ") +
+                       (site ? window->lbSite->text() : QStringLiteral("mailto:") + window->lbEMail->text()) +
+                       (missing ? QStringLiteral("\nПрограмма xdg-open не найдена: установите пакет xdg-utils.")
+                                : QStringLiteral("\nПрограмма xdg-open (пакет xdg-utils) не нашла, чем открыть."));
             QTest::mouseClick(site ? window->lbSite : window->lbEMail, Qt::LeftButton);
             // The box comes over the About window, which stays.
             fnWaitFor([modal] { return QApplication::activeModalWidget() != modal; });

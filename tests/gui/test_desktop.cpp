@@ -2,8 +2,8 @@
 #include "ExecutableFixtures.h"
 #include "WindowFixture.h"
 
-#include "app/unAbout.h"
 #include "app/Application.h"
+#include "app/unAbout.h"
 #include "app/unLumora.h"
 #include "platform/io/ProfileFile.h"
 #include "platform/ui/SaveDialog.h"
@@ -18,8 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -29,7 +31,7 @@
 #include <memory>
 
 // What a desktop user meets beyond the program's own rules: the command line, Qt's texts in
-// Russian, the window icon, the size grip and the settings that hold no window place.
+// Russian, the window icon, the size grip and the window's place kept in the settings.
 class TestDesktop : public QObject
 {
     Q_OBJECT
@@ -256,34 +258,153 @@ private slots:
         QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, elsewhere + QPoint(50, 40));
     }
 
-    void windowPlaceIsNotKept()
+    static void writeSettings(const QByteArray &text)
+    {
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    void windowPlaceIsKept()
     {
         QFile::remove(settingsPath());
-        QRect firstPlace;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QRect place;
         {
             TfmLumora fm;
             fm.show();
             QVERIFY(QTest::qWaitForWindowExposed(&fm));
-            firstPlace = fm.geometry();
+            // A first start: the layout's size, centred.
+            QCOMPARE(fm.size(), QSize(512, 488));
+            QVERIFY((fm.geometry().center() - area.center()).manhattanLength() <= 2);
             fm.cbKeys->setEditText(QStringLiteral("кошки"));
-            fm.resize(700, 650);
-            fm.move(fm.pos() + QPoint(37, 23));
-            QTRY_COMPARE(fm.size(), QSize(700, 650));
+            fm.setGeometry(QRect(area.topLeft() + QPoint(37, 23), QSize(600, 500)));
+            QTRY_COMPARE(fm.size(), QSize(600, 500));
+            place = fm.geometry();
             // The window stays until the program ends; the close writes the settings.
             fm.close();
         }
-        QFile file(settingsPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QRegularExpression kept(QStringLiteral("^(\\[Options\\]|Keys=.*|Keys\\d+=.*|Site=\\d+|Max=\\d+)$"));
-        for (const QString &line : lines)
-            QVERIFY2(kept.match(line).hasMatch(), qPrintable(line));
-        QVERIFY(lines.contains(QStringLiteral("Keys=кошки")));
+        TIniFile ini(settingsPath());
+        QCOMPARE(ini.readString(QStringLiteral("Options"), QStringLiteral("Keys"), QString()), QStringLiteral("кошки"));
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Left"), -1), place.x());
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Top"), -1), place.y());
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Width"), -1), 600);
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Height"), -1), 500);
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Maximized"), -1), 0);
 
         TfmLumora again;
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QCOMPARE(again.geometry(), firstPlace);
+        QCOMPARE(again.geometry(), place);
+        QVERIFY(!again.isMaximized());
+    }
+
+    void aMaximisedWindowComesBackMaximised()
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect normal(area.topLeft() + QPoint(20, 30), QSize(540, 500));
+        writeSettings("[Window]\nLeft=" + QByteArray::number(normal.x()) + "\nTop=" + QByteArray::number(normal.y()) +
+                      "\nWidth=540\nHeight=500\nMaximized=1\n");
+        {
+            TfmLumora fm;
+            fm.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&fm));
+            QTRY_VERIFY(fm.isMaximized());
+            QCOMPARE(fm.normalGeometry(), normal);
+            fm.close();
+        }
+        // Closed maximised, it keeps the place it had before.
+        TIniFile ini(settingsPath());
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Maximized"), -1), 1);
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Width"), -1), 540);
+        QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Left"), -1), normal.x());
+    }
+
+    void aPlaceOffEveryScreenFallsBackToTheLayout_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::newRow("far off") << QByteArray("Left=9000\nTop=9000\nWidth=700\nHeight=600\n");
+        QTest::newRow("above") << QByteArray("Left=10\nTop=-2000\nWidth=700\nHeight=600\n");
+        QTest::newRow("no size") << QByteArray("Left=10\nTop=10\n");
+        QTest::newRow("not numbers") << QByteArray("Left=a\nTop=b\nWidth=c\nHeight=d\n");
+    }
+
+    void aPlaceOffEveryScreenFallsBackToTheLayout()
+    {
+        QFETCH(QByteArray, window);
+        writeSettings("[Window]\n" + window);
+        TfmLumora fm;
+        fm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fm));
+        QCOMPARE(fm.size(), QSize(512, 488));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY((fm.geometry().center() - area.center()).manhattanLength() <= 2);
+        QVERIFY(area.contains(fm.geometry()));
+    }
+    // Started from a terminal, the program prints nothing of the browser engine's start
+    // unless LUMORA_DEBUG=1 asks for it.
+    void quietOnATerminal_data()
+    {
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("LUMORA_DEBUG=1") << true;
+    }
+
+    void quietOnATerminal()
+    {
+        QFETCH(bool, debug);
+        // A copy in a folder of its own keeps its portable settings there.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath(QStringLiteral("lumora"));
+        QVERIFY(QFile::link(QStringLiteral(LUMORA_PROGRAM), program) ||
+                QFile::copy(QStringLiteral(LUMORA_PROGRAM), program));
+        QProcess lumora;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+        if (debug)
+            environment.insert(QStringLiteral("LUMORA_DEBUG"), QStringLiteral("1"));
+        else
+            environment.remove(QStringLiteral("LUMORA_DEBUG"));
+        lumora.setProcessEnvironment(environment);
+        lumora.start(program, {});
+        QVERIFY(lumora.waitForStarted());
+        const auto stop = qScopeGuard([&lumora] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+        // The engine has started (and told of its start, if it does) once its process runs.
+        const auto engineRuns = [pid = lumora.processId()] {
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const qsizetype close = line.lastIndexOf(')');
+                const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+                if (line.contains("(QtWebEngine") && fields.size() > 1 && fields[1].toLongLong() == pid)
+                    return true;
+            }
+            return false;
+        };
+        QString told;
+        QTRY_VERIFY_WITH_TIMEOUT(engineRuns(), 30000);
+        if (debug) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (told += QString::fromUtf8(lumora.readAllStandardError())).contains(QStringLiteral("Init Parameters")),
+                30000);
+            return;
+        }
+        // Beyond the moment the report would have come.
+        QTest::qWait(1000);
+        told += QString::fromUtf8(lumora.readAllStandardError());
+        for (const char *line : {"qt.webenginecontext", "Init Parameters", "GL Type", "Sandboxing disabled"})
+            QVERIFY2(!told.contains(QLatin1String(line)), qPrintable(told));
+        static const QRegularExpression chromium(QStringLiteral("^\\[\\d+:\\d+:"), QRegularExpression::MultilineOption);
+        QVERIFY2(!told.contains(chromium), qPrintable(told));
     }
 };
 

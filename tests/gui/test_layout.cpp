@@ -2,8 +2,8 @@
 #include "Waits.h"
 #include "WindowFixture.h"
 
-#include "app/unLumora.h"
 #include "app/SwitchLed.h"
+#include "app/unLumora.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/HintManager.h"
@@ -26,6 +26,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <memory>
 
@@ -164,6 +167,71 @@ private slots:
         fm->resize(512, 488);
     }
 
+    // A site's name longer than the layout's box: whole in the hint at the layout's width,
+    // whole in the box once the window is wide enough, the maximum box moving aside.
+    void theSiteBoxShowsLongNames()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char *name : {"DuckDuckGo", "Яндекс (сейчас)"}) {
+            QFile f(folder.filePath(QStringLiteral("%1.json").arg(qHash(QByteArray(name)))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("{\"id\": \"s") + QByteArray::number(qHash(QByteArray(name))) + "\", \"name\": \"" +
+                    name +
+                    "\", \"host\": \"x.localhost\", \"firstPage\": \"http://{host}/?q={keys}\", "
+                    "\"nextPage\": \"http://{host}/?q={keys}&p={page}\", \"source\": {\"after\": \"u=\"}}");
+        }
+        fm->prLoadSites({folder.path()});
+        QCOMPARE(fm->cbSite->count(), 5);
+        const int longest = fm->cbSite->findText(QStringLiteral("Яндекс (сейчас)"));
+        QVERIFY(longest >= 0);
+        fm->cbSite->setCurrentIndex(longest);
+        // The room the box gives its text.
+        const auto shownWhole = [this](const QString &text) {
+            QStyleOptionComboBox option;
+            option.initFrom(fm->cbSite);
+            option.frame = true;
+            const QRect field = fm->cbSite->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                    QStyle::SC_ComboBoxEditField, fm->cbSite);
+            return fm->cbSite->fontMetrics().horizontalAdvance(text) <= field.width();
+        };
+
+        // At the layout's width the layout holds; the hint names the entry the box cuts.
+        fm->resize(512, 488);
+        QCOMPARE(fm->cbSite->geometry(), QRect(56, 32, 81, 21));
+        QCOMPARE(fm->seMax->geometry(), QRect(336, 32, 57, 21));
+        QVERIFY(!shownWhole(fm->cbSite->currentText()));
+        const QString hint = QStringLiteral("Поисковый сайт, с помощью которого ведется поиск и загрузка картинок");
+        QCOMPARE(fnHint(fm->cbSite), hint + QStringLiteral("\rЯндекс (сейчас)"));
+        // An entry that fits needs no second line.
+        fm->cbSite->setCurrentIndex(1);
+        QCOMPARE(fnHint(fm->cbSite), hint);
+
+        // Wide enough, every entry is whole and nothing overlaps.
+        fm->resize(1100, 488);
+        for (int i = 0; i < fm->cbSite->count(); ++i)
+            QVERIFY2(shownWhole(fm->cbSite->itemText(i)), qPrintable(fm->cbSite->itemText(i)));
+        fm->cbSite->setCurrentIndex(longest);
+        QCOMPARE(fnHint(fm->cbSite), hint);
+        const int grown = fm->cbSite->width() - 81;
+        QVERIFY(grown > 0);
+        QCOMPARE(fm->cbSite->geometry(), QRect(56, 32, 81 + grown, 21));
+        QCOMPARE(fm->seMax->geometry(), QRect(336 + grown, 32, 57, 21));
+        QVERIFY(label("lbMax")->x() >= fm->cbSite->geometry().right() + 2);
+        QCOMPARE(label("lbMax")->x() + label("lbMax")->width(), fm->seMax->x() - 4);
+        QVERIFY(fm->seMax->geometry().right() < fm->sbAbout->x());
+        // The other controls keep their anchors.
+        QCOMPARE(fm->sbAbout->geometry(), QRect(1100 - 10 - 105, 32, 105, 25));
+        QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, 1100 - 140, 21));
+        QCOMPARE(fm->slLamp->geometry(), QRect(8, 36, 13, 13));
+
+        // In between, the box takes what the panel gives beyond the layout's width.
+        fm->resize(512 + grown / 2, 488);
+        QCOMPARE(fm->cbSite->width(), 81 + grown / 2);
+        QCOMPARE(fm->seMax->x(), 336 + grown / 2);
+        QVERIFY(fnHint(fm->cbSite).endsWith(QStringLiteral("\rЯндекс (сейчас)")));
+    }
+
     void labelsFitBetweenControls()
     {
         // The long caption must not run into the site box, the short ones not into the lamp.
@@ -261,12 +329,13 @@ private slots:
         QCOMPARE(fm->seMax->readValue(), read);
     }
 
-    void maxEnterRefused()
+    void maxEnterWithoutKeywordsLeavesTheField()
     {
         QApplication::setActiveWindow(fm.get());
         QVERIFY(QTest::qWaitForWindowActive(fm.get()));
         typeIntoMax(QStringLiteral("07"));
-        QTest::keyClick(fm->seMax->editor(), Qt::Key_Return);
+        // Enter starts a search as in the keywords box; without keywords there is none.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(fm->seMax->editor()->text(), QStringLiteral("07"));
         QVERIFY(fm->seMax->hasFocus());
     }
@@ -487,14 +556,14 @@ private slots:
     {
         const QList<QAction *> pictures = fm->pmPictures->actions();
         // The single-picture items first, then those on the selection after a separator.
-        QCOMPARE(pictures.mid(0, 5),
-                 (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc, fm->opURLToClipboard,
-                                   fm->opOpenURLToBrowser}));
+        QCOMPARE(pictures.mid(0, 5), (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc,
+                                                       fm->opURLToClipboard, fm->opOpenURLToBrowser}));
         QCOMPARE(fm->opPreview->text(), QStringLiteral("Просмотр"));
         QVERIFY(pictures.size() == 10 && pictures[5]->isSeparator());
         QCOMPARE(pictures.mid(6), (QList<QAction *>{fm->opDownloadSelected, fm->opSaveSelected, fm->opCopySelected,
                                                     fm->opSaveAddressList}));
-        QCOMPARE(fm->opDownloadSelected->text(), QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
+        QCOMPARE(fm->opDownloadSelected->text(),
+                 QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
         QCOMPARE(fm->opSaveSelected->text(), QStringLiteral("Сохранить выбранные картинки таблицы…"));
         QCOMPARE(fm->opCopySelected->text(), QStringLiteral("Копировать адреса выбранных"));
         QCOMPARE(fm->opSaveAddressList->text(), QStringLiteral("Сохранить список адресов…"));

@@ -6,17 +6,17 @@
 #include "Waits.h"
 
 #include "app/unLumora.h"
+#include "core/PictureCaption.h"
 #include "platform/io/BmpFile.h"
+#include "platform/io/HttpClient.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
-#include "platform/io/HttpClient.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/SaveDialog.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
-#include "core/PictureCaption.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -1094,16 +1094,21 @@ private slots:
         QCOMPARE(box != nullptr, told);
         if (!told)
             return;
-        const QString lead = QStringLiteral("Не удалось открыть адрес в браузере: ");
+        const QString lead = QStringLiteral("Не удалось открыть адрес в броузере: ");
         const QString shown = QString::fromUtf8(address);
+        // The box says what to install, with or without xdg-open.
+        const QString advice = missing ? QStringLiteral("Программа xdg-open не найдена: установите пакет xdg-utils.")
+                                       : QStringLiteral("Программа xdg-open (пакет xdg-utils) не нашла, чем открыть.");
         if (shown.size() <= 2000) {
-            QCOMPARE(box->text(), lead + shown);
+            QCOMPARE(box->text(), lead + shown + QLatin1Char('\n') + advice);
         } else {
-            // The box keeps to the screen; the address as far as it is told is behind "Подробнее".
+            // The box keeps to the screen; the address as far as it is told is behind "Подробнее",
+            // with what to install.
             QVERIFY(box->text().startsWith(lead + shown.left(10)));
             QVERIFY(box->text().size() < 500);
             QVERIFY(box->detailedText().startsWith(lead + shown.left(2000)));
-            QVERIFY(box->detailedText().size() < lead.size() + 2010);
+            QVERIFY(box->detailedText().endsWith(QLatin1Char('\n') + advice));
+            QVERIFY(box->detailedText().size() < lead.size() + 2010 + advice.size());
             QVERIFY(box->screen()->availableGeometry().contains(box->frameGeometry()));
         }
         QCOMPARE(box->textFormat(), Qt::PlainText);

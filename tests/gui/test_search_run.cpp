@@ -4,18 +4,18 @@
 #include "TestMain.h"
 #include "WindowFixture.h"
 
-#include "app/unLumora.h"
 #include "app/SwitchLed.h"
+#include "app/unLumora.h"
+#include "core/PictureCaption.h"
+#include "platform/io/ProfileFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
-#include "platform/io/ProfileFile.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SiteProfile.h"
-#include "core/PictureCaption.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -403,7 +403,8 @@ private slots:
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
-                QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)");
+                QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
+                               "(net::ERR_CONNECTION_REFUSED))");
         } else if (way == QLatin1String("maximum without links")) {
             options.linksPerPage = 0;
             service.setOptions(options);
@@ -689,6 +690,25 @@ private slots:
         QVERIFY(service.requests().isEmpty());
         QCOMPARE(window->cbKeys->count(), 0);
         QCOMPARE(window->slLamp->ledState(), TLedState::LedDisabled);
+    }
+
+    void enterInTheMaximumStartsTheSearch()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 5;
+        options.pages = 1;
+        service.setOptions(options);
+        window->cbKeys->setEditText(QStringLiteral("кот"));
+        window->seMax->setFocus();
+        window->seMax->editor()->clear();
+        QTest::keyClicks(window->seMax->editor(), QStringLiteral("3"));
+        // As the keyboard gives it: to the control with the focus. The whole run happens
+        // inside this key press.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!window->runState().busy());
+        QCOMPARE(pageRequests("/yandsearch").size(), 1);
+        QCOMPARE(int(window->lsPictures().size()), 3);
+        QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("кот"));
     }
 
     void historyMovesToTheTopAndKeepsTwelve()

@@ -1,4 +1,5 @@
 #include "DialogDriver.h"
+#include "FakeOpener.h"
 #include "FakeSearchService.h"
 #include "TestCa.h"
 #include "TestMain.h"
@@ -12,6 +13,7 @@
 #include "platform/io/BmpFile.h"
 #include "platform/io/ProfileFile.h"
 #include "platform/ui/DrawGrid.h"
+#include "platform/ui/OpenAddress.h"
 #include "platform/ui/StatusBar.h"
 
 #include <QAbstractButton>
@@ -369,21 +371,60 @@ private slots:
 
         // Again into the same folder: all of them are there already.
         svc.clearRequests();
-        TFolderCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        // xdg-open stands in for the desktop's file manager.
+        TFakeOpener opener;
         const TBulkSeen again = downloadInto(folder, {}, QStringLiteral("Открыть папку"));
         QCOMPARE(again.startedIn, folder);
         QVERIFY2(again.summary.contains(QStringLiteral("Уже были загружены в эту папку: 20.")),
                  qPrintable(again.summary));
         QVERIFY(svc.requestsFor("/pictures/").isEmpty());
         QCOMPARE(filesIn(folder).size(), 20);
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(opener.calls().size(), 1);
+        const QString asArgument = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+        QCOMPARE(opener.calls()[0], QStringList{asArgument});
         // The address panel's menu opens the folder of the last file.
         QVERIFY(fm->opOpenFolder->isVisible());
         fm->opOpenFolder->trigger();
-        QCOMPARE(catcher.urls.size(), 2);
-        QCOMPARE(catcher.urls[1], QUrl::fromLocalFile(folder));
+        QTRY_COMPARE(opener.calls().size(), 2);
+        QCOMPARE(opener.calls()[1], QStringList{asArgument});
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void aFolderThatCannotBeOpenedIsTold_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<bool>("fromSummary");
+        QTest::newRow("summary, no xdg-open") << true << true;
+        QTest::newRow("summary, xdg-open fails") << false << true;
+        QTest::newRow("menu, no xdg-open") << true << false;
+        QTest::newRow("menu, xdg-open fails") << false << false;
+    }
+
+    void aFolderThatCannotBeOpenedIsTold()
+    {
+        QFETCH(bool, missing);
+        QFETCH(bool, fromSummary);
+        fill(2);
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        const QString folder = dir->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        TFakeOpener opener(3, missing);
+        downloadInto(folder, {}, fromSummary ? QStringLiteral("Открыть папку") : QStringLiteral("Закрыть"));
+        QCOMPARE(filesIn(folder).size(), 2);
+        if (!fromSummary)
+            fm->opOpenFolder->trigger();
+        QTRY_COMPARE(fnOpeningAddresses(), 0);
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(opener.calls().size(), missing ? 0 : 1);
+        QVERIFY2(box->text().startsWith(QStringLiteral("Не удалось открыть папку: ") + folder + QLatin1Char('\n')),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("xdg-utils")), qPrintable(box->text()));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     // The settings' name template names the files, a record goes beside each, and what the

@@ -1,8 +1,8 @@
 #include "DialogDriver.h"
 #include "TestMain.h"
 #include "app/unLumora.h"
-#include "platform/ui/DrawGrid.h"
 #include "platform/io/ProfileFile.h"
+#include "platform/ui/DrawGrid.h"
 #include "platform/ui/SpinEdit.h"
 
 #include <QComboBox>
@@ -41,6 +41,14 @@ private:
         if (!f.open(QIODevice::ReadOnly))
             return QByteArray();
         return f.readAll();
+    }
+
+    // The file up to the window's place, which a close writes last, in a section of its own.
+    static QByteArray bytesBeforeWindow()
+    {
+        const QByteArray all = bytes();
+        const qsizetype at = all.indexOf("[Window]");
+        return at < 0 ? all : all.left(at);
     }
 
     static void removeSettings()
@@ -176,7 +184,7 @@ private slots:
         auto fm = start();
         fm->cbKeys->setEditText(QString());
         fm->close();
-        QCOMPARE(bytes(), QByteArray("[Options]\nKeys=\nKeys1=собаки\nKeys2=мыши\nSite=1\nMax=50\n"));
+        QCOMPARE(bytesBeforeWindow(), QByteArray("[Options]\nKeys=\nKeys1=собаки\nKeys2=мыши\nSite=1\nMax=50\n"));
     }
 
     void roundTripKeepsUnrelatedLines()
@@ -200,20 +208,20 @@ private slots:
             fm->seMax->setValue(250);
             fm->close();
         }
-        QCOMPARE(bytes(), QByteArray("; written by hand\r\n"
-                                     "[Sites]\r\n"
-                                     "YandexHost = 127.0.0.1:8080 ; local\r\n"
-                                     "\r\n"
-                                     "[options]\r\n"
-                                     "Site=2\r\n"
-                                     "Keys12=old twelfth\r\n"
-                                     "Keys=\"\"рыжие кошки\"\"\r\n"
-                                     "Keys1=кошки\r\n"
-                                     "Keys2=собаки\r\n"
-                                     "Max=250\r\n"
-                                     "\r\n"
-                                     "[Other]\r\n"
-                                     "Max=7\r\n"));
+        QCOMPARE(bytesBeforeWindow(), QByteArray("; written by hand\r\n"
+                                                 "[Sites]\r\n"
+                                                 "YandexHost = 127.0.0.1:8080 ; local\r\n"
+                                                 "\r\n"
+                                                 "[options]\r\n"
+                                                 "Site=2\r\n"
+                                                 "Keys12=old twelfth\r\n"
+                                                 "Keys=\"\"рыжие кошки\"\"\r\n"
+                                                 "Keys1=кошки\r\n"
+                                                 "Keys2=собаки\r\n"
+                                                 "Max=250\r\n"
+                                                 "\r\n"
+                                                 "[Other]\r\n"
+                                                 "Max=7\r\n"));
         auto fm = start();
         QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("\"рыжие кошки\""));
         QCOMPARE(history(*fm), (QStringList{QStringLiteral("кошки"), QStringLiteral("собаки")}));
@@ -379,7 +387,7 @@ private slots:
             QCOMPARE(history(*fm), (QStringList{QStringLiteral("собаки"), QStringLiteral("мыши")}));
             fm->close();
         }
-        QCOMPARE(bytes(),
+        QCOMPARE(bytesBeforeWindow(),
                  QStringLiteral("[Options]\nKeys=кошки\nKeys1=собаки\nKeys2=мыши\nSite=0\nMax=100\n").toUtf8());
     }
 

@@ -301,6 +301,14 @@ private slots:
         TPageWindow *shown = nullptr;
         QTRY_VERIFY((shown = window->findChild<TPageWindow *>()) != nullptr);
         QVERIFY(shown->isVisible());
+        // Whole on the main window's screen, however small that is, over the main window.
+        const QRect area = window->screen()->availableGeometry();
+        QVERIFY2(area.contains(shown->frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                       .arg(shown->frameGeometry().width())
+                                                                       .arg(shown->frameGeometry().height())
+                                                                       .arg(area.width())
+                                                                       .arg(area.height())));
+        QVERIFY(shown->frameGeometry().intersects(window->frameGeometry()));
         // The user answers once the question is on the screen.
         bool asked = false;
         QTRY_VERIFY_WITH_TIMEOUT(([&] {

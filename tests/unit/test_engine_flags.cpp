@@ -79,15 +79,37 @@ TEST(EngineFlags, JoinedSwitchesSplitBackIntoThemselves)
 // The variable is the engine's once it has been prepared; the programs started get it as it
 // was, or without it when the user set none. Each case in a process of its own: the
 // preparation happens once per process.
+TEST(EngineFlags, QuietPutsTheLogLevelBeforeTheUsersSwitches)
+{
+    EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(QString(), true)), (QStringList{kOwn, u"--log-level=3"_s}));
+    EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(QString(), false)), QStringList{kOwn});
+    // A level of the user's own comes later, and the engine takes the last.
+    EXPECT_EQ(fnSplitEngineFlags(fnEngineFlags(u"--enable-logging --log-level=0"_s, true)),
+              (QStringList{kOwn, u"--log-level=3"_s, u"--enable-logging"_s, u"--log-level=0"_s}));
+}
+
+TEST(EngineFlags, OnlyLumoraDebugOneTellsAll)
+{
+    const std::pair<const char *, bool> cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false}};
+    for (const auto &[value, debug] : cases) {
+        qputenv("LUMORA_DEBUG", value);
+        EXPECT_EQ(fnEngineDebug(), debug) << value;
+    }
+    qunsetenv("LUMORA_DEBUG");
+    EXPECT_FALSE(fnEngineDebug());
+}
+
 TEST(EngineFlags, ProgramsStartedGetTheVariableAsItWas)
 {
     EXPECT_EXIT(
         {
             ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --js-flags=--expose-gc", 1);
+            ::unsetenv("LUMORA_DEBUG");
             prPrepareEngineFlags();
             prPrepareEngineFlags();
+            // Quiet unless asked otherwise.
             const bool merged = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS") ==
-                                fnEngineFlags(QStringLiteral("--disable-gpu --js-flags=--expose-gc"));
+                                fnEngineFlags(QStringLiteral("--disable-gpu --js-flags=--expose-gc"), true);
             const QProcessEnvironment started = fnStartEnvironment();
             const bool kept = started.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) ==
                               QStringLiteral("--disable-gpu --js-flags=--expose-gc");
@@ -97,8 +119,9 @@ TEST(EngineFlags, ProgramsStartedGetTheVariableAsItWas)
     EXPECT_EXIT(
         {
             ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+            ::setenv("LUMORA_DEBUG", "1", 1);
             prPrepareEngineFlags();
-            const bool merged = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS") == fnEngineFlags(QString());
+            const bool merged = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS") == fnEngineFlags(QString(), false);
             const bool absent = !fnStartEnvironment().contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
             std::exit(merged && absent ? 0 : 1);
         },

@@ -1,5 +1,5 @@
-#include "core/ExecutableInfo.h"
 #include "core/Errors.h"
+#include "core/ExecutableInfo.h"
 
 #include "ExecutableFixtures.h"
 
@@ -189,16 +189,35 @@ TEST_F(ExecutableInfo, AStampedExecutableCarriesItsVersionAndBuildTime)
     EXPECT_EQ(built.time().second() % 2, 0);
 }
 
+// The user's short date format, in Russian words.
+QString fnShortDate(const QDate &date)
+{
+    return QLocale(QLocale::Russian, QLocale::Russia)
+        .toString(date, QLocale::system().dateFormat(QLocale::ShortFormat));
+}
+
 TEST(BuildTimeText, MidnightShowsTheDateAlone)
 {
     const QDate date(2010, 9, 20);
-    EXPECT_EQ(fnDateTimeToText(QDateTime(date, QTime(0, 0))), QLocale::system().toString(date, QLocale::ShortFormat));
+    EXPECT_EQ(fnDateTimeToText(QDateTime(date, QTime(0, 0))), fnShortDate(date));
+}
+
+TEST(BuildTimeText, MonthsAreNamedInRussianWhateverTheLocale)
+{
+    // The C locale's short format names the month ("d MMM yyyy"); English's long one too.
+    const QDateTime time(QDate(2027, 1, 3), QTime(0, 0));
+    EXPECT_EQ(fnDateTimeToText(time, QLocale::c()), QStringLiteral("3 янв. 2027"));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(fnDateTimeToText(QDateTime(QDate(2010, 9, 20), QTime(14, 30, 16)), english),
+              QStringLiteral("9/20/10 2:30:16 PM"));
+    // The user's numbers stay the user's.
+    EXPECT_EQ(fnDateTimeToText(time, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("03.01.27"));
 }
 
 TEST(BuildTimeText, OtherTimesFollowTheDateWithoutATimeZone)
 {
     const QDateTime time(QDate(2010, 9, 20), QTime(23, 59, 58));
-    const QString date = QLocale::system().toString(time.date(), QLocale::ShortFormat);
+    const QString date = fnShortDate(time.date());
     const QString text = fnDateTimeToText(time);
     ASSERT_TRUE(text.startsWith(date + QLatin1Char(' '))) << text.toStdString();
     const QString clock = text.mid(date.size() + 1);

@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "попытку, последняя причина: слишком много перенаправлений")},
         RunEndCase{"page not loaded",
                    fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("net::ERR_CONNECTION_REFUSED")),
-                   QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")},
+                   QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
+                                  "(net::ERR_CONNECTION_REFUSED))")},
         RunEndCase{"page not loaded, no reason", fnEnd(TRunEnd::TKind::PageNotLoaded),
                    QStringLiteral("Поиск завершён: страница результатов не загрузилась")},
         RunEndCase{"page late, one second", fnLimit(TRunEnd::TKind::PageTimedOut, 1),

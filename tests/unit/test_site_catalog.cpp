@@ -147,6 +147,80 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"bad pattern", withKey("detectors", "[{\"kind\": \"captcha\", \"address\": \"(\"}]"),
                                "detectors.address", "регулярное выражение"}));
 
+TEST(SiteCatalog, AFileTellsAllItsProblemsAtOnce)
+{
+    QByteArray json = withKey("pageStep", "1.5");
+    json = json.replace("\"transport\": \"web\"", "\"transport\": \"ftp\"");
+    json = json.replace("[\"jpeg\", \"png\", \"webp\"]", "[\"bmp\", \"png\", \"tiff\"]");
+    const TSiteParse parsed = fnParseSiteProfile(json, u"x.json"_s);
+    ASSERT_FALSE(parsed.data);
+    const QStringList lines = parsed.message.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << parsed.message.toStdString();
+    // In the order the file is read, each with its file and key.
+    EXPECT_EQ(lines[0], u"Профиль сайта x.json, ключ \"transport\": бывает \"classic\" или \"web\""_s);
+    EXPECT_TRUE(lines[1].startsWith(u"Профиль сайта x.json, ключ \"pageStep\": "_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(u"а не \"bmp\""_s)) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains(u"а не \"tiff\""_s)) << lines[3].toStdString();
+}
+
+TEST(SiteCatalog, AnUnknownKeyIsAWarningThatNamesTheNearestKnownOne)
+{
+    QByteArray json = kBing;
+    json.replace("{\"contains\":", "{\"contians\":").replace("\"pageStep\":", "\"PageStep\":");
+    json.replace("\"formats\":", "\"colour\": 1, \"formats\":");
+    const TSiteParse parsed = fnParseSiteProfile(json, u"x.json"_s);
+    // Still read: an unknown key is left aside.
+    ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    EXPECT_EQ(parsed.data->id, u"bing"_s);
+    const QStringList lines = parsed.message.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << parsed.message.toStdString();
+    EXPECT_EQ(lines[0], u"Профиль сайта x.json: неизвестный ключ \"PageStep\" — возможно, \"pageStep\""_s);
+    EXPECT_EQ(lines[1], u"Профиль сайта x.json: неизвестный ключ \"colour\""_s);
+    EXPECT_EQ(lines[2],
+              u"Профиль сайта x.json, ключ \"thumbnail\": неизвестный ключ \"contians\" — возможно, \"contains\""_s);
+
+    // Errors come first, the warnings after them, and refuse the file.
+    json.replace("\"id\": \"bing\"", "\"id\": 7");
+    const TSiteParse refused = fnParseSiteProfile(json, u"x.json"_s);
+    EXPECT_FALSE(refused.data);
+    const QStringList all = refused.message.split(u'\n');
+    ASSERT_EQ(all.size(), 4) << refused.message.toStdString();
+    EXPECT_TRUE(all[0].contains(u"ключ \"id\""_s));
+}
+
+TEST(SiteCatalog, TheNearestKeyIsOnlyANearOne)
+{
+    const QStringList known = {u"contains"_s, u"firstPage"_s, u"nextPage"_s, u"pageStart"_s,
+                               u"pageStep"_s, u"after"_s,     u"until"_s,    u"untilRequired"_s};
+    const std::pair<const char *, const char *> cases[] = {
+        {"contians", "contains"},   // two letters swapped
+        {"contain", "contains"},    // one left out
+        {"firstpage", "firstPage"}, // capitals do not count
+        {"nextPages", "nextPage"},  // one too many
+        {"pagestrat", "pageStart"}, // swapped, and a capital
+        {"untilRequierd", "untilRequired"},
+        {"afterr", "after"},
+        {"colour", ""}, // nothing near
+        {"x", ""},
+        {"thumbnail", ""},
+    };
+    for (const auto &[unknown, nearest] : cases)
+        EXPECT_EQ(fnNearestKey(QString::fromUtf8(unknown), known), QString::fromUtf8(nearest)) << unknown;
+}
+
+TEST(SiteCatalog, AWarnedFileLoadsAndItsWarningIsTold)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QByteArray bing = kBing;
+    bing.replace("{\"contains\":", "{\"contians\":");
+    write(config.filePath(u"bing.json"_s), bing);
+    const TSiteCatalog catalog = TSiteCatalog::load({config.path()});
+    EXPECT_EQ(catalog.indexOf(u"bing"_s), 3);
+    ASSERT_EQ(catalog.messages.size(), 1);
+    EXPECT_TRUE(catalog.messages[0].contains(u"\"contians\" — возможно, \"contains\""_s));
+}
+
 TEST(SiteCatalog, FoldersAddAndReplaceABrokenFileIsLeftOut)
 {
     QTemporaryDir data;
@@ -238,6 +312,7 @@ TEST(SiteCatalog, TheManualsExampleReads)
     ASSERT_GT(end, start);
     const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), u"README.md"_s);
     ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
+    EXPECT_TRUE(parsed.message.isEmpty()) << parsed.message.toStdString();
     EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
     EXPECT_EQ(parsed.data->detectors.size(), 4);
     EXPECT_TRUE(parsed.data->script.startsWith(u"return Array.from"_s));

@@ -1,6 +1,7 @@
 #include "platform/io/EngineFlags.h"
 
 #include <QRandomGenerator>
+#include <QLoggingCategory>
 
 #include <optional>
 
@@ -77,9 +78,12 @@ QString fnJoinEngineFlags(const QStringList &switches)
     return parts.join(QLatin1Char(' '));
 }
 
-QString fnEngineFlags(const QString &user)
+QString fnEngineFlags(const QString &user, bool quiet)
 {
     QStringList switches{QStringLiteral("--js-flags=") + QLatin1String(kOwnV8Flags)};
+    // Chromium's own log otherwise fills the terminal of a program started from one.
+    if (quiet)
+        switches.append(QStringLiteral("--log-level=3"));
     std::optional<QString> userV8;
     bool ended = false; // after "--" nothing is a switch
     for (const QString &argument : fnSplitEngineFlags(user)) {
@@ -105,6 +109,11 @@ QString fnEngineFlags(const QString &user)
     return fnJoinEngineFlags(switches);
 }
 
+bool fnEngineDebug()
+{
+    return qEnvironmentVariable("LUMORA_DEBUG") == QLatin1String("1");
+}
+
 void prPrepareEngineFlags()
 {
     if (g_prepared)
@@ -112,7 +121,14 @@ void prPrepareEngineFlags()
     g_prepared = true;
     if (qEnvironmentVariableIsSet(kVariable))
         g_userFlags = qEnvironmentVariable(kVariable);
-    qputenv(kVariable, fnEngineFlags(g_userFlags.value_or(QString())).toLocal8Bit());
+    const bool quiet = !fnEngineDebug();
+    qputenv(kVariable, fnEngineFlags(g_userFlags.value_or(QString()), quiet).toLocal8Bit());
+    // Qt WebEngine's report of its start (GL, switches) and its note on a sandbox switched
+    // off are information; QT_LOGGING_RULES, read after these, still decides.
+    if (quiet)
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\n"
+                                                        "qt.webenginecontext.info=false\n"
+                                                        "default.info=false"));
 }
 
 QProcessEnvironment fnStartEnvironment()

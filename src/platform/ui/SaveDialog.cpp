@@ -1,5 +1,7 @@
 #include "platform/ui/SaveDialog.h"
 
+#include "core/RussianText.h"
+
 #include "platform/io/NameFilters.h"
 
 #include "platform/ui/Dialogs.h"
@@ -26,9 +28,9 @@ public:
             const QFileInfo chosen(files.first());
             const int nameMax = fnNameMaxBytes(chosen.absolutePath());
             if (!fnPathFits(chosen.absoluteFilePath(), nameMax)) {
-                prShowMessage(this, QStringLiteral("Слишком длинное имя файла: имя может занимать не больше %1 байт, "
+                prShowMessage(this, QStringLiteral("Слишком длинное имя файла: имя может занимать не больше %1, "
                                                    "а весь путь к файлу — не больше %2.")
-                                        .arg(nameMax)
+                                        .arg(fnCount(nameMax, "байта", "байт", "байт"))
                                         .arg(PATH_MAX - 1));
                 return;
             }

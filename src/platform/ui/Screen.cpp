@@ -1,9 +1,13 @@
 #include "platform/ui/Screen.h"
 
 #include <QAbstractEventDispatcher>
+#include "core/WindowPlace.h"
+
 #include <QApplication>
 #include <QCursor>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 Qt::CursorShape fnScreenCursor()
 {
@@ -53,4 +57,25 @@ void prPumpWait()
     wake.setSingleShot(true);
     wake.start(25);
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void prPlaceOver(QWidget *window, const QWidget *owner)
+{
+    const QWidget *top = owner ? owner->window() : nullptr;
+    const QScreen *screen = top ? top->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame is the window manager's; the owner's tells how much this one's adds.
+    QMargins frame;
+    if (top && top->isVisible()) {
+        const QRect inner = top->geometry();
+        const QRect outer = top->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QRect placed = fnCentredOn(top ? top->frameGeometry() : area, window->size().grownBy(frame), area);
+    window->resize(placed.size().shrunkBy(frame));
+    // A window's position is that of its frame.
+    window->move(placed.topLeft());
 }
