@@ -311,7 +311,8 @@ private slots:
             << QString() << information << 0;
         QTest::newRow("page not loaded")
             << QByteArray("yandex") << 10
-            << QStringLiteral("Поиск завершён: страница результатов не загрузилась (net::ERR_CONNECTION_REFUSED)")
+            << QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
+                              "(net::ERR_CONNECTION_REFUSED))")
             << QString() << error << 0;
     }
     void anEndThatNeedsTheUserShowsTheBar()

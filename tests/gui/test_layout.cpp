@@ -144,8 +144,15 @@ private slots:
         QCOMPARE(fm->sbAbout->geometry(), QRect(w - 10 - 105, 32, 105, 25));
         QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, w - 206, 21));
         QCOMPARE(fm->sbFilters->geometry(), QRect(w - 154, 8, 62, 21));
-        QCOMPARE(fm->cbSite->geometry(), QRect(56, 32, 81, 21));
-        QCOMPARE(fm->seMax->geometry(), QRect(336, 32, 57, 21));
+        // The site box grows only past the layout's width, as far as its longest entry needs,
+        // and the maximum box moves aside by as much.
+        const int grown = fm->cbSite->width() - 81;
+        QVERIFY(grown >= 0);
+        if (w == 512)
+            QCOMPARE(grown, 0);
+        QCOMPARE(fm->cbSite->geometry(), QRect(56, 32, 81 + grown, 21));
+        QCOMPARE(fm->seMax->geometry(), QRect(336 + grown, 32, 57, 21));
+        QVERIFY(fm->seMax->geometry().right() < fm->sbAbout->x());
         QCOMPARE(fm->slLamp->geometry(), QRect(8, 36, 13, 13));
         // The browser and the table fill the middle exactly, the table on top.
         const QRect middle(0, 65, w, h - 87);
@@ -182,7 +189,7 @@ private slots:
                     "\"nextPage\": \"http://{host}/?q={keys}&p={page}\", \"source\": {\"after\": \"u=\"}}");
         }
         fm->prLoadSites({folder.path()});
-        QCOMPARE(fm->cbSite->count(), 5);
+        QCOMPARE(fm->cbSite->count(), int(TSiteCatalog::builtIn().size()) + 2);
         const int longest = fm->cbSite->findText(QStringLiteral("Яндекс (сейчас)"));
         QVERIFY(longest >= 0);
         fm->cbSite->setCurrentIndex(longest);
@@ -222,7 +229,7 @@ private slots:
         QVERIFY(fm->seMax->geometry().right() < fm->sbAbout->x());
         // The other controls keep their anchors.
         QCOMPARE(fm->sbAbout->geometry(), QRect(1100 - 10 - 105, 32, 105, 25));
-        QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, 1100 - 140, 21));
+        QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, 1100 - 206, 21));
         QCOMPARE(fm->slLamp->geometry(), QRect(8, 36, 13, 13));
 
         // In between, the box takes what the panel gives beyond the layout's width.
