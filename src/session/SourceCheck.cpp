@@ -122,7 +122,7 @@ void TSourceCheck::finish(TPicture &p, int index, TSourceCheckResult result, std
 }
 
 // In the order the pictures came, as far as the hosts' turns and pace allow.
-void TSourceCheck::sendWaiting()
+void TSourceCheck::sendWaiting(std::vector<TEvent> &events)
 {
     if (m_held)
         return;
@@ -137,6 +137,14 @@ void TSourceCheck::sendWaiting()
             continue;
         }
         const QByteArray &url = p.candidates[p.next].url;
+        // Another picture's check of the same address may have ended meanwhile.
+        if (m_known.count(url)) {
+            --m_waiting;
+            advance(int(i), events); // takes what is known; waits again for the rest
+            if (!p.done)
+                --i; // its next candidate, at once
+            continue;
+        }
         const QByteArray host = fnHostOf(url);
         int &hostUnderWay = m_hostUnderWay[host];
         QElapsedTimer &started = m_hostStarted[host];
@@ -171,7 +179,7 @@ void TSourceCheck::poll(int waitMs)
     std::vector<TEvent> events;
     {
         const auto done = qScopeGuard([this] { m_polling = false; });
-        sendWaiting();
+        sendWaiting(events);
         if (!m_underWay.empty()) {
             for (THttpClient::TTransferEnd &end : m_http.poll(waitMs)) {
                 const auto found = m_underWay.find(end.id);
@@ -193,7 +201,7 @@ void TSourceCheck::poll(int waitMs)
                 }
                 finish(p, request.picture, std::move(result), events);
             }
-            sendWaiting();
+            sendWaiting(events);
         }
     }
     if (idle())

@@ -85,7 +85,7 @@ private:
         int candidate = -1; // -1: the picture is checked
     };
 
-    void sendWaiting();
+    void sendWaiting(std::vector<TEvent> &events);
     void finish(TPicture &p, int index, TSourceCheckResult result, std::vector<TEvent> &events);
     void advance(int index, std::vector<TEvent> &events);
     void emitAll(const std::vector<TEvent> &events);
