@@ -55,7 +55,8 @@ public:
     bool checked(int picture) const { return m_pictures.at(size_t(picture)).done; }
     // Nothing waits and nothing is under way.
     bool idle() const { return m_waiting == 0 && m_underWay.empty(); }
-    int underWay() const { return int(m_underWay.size()); }
+    // Requests its client has under way.
+    int underWay() const { return m_http.transfers(); }
     // The most that were under way to one host at a time since the last cancel().
     int mostPerHost() const { return m_mostPerHost; }
 
