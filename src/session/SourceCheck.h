@@ -37,7 +37,8 @@ public:
     ~TSourceCheck() override;
 
     // Queues a picture's candidates, in order of preference, the thumbnail last; returns
-    // the picture's number, from 0 in the order added.
+    // the picture's number, from 0 in the order added. Candidates another picture's check
+    // has already answered take that answer at once, their signals coming from here.
     int add(const TSourceCandidates &candidates);
     // Drops every picture and request at once; nothing more goes out until the next add().
     void cancel();
