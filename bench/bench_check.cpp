@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
     std::printf("%d pictures on %d hosts, %d per host, pace %d ms: checked in %lld ms (first picture after %lld ms), "
                 "%d requests, %d dead candidates, %d on the thumbnail, %d chosen as the set says, most at once "
                 "per host %d\n",
-                int(set.size()), replay.hosts, options.perHost, options.paceMs, ms, firstMs, requests, dead,
-                thumbnails, chosenRight, check.mostPerHost());
+                int(set.size()), replay.hosts, options.perHost, options.paceMs, ms, firstMs, requests, dead, thumbnails,
+                chosenRight, check.mostPerHost());
     return checked == int(set.size()) && chosenRight == checked ? 0 : 1;
 }
