@@ -80,6 +80,11 @@ void TSourceCheck::cancel()
     m_timer.stop();
 }
 
+void TSourceCheck::setCookies(const QList<QNetworkCookie> &cookies)
+{
+    m_http.setCookies(cookies);
+}
+
 void TSourceCheck::setHeld(bool held)
 {
     m_held = held;

@@ -42,6 +42,8 @@ public:
     int add(const TSourceCandidates &candidates);
     // Drops every picture and request at once; nothing more goes out until the next add().
     void cancel();
+    // The cookies its requests go out with, as the sources' downloads have them.
+    void setCookies(const QList<QNetworkCookie> &cookies);
     // While held, nothing new goes out (the thumbnails of a page have the connections).
     void setHeld(bool held);
     bool held() const { return m_held; }

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
+#include <QNetworkCookie>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -292,6 +293,21 @@ TEST_F(SourceCheck, MovesOnItsOwnTimerAndHoldsWhileAsked)
     loop.exec();
     EXPECT_EQ(pictures, 5);
     EXPECT_TRUE(check.idle());
+}
+
+TEST_F(SourceCheck, GoesOutWithTheCookiesItIsGiven)
+{
+    TFakeResponse guarded = TFakeResponse::ok(fnMakeJpeg(50, 40), "image/jpeg");
+    guarded.requireCookie = "session=s1";
+    svc.setResponse("/guarded.jpg", guarded);
+    TSourceCheck check(limits, options);
+    QNetworkCookie cookie("session", "s1");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    check.setCookies({cookie});
+    check.add({{at("127.0.0.1", "/guarded.jpg"), {}, false}});
+    drain(check);
+    EXPECT_TRUE(check.results(0).at(0).passed()) << check.results(0).at(0).reason.toStdString();
 }
 
 // The replay set: the check's choice is a real picture of the size it saw, never a page.
