@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(svc.start());
         limits.policy.web = true; // the web transport's rules: redirects within the site
         options.paceMs = 0;
-        options.deadlineMs = 1500;
+        options.deadlineMs = 3000; // the slow servers wait it out; the others answer at once
     }
 
     // Moves the check along until it is idle (or a generous time has passed).
