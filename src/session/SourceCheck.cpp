@@ -3,6 +3,7 @@
 #include "session/SourceDownloads.h"
 
 #include <QScopeGuard>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 
@@ -207,6 +208,10 @@ void TSourceCheck::poll(int waitMs)
                 finish(p, request.picture, std::move(result), events);
             }
             sendWaiting(events);
+        } else if (waitMs > 0 && events.empty() && m_waiting > 0) {
+            // Every waiting one waits for its host's pace (or the hold): a caller that polls
+            // in a loop should not spin meanwhile.
+            QThread::msleep(ulong(std::min(waitMs, std::max(1, m_options.tickMs))));
         }
     }
     if (idle())
