@@ -1,8 +1,10 @@
 #include "session/SourceCheck.h"
 
+#include "core/SourceAddress.h"
 #include "session/SourceDownloads.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -18,6 +20,30 @@ QByteArray fnHostOf(const QByteArray &url)
 }
 
 } // namespace
+
+TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceCandidates &others)
+{
+    static const QList<QByteArray> tracking = fnCommonTrackingParameters();
+    TSourceCandidates all;
+    QSet<QByteArray> seen;
+    // The thumbnail is the last resort even where a result names it among its sources.
+    if (!entry.thumbnail.isEmpty())
+        seen.insert(fnNormalSourceAddress(entry.thumbnail, tracking));
+    const auto take = [&](const TSourceCandidate &c) {
+        const QByteArray key = fnNormalSourceAddress(c.url, tracking);
+        if (c.url.isEmpty() || seen.contains(key))
+            return;
+        seen.insert(key);
+        all.append(c);
+    };
+    if (entry.source)
+        take({*entry.source, entry.sourceSize, false});
+    for (const TSourceCandidate &c : others)
+        take({c.url, c.announced, false});
+    if (!entry.thumbnail.isEmpty())
+        all.append({entry.thumbnail, {}, true});
+    return all;
+}
 
 QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover)
 {

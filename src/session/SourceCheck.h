@@ -1,4 +1,5 @@
 #pragma once
+#include "core/PictureList.h"
 #include "core/PictureSniff.h"
 #include "core/SourceCandidates.h"
 #include "platform/io/HttpClient.h"
@@ -111,6 +112,11 @@ private:
     bool m_polling = false;
     QTimer m_timer;
 };
+
+// A picture's candidates: its source with the size the results gave it, then the other
+// sources a result gives in their order, then its thumbnail, marked as such; an address
+// already in the list (in the form SourceAddress gives it) is not repeated.
+TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceCandidates &others = {});
 
 // A failed check's reason in the user's words, and whether a later try may pass.
 QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover = nullptr);
