@@ -1,5 +1,9 @@
 #include "core/BatchList.h"
 
+#include "core/SourceCandidates.h"
+
+#include <QJsonArray>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -21,6 +25,18 @@ QByteArray fnSize(int n)
     return n > 0 ? QByteArray::number(n) : QByteArray();
 }
 
+QByteArray fnCheckFields(const TPictureRecord &r)
+{
+    QByteArray failed;
+    for (const TPictureRecord::TFailedSource &f : r.failed)
+        failed += (failed.isEmpty() ? "" : "\n") + f.url + ' ' + f.reason.toUtf8();
+    if (r.used.isEmpty())
+        return ",,,,,," + fnField(failed);
+    return fnField(r.used) + ',' + (r.usedThumbnail ? "1" : "0") + ',' + fnField(r.usedType.toUtf8()) + ',' +
+           fnSize(r.usedWidth) + ',' + fnSize(r.usedHeight) + ',' +
+           (r.usedLength >= 0 ? QByteArray::number(r.usedLength) : QByteArray()) + ',' + fnField(failed);
+}
+
 } // namespace
 
 QByteArray fnPictureRecordJson(const TPictureRecord &r)
@@ -37,17 +53,59 @@ QByteArray fnPictureRecordJson(const TPictureRecord &r)
     o.insert(QStringLiteral("page"), QString::fromUtf8(r.page));
     if (!r.file.isEmpty())
         o.insert(QStringLiteral("file"), r.file);
+    if (!r.used.isEmpty()) {
+        o.insert(QStringLiteral("used"), QString::fromUtf8(r.used));
+        o.insert(QStringLiteral("used_thumbnail"), r.usedThumbnail);
+        o.insert(QStringLiteral("used_type"), r.usedType);
+        o.insert(QStringLiteral("used_width"), r.usedWidth > 0 ? QJsonValue(r.usedWidth) : QJsonValue());
+        o.insert(QStringLiteral("used_height"), r.usedHeight > 0 ? QJsonValue(r.usedHeight) : QJsonValue());
+        o.insert(QStringLiteral("used_length"), r.usedLength >= 0 ? QJsonValue(r.usedLength) : QJsonValue());
+    }
+    if (!r.failed.isEmpty()) {
+        QJsonArray failed;
+        for (const TPictureRecord::TFailedSource &f : r.failed)
+            failed.append(
+                QJsonObject{{QStringLiteral("url"), QString::fromUtf8(f.url)}, {QStringLiteral("reason"), f.reason}});
+        o.insert(QStringLiteral("failed"), failed);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QByteArray fnPictureRecordsCsvHeader()
 {
-    return "url,caption,n,keywords,service,thumbnail,width,height,page,file\r\n";
+    return "url,caption,n,keywords,service,thumbnail,width,height,page,file,"
+           "used,used_thumbnail,used_type,used_width,used_height,used_length,failed\r\n";
 }
 
 QByteArray fnPictureRecordCsv(const TPictureRecord &r)
 {
     return fnField(r.url) + ',' + fnField(r.title.toUtf8()) + ',' + QByteArray::number(r.n) + ',' +
            fnField(r.keywords.toUtf8()) + ',' + fnField(r.service.toUtf8()) + ',' + fnField(r.thumbnail) + ',' +
-           fnSize(r.width) + ',' + fnSize(r.height) + ',' + fnField(r.page) + ',' + fnField(r.file.toUtf8()) + "\r\n";
+           fnSize(r.width) + ',' + fnSize(r.height) + ',' + fnField(r.page) + ',' + fnField(r.file.toUtf8()) + ',' +
+           fnCheckFields(r) + "\r\n";
+}
+
+void fnRecordSourceCheck(TPictureRecord &record, const QList<TSourceCandidate> &candidates,
+                         const QList<TSourceCheckResult> &checks)
+{
+    record.failed.clear();
+    record.used.clear();
+    record.usedThumbnail = false;
+    record.usedType.clear();
+    record.usedWidth = record.usedHeight = 0;
+    record.usedLength = -1;
+    const int chosen = fnChosenSource(checks);
+    for (qsizetype i = 0; i < checks.size() && i < candidates.size(); ++i) {
+        if (checks[i].dead())
+            record.failed.append({candidates[i].url, checks[i].reason});
+    }
+    if (chosen < 0 || chosen >= candidates.size())
+        return;
+    const TSourceCheckResult &c = checks[chosen];
+    record.used = candidates[chosen].url;
+    record.usedThumbnail = candidates[chosen].thumbnail;
+    record.usedType = fnPictureTypeName(c.type);
+    record.usedWidth = c.size.width() > 0 ? c.size.width() : 0;
+    record.usedHeight = c.size.height() > 0 ? c.size.height() : 0;
+    record.usedLength = c.length;
 }

@@ -1,5 +1,7 @@
 #include "FakeSearchService.h"
 
+#include "FakeReplay.h"
+
 #include "JpegFixtures.h"
 #include "search/SiteProfile.h"
 
@@ -25,6 +27,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -295,6 +299,8 @@ struct TFakeSearchService::Impl {
     quint64 logClears = 0; // an index into the log holds until the next clear
     QMap<int, QByteArray> thumbCache;
     QMap<int, QByteArray> sourceCache;
+    std::optional<TFakeReplayOptions> replay;
+    std::map<QByteArray, int> atOnce, mostAtOnce; // by Host header
 
     // Under lock.
     QByteArray thumbnail(int n)
@@ -803,6 +809,8 @@ struct TFakeSearchService::Impl {
                 return TFakeResponse::error(403, "<html><body>no cookie</body></html>");
             return r;
         }
+        if (replay && req.path.startsWith("/replay/"))
+            return fnFakeReplayAnswer(*replay, req.path, req.header("Host"), req.header("Range"));
         return ownAnswer(req.path);
     }
 
@@ -918,6 +926,26 @@ struct TFakeSearchService::Impl {
                 if (clears == logClears && logged < log.size())
                     log[logged].loggedAtAnswer = int(log.size());
             };
+            // Under way until its last byte is about to go, so that a client that starts the
+            // next request once it has this one's last byte is never seen with both.
+            const QByteArray hostKey = req.header("Host");
+            bool underWay = true;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (clears == logClears) {
+                    int &now = ++atOnce[hostKey];
+                    mostAtOnce[hostKey] = std::max(mostAtOnce[hostKey], now);
+                } else {
+                    underWay = false;
+                }
+            }
+            const auto answered = [&] {
+                std::lock_guard<std::mutex> g(lock);
+                if (underWay && clears == logClears)
+                    --atOnce[hostKey];
+                underWay = false;
+            };
+            const auto leaving = qScopeGuard(answered);
             const TFakeResponse r = answerFor(req);
             if (r.held && !waitRelease(r))
                 return;
@@ -961,8 +989,9 @@ struct TFakeSearchService::Impl {
                 pause(24 * 3600 * 1000);
                 return;
             }
-            if (!send(fd, r, req.method == "HEAD"))
+            if (!send(fd, r, req.method == "HEAD", answered))
                 return;
+            answered();
             if (r.framing == TFakeResponse::Framing::Close || r.breakAfter >= 0 || !r.raw.isEmpty())
                 keepAlive = false;
         }
@@ -1015,7 +1044,7 @@ struct TFakeSearchService::Impl {
     }
 
     // Sends one answer; false when the connection is to be closed.
-    bool send(int fd, const TFakeResponse &r, bool headOnly)
+    bool send(int fd, const TFakeResponse &r, bool headOnly, const std::function<void()> &beforeLastByte = {})
     {
         QByteArray head;
         QByteArray wire;
@@ -1064,6 +1093,13 @@ struct TFakeSearchService::Impl {
                 wire.truncate(r.breakAfter);
         }
         qint64 fast = r.dripAfter;
+        if (beforeLastByte && r.dripMs <= 0 && r.endless.isEmpty() && !(head + wire).isEmpty()) {
+            const QByteArray all = head + wire;
+            if (!sendAll(fd, all.constData(), all.size() - 1))
+                return false;
+            beforeLastByte();
+            return sendAll(fd, all.constData() + all.size() - 1, 1);
+        }
         if (!put(fd, head, r.dripMs, fast) || !put(fd, wire, r.dripMs, fast))
             return false;
         return r.endless.isEmpty() || flood(fd, r, fast);
@@ -1369,6 +1405,21 @@ void TFakeSearchService::clearRequests()
     std::lock_guard<std::mutex> g(d->lock);
     d->log.clear();
     ++d->logClears;
+    d->atOnce.clear();
+    d->mostAtOnce.clear();
+}
+
+void TFakeSearchService::setReplay(const TFakeReplayOptions &options)
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->replay = options;
+}
+
+int TFakeSearchService::mostAtOnce(const QByteArray &host) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    const auto found = d->mostAtOnce.find(host);
+    return found == d->mostAtOnce.end() ? 0 : found->second;
 }
 
 int TFakeSearchService::connectionCount() const

@@ -7,6 +7,7 @@
 #include <memory>
 
 struct TSiteHosts;
+struct TFakeReplayOptions;
 
 // A loopback HTTP/1.1 server (127.0.0.1 only) that answers like the three search
 // services, serves their thumbnails and the source pictures, and misbehaves on request.
@@ -270,6 +271,13 @@ public:
     int requestCount() const;
     void clearRequests();
     int connectionCount() const; // connections accepted so far
+
+    // The replay set (FakeReplay.h), served on "/replay/..." of whatever host is asked.
+    void setReplay(const TFakeReplayOptions &options);
+    // The most requests to one host ("name:PORT", as its Host header says) under way at
+    // once since the last clearRequests(): from when a request's head was read until its
+    // answer's last byte was about to go (or the answer was given up).
+    int mostAtOnce(const QByteArray &host) const;
 
 private:
     struct Impl;

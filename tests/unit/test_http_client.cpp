@@ -1052,3 +1052,56 @@ TEST_F(HttpSideBySide, GetWaitsForNoTransfer)
     EXPECT_EQ(client.transfers(), 0);
     EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 1))), "ok");
 }
+
+TEST_F(HttpClient, FirstBytesAreAskedForAndCutWhereTheRangeIsIgnored)
+{
+    svc.setResponse("/whole", TFakeResponse::ok(QByteArray(100000, 'a'), "image/jpeg"));
+    TFakeResponse ranged = TFakeResponse::ok(QByteArray(1000, 'b'), "image/jpeg");
+    ranged.status = 206;
+    ranged.addHeader("Content-Range", "bytes 0-999/5000");
+    svc.setResponse("/ranged", ranged);
+    client.limits.firstBytes = 1000;
+
+    ASSERT_EQ(get(svc.url("/ranged")), "ok");
+    EXPECT_EQ(body, QByteArray(1000, 'b'));
+    ASSERT_EQ(get(svc.url("/ranged")), "ok"); // exactly what was asked: the connection stays
+    ASSERT_EQ(get(svc.url("/whole")), "ok");
+    EXPECT_EQ(body, QByteArray(1000, 'a'));
+    ASSERT_EQ(get(svc.url("/ranged")), "ok"); // more was on its way: that one was closed
+    const QList<TFakeRequest> reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 4);
+    for (const TFakeRequest &r : reqs)
+        EXPECT_EQ(r.header("Range"), "bytes=0-999");
+    EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+    EXPECT_EQ(reqs[2].connection, reqs[0].connection);
+    EXPECT_NE(reqs[3].connection, reqs[2].connection);
+
+    // Side by side, the answer's length headers and where it came from, redirects followed.
+    svc.setResponse("/moved", TFakeResponse::redirect("/ranged"));
+    THttpLimits web = client.limits;
+    web.policy.web = true;
+    const THttpClient::TTransferId moved = client.start(svc.url("/moved"), web);
+    const THttpClient::TTransferId whole = client.start(svc.url("/whole"), web);
+    std::map<THttpClient::TTransferId, THttpClient::TTransferEnd> ends;
+    QElapsedTimer clock;
+    clock.start();
+    while (client.transfers() > 0 && clock.elapsed() < 10000) {
+        for (THttpClient::TTransferEnd &end : client.poll(20))
+            ends[end.id] = std::move(end);
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    const THttpClient::TTransferEnd &m = ends.at(moved);
+    EXPECT_FALSE(m.error.has_value());
+    EXPECT_EQ(m.status, 206);
+    EXPECT_EQ(m.contentRange, "bytes 0-999/5000");
+    EXPECT_EQ(m.contentLength, 1000);
+    EXPECT_EQ(m.redirects, 1);
+    EXPECT_TRUE(m.address.endsWith("/ranged"));
+    const THttpClient::TTransferEnd &w = ends.at(whole);
+    EXPECT_FALSE(w.error.has_value());
+    EXPECT_EQ(w.body, QByteArray(1000, 'a'));
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.contentLength, 100000);
+    EXPECT_TRUE(w.contentRange.isEmpty());
+    EXPECT_EQ(w.redirects, 0);
+}

@@ -407,6 +407,8 @@ struct THttpClient::Impl::Transfer {
     std::exception_ptr error;
     bool writeFailed = false;
     bool errorBodyCut = false;
+    bool enough = false; // firstBytes have come and more was on its way
+    QByteArray contentRange;
     // The connection's socket, and what had arrived on it when last looked.
     curl_socket_t socket = CURL_SOCKET_BAD;
     qint64 socketBytes = 0;
@@ -420,7 +422,7 @@ struct THttpClient::Impl::Transfer {
     qint64 chunkEndBytes = 0;
 
     bool success() const { return status >= 200 && status <= 299; }
-    bool halted() const { return writeFailed || errorBodyCut; }
+    bool halted() const { return writeFailed || errorBodyCut || enough; }
 
     // After every event of the caller's, which may have handled the user's input.
     void testCancel()
@@ -461,7 +463,7 @@ struct THttpClient::Impl::Transfer {
                 inflater->feed(data, size, [this](const char *piece, qint64 n) { keep(piece, n); });
             else
                 keep(data, size);
-            if (writeFailed)
+            if (writeFailed || enough)
                 return;
         }
         bodyBytes += size;
@@ -474,8 +476,12 @@ struct THttpClient::Impl::Transfer {
     // The body as the caller gets it, decoded: its limit counts here too.
     void keep(const char *data, qint64 size)
     {
-        if (writeFailed)
+        if (writeFailed || enough)
             return;
+        if (limits.firstBytes > 0 && decodedBytes + size > limits.firstBytes) {
+            size = limits.firstBytes - decodedBytes;
+            enough = true;
+        }
         if (decodedBytes + size > limits.maxBodyBytes)
             fail(THttpFailure::TooLarge, "the answer is larger than allowed");
         decodedBytes += size;
@@ -506,6 +512,7 @@ struct THttpClient::Impl::Transfer {
             encoding.clear();
             chunked = false;
             location.clear();
+            contentRange.clear();
             return;
         }
         const QByteArray trimmed = line.trimmed();
@@ -522,7 +529,7 @@ struct THttpClient::Impl::Transfer {
                 d.cookies.takeAnswer(parsed, url());
                 setCookies.clear();
             }
-            if (success() && announced > limits.maxBodyBytes)
+            if (success() && limits.firstBytes <= 0 && announced > limits.maxBodyBytes)
                 fail(THttpFailure::TooLarge, "the answer is larger than allowed");
             // Which length holds is anybody's guess; HTTP says such an answer is broken.
             if (twoLengths)
@@ -566,6 +573,8 @@ struct THttpClient::Impl::Transfer {
                 setCookies.removeFirst();
         } else if (name == "location") {
             location = value;
+        } else if (name == "content-range") {
+            contentRange = value;
         }
     }
 
@@ -737,7 +746,7 @@ struct THttpClient::Impl::Transfer {
     bool overran() const
     {
         // Over TLS the kernel counts the records, not the answer's bytes.
-        if (chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0 || scheme == "https")
+        if (enough || chunked || announced < 0 || socketStart < 0 || receivedAtEnd < 0 || scheme == "https")
             return false;
         // The kernel counts the server's closing of the connection as one byte.
         return receivedAtEnd - socketStart > headBytes + bodyBytes + 1;
@@ -921,6 +930,8 @@ void THttpClient::Impl::send(Transfer &t)
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onSocketClosing);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
 
+    if (t.limits.firstBytes > 0)
+        t.headers.add("Range: bytes=0-" + QByteArray::number(t.limits.firstBytes - 1));
     if (web) {
         t.headers.add("Accept: image/webp,image/png,image/*,*/*;q=0.8");
         t.headers.add("Accept-Encoding: identity");
@@ -1069,7 +1080,8 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
             fail(THttpFailure::Write, "could not write the body");
         if (t.errorBodyCut)
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
-        if (rc != CURLE_OK)
+        // The caller's first bytes have come; the rest was not wanted.
+        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.enough))
             // A certificate's failure says which check failed; the others keep libcurl's words.
             fail(fnCurlFailure(rc),
                  std::string("HTTP request failed: ") +
@@ -1077,7 +1089,7 @@ std::exception_ptr THttpClient::Impl::outcome(Transfer &t, TEnd end, CURLcode rc
                                                                                        : curl_easy_strerror(rc)));
         if (!t.success())
             fail(THttpFailure::Status, "HTTP status " + std::to_string(t.status), t.status);
-        if (t.inflater && !t.inflater->ended())
+        if (t.inflater && !t.inflater->ended() && !t.enough)
             fail(THttpFailure::Transfer, "the compressed answer is cut short");
         if (t.overran())
             fail(THttpFailure::Transfer, "the answer is longer than its Content-Length", 0, THttpRefusal::Length);
@@ -1308,6 +1320,11 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
             TTransferEnd end;
             end.id = it->first;
             end.activeMs = t.activeMs();
+            end.status = t.status;
+            end.contentLength = t.announced;
+            end.contentRange = t.contentRange;
+            end.address = t.wire;
+            end.redirects = t.redirects;
             if (failure) {
                 try {
                     std::rethrow_exception(failure);

@@ -88,6 +88,10 @@ struct THttpLimits {
     // A 2xx answer without a body fails (Transfer, refusal Empty).
     bool bodyRequired = false;
     THttpPolicy policy;
+    // More than 0: only the body's first bytes are wanted. The request asks for them
+    // ("Range: bytes=0-N"), and where the server sends more anyway the transfer ends once
+    // they have come, its connection closed.
+    qint64 firstBytes = 0;
 };
 
 // A source picture's download, alone or one of many: the client's transport and limits (its
@@ -147,6 +151,12 @@ public:
         // Time on its own clocks: connecting, and the answer's time (not the wait for a
         // connection nor for the requests before it to the same host).
         qint64 activeMs = 0;
+        // Of the last answer (a redirect's target), whether it succeeded or not.
+        int status = 0;
+        qint64 contentLength = -1; // -1: none announced
+        QByteArray contentRange;   // as the answer gave it; empty when none
+        QByteArray address;        // the last hop's, as it went on the wire
+        int redirects = 0;         // followed to get there
     };
     // Never throws: a request that cannot be sent ends at the next poll() with its failure.
     TTransferId start(const QByteArray &url, const THttpLimits &limits);
