@@ -60,7 +60,7 @@ QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover)
         return QStringLiteral("слишком много переадресаций");
     if (failure == THttpFailure::Status && status >= 300 && status <= 399)
         return QStringLiteral("переадресация не принята");
-    return fnDownloadFailureReason(error);
+    return fnFailureReason(error);
 }
 
 TSourceCheck::TSourceCheck(const THttpLimits &limits, QObject *parent) : TSourceCheck(limits, TOptions(), parent) {}
