@@ -53,11 +53,18 @@ QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover)
         *mayRecover = failure == THttpFailure::TimeOut || failure == THttpFailure::Connect ||
                       failure == THttpFailure::Transfer ||
                       (failure == THttpFailure::Status && (status == 408 || status == 429 || status >= 500));
-    const QString text = QString::fromStdString(error.what());
-    if (failure == THttpFailure::Status && text.contains(QLatin1String("another site")))
-        return QStringLiteral("переадресация на другой сайт");
-    if (failure == THttpFailure::Status && text.contains(QLatin1String("too many redirects")))
-        return QStringLiteral("слишком много переадресаций");
+    if (failure == THttpFailure::Redirect) {
+        switch (error.redirect()) {
+        case TRedirectRefusal::OtherSite:
+            return QStringLiteral("переадресация на другой сайт");
+        case TRedirectRefusal::TooMany:
+            return QStringLiteral("слишком много переадресаций");
+        case TRedirectRefusal::NotHttp:
+        case TRedirectRefusal::Insecure:
+        case TRedirectRefusal::None:
+            return QStringLiteral("переадресация не принята");
+        }
+    }
     if (failure == THttpFailure::Status && status >= 300 && status <= 399)
         return QStringLiteral("переадресация не принята");
     return fnFailureReason(error);

@@ -260,7 +260,7 @@ TEST_F(SourceCheck, CancelDropsEverythingAndSendsNothingMore)
     check.add({{at("a.localhost", "/after.jpg"), {}, false}});
     drain(check, 20000);
     ASSERT_TRUE(check.checked(0));
-    EXPECT_TRUE(check.results(0).at(0).passed());
+    EXPECT_TRUE(check.results(0).at(0).passed()) << check.results(0).at(0).reason.toStdString();
     QList<QByteArray> paths;
     for (const TFakeRequest &r : svc.requests())
         paths.append(r.path);

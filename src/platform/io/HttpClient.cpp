@@ -298,6 +298,7 @@ struct THttpClient::Impl {
     // Hosts that answered over HTTP/2: their requests share one connection, as many at once
     // as kHostStreams, instead of kHostConnections.
     QSet<QByteArray> multiplexed;
+    QSet<QByteArray> plainHosts; // those that answered over HTTP/1.1
     TCookieJar cookies;
     // Open ones, kept or in use, with the local port each is bound to once it is known.
     struct TSocket {
@@ -897,9 +898,12 @@ void THttpClient::Impl::send(Transfer &t)
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, web ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errorText);
     if (web) {
-        // Until the host's first connection knows whether it speaks HTTP/2, the requests
-        // beside it wait to share it rather than open connections of their own.
-        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
+        // Until the host's first connection knows whether it speaks HTTP/2 (only TLS offers
+        // it), the requests beside it wait to share it rather than open connections of their
+        // own. Not once it is known to speak HTTP/1.1: a request would wait there behind a
+        // connection that a cancel left to close.
+        if (t.scheme == "https" && !plainHosts.contains(t.origin))
+            curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
         // libcurl reads no environment of its own; these are the curl tool's and OpenSSL's.
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -1285,10 +1289,13 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                 long version = 0;
                 curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
                 // A host that answers over HTTP/1.1 again gets its six connections again.
-                if (version == CURL_HTTP_VERSION_2_0)
+                if (version == CURL_HTTP_VERSION_2_0) {
                     s.multiplexed.insert(t.origin);
-                else if (version != 0)
+                    s.plainHosts.remove(t.origin);
+                } else if (version != 0) {
                     s.multiplexed.remove(t.origin);
+                    s.plainHosts.insert(t.origin);
+                }
                 std::optional<QByteArray> next;
                 try {
                     next = s.redirect(t, found->second);
