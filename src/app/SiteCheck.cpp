@@ -69,7 +69,7 @@ TSiteCheckRow TSiteChecker::check(const TSiteData &data)
     m_fetcher.policy = policy;
     m_browser.setStorage(QString());
     TPictureList pictures;
-    TSearchRun run(*this, pictures);
+    TSearchRun run(*this, m_page, m_fetcher, pictures);
     TRunEnd end;
     try {
         end = run.run(site, wanted.query, wanted.results);

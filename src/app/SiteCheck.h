@@ -39,8 +39,6 @@ public:
     static QString table(const QList<TSiteCheckRow> &rows);
 
 private:
-    TSearchPage &page() override { return m_page; }
-    TThumbnailFetcher &fetcher() override { return m_fetcher; }
     bool stopRequested() const override { return false; }
     void pagePhase(TPagePhase) override {}
     void waitTurn() override;

@@ -43,7 +43,10 @@ TFetchLimits TSearchRun::TLimits::thumbnailDownload()
     return limits;
 }
 
-TSearchRun::TSearchRun(TSearchHost &host, TPictureList &pictures) : m_host(host), m_pictures(pictures) {}
+TSearchRun::TSearchRun(TSearchHost &host, TSearchPage &page, TThumbnailFetcher &fetcher, TPictureList &pictures)
+    : m_host(host), m_page(page), m_fetcher(fetcher), m_pictures(pictures)
+{
+}
 
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
@@ -75,9 +78,9 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
         for (const TSiteFilter &f : site.data()->filters)
             m_pageState.insert(QStringLiteral("filter.") + f.id, site.filterValue(f.id));
     }
-    m_host.page().setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
+    m_page.setLimits(limits.pageSeconds * 1000, limits.pageMemoryBytes);
     // Nothing the fetcher does outlives the run.
-    const auto settled = qScopeGuard([this] { m_host.fetcher().finish(); });
+    const auto settled = qScopeGuard([this] { m_fetcher.finish(); });
     try {
         end = harvest(site, keys, max);
     } catch (const TCancelledError &) {
@@ -104,7 +107,7 @@ bool TSearchRun::stopped() const
 
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
 {
-    TSearchPage &browser = m_host.page();
+    TSearchPage &browser = m_page;
     browser.navigate(site.firstPage(keys));
     waitForPage();
     m_host.pagePhase(TPagePhase::Harvesting);
@@ -202,7 +205,7 @@ bool TSearchRun::readTokens(const TSiteProfile &site, TRunEnd &end)
     read.deadline = QDeadlineTimer(limits.imagesReadMs);
     QString source;
     try {
-        source = m_host.page()
+        source = m_page
                      .script(QStringLiteral("var e = document.documentElement;\n"
                                             "return {source: e ? e.outerHTML.slice(0, 8388608) : ''};"),
                              read)
@@ -238,7 +241,7 @@ bool TSearchRun::pageRecognised(const TSiteProfile &site, TRunEnd &end)
 {
     if (!site.data() || site.data()->detectors.isEmpty())
         return false;
-    TSearchPage &page = m_host.page();
+    TSearchPage &page = m_page;
     const QList<TSiteDetector> &detectors = site.data()->detectors;
     const QStringList selectors = fnDetectorSelectors(detectors);
     TSearchPage::TRead read;
@@ -276,7 +279,7 @@ bool TSearchRun::runScript(const TSiteProfile &site, bool laterPage, TRunEnd &en
                          QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)) +
                          QStringLiteral(";\n") + site.data()->script;
     try {
-        answer = fnCheckScriptAnswer(m_host.page().script(body, read), problem);
+        answer = fnCheckScriptAnswer(m_page.script(body, read), problem);
     } catch (const TCancelledError &) {
         throw;
     } catch (const std::exception &e) {
@@ -350,7 +353,7 @@ TRunEnd TSearchRun::endOfLoop(int max) const
 std::optional<TRunEnd> TSearchRun::pageLimited() const
 {
     TRunEnd end;
-    switch (m_host.page().limit()) {
+    switch (m_page.limit()) {
     case TSearchPage::TLimit::None:
         return std::nullopt;
     case TSearchPage::TLimit::LoadTime:
@@ -372,13 +375,13 @@ TRunEnd TSearchRun::pageNotLoaded() const
     TRunEnd end;
     end.kind = stopped() ? TRunEnd::TKind::Stopped : TRunEnd::TKind::PageNotLoaded;
     if (end.kind == TRunEnd::TKind::PageNotLoaded)
-        end.reason = m_host.page().loadError();
+        end.reason = m_page.loadError();
     return end;
 }
 
 void TSearchRun::waitForPage()
 {
-    while (m_host.page().readyState() < 4) {
+    while (m_page.readyState() < 4) {
         m_host.waitTurn();
         if (stopped())
             break;
@@ -424,7 +427,7 @@ TSearchPage::TRead fnPageRead(const TSearchRun::TLimits &limits, int ms)
 
 void TSearchRun::refreshImages()
 {
-    TSearchPage &browser = m_host.page();
+    TSearchPage &browser = m_page;
     if (m_scripted || m_imagesReread || browser.changes() == m_imagesAt)
         return;
     // A page that changes all the time is read twice a pass, not once an image.
@@ -444,7 +447,7 @@ void TSearchRun::refreshImages()
 
 void TSearchRun::readImages()
 {
-    TSearchPage &browser = m_host.page();
+    TSearchPage &browser = m_page;
     m_imagesAt = browser.changes();
     m_imagesReread = false;
     // The thumbnails name the page they are on, whatever loads meanwhile.
@@ -476,10 +479,10 @@ TSearchPage::TRead TSearchRun::linksRead() const
 void TSearchRun::askForNextPage()
 {
     if (m_scripted) {
-        m_host.page().navigate(m_nextAddress);
+        m_page.navigate(m_nextAddress);
         m_leftPage = true;
     } else if (m_nextAddress != m_preloaded) {
-        m_host.page().preload(m_nextAddress);
+        m_page.preload(m_nextAddress);
         m_preloaded = m_nextAddress;
     }
     m_pageLoading = true;
@@ -505,7 +508,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
 {
     bool pageFlag = false;
     const int imageCount = int(m_images.size());
-    m_host.fetcher().decodeAs(fnFormats(site), limits.jpeg);
+    m_fetcher.decodeAs(fnFormats(site), limits.jpeg);
     end.kind = TRunEnd::TKind::NoPictures;
     end.images = imageCount;
     m_step.start();
@@ -527,7 +530,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         while (!m_ahead.empty() &&
                (m_ahead.front().index < n || (m_ahead.front().index == n && m_ahead.front().address != address))) {
             if (m_ahead.front().lastAttempt)
-                m_host.fetcher().cancel(*m_ahead.front().lastAttempt);
+                m_fetcher.cancel(*m_ahead.front().lastAttempt);
             m_ahead.pop_front();
         }
         m_lookAt = std::max(m_lookAt, n + 1);
@@ -558,7 +561,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
             given.restOfPage = !m_scripted;
             if (m_scripted) {
                 if (m_ahead.front().lastAttempt)
-                    m_host.fetcher().cancel(*m_ahead.front().lastAttempt);
+                    m_fetcher.cancel(*m_ahead.front().lastAttempt);
                 m_ahead.pop_front();
                 m_givenUp.append(given);
                 continue;
@@ -640,7 +643,7 @@ void TSearchRun::dropAhead()
 {
     for (const TThumbnail &t : m_ahead) {
         if (t.lastAttempt)
-            m_host.fetcher().cancel(*t.lastAttempt);
+            m_fetcher.cancel(*t.lastAttempt);
     }
     m_ahead.clear();
 }
@@ -717,7 +720,7 @@ void TSearchRun::attempt(TThumbnail &t)
         }
         return;
     }
-    t.transfer = m_host.fetcher().start(t.address, each);
+    t.transfer = m_fetcher.start(t.address, each);
     t.lastAttempt = t.transfer;
 }
 
@@ -752,7 +755,7 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
 // ends the wait at once (the images pass then drops what is under way).
 std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
 {
-    TThumbnailFetcher &http = m_host.fetcher();
+    TThumbnailFetcher &http = m_fetcher;
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
         attempt(thumbnail);
     for (;;) {
@@ -781,7 +784,7 @@ void TSearchRun::linksPass(const TSiteProfile &site)
 {
     QList<QByteArray> links;
     try {
-        TSearchPage::TItems items = m_host.page().links(linksRead());
+        TSearchPage::TItems items = m_page.links(linksRead());
         m_pageCut = m_pageCut || items.cut;
         links = std::move(items.items);
     } catch (const std::exception &e) {

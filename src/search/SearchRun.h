@@ -19,13 +19,11 @@ class TSiteProfile;
 // What a page of a run is going through; the window shows it on its lamp.
 enum class TPagePhase { Loading, Harvesting };
 
-// The window's side of a run: the page and the fetcher the run drives, the stop request,
-// and the updates the window makes as the run goes.
+// The side of a run that watches it: the stop request, and the updates a view makes as the
+// run goes. The page and the fetcher are the run's own, given once.
 class TSearchHost
 {
 public:
-    virtual TSearchPage &page() = 0;
-    virtual TThumbnailFetcher &fetcher() = 0;
     virtual bool stopRequested() const = 0;
     virtual void pagePhase(TPagePhase phase) = 0;
     // One turn of a page wait: sleep until an event or a short timer, handle what came.
@@ -85,7 +83,7 @@ public:
     };
     TLimits limits;
 
-    TSearchRun(TSearchHost &host, TPictureList &pictures);
+    TSearchRun(TSearchHost &host, TSearchPage &page, TThumbnailFetcher &fetcher, TPictureList &pictures);
 
     // Ends at the maximum (of pictures, or of their memory), a stop request, a page without
     // a document or without a new picture, a page past its time or memory (limits), or at
@@ -144,6 +142,8 @@ private:
     void keepAlive();
 
     TSearchHost &m_host;
+    TSearchPage &m_page;
+    TThumbnailFetcher &m_fetcher;
     TPictureList &m_pictures;
     bool m_outOfMemory = false; // the next picture would have gone beyond limits.pictureBytes
     bool m_web = false;         // the profile's transport is the web one

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 TSearchSession::TSearchSession(TSearchPage &page, TThumbnailFetcher &fetcher, QObject *parent)
-    : QObject(parent), m_page(page), m_fetcher(fetcher), m_run(*this, m_pictures)
+    : QObject(parent), m_page(page), m_fetcher(fetcher), m_run(*this, page, fetcher, m_pictures)
 {
 }
 

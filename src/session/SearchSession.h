@@ -53,8 +53,6 @@ signals:
     void ended(const TRunEnd &end);
 
 private:
-    TSearchPage &page() override { return m_page; }
-    TThumbnailFetcher &fetcher() override { return m_fetcher; }
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;

@@ -52,8 +52,8 @@ public:
 
     // A page of the test's own in place of the browser's, when set.
     TSearchPage *pageInstead = nullptr;
-    TSearchPage &page() override { return pageInstead ? *pageInstead : searchPage; }
-    TThumbnailFetcher &fetcher() override { return searchFetcher; }
+    TSearchPage &page() { return pageInstead ? *pageInstead : searchPage; }
+    TThumbnailFetcher &fetcher() { return searchFetcher; }
     bool stopRequested() const override
     {
         if (stopWhen && stopWhen())
@@ -231,7 +231,7 @@ class TestHarvestBrowser : public QObject
 
     TRunEnd harvest(int site, int max, const TSearchRun::TLimits &limits = TSearchRun::TLimits())
     {
-        TSearchRun run(*host, pictures);
+        TSearchRun run(*host, host->page(), host->fetcher(), pictures);
         run.limits = limits;
         return run.run(TSiteProfile::forIndex(site, service.siteHosts()), QStringLiteral("кот"), max);
     }
@@ -548,7 +548,7 @@ private slots:
         TFakeResponse silent;
         silent.silent = true;
         service.setResponse("/i?id=*", silent);
-        TSearchRun run(*host, pictures);
+        TSearchRun run(*host, host->page(), host->fetcher(), pictures);
         run.limits.thumbnailMs = 600;
         run.limits.download.stallTimeoutMs = 250;
 
@@ -568,7 +568,7 @@ private slots:
         options.perPage = 5;
         service.setOptions(options);
         const qint64 each = fnScreenPicture(fnDecodeJpeg(service.thumbnailBody(0))).sizeInBytes();
-        TSearchRun run(*host, pictures);
+        TSearchRun run(*host, host->page(), host->fetcher(), pictures);
         run.limits.pictureBytes = 3 * each + each / 2;
 
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, service.siteHosts()), QStringLiteral("кот"), 100);
@@ -1021,7 +1021,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         hosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
         closed.close(); // nothing listens there now
-        TSearchRun run(*host, pictures);
+        TSearchRun run(*host, host->page(), host->fetcher(), pictures);
         const TRunEnd end = run.run(TSiteProfile::forIndex(0, hosts), QStringLiteral("кот"), 10);
         QCOMPARE(end.kind, TRunEnd::TKind::PageNotLoaded);
         // The browser's own words for it.

@@ -48,8 +48,8 @@ public:
     THttpClient client;
     TBrowserPage searchPage{browserWidget};
     TThreadedThumbnailFetcher searchFetcher{client};
-    TSearchPage &page() override { return searchPage; }
-    TThumbnailFetcher &fetcher() override { return searchFetcher; }
+    TSearchPage &page() { return searchPage; }
+    TThumbnailFetcher &fetcher() { return searchFetcher; }
     bool stopRequested() const override { return false; }
     void pagePhase(TPagePhase) override {}
     void waitTurn() override { prPumpWait(); }
@@ -373,7 +373,7 @@ private slots:
         // As the window sends a web profile's thumbnails.
         host.searchFetcher.policy.web = true;
         TPictureList pictures;
-        TSearchRun run(host, pictures);
+        TSearchRun run(host, host.page(), host.fetcher(), pictures);
         const TRunEnd end = run.run(TSiteProfile::fromData(catalog.sites[at], hosts()), QStringLiteral("кот"), 40);
         QCOMPARE(fnRunEndText(end), QString::fromUtf8(kMaximum));
         verifyPictures(pictures, range(0, 40));

@@ -242,8 +242,8 @@ public:
     std::function<void(int count)> onPicture;
     TPictureList *pictures = nullptr;
 
-    TSearchPage &page() override { return scripted; }
-    TThumbnailFetcher &fetcher() override { return fake; }
+    TSearchPage &page() { return scripted; }
+    TThumbnailFetcher &fetcher() { return fake; }
     bool stopRequested() const override { return stop; }
     void pagePhase(TPagePhase phase) override { trace += phase == TPagePhase::Loading ? u'L' : u'H'; }
     void waitTurn() override {}

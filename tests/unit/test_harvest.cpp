@@ -29,7 +29,7 @@ struct THarvest {
     {
         host->pictures = &pictures;
         host->scripted.pictures = &pictures;
-        TSearchRun search(*host, pictures);
+        TSearchRun search(*host, host->page(), host->fetcher(), pictures);
         search.limits = limits;
         try {
             end = search.run(site, QStringLiteral("x"), max);
