@@ -47,6 +47,10 @@ TBatch::TBatch(TSearchSession &session, THttpClient &http, const TSiteCatalog &s
         m_found = index + 1;
         if (m_terminal)
             bar();
+        else
+            say(QStringLiteral("картинка %1: %2")
+                    .arg(m_found)
+                    .arg(QString::fromUtf8(m_session.pictures()[size_t(index)].thumbnail.left(2000))));
     });
 }
 

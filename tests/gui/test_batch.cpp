@@ -34,23 +34,27 @@ class TestBatch : public QObject
         QString errors;
     };
 
-    TRun run(const QStringList &arguments, const std::function<void(QProcess &)> &whileRunning = {})
+    TRun run(const QStringList &arguments,
+             const std::function<void(QProcess &, const QByteArray &errors)> &whileRunning = {})
     {
         QProcess p;
         p.setProgram(program);
         p.setArguments(arguments);
         p.setWorkingDirectory(work.path());
+        QByteArray errors;
+        QObject::connect(&p, &QProcess::readyReadStandardError, &p, [&] { errors += p.readAllStandardError(); });
         p.start();
         if (!p.waitForStarted())
             return {};
         if (whileRunning)
-            whileRunning(p);
+            whileRunning(p, errors);
         p.closeWriteChannel();
         if (!p.waitForFinished(120000))
             p.kill();
         TRun r;
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.errors = QString::fromUtf8(p.readAllStandardError());
+        errors += p.readAllStandardError();
+        r.errors = QString::fromUtf8(errors);
         return r;
     }
 
@@ -270,8 +274,10 @@ private slots:
         const TRun r = run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site"),
                             QStringLiteral("yandex"), QStringLiteral("--max"), QStringLiteral("20"),
                             QStringLiteral("--list"), QStringLiteral("list/stopped.jsonl")},
-                           [this](QProcess &p) {
-                               QTRY_VERIFY_WITH_TIMEOUT(!service.requestsFor("/i?id=5").isEmpty(), 60000);
+                           [this](QProcess &p, const QByteArray &errors) {
+                               // The five before it shown, and the sixth asked for.
+                               QTRY_VERIFY_WITH_TIMEOUT(
+                                   errors.contains("картинка 5:") && !service.requestsFor("/i?id=5").isEmpty(), 60000);
                                ::kill(pid_t(p.processId()), SIGINT);
                            });
         QVERIFY2(r.status == 1, qPrintable(r.errors.right(600)));
