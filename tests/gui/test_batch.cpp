@@ -265,6 +265,34 @@ private slots:
         QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).startsWith(QStringLiteral("lumora ")));
     }
 
+    // The health check prints a row a service and says by its status whether all passed.
+    void checkSitesTellsEachServiceAndFailsWhenOneFails()
+    {
+        const auto check = [this](QString &out) {
+            QProcess p;
+            p.setWorkingDirectory(work.path());
+            p.start(program, {QStringLiteral("--check-sites")});
+            if (!p.waitForFinished(180000))
+                p.kill();
+            out = QString::fromUtf8(p.readAllStandardOutput());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QString table;
+        QVERIFY2(check(table) == 0, qPrintable(table));
+        for (const char *name : {"Bing", "DuckDuckGo", "Яндекс (сейчас)"})
+            QVERIFY2(table.contains(QString::fromUtf8(name)), qPrintable(table));
+        QVERIFY2(table.count(QStringLiteral("исправен")) >= 6, qPrintable(table));
+
+        TFakeSearchOptions o = service.options();
+        o.web.yandexCaptcha = true;
+        service.setOptions(o);
+        const int status = check(table);
+        o.web.yandexCaptcha = false;
+        service.setOptions(o);
+        QVERIFY2(status == 1, qPrintable(table));
+        QVERIFY2(table.contains(QStringLiteral("не робот")), qPrintable(table));
+    }
+
     void ctrlCStopsTheSearchAndKeepsWhatWasFound()
     {
         // The sixth thumbnail never comes: the search waits there until it is told to stop.
