@@ -210,7 +210,9 @@ private slots:
             }
             // One answer of i.js per page, asked with the page's token, from where the last said.
             // No page loaded again: only i.js, with the token and region every time.
-            QCOMPARE(service.requests().size(), 1);
+            // (The browser may still ask for the page's icon, whenever it likes.)
+            for (const TFakeRequest &r : service.requests())
+                QVERIFY2(r.path.startsWith("/i.js") || r.path == "/favicon.ico", r.path.constData());
             const QList<TFakeRequest> asked = service.requestsFor("/i.js");
             QCOMPARE(asked.size(), 1);
             QVERIFY2(asked[0].path.contains("&vqd=" + TFakeSearchService::duckToken() + "&"),
