@@ -556,8 +556,10 @@ private slots:
 
         QCOMPARE(end.kind, TRunEnd::TKind::ThumbnailFailed);
         QVERIFY2(end.reason.startsWith(QStringLiteral("time-out")), qPrintable(end.reason));
+        // The time ran out before the attempts did: two or three of 250 ms fill 600 ms; a busy
+        // machine may end one otherwise than by its time (which costs none), never all nine.
         const qsizetype attempts = service.requestsFor(service.thumbnailPath(TFakeSite::Yandex, 0)).size();
-        QVERIFY2(attempts >= 2 && attempts <= 3, qPrintable(QString::number(attempts)));
+        QVERIFY2(attempts >= 2 && attempts < TSearchRun::kDownloadAttempts, qPrintable(QString::number(attempts)));
     }
 
     // The bitmaps of a run have a budget; the picture that would go beyond it ends the run
