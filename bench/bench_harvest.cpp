@@ -24,7 +24,7 @@
 #include "app/SearchAdapters.h"
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/SpinEdit.h"
 #include "search/SiteProfile.h"
 

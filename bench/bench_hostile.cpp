@@ -17,7 +17,7 @@
 
 #include "app/Application.h"
 #include "app/unLumora.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 

@@ -3,7 +3,7 @@
 #include "app/Application.h"
 #include "app/SearchAdapters.h"
 #include "platform/io/HttpClient.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SiteCatalog.h"
 #include "session/Batch.h"

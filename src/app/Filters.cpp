@@ -1,6 +1,6 @@
 #include "app/unLumora.h"
 
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/Panel.h"
 
 #include <QActionGroup>

@@ -1,6 +1,6 @@
 #include "app/unLumora.h"
 
-#include "app/BulkSave.h"
+#include "app/BulkDownload.h"
 #include "core/BulkRules.h"
 #include "core/NameTemplate.h"
 #include "platform/io/DownloadArchive.h"

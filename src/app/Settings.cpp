@@ -1,7 +1,7 @@
 #include "app/unLumora.h"
 
 #include "core/WindowPlace.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/SpinEdit.h"
 

@@ -1,7 +1,7 @@
 #include "app/SiteCheck.h"
 
 #include "core/RunEnd.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/Screen.h"
 #include "search/SiteCatalog.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/SwitchLed.h"
 #include "app/unAbout.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"

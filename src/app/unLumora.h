@@ -46,7 +46,7 @@ struct TGridDrawState;
 // run; the window starts it, asks it to stop and paints from its signals) and the host of
 // the saver. Its handlers are spread by subject: life and keyboard in
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
-// search handlers in Search.cpp, the table in PictureTable.cpp, saving and sharing in
+// search handlers in SearchHandlers.cpp, the table in PictureTable.cpp, saving and sharing in
 // SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
 class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost
 {
@@ -147,7 +147,7 @@ public:
     // Index of the picture in a cell of the table, or -1 when it holds none.
     int fnPictureAt(int col, int row) const;
 
-    // Search (Search.cpp).
+    // Search (SearchHandlers.cpp).
     void sbSearchClick();
     void cbKeysKeyDown(int &key, Qt::KeyboardModifiers shift);
     void seMaxKeyDown(int &key, Qt::KeyboardModifiers shift);
@@ -237,7 +237,7 @@ private:
     // download, since during a run it is the stop button.
     void prEnableBusyControls(bool enable, bool searchButton);
 
-    // Steps of a search run that stay with the window (Search.cpp).
+    // Steps of a search run that stay with the window (SearchHandlers.cpp).
     void prBeginBusy();
     // The busy window painted, with its lamp, once the first page's load is under way.
     void prShowBusyLook();
@@ -251,7 +251,7 @@ private:
     void prShowEndNotice(const TRunEnd &end, const QString &text);
     void prHideEndNotice();
 
-    // The session's signals (Search.cpp).
+    // The session's signals (SearchHandlers.cpp).
     void prPagePhase(TPagePhase phase);
     void prSearchWaits();
     void prPictureAdded(int index);

@@ -1,6 +1,6 @@
 #include "session/SearchSettings.h"
 
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "search/SiteCatalog.h"
 
 #include <algorithm>

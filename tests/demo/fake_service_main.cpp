@@ -52,7 +52,7 @@
 #include "TestCa.h"
 #include "TlsFront.h"
 
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "search/SiteProfile.h"
 
 #include <QCoreApplication>

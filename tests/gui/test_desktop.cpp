@@ -5,7 +5,7 @@
 #include "app/Application.h"
 #include "app/unAbout.h"
 #include "app/unLumora.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/SaveDialog.h"
 #include "platform/ui/StatusBar.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/unLumora.h"
 #include "core/TableGeometry.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/MessageBar.h"
 #include "platform/ui/PageWindow.h"

@@ -7,7 +7,7 @@
 #include "app/SwitchLed.h"
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/Screen.h"

@@ -7,11 +7,11 @@
 #include "Waits.h"
 #include "WindowFixture.h"
 
-#include "app/BulkSave.h"
+#include "app/BulkDownload.h"
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
 #include "platform/io/BmpFile.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/StatusBar.h"

@@ -1,7 +1,7 @@
 #include "DialogDriver.h"
 #include "TestMain.h"
 #include "app/unLumora.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/SpinEdit.h"
 

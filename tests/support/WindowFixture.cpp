@@ -2,7 +2,7 @@
 
 #include "app/unLumora.h"
 #include "platform/ui/DrawGrid.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
 

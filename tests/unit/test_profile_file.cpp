@@ -1,6 +1,6 @@
 #include "FileSizeLimit.h"
 #include "core/Errors.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "core/Errors.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/io/CellSelection.h"
+#include "core/CellSelection.h"
 
 #include <QAbstractScrollArea>
 #include <functional>

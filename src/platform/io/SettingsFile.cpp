@@ -1,4 +1,4 @@
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 
 #include "core/Errors.h"
 

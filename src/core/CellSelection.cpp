@@ -1,4 +1,4 @@
-#include "platform/io/CellSelection.h"
+#include "core/CellSelection.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/BulkSave.h"
+#include "app/BulkDownload.h"
 
 #include "core/BulkRules.h"
 #include "core/RussianText.h"
