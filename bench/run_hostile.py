@@ -5,7 +5,7 @@ deadline, the longest time the window took to answer a ping during the run, and 
 of the program and its browser processes above idle. It reports and never fails.
 
     run_hostile.py --bin BUILD/bench [--cases a,b,...] [--displays offscreen,xvfb] [--quick]
-                   [--readme README.md]
+                   [--readme docs/hostile.md]
 
 --quick runs the silent page alone, headless, with a page time of 1 s, and exits 1 only
 when the driver gave no report: it keeps the machinery working."""

@@ -119,14 +119,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.orvendel.example/")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "picture grabber for the Yandex, Google and Aport picture searches
-Lumora takes keywords, one of three picture-search services (Yandex, Google,
-Aport) and the largest number of pictures wanted, walks the service's result
-pages in a hidden embedded browser and shows the thumbnails in a table, each
-paired with the address of its source picture. From the table a thumbnail is
-saved as a BMP, PNG, JPEG, TIFF or GIF file, its source picture downloaded, or its
-address copied or opened in the web browser; many pictures selected at once are
-downloaded side by side into a folder. The interface is in Russian.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "picture grabber for Bing, DuckDuckGo, Yandex and other picture searches
+Lumora takes keywords, a picture-search service and the largest number of
+pictures wanted, walks the service's result pages in a hidden embedded browser
+and shows the thumbnails in a table, each paired with the address of its
+source picture. The services are site profiles: Bing, DuckDuckGo and today's
+Yandex are built in besides the classic Yandex, Google and Aport, and a small
+JSON file adds another service or mends one whose pages have changed.
+.
+A preview shows the source picture with its size and format. From the table
+a thumbnail is saved as a BMP, PNG, JPEG, TIFF or GIF file, its source picture
+downloaded, copied or dragged out, or its address copied or opened in the web
+browser; many pictures selected at once are downloaded side by side into a
+folder, named by a template, with an archive that skips what was downloaded
+before. A bar above the table tells when a site asks a question (a captcha).
+.
+The same searches and downloads run without a window from the command line,
+writing a list of the pictures as JSON lines or CSV. The interface is in
+Russian.")
 # The libraries come from dpkg-shlibdeps; what is loaded at run time comes from here:
 # Chromium's helper process, Qt's Russian texts, its TIFF writer and the fonts the windows ask for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -300,17 +300,17 @@ TEST(SiteCatalog, FoldersFollowTheEnvironment)
                                                     u"/home/v/.config/lumora/sites"_s}));
 }
 
-// The manual's example is a profile the program reads.
-TEST(SiteCatalog, TheManualsExampleReads)
+// The guide's example is a profile the program reads.
+TEST(SiteCatalog, TheGuidesExampleReads)
 {
-    QFile readme(QStringLiteral(LUMORA_README));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    const QByteArray text = readme.readAll();
+    QFile guide(QStringLiteral(LUMORA_PROFILES_GUIDE));
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    const QByteArray text = guide.readAll();
     const qsizetype start = text.indexOf("    {\n      \"id\": \"example\"");
     ASSERT_GE(start, 0);
     const qsizetype end = text.indexOf("\n    }\n", start);
     ASSERT_GT(end, start);
-    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), u"README.md"_s);
+    const TSiteParse parsed = fnParseSiteProfile(text.mid(start, end - start + 6), u"site-profiles.md"_s);
     ASSERT_TRUE(parsed.data) << parsed.message.toStdString();
     EXPECT_TRUE(parsed.message.isEmpty()) << parsed.message.toStdString();
     EXPECT_EQ(parsed.data->transport, TSiteTransport::Web);
