@@ -85,7 +85,7 @@ struct TSiteCheck {
     int sources = 3;
 };
 
-// One search service as its profile file describes it; see README "Site profiles".
+// One search service as its profile file describes it; see docs/site-profiles.md.
 struct TSiteData {
     QString id;       // lower case letters, digits, "-" and "_"; the settings key is built from it
     QString name;     // shown in the site list
