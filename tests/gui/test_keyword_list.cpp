@@ -5,6 +5,7 @@
 
 #include "app/unLumora.h"
 #include "platform/io/ProfileFile.h"
+#include "platform/ui/Gauge.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
@@ -306,6 +307,59 @@ private slots:
         QCOMPARE(filesIn(QDir(out).filePath(QStringLiteral("one"))).size(), 3);
         QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("two"))));
         QVERIFY(!fm->runState().busy());
+    }
+
+    // Between the searches and while the sources come the window is busy as during a
+    // search: Esc stops the list there too, and a download stopped leaves nothing behind.
+    void escBetweenTheSearchesEndsTheList_data()
+    {
+        QTest::addColumn<bool>("inPause");
+        QTest::newRow("in the pause") << true;
+        QTest::newRow("while the sources come") << false;
+    }
+    void escBetweenTheSearchesEndsTheList()
+    {
+        QFETCH(bool, inPause);
+        settings(QStringLiteral("Options"), QStringLiteral("Archive"), QStringLiteral("0"));
+        // Longer than the wait below: only the stop ends it in time.
+        settings(QStringLiteral("Sites"), QStringLiteral("BatchPauseMs"), QStringLiteral("600000"));
+        if (!inPause) {
+            TFakeResponse held = TFakeResponse::own();
+            held.held = true;
+            svc.setResponse("/pictures/*", held);
+        }
+        const QString list = writeList("one\ntwo\n");
+        const QString out = dir->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        TListSeen seen;
+        answerList(list, out, seen);
+        bool stopGiven = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            // The gauge counts the files while they come and is hidden in the pause.
+            const bool phase = fm->runState().busy() && !fm->session().busy() &&
+                               (inPause ? fm->sgWait->isHidden() : fm->sgWait->isVisible() && svc.heldCount() > 0);
+            if (stopGiven || !phase)
+                return;
+            stopGiven = true;
+            QCOMPARE(fm->sbSearch->text(), QStringLiteral("Стоп"));
+            QVERIFY(!fm->cbKeys->isEnabled());
+            QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
+            svc.releaseHeld();
+        });
+        watch.start(10);
+        fm->opSearchList->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(seen.done, 60000);
+        QVERIFY(stopGiven);
+        const QStringList lines = seen.summary.split(QLatin1Char('\n'));
+        QCOMPARE(lines[0], inPause ? QStringLiteral("1. «one»: найдено 3, загружено 3")
+                                   : QStringLiteral("1. «one»: найдено 3, загружено 0, загрузка остановлена"));
+        QCOMPARE(lines[1], QStringLiteral("2. «two»: не искали"));
+        QVERIFY(firstPages("two").isEmpty());
+        QCOMPARE(filesIn(QDir(out).filePath(QStringLiteral("one"))).size(), inPause ? 3 : 0);
+        QVERIFY(!fm->runState().busy());
+        QVERIFY(fm->cbKeys->isEnabled());
+        QCOMPARE(fm->sbSearch->text(), QStringLiteral("Поиск"));
     }
 };
 
