@@ -236,6 +236,27 @@ private slots:
         QCOMPARE(svc.requestsFor("/pictures/").size(), 3);
     }
 
+    // A file of comments only is no list: it is said, and nothing is asked for.
+    void aFileWithoutSearchesIsSaid()
+    {
+        const QString list = writeList("# ничего\n\n   \n");
+        QString said;
+        driver.handleNext([&](QWidget *modal) {
+            chooseFile(modal, list);
+            driver.handleNext([&](QWidget *modal) {
+                if (auto *box = qobject_cast<QMessageBox *>(modal))
+                    said = box->text();
+                QTest::keyClick(modal, Qt::Key_Escape);
+            });
+        });
+        fm->opSearchList->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 30000);
+        QCOMPARE(said, QStringLiteral("В файле ") + list + QStringLiteral(" нет ни одной строки для поиска."));
+        QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(svc.requestCount(), 0);
+        QVERIFY(!fm->runState().busy());
+    }
+
     void aStopDuringTheSecondSearchEndsTheList_data()
     {
         QTest::addColumn<QString>("how");
