@@ -36,6 +36,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
     prBindPreview();
     prAddSelectionCommands();
+    prCreateKeysMenu();
     prApplySkin();
     // Key preview and the mouse-activation rule both need to see events before the
     // control they are meant for.

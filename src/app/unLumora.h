@@ -102,6 +102,8 @@ public:
     QAction *opCopySelected = nullptr;
     QAction *opSaveAddressList = nullptr;
     QAction *opOpenFolder = nullptr;
+    // The keywords box's context menu: its editor's own commands, then a search over a list.
+    QAction *opSearchList = nullptr;
 
     // State.
     std::unique_ptr<TIniFile> ifSettings;
@@ -181,6 +183,10 @@ public:
     void opCopySelectedClick();
     void opSaveAddressListClick();
     void opOpenFolderClick();
+
+    // A list of keywords searched one after another, each downloaded into a folder of its
+    // own (KeywordList.cpp).
+    void opSearchListClick();
     // The marked pictures, or the current one when none is marked.
     std::vector<int> fnPicturesToActOn() const;
     // Where the save dialogs open: the last folder, else the desktop's pictures folder.
@@ -232,6 +238,7 @@ private:
     void prApplySkin();            // Skin.cpp
     void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
+    void prCreateKeysMenu();       // KeywordList.cpp
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
