@@ -4,7 +4,7 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
