@@ -97,15 +97,20 @@ void TBulkDownload::tick()
             m_outcome.written.append({record.url, r.file});
         }
     }
-    showProgress();
     if (m_job.finished()) {
         m_timer->stop();
+        showProgress();
         accept();
+        return;
     }
+    // A repaint a file costs more than the file's transfer; the eye needs no more than this.
+    if (!m_shown.isValid() || m_shown.elapsed() >= kShowEveryMs)
+        showProgress();
 }
 
 void TBulkDownload::showProgress()
 {
+    m_shown.start();
     m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_outcome.total));
     m_bar->setValue(m_ended);
     const qint64 bytes = m_outcome.bytes + m_job.bytesUnderWay();

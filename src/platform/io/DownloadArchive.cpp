@@ -32,7 +32,7 @@ QString TDownloadArchive::defaultLocation()
     return data + QStringLiteral("/lumora/archive.sqlite");
 }
 
-TDownloadArchive::TDownloadArchive(const QString &path)
+TDownloadArchive::TDownloadArchive(const QString &path) : m_path(path)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("lumora-archive-%1").arg(++counter);
@@ -95,20 +95,43 @@ std::optional<QString> TDownloadArchive::intactFile(const QByteArray &address) c
 bool TDownloadArchive::record(const QByteArray &address, const QString &file, qint64 size, const QByteArray &sha256,
                               const QString &keywords, const QString &service)
 {
+    return record(QList<TRecord>{{address, file, size, sha256, keywords, service}});
+}
+
+bool TDownloadArchive::record(const QList<TRecord> &records)
+{
     if (!isOpen())
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (records.isEmpty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool many = records.size() > 1;
+    if (many && !db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO downloads (address, file, size, sha256, date, keywords, service) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(QString::fromUtf8(fnArchiveKey(address)));
-    q.addBindValue(QFileInfo(file).absoluteFilePath());
-    q.addBindValue(size);
-    q.addBindValue(QString::fromLatin1(sha256));
-    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    q.addBindValue(keywords);
-    q.addBindValue(service);
-    if (!q.exec()) {
-        m_error = q.lastError().text();
+    const QString date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    for (const TRecord &r : records) {
+        q.bindValue(0, QString::fromUtf8(fnArchiveKey(r.address)));
+        q.bindValue(1, QFileInfo(r.file).absoluteFilePath());
+        q.bindValue(2, r.size);
+        q.bindValue(3, QString::fromLatin1(r.sha256));
+        q.bindValue(4, date);
+        q.bindValue(5, r.keywords);
+        q.bindValue(6, r.service);
+        if (!q.exec()) {
+            m_error = q.lastError().text();
+            if (many)
+                db.rollback();
+            return false;
+        }
+    }
+    if (many && !db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
         return false;
     }
     return true;
