@@ -30,7 +30,12 @@
 class TSourceDownloads::TRecorder
 {
 public:
-    explicit TRecorder(const QString &archivePath) : m_writer([this, archivePath] { write(archivePath); }) {}
+    explicit TRecorder(const QString &archivePath) : m_writer([this, archivePath] { write(archivePath); })
+    {
+        // A hash takes a seventh of a fetch over a near network: two keep up with any, and
+        // leave the cores to the transfers and the window.
+        m_hashers.setMaxThreadCount(2);
+    }
     ~TRecorder()
     {
         m_hashers.waitForDone();

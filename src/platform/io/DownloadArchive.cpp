@@ -2,7 +2,6 @@
 
 #include "core/SourceAddress.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,7 +10,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -142,10 +145,28 @@ QByteArray TDownloadArchive::fileHash(const QString &file, qint64 *size)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
+    // Not QCryptographicHash: OpenSSL's uses the processor's SHA instructions, some seven
+    // times as fast, and a download of many hashes every file.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return QByteArray();
+    qint64 total = 0;
+    std::vector<char> block(256 * 1024);
+    for (;;) {
+        const qint64 n = f.read(block.data(), qint64(block.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.data(), size_t(n)) != 1)
+            return QByteArray();
+        total += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return QByteArray();
     if (size)
-        *size = f.size();
-    return hash.result().toHex();
+        *size = total;
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
