@@ -64,6 +64,16 @@ public:
         });
     }
 
+    // What is hashed from now on is written at once: nothing more comes to gather it with.
+    void flush()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_flush = true;
+        }
+        m_changed.notify_all();
+    }
+
     // Whether all given are recorded, waiting at most waitMs for it.
     bool idle(int waitMs = 0) const
     {
@@ -80,6 +90,9 @@ private:
             m_changed.wait(lock, [this] { return !m_hashed.isEmpty() || m_stop; });
             if (m_hashed.isEmpty())
                 return;
+            // A commit waits for the disk (and holds up others writing to the same one): one
+            // a while, not one a file. A crash loses no more than the while's records.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return m_stop || m_flush; });
             const QList<TDownloadArchive::TRecord> batch = std::exchange(m_hashed, {});
             lock.unlock();
             archive.record(batch);
@@ -95,6 +108,8 @@ private:
     QList<TDownloadArchive::TRecord> m_hashed;
     int m_pending = 0; // given and not yet recorded
     bool m_stop = false;
+    bool m_flush = false;
+    static constexpr int kGatherMs = 250;
     std::thread m_writer; // last: it starts once the rest is there
 };
 
@@ -190,6 +205,8 @@ void TSourceDownloads::cancel()
     m_archived.clear();
     // What arrived of the bodies under way goes with them.
     m_parts.clear();
+    if (m_recorder)
+        m_recorder->flush();
 }
 
 bool TSourceDownloads::finished() const
@@ -202,8 +219,11 @@ std::vector<TSourceDownloads::TResult> TSourceDownloads::poll(int waitMs)
     std::vector<TResult> results = std::exchange(m_archived, {});
     if (m_queue.finished()) {
         // Only the archive's records are left to wait for.
-        if (results.empty() && m_recorder)
-            m_recorder->idle(waitMs);
+        if (m_recorder) {
+            m_recorder->flush();
+            if (results.empty())
+                m_recorder->idle(waitMs);
+        }
         return results;
     }
     const QDate today = QDate::currentDate();

@@ -49,6 +49,11 @@ TDownloadArchive::TDownloadArchive(const QString &path) : m_path(path)
             m_error = db.lastError().text();
         } else {
             QSqlQuery q(db);
+            // A commit appends to the log without waiting for the disk: a record is then as
+            // lasting as the file it describes, which is not synced either (and one the disk
+            // lost is found changed and downloaded again). A crash of the program loses none.
+            q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS downloads (address TEXT PRIMARY KEY, file TEXT "
                                        "NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, date TEXT NOT NULL, "
                                        "keywords TEXT, service TEXT)")))
