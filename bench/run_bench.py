@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 KEYS = "pictures"
 MIB = 1024 * 1024
@@ -536,6 +537,15 @@ def main():
             bulk_service = Service(service_bin, 1, bulk_count, links=bulk_count, extra=["--source-size", "800x600"])
             services["bulk"] = bulk_service
             curl = shutil.which("curl")
+            # The service makes each source picture at its first request and keeps it: asked
+            # once for all before the clock, so that the program (which goes first) does not
+            # pay for the making and curl get them made.
+            direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            for n in range(bulk_count):
+                ask = urllib.request.Request("http://127.0.0.1:%d/pictures/%d.jpg" % (bulk_service.port, n),
+                                             headers={"Host": "src.localhost:%d" % bulk_service.port})
+                with direct.open(ask) as f:
+                    f.read()
             for r in range(rounds):
                 for d in displays:
                     if d == "xvfb" and not x.display:

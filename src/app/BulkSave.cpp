@@ -85,7 +85,9 @@ void TBulkDownload::reject()
 
 void TBulkDownload::tick()
 {
-    for (const TSourceDownloads::TResult &r : m_job.poll(20)) {
+    // The poll cannot see the window's own events: a sleep longer than a frame would keep a
+    // click on "Отмена" waiting as long.
+    for (const TSourceDownloads::TResult &r : m_job.poll(kPollMs)) {
         ++m_ended;
         const TPictureRecord &record = m_job.items()[r.index].record;
         if (!r.failure.isEmpty())

@@ -47,6 +47,7 @@ private:
     void showProgress();
 
     static constexpr int kShowEveryMs = 50;
+    static constexpr int kPollMs = 10;
 
     TSourceDownloads m_job;
     TBulkOutcome m_outcome;
