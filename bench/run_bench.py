@@ -13,11 +13,13 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 KEYS = "pictures"
 MIB = 1024 * 1024
@@ -246,13 +248,28 @@ class XServer:
             self.proc = None
 
 
-def run_json(cmd, display=None, timeout=900, web=None):
-    p = subprocess.run(cmd, capture_output=True, text=True, env=child_env(display, web), timeout=timeout)
+def run_json(cmd, display=None, timeout=900, web=None, extra_env=None):
+    env = child_env(display, web)
+    env.update(extra_env or {})
+    p = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=timeout)
     for line in reversed(p.stdout.splitlines()):
         if line.startswith("{"):
             return p.returncode, json.loads(line)
     sys.stderr.write(p.stderr[-3000:])
     return p.returncode or 1, {"complete": False}
+
+
+def archived(path, folder):
+    """How many files of the folder the download archive holds, with a hash each."""
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        try:
+            return db.execute("SELECT COUNT(*) FROM downloads WHERE file LIKE ? AND length(sha256) = 64",
+                              (os.path.join(folder, "%"),)).fetchone()[0]
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return 0
 
 
 def yandex_pages(port, pages):
@@ -520,20 +537,35 @@ def main():
             bulk_service = Service(service_bin, 1, bulk_count, links=bulk_count, extra=["--source-size", "800x600"])
             services["bulk"] = bulk_service
             curl = shutil.which("curl")
+            # The service makes each source picture at its first request and keeps it: asked
+            # once for all before the clock, so that the program (which goes first) does not
+            # pay for the making and curl get them made.
+            direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            for n in range(bulk_count):
+                ask = urllib.request.Request("http://127.0.0.1:%d/pictures/%d.jpg" % (bulk_service.port, n),
+                                             headers={"Host": "src.localhost:%d" % bulk_service.port})
+                with direct.open(ask) as f:
+                    f.read()
             for r in range(rounds):
                 for d in displays:
                     if d == "xvfb" and not x.display:
                         continue
-                    with tempfile.TemporaryDirectory() as target:
+                    # The download archive is the program's default; a fresh one of the run's
+                    # own, not the user's, which must hold every file once the window is gone.
+                    with tempfile.TemporaryDirectory() as target, tempfile.TemporaryDirectory() as data:
                         before = bulk_service.counts()
                         rc, out = run_json([b("lumora_bench_bulk"), "--port", str(bulk_service.port), "--count",
                                             str(bulk_count), "--folder", target, "--connections", str(n_flight)],
-                                           display=x.display if d == "xvfb" else None)
+                                           display=x.display if d == "xvfb" else None,
+                                           extra_env={"XDG_DATA_HOME": data})
                         after = bulk_service.counts()
-                        ok = rc == 0 and out.get("complete") and after["sources"] - before["sources"] >= bulk_count
+                        recorded = archived(os.path.join(data, "lumora", "archive.sqlite"), target)
+                        ok = (rc == 0 and out.get("complete") and after["sources"] - before["sources"] >= bulk_count
+                              and recorded == bulk_count)
                         if not ok:
-                            failures.append("bulk program %s round %d: %s, %d sources asked for" %
-                                            (DISPLAY_LABEL[d], r + 1, out, after["sources"] - before["sources"]))
+                            failures.append("bulk program %s round %d: %s, %d sources asked for, %d in the archive" %
+                                            (DISPLAY_LABEL[d], r + 1, out, after["sources"] - before["sources"],
+                                             recorded))
                         bulk["program." + d].append(out.get("wall_s") if ok else None)
                         if ok:
                             bulk_bytes.append(out["bytes"])

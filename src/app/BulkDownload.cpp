@@ -76,7 +76,9 @@ void TBulkDownload::reject()
 
 void TBulkDownload::tick()
 {
-    for (const TSourceDownloads::TResult &r : m_job.poll(20)) {
+    // The poll cannot see the window's own events: a sleep longer than a frame would keep a
+    // click on "Отмена" waiting as long.
+    for (const TSourceDownloads::TResult &r : m_job.poll(kPollMs)) {
         ++m_ended;
         const TPictureRecord &record = m_job.items()[r.index].record;
         if (!r.failure.isEmpty())
@@ -88,15 +90,20 @@ void TBulkDownload::tick()
             m_outcome.written.append({record.url, r.file});
         }
     }
-    showProgress();
     if (m_job.finished()) {
         m_timer->stop();
+        showProgress();
         accept();
+        return;
     }
+    // A repaint a file costs more than the file's transfer; the eye needs no more than this.
+    if (!m_shown.isValid() || m_shown.elapsed() >= kShowEveryMs)
+        showProgress();
 }
 
 void TBulkDownload::showProgress()
 {
+    m_shown.start();
     m_files->setText(QStringLiteral("Файлы: %1 из %2").arg(m_ended).arg(m_outcome.total));
     m_bar->setValue(m_ended);
     const qint64 bytes = m_outcome.bytes + m_job.bytesUnderWay();

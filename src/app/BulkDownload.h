@@ -46,10 +46,14 @@ private:
     void tick();
     void showProgress();
 
+    static constexpr int kShowEveryMs = 50;
+    static constexpr int kPollMs = 10;
+
     TSourceDownloads m_job;
     TBulkOutcome m_outcome;
     int m_ended = 0;
     QElapsedTimer m_clock;
+    QElapsedTimer m_shown; // when the progress was last shown
     QTimer *m_timer = nullptr;
     QLabel *m_files = nullptr;
     QLabel *m_bytes = nullptr;

@@ -11,7 +11,135 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Hashes each file written and records it in the archive off the window's thread: hashing a
+// picture costs more than fetching it over a near network, and the disk's wait for a commit
+// would freeze the window. The writer has a connection of its own (an SQLite connection
+// stays with the thread that made it) and writes all hashed meanwhile in one transaction.
+class TSourceDownloads::TRecorder
+{
+public:
+    explicit TRecorder(const QString &archivePath) : m_writer([this, archivePath] { write(archivePath); })
+    {
+        // A hash takes a seventh of a fetch over a near network: two keep up with any, and
+        // leave the cores to the transfers and the window.
+        m_hashers.setMaxThreadCount(2);
+    }
+    ~TRecorder()
+    {
+        m_hashers.waitForDone();
+        {
+            const std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_writer.join();
+    }
+
+    // `record` without its size and hash: they are taken from the file.
+    void add(TDownloadArchive::TRecord record)
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            ++m_pending;
+        }
+        m_hashers.start([this, record = std::move(record)]() mutable {
+            record.sha256 = TDownloadArchive::fileHash(record.file, &record.size);
+            {
+                const std::lock_guard lock(m_lock);
+                m_hashed.append(std::move(record));
+            }
+            m_changed.notify_all();
+        });
+    }
+
+    // What is hashed from now on is written at once: nothing more comes to gather it with.
+    void flush()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_flush = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Whether all given are recorded, waiting at most waitMs for it.
+    bool idle(int waitMs = 0) const
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_pending == 0; });
+    }
+
+private:
+    void write(const QString &path)
+    {
+        TDownloadArchive archive(path);
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_hashed.isEmpty() || m_stop; });
+            if (m_hashed.isEmpty())
+                return;
+            // A commit waits for the disk (and holds up others writing to the same one): one
+            // a while, not one a file. A crash loses no more than the while's records.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return m_stop || m_flush; });
+            const QList<TDownloadArchive::TRecord> batch = std::exchange(m_hashed, {});
+            lock.unlock();
+            archive.record(batch);
+            lock.lock();
+            m_pending -= int(batch.size());
+            m_changed.notify_all();
+        }
+    }
+
+    QThreadPool m_hashers;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    QList<TDownloadArchive::TRecord> m_hashed;
+    int m_pending = 0; // given and not yet recorded
+    bool m_stop = false;
+    bool m_flush = false;
+    static constexpr int kGatherMs = 250;
+    std::thread m_writer; // last: it starts once the rest is there
+};
+
+namespace
+{
+
+// Into place unless the name is taken, in one step where the file system offers it; errno
+// tells why not.
+bool fnRenameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A link fails on a taken name too.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    // No links either (FAT): asked first, then moved.
+    if (::access(to.constData(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
 
 TSourceDownloads::TPart::~TPart()
 {
@@ -56,6 +184,8 @@ TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits,
         }
         m_queue.add(url, i);
     }
+    if (m_options.archive)
+        m_recorder = std::make_unique<TRecorder>(m_options.archive->path());
     m_queue.DeviceFor = [this](int tag) -> QIODevice * {
         auto part = std::make_unique<TPart>();
         // One that cannot be made takes no byte, and its download fails as unwritten.
@@ -75,17 +205,34 @@ void TSourceDownloads::cancel()
     m_archived.clear();
     // What arrived of the bodies under way goes with them.
     m_parts.clear();
+    if (m_recorder)
+        m_recorder->flush();
+}
+
+bool TSourceDownloads::finished() const
+{
+    return m_queue.finished() && m_archived.empty() && (!m_recorder || m_recorder->idle());
 }
 
 std::vector<TSourceDownloads::TResult> TSourceDownloads::poll(int waitMs)
 {
     std::vector<TResult> results = std::exchange(m_archived, {});
+    if (m_queue.finished()) {
+        // Only the archive's records are left to wait for.
+        if (m_recorder) {
+            m_recorder->flush();
+            if (results.empty())
+                m_recorder->idle(waitMs);
+        }
+        return results;
+    }
+    const QDate today = QDate::currentDate();
     for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0))
-        results.push_back(store(ended));
+        results.push_back(store(ended, today));
     return results;
 }
 
-TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &ended)
+TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &ended, const QDate &today)
 {
     TResult result;
     result.index = ended.tag;
@@ -108,29 +255,39 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     fields.width = record.width;
     fields.height = record.height;
     fields.host = QUrl(address, QUrl::TolerantMode).host();
-    fields.date = QDate::currentDate();
+    fields.date = today;
     fields.ext = fnSourceFileExt(ended.contentType, address);
-    const QDir dir(m_options.folder);
-    const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
-        return QFileInfo::exists(dir.filePath(c)) || QFileInfo::exists(dir.filePath(c + QStringLiteral(".json")));
-    });
-    const QString path = dir.filePath(name);
-    // The last bytes reach the disk here, or fail to; only a whole file is renamed.
-    const qint64 bytes = part ? part->size() : 0;
-    if (!part || !part->flush() || part->error() != QFileDevice::NoError || !part->rename(path)) {
+    // The last bytes reach the disk here, or fail to; only a whole file goes into place.
+    const bool made = part && part->isOpen();
+    const qint64 bytes = made ? part->pos() : 0;
+    if (made)
+        part->close();
+    if (!made || part->error() != QFileDevice::NoError) {
         result.failure = QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString());
         return result;
     }
+    const QDir dir(m_options.folder);
+    const QByteArray from = QFile::encodeName(part->fileName());
+    int refused = 0;
+    // The move into place finds a name taken, without a question to the disk about each
+    // name first; a record's name taken keeps its picture's name taken too.
+    const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
+        if (QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
+            return true;
+        refused = fnRenameNoReplace(from, QFile::encodeName(dir.filePath(c))) ? 0 : errno;
+        return refused == EEXIST;
+    });
+    if (refused != 0) {
+        result.failure = QStringLiteral("файл не записан: ") + qt_error_string(refused);
+        return result;
+    }
+    const QString path = dir.filePath(name);
     part->kept = true;
-    part->close();
     result.file = path;
     result.bytes = bytes;
     record.file = path;
-    if (m_options.archive) {
-        qint64 size = 0;
-        const QByteArray hash = TDownloadArchive::fileHash(path, &size);
-        m_options.archive->record(record.url, path, size, hash, record.keywords, record.service);
-    }
+    if (m_recorder)
+        m_recorder->add({record.url, path, 0, {}, record.keywords, record.service});
     if (m_options.sidecars) {
         QJsonObject o = QJsonDocument::fromJson(fnPictureRecordJson(record)).object();
         o.insert(QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));

@@ -43,8 +43,10 @@ public:
     // Moves the downloads along; the items that ended, waiting at most waitMs for the first.
     // Those the archive has end at the first call without waiting.
     std::vector<TResult> poll(int waitMs);
+    // The downloads under way and waiting go; the files already in place are still recorded
+    // in the archive (the destructor waits for that).
     void cancel();
-    bool finished() const { return m_queue.finished() && m_archived.empty(); }
+    bool finished() const;
 
     qint64 bytesUnderWay() const { return m_queue.bytesUnderWay(); }
     QByteArray current() const { return m_queue.current(); }
@@ -59,13 +61,15 @@ private:
         bool make(const QString &folder);
         bool kept = false;
     };
-    TResult store(const TDownloadQueue::TEnded &ended);
+    class TRecorder;
+    TResult store(const TDownloadQueue::TEnded &ended, const QDate &today);
 
     TDownloadQueue m_queue;
     const TOptions m_options;
     QList<TItem> m_items;
     std::vector<TResult> m_archived;
     std::map<int, std::unique_ptr<TPart>> m_parts;
+    std::unique_ptr<TRecorder> m_recorder; // with an archive
 };
 
 // A failed download's reason in the user's words.

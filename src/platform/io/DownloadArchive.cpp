@@ -2,7 +2,6 @@
 
 #include "core/SourceAddress.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,7 +10,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -32,7 +35,7 @@ QString TDownloadArchive::defaultLocation()
     return data + QStringLiteral("/lumora/archive.sqlite");
 }
 
-TDownloadArchive::TDownloadArchive(const QString &path)
+TDownloadArchive::TDownloadArchive(const QString &path) : m_path(path)
 {
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("lumora-archive-%1").arg(++counter);
@@ -46,6 +49,11 @@ TDownloadArchive::TDownloadArchive(const QString &path)
             m_error = db.lastError().text();
         } else {
             QSqlQuery q(db);
+            // A commit appends to the log without waiting for the disk: a record is then as
+            // lasting as the file it describes, which is not synced either (and one the disk
+            // lost is found changed and downloaded again). A crash of the program loses none.
+            q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS downloads (address TEXT PRIMARY KEY, file TEXT "
                                        "NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, date TEXT NOT NULL, "
                                        "keywords TEXT, service TEXT)")))
@@ -95,20 +103,43 @@ std::optional<QString> TDownloadArchive::intactFile(const QByteArray &address) c
 bool TDownloadArchive::record(const QByteArray &address, const QString &file, qint64 size, const QByteArray &sha256,
                               const QString &keywords, const QString &service)
 {
+    return record(QList<TRecord>{{address, file, size, sha256, keywords, service}});
+}
+
+bool TDownloadArchive::record(const QList<TRecord> &records)
+{
     if (!isOpen())
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (records.isEmpty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool many = records.size() > 1;
+    if (many && !db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO downloads (address, file, size, sha256, date, keywords, service) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(QString::fromUtf8(fnArchiveKey(address)));
-    q.addBindValue(QFileInfo(file).absoluteFilePath());
-    q.addBindValue(size);
-    q.addBindValue(QString::fromLatin1(sha256));
-    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    q.addBindValue(keywords);
-    q.addBindValue(service);
-    if (!q.exec()) {
-        m_error = q.lastError().text();
+    const QString date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    for (const TRecord &r : records) {
+        q.bindValue(0, QString::fromUtf8(fnArchiveKey(r.address)));
+        q.bindValue(1, QFileInfo(r.file).absoluteFilePath());
+        q.bindValue(2, r.size);
+        q.bindValue(3, QString::fromLatin1(r.sha256));
+        q.bindValue(4, date);
+        q.bindValue(5, r.keywords);
+        q.bindValue(6, r.service);
+        if (!q.exec()) {
+            m_error = q.lastError().text();
+            if (many)
+                db.rollback();
+            return false;
+        }
+    }
+    if (many && !db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
         return false;
     }
     return true;
@@ -119,10 +150,28 @@ QByteArray TDownloadArchive::fileHash(const QString &file, qint64 *size)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
+    // Not QCryptographicHash: OpenSSL's uses the processor's SHA instructions, some seven
+    // times as fast, and a download of many hashes every file.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return QByteArray();
+    qint64 total = 0;
+    std::vector<char> block(256 * 1024);
+    for (;;) {
+        const qint64 n = f.read(block.data(), qint64(block.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.data(), size_t(n)) != 1)
+            return QByteArray();
+        total += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return QByteArray();
     if (size)
-        *size = f.size();
-    return hash.result().toHex();
+        *size = total;
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }

@@ -32,14 +32,28 @@ public:
     // The file of an address downloaded before, when it is still there with the size and
     // hash it was written with.
     std::optional<QString> intactFile(const QByteArray &address) const;
+    struct TRecord {
+        QByteArray address;
+        QString file;
+        qint64 size = 0;
+        QByteArray sha256; // hex
+        QString keywords;
+        QString service;
+    };
     // False (with error() set) when the entry could not be written.
     bool record(const QByteArray &address, const QString &file, qint64 size, const QByteArray &sha256,
                 const QString &keywords, const QString &service);
+    // All in one transaction: one wait for the disk instead of one an entry. False (with
+    // error() set) when they could not be written; then none is.
+    bool record(const QList<TRecord> &records);
+
+    const QString &path() const { return m_path; }
 
     // The SHA-256 of a file in hex; empty when it cannot be read.
     static QByteArray fileHash(const QString &file, qint64 *size = nullptr);
 
 private:
+    QString m_path;
     QString m_connection;
     mutable QString m_error;
 };

@@ -897,6 +897,7 @@ void THttpClient::Impl::send(Transfer &t)
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, web ? "http,https" : "http");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, web ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (web) {
         // Until the host's first connection knows whether it speaks HTTP/2 (only TLS offers
         // it), the requests beside it wait to share it rather than open connections of their

@@ -129,6 +129,9 @@ public:
     // Open ones kept for reuse, all hosts together: room for all a run keeps busy, so that
     // none is closed as another comes free.
     static constexpr int kKeptConnections = 64;
+    // What one read from a connection takes, as the curl tool takes it: a picture of some
+    // 80 KB in one read and one write instead of five each.
+    static constexpr long kReceiveBufferBytes = 100 * 1024;
 
     THttpClient();
     ~THttpClient();
