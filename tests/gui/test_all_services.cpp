@@ -9,6 +9,7 @@
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
 #include "platform/io/ProfileFile.h"
+#include "platform/ui/DrawGrid.h"
 #include "platform/ui/MessageBar.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
@@ -16,7 +17,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>
@@ -37,6 +40,7 @@ class TestAllServices : public QObject
 
     std::unique_ptr<TTestCa> ca;
     QTemporaryDir home;
+    QTemporaryDir files;
     TFakeSearchService service;
     std::unique_ptr<TTlsFront> front;
     std::unique_ptr<TfmLumora> window;
@@ -191,6 +195,34 @@ private slots:
                  qPrintable(window->sbStatus->panelHint(1)));
         QVERIFY(window->sbStatus->panelHint(1).contains(
             QStringLiteral("Найдена 3 раза: Bing, DuckDuckGo, Яндекс (сейчас)")));
+    }
+
+    // A joined picture's source that fails is fetched from its next one, into the same file.
+    void theSourceDownloadFallsBackToTheNextSource()
+    {
+        openWindow();
+        searchAll(60);
+        QCOMPARE(window->lsPictures()[0].otherSources, QList<QByteArray>{source("/mirror/", 0)});
+        service.setResponse("/pictures/0.jpg", TFakeResponse::error(404));
+        service.clearRequests();
+        window->dgPictures->setCurrent(0, 0);
+        const QString file = files.filePath(QStringLiteral("source.jpg"));
+        driver.handleNext([file](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(file);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        window->dgPictures->setFocus();
+        QTest::keyClick(window->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), service.sourceBody(0));
+        QCOMPARE(service.requestsFor("/pictures/0.jpg").size(), 1);
+        QCOMPARE(service.requestsFor("/mirror/0.jpg").size(), 1);
     }
 
     // A captcha in the middle ends only its own service: the next one runs, with its share.

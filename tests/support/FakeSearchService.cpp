@@ -868,9 +868,10 @@ struct TFakeSearchService::Impl {
         if (path.startsWith("/pictures/") && path.endsWith(".jpg"))
             return TFakeResponse::ok(source(path.mid(10, path.size() - 14).toInt()), "image/jpeg");
         // A source under a tracking parameter, and one's mirror, are the same file.
-        if ((path.startsWith("/pictures/") || path.startsWith("/mirror/")) && bare.endsWith(".jpg")) {
-            const qsizetype from = path.indexOf('/', 1) + 1;
-            return TFakeResponse::ok(source(bare.mid(from, bare.size() - from - 4).toInt()), "image/jpeg");
+        const QByteArray file = path.contains('?') ? bare : path;
+        if ((file.startsWith("/pictures/") || file.startsWith("/mirror/")) && file.endsWith(".jpg")) {
+            const qsizetype from = file.indexOf('/', 1) + 1;
+            return TFakeResponse::ok(source(file.mid(from, file.size() - from - 4).toInt()), "image/jpeg");
         }
         if (path == "/logo.jpg") {
             static const QByteArray logo = fnMakeJpeg(40, 20, false, 99);
