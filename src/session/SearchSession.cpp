@@ -67,7 +67,7 @@ TRunEnd TSearchSession::prRunService(const TSiteProfile &site, const QString &ke
         if (!m_run.detectedPage().isEmpty())
             m_detectedPage = m_run.detectedPage();
     } catch (const std::exception &e) {
-        m_error = std::current_exception();
+        // Its account tells it; the other services' searches go on.
         end = TRunEnd();
         end.kind = TRunEnd::TKind::Error;
         end.reason = QString::fromUtf8(e.what());
@@ -124,7 +124,7 @@ TRunEnd TSearchSession::startAll(const QList<TSiteProfile> &sites, const QString
     const QList<int> shares = fnFairShares(max, int(sites.size()));
     QList<int> added;
     TRunEnd end;
-    end.kind = TRunEnd::TKind::AllShown;
+    end.kind = sites.isEmpty() ? TRunEnd::TKind::NoSite : TRunEnd::TKind::AllShown;
     {
         const auto idle = qScopeGuard([this] {
             m_page.stop();

@@ -32,7 +32,8 @@ public:
     // its share of the maximum (fnFairShares) and what those before it left unfilled, and at
     // each one's end its pictures join those found before that have the same source address
     // or look alike, one cell for each, the cells kept in the order they came. A service's
-    // failure or captcha never ends the others; a stop does. The end holds the account of each.
+    // failure, captcha or error never ends the others (an error is told in its account, not
+    // by error()); a stop does. The end holds the account of each.
     TRunEnd startAll(const QList<TSiteProfile> &sites, const QString &keys, int max);
     // Honoured at the run's next step; a session that is not busy ignores it.
     void requestStop();
