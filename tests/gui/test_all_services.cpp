@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -239,6 +240,31 @@ private slots:
         QVERIFY(window->mbEnd->isVisible());
         QCOMPARE(window->mbEnd->actionText(), QStringLiteral("Показать страницу"));
         QVERIFY(window->session().detectedPage().toString().contains(QLatin1String("iax=images")));
+    }
+
+    // A stop during the second service ends the search: the third is never asked.
+    void aStopEndsEveryService()
+    {
+        TFakeResponse held = TFakeResponse::own();
+        held.held = true;
+        service.setResponse("/i.js*", held);
+        openWindow();
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (service.requestsFor("/i.js").isEmpty())
+                return;
+            poll.stop();
+            // The stop button, as the user presses it while the results are awaited.
+            window->sbSearchClick();
+            service.releaseHeld();
+        });
+        poll.start();
+        searchAll(60);
+        QCOMPARE(hint(), QStringLiteral("Поиск остановлен пользователем: Bing: 20, DuckDuckGo: 0 (остановлен); "
+                                        "одинаковых объединено: 0"));
+        QVERIFY(service.requestsFor("/images/search?text=").isEmpty());
+        QCOMPARE(int(window->lsPictures().size()), 20);
     }
 
     // [Options] Profiles chooses the services, in its order.
