@@ -220,6 +220,7 @@ void TfmLumora::prCreateKeysPanel()
     cbSite->setEditable(false);
     for (const TSiteData &site : std::as_const(sites.sites))
         cbSite->addItem(site.name);
+    cbSite->addItem(fnAllServicesCaption());
     cbSite->setCurrentIndex(0);
     cbSite->setGeometry(56, 32, 81, 21);
     prSetHint(cbSite, kSiteHint);

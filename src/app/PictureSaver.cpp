@@ -26,7 +26,8 @@ TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dia
 {
 }
 
-bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName)
+bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName,
+                         const QList<QByteArray> &others)
 {
     if (mode == TSaveMode::TablePicture) {
         m_dialog.defaultExt = fnPictureDefaultExt();
@@ -48,7 +49,7 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
     if (mode == TSaveMode::TablePicture)
         writeTablePicture(picture, fileName);
     else
-        downloadSource(source, fileName);
+        downloadSource(source, fileName, others);
     return true;
 }
 
@@ -76,7 +77,7 @@ void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &addres
         m_succeeded = true;
 }
 
-void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName)
+void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName, const QList<QByteArray> &others)
 {
     if (TakeSource) {
         const QByteArray file = TakeSource(address);
@@ -122,17 +123,27 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         throw LumoraError(file->errorString().toStdString());
     prProcessMessages();
     bool cancelled = false;
-    try {
-        // "Success" with nothing in it is no picture, and must not empty a file that was there.
-        m_http.get(address, file->device(), fnSourceLimits(m_http.limits));
-        // The last bytes reach the disk here, or fail to.
-        if (!file->commit())
-            throw LumoraError(file->errorString().toStdString());
-        m_succeeded = true;
-        return;
-    } catch (const THttpError &e) {
-        cancelled = e.failure() == THttpFailure::Cancelled;
-    } catch (const std::exception &) {
+    const QList<QByteArray> addresses = QList<QByteArray>{address} + others;
+    for (qsizetype k = 0; k < addresses.size() && !cancelled; ++k) {
+        // The next source starts a file of its own: nothing of the one that failed stays in it.
+        if (k > 0) {
+            file.reset();
+            file = std::make_unique<TTargetFile>(fileName);
+            if (!file->open())
+                throw LumoraError(file->errorString().toStdString());
+        }
+        try {
+            // "Success" with nothing in it is no picture, and must not empty a file that was there.
+            m_http.get(addresses[k], file->device(), fnSourceLimits(m_http.limits));
+            // The last bytes reach the disk here, or fail to.
+            if (!file->commit())
+                throw LumoraError(file->errorString().toStdString());
+            m_succeeded = true;
+            return;
+        } catch (const THttpError &e) {
+            cancelled = e.failure() == THttpFailure::Cancelled;
+        } catch (const std::exception &) {
+        }
     }
     if (cancelled) {
         // The user's own cancel: an existing file stays as it was, a new one goes whole.

@@ -5,6 +5,7 @@
 #include "platform/ui/Gauge.h"
 #include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
+#include "core/RussianText.h"
 #include "core/TableGeometry.h"
 
 #include <QFontMetrics>
@@ -20,6 +21,36 @@ constexpr int kCountPanelWidth = 140;
 QColor fnMarkTint()
 {
     return QColor(47, 110, 211, 90);
+}
+
+// How many copies the services found of a picture joined in one cell, in its top right
+// corner over the picture; a cell of one picture has none.
+void prDrawCopiesBadge(QPainter &canvas, const QRect &cell, const TPictureEntry &entry)
+{
+    if (entry.copies <= 1)
+        return;
+    const QString text = QStringLiteral("×") + QString::number(entry.copies);
+    QFont font = canvas.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int height = metrics.height();
+    const QRect badge(cell.right() - metrics.horizontalAdvance(text) - 8 - 2, cell.top() + 3,
+                      metrics.horizontalAdvance(text) + 8, height);
+    const QFont savedFont = canvas.font();
+    const QPen savedPen = canvas.pen();
+    const QBrush savedBrush = canvas.brush();
+    const bool antialiased = canvas.testRenderHint(QPainter::Antialiasing);
+    canvas.setRenderHint(QPainter::Antialiasing);
+    // Several services: another colour, so that a glance tells a picture only one found.
+    canvas.setBrush(entry.services.size() > 1 ? QColor(196, 74, 20, 225) : QColor(60, 60, 60, 200));
+    canvas.setPen(QPen(Qt::white, 1));
+    canvas.drawRoundedRect(badge, height / 2.0, height / 2.0);
+    canvas.setFont(font);
+    canvas.drawText(badge, Qt::AlignCenter, text);
+    canvas.setFont(savedFont);
+    canvas.setPen(savedPen);
+    canvas.setBrush(savedBrush);
+    canvas.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 } // namespace
@@ -90,6 +121,7 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     }
     canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
                            ready.caption);
+    prDrawCopiesBadge(*canvas, cell, entry);
     if (state.selected || state.focused) {
         const QPen saved = canvas->pen();
         canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
@@ -149,6 +181,15 @@ void TfmLumora::prSetTextOne(int col, int row)
     if (i >= 0 && lsPictures()[size_t(i)].source) {
         text = QString::fromUtf8(*lsPictures()[size_t(i)].source);
         hint = fnSourceHint(text, lsPictures()[size_t(i)].sourceSize);
+        // A picture several services found: who found it, and every source.
+        const TPictureEntry &entry = lsPictures()[size_t(i)];
+        if (entry.copies > 1 || !entry.otherSources.isEmpty()) {
+            hint += QStringLiteral("\rНайдена ") + QString::number(entry.copies) + QLatin1Char(' ') +
+                    fnPlural(entry.copies, "раз", "раза", "раз") + QStringLiteral(": ") +
+                    entry.services.join(QStringLiteral(", "));
+            for (const QByteArray &other : entry.otherSources)
+                hint += QLatin1Char('\r') + QString::fromUtf8(other);
+        }
     }
     sbStatus->setPanelText(1, text);
     sbStatus->setHint(hint);

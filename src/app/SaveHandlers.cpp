@@ -37,7 +37,8 @@ void TfmLumora::dgPicturesDblClick()
         return;
     }
     sdSaveDialog.initialDir = fnSaveFolder();
-    if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText()))
+    if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText(),
+                      mode == TSaveMode::TablePicture ? QList<QByteArray>() : picture.otherSources))
         return;
     saveDir = QFileInfo(sdSaveDialog.fileName).absolutePath();
     if (m_saver.succeeded())

@@ -59,6 +59,25 @@ TSiteProfile TfmLumora::fnCurrentSite() const
     return site;
 }
 
+bool TfmLumora::fnAllServicesChosen() const
+{
+    return cbSite->currentIndex() == sites.sites.size() && !sites.sites.isEmpty();
+}
+
+QList<TSiteProfile> TfmLumora::fnAllServiceSites() const
+{
+    QList<TSiteProfile> all;
+    for (const QString &id : allServices) {
+        const int index = sites.indexOf(id);
+        if (index < 0)
+            continue;
+        TSiteProfile site = TSiteProfile::fromData(sites.sites[index], siteHosts);
+        site.setFilters(siteFilters.value(id));
+        all.append(site);
+    }
+    return all;
+}
+
 namespace
 {
 
@@ -183,7 +202,9 @@ void TfmLumora::sbSearchClick()
             prShowProgress(max);
             prEmptyTable();
             m_framePacer->begin();
-            const TSiteProfile site = fnCurrentSite();
+            const bool several = fnAllServicesChosen();
+            const QList<TSiteProfile> services = several ? fnAllServiceSites() : QList<TSiteProfile>();
+            const TSiteProfile site = several ? services.value(0) : fnCurrentSite();
             // The source downloads of this run's pictures go out as its thumbnails do.
             IdHTTP.limits.policy = TSearchSession::policyFor(site);
             // A web profile's answers to a site's questions are kept from one start to the next.
@@ -195,7 +216,7 @@ void TfmLumora::sbSearchClick()
             }
             wbWebBrowser->setStorage(storage);
             wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
-            end = m_session->start(site, keys, max);
+            end = several ? m_session->startAll(services, keys, max) : m_session->start(site, keys, max);
             error = m_session->error();
         } catch (...) {
             error = std::current_exception();
@@ -367,6 +388,23 @@ void TfmLumora::prSearchWaits()
 {
     if (m_busyLookDue && (m_pageUnderWay || m_busySince.elapsed() >= kBusyLookLatestMs))
         prShowBusyLook();
+}
+
+void TfmLumora::prRegrouped()
+{
+    // A group's picture is its largest thumbnail: the cells grow for it as for a new one.
+    const int textHeight = QFontMetrics(dgPictures->font()).height();
+    for (const TPictureEntry &entry : lsPictures()) {
+        if (entry.bitmap.width() > dgPictures->defaultColWidth())
+            dgPictures->setDefaultColWidth(entry.bitmap.width());
+        if (entry.bitmap.height() > dgPictures->defaultRowHeight() - textHeight - 2)
+            dgPictures->setDefaultRowHeight(entry.bitmap.height() + textHeight + 2);
+    }
+    FormResize();
+    dgPictures->repaintAll();
+    sgWait->setProgress(int(lsPictures().size()));
+    prSetTextAll();
+    m_framePacer->changed();
 }
 
 void TfmLumora::prPictureAdded(int index)

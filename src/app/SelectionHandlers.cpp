@@ -269,7 +269,8 @@ void TfmLumora::opSaveAddressListClick()
     QList<TAddressRow> rows;
     for (int i : pictures) {
         const TPictureEntry &entry = lsPictures()[size_t(i)];
-        rows.append({i + 1, entry.thumbnail, *entry.source, entry.bitmap.width(), entry.bitmap.height(), std::nullopt});
+        rows.append({i + 1, entry.thumbnail, *entry.source, entry.bitmap.width(), entry.bitmap.height(), std::nullopt,
+                     entry.otherSources, entry.services});
     }
     const QByteArray csv = fnAddressListCsv(rows);
     TTargetFile file(dialog.fileName);

@@ -15,6 +15,8 @@ namespace
 
 const QString kOptions = QStringLiteral("Options");
 const QString kSites = QStringLiteral("Sites");
+// [Options] Profile of "Все сервисы": no profile id has a star.
+const QString kAllServicesId = QStringLiteral("*");
 const QString kWindow = QStringLiteral("Window");
 constexpr int kMaxPageSeconds = 3600;
 // Below this an ordinary result page would lose its process.
@@ -47,8 +49,22 @@ void TfmLumora::prReadSettings()
     const bool classic = site >= 0 && site <= 2 && site < sites.sites.size();
     classicSite = classic ? site : 0;
     // A known profile wins; an unknown one (its file gone) leaves the classic choice.
-    const int profile = sites.indexOf(ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()));
+    const QString chosen = ifSettings->readString(kOptions, QStringLiteral("Profile"), QString());
+    const int profile = chosen == kAllServicesId ? int(sites.sites.size()) : sites.indexOf(chosen);
     cbSite->setCurrentIndex(profile >= 0 ? profile : classic ? site : -1);
+    // Those "Все сервисы" searches; without the entry, every built-in web profile.
+    allServices.clear();
+    const QString profiles = ifSettings->readString(kOptions, QStringLiteral("Profiles"), QString());
+    for (const QString &id : profiles.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (sites.indexOf(id.trimmed()) >= 0 && !allServices.contains(id.trimmed()))
+            allServices.append(id.trimmed());
+    }
+    if (allServices.isEmpty()) {
+        for (const TSiteData &data : TSiteCatalog::builtIn()) {
+            if (data.transport == TSiteTransport::Web && sites.indexOf(data.id) >= 0)
+                allServices.append(data.id);
+        }
+    }
 
     seMax->setValue(ifSettings->readInteger(kOptions, QStringLiteral("Max"), 100));
     prReadFilters();
@@ -105,7 +121,9 @@ void TfmLumora::prWriteSettings()
     entries.append({QStringLiteral("Site"), QString::number(index <= 2 ? index : classicSite)});
     entries.append({QStringLiteral("Max"), QString::number(seMax->readValue())});
     // Only where Site alone cannot tell the choice, or would be overruled by an older entry.
-    const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id : QString();
+    const QString id = index >= 0 && index < sites.sites.size() ? sites.sites[index].id
+                       : fnAllServicesChosen()                  ? kAllServicesId
+                                                                : QString();
     if (index > 2 || !ifSettings->readString(kOptions, QStringLiteral("Profile"), QString()).isEmpty())
         entries.append({QStringLiteral("Profile"), id});
     // Only once something was saved, so that a file without it stays as it was.
@@ -130,6 +148,7 @@ void TfmLumora::prLoadSites(const QStringList &folders)
     cbSite->clear();
     for (const TSiteData &site : std::as_const(sites.sites))
         cbSite->addItem(site.name);
+    cbSite->addItem(fnAllServicesCaption());
     cbSite->setCurrentIndex(0);
     prUpdateFilters();
     prArrangeSiteBox();

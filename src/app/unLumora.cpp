@@ -34,6 +34,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::phaseChanged, this, &TfmLumora::prPagePhase);
     connect(m_session.get(), &TSearchSession::waiting, this, &TfmLumora::prSearchWaits);
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
+    connect(m_session.get(), &TSearchSession::regrouped, this, &TfmLumora::prRegrouped);
     prBindPreview();
     prAddSelectionCommands();
     prCreateKeysMenu();

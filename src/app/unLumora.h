@@ -118,6 +118,8 @@ public:
     QMap<QString, QMap<QString, QString>> siteFilters;
     // The classic entry [Options] Site is written as while another profile is picked.
     int classicSite = 0;
+    // The profile ids "Все сервисы" searches ([Options] Profiles).
+    QStringList allServices;
     // Sources the preview fetched, for the next save, copy or drag of the same picture.
     TSourceCache scPreviewed;
     TfmPreview *fmPreview = nullptr; // made on the first preview
@@ -159,6 +161,11 @@ public:
     void mbEndActionClick();
     void mbEndClose();
     TSiteProfile fnCurrentSite() const;
+    // "Все сервисы", the site box's last entry: the profiles of [Options] Profiles, in their
+    // order (every built-in web profile without it), searched one after another.
+    static QString fnAllServicesCaption() { return QStringLiteral("Все сервисы"); }
+    bool fnAllServicesChosen() const;
+    QList<TSiteProfile> fnAllServiceSites() const;
 
     // Saving and sharing (SaveHandlers.cpp).
     void dgPicturesDblClick();
@@ -262,6 +269,8 @@ private:
     void prPagePhase(TPagePhase phase);
     void prSearchWaits();
     void prPictureAdded(int index);
+    // A service's pictures joined the cells of the same ones: every cell is painted again.
+    void prRegrouped();
     // A stop asked for by the stop button, Esc or a close, of a search or a download.
     void prRequestStop();
 

@@ -116,12 +116,20 @@ QByteArray fnCsvField(QByteArray field)
 QByteArray fnAddressListCsv(const QList<TAddressRow> &rows)
 {
     QByteArray csv = QStringLiteral("Номер,Адрес миниатюры,Адрес исходной картинки,Ширина,Высота,Размер исходной "
-                                    "картинки\r\n")
+                                    "картинки")
                          .toUtf8();
+    const bool groups = std::any_of(rows.begin(), rows.end(), [](const TAddressRow &row) {
+        return !row.otherSources.isEmpty() || row.services.size() > 1;
+    });
+    csv += groups ? QStringLiteral(",Другие источники,Сервисы\r\n").toUtf8() : QByteArray("\r\n");
     for (const TAddressRow &row : rows) {
         csv += QByteArray::number(row.number) + ',' + fnCsvField(row.thumbnail) + ',' + fnCsvField(row.source) + ',' +
                QByteArray::number(row.width) + ',' + QByteArray::number(row.height) + ',' +
-               (row.sourceBytes ? QByteArray::number(*row.sourceBytes) : QByteArray()) + "\r\n";
+               (row.sourceBytes ? QByteArray::number(*row.sourceBytes) : QByteArray());
+        if (groups)
+            csv += ',' + fnCsvField(row.otherSources.join('\n')) + ',' +
+                   fnCsvField(row.services.join(QStringLiteral(", ")).toUtf8());
+        csv += "\r\n";
     }
     return csv;
 }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -36,9 +37,14 @@ struct TAddressRow {
     int width = 0;
     int height = 0;
     std::optional<qint64> sourceBytes; // when the site told it
+    // A picture several services found: its other sources after `source`, and the services.
+    QList<QByteArray> otherSources{};
+    QStringList services{};
 };
 
 // The address list as CSV: a header row, then a row per picture, CRLF line ends, UTF-8.
+// When a picture has other sources, every row has two fields more: those sources one a
+// line (in one quoted field) and the services, separated by ", ".
 QByteArray fnAddressListCsv(const QList<TAddressRow> &rows);
 
 // "~/..." for a path in the home folder, the path itself otherwise.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,9 +17,14 @@ struct TPictureEntry {
     QImage bitmap;
     std::optional<QByteArray> source;
     QByteArray thumbnail{}; // the address it came from
-    QSize sourceSize{}; // the source picture's, as the results said; empty when they did not
-    QString title{};     // as the results gave it, plain text
-    QByteArray page{};   // the page the picture is shown on, as the results gave it; else the result page
+    QSize sourceSize{};     // the source picture's, as the results said; empty when they did not
+    QString title{};        // as the results gave it, plain text
+    QByteArray page{};      // the page the picture is shown on, as the results gave it; else the result page
+    // When several services found the same picture: its other sources after `source`,
+    // largest first, the services that found it and how many copies were joined.
+    QList<QByteArray> otherSources{};
+    QStringList services{};
+    int copies = 1;
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

@@ -2,6 +2,8 @@
 
 #include "core/RussianText.h"
 
+#include <QStringList>
+
 namespace
 {
 
@@ -198,10 +200,62 @@ QString fnKindText(const TRunEnd &end)
     return {};
 }
 
+// "Bing: 120, DuckDuckGo: 80 (ограничил число запросов); одинаковых объединено: 64"
+QString fnServicesText(const TRunEnd &end)
+{
+    QStringList parts;
+    for (const TServiceAccount &account : end.services)
+        parts.append(fnOutside(account.service) + QStringLiteral(": ") + QString::number(account.found) +
+                     (account.remark.isEmpty() ? QString() : QStringLiteral(" (") + account.remark + QLatin1Char(')')));
+    return (end.kind == TRunEnd::TKind::Stopped ? QStringLiteral("Поиск остановлен пользователем: ")
+                                                : QStringLiteral("Поиск завершён: ")) +
+           parts.join(QStringLiteral(", ")) + QStringLiteral("; одинаковых объединено: ") + QString::number(end.merged);
+}
+
 } // namespace
+
+QString fnServiceRemark(const TRunEnd &end)
+{
+    switch (end.kind) {
+    case TRunEnd::TKind::Maximum:
+    case TRunEnd::TKind::OnlyRepeats:
+    case TRunEnd::TKind::AllShown:
+    case TRunEnd::TKind::NoPictures:
+        return {};
+    case TRunEnd::TKind::Stopped:
+        return QStringLiteral("остановлен");
+    case TRunEnd::TKind::Detected:
+        switch (end.detected) {
+        case TRunEnd::TDetected::Captcha:
+            return QStringLiteral("просит подтвердить, что вы не робот");
+        case TRunEnd::TDetected::Consent:
+            return QStringLiteral("просит согласия с его условиями");
+        case TRunEnd::TDetected::NothingFound:
+            return QStringLiteral("ничего не нашёл");
+        case TRunEnd::TDetected::ScriptsRequired:
+            return QStringLiteral("требует скрипты");
+        case TRunEnd::TDetected::RateLimited:
+            return QStringLiteral("ограничил число запросов");
+        }
+        break;
+    case TRunEnd::TKind::Error:
+        return QStringLiteral("ошибка: ") + fnReason(end.reason);
+    default:
+        break;
+    }
+    // The words of a search's own end, without its opening.
+    QString text = fnKindText(end);
+    for (const QString &prefix : {QStringLiteral("Поиск завершён: "), QStringLiteral("Поиск не выполнен: ")}) {
+        if (text.startsWith(prefix))
+            return text.mid(prefix.size());
+    }
+    return text;
+}
 
 QString fnRunEndText(const TRunEnd &end)
 {
+    if (!end.services.isEmpty())
+        return fnServicesText(end);
     QString text = fnKindText(end);
     // Which thumbnail of which page it was.
     if (end.kind == TRunEnd::TKind::ThumbnailFailed && (end.page > 0 || end.onPage > 0))
@@ -225,6 +279,16 @@ TRunEndNotice fnRunEndNotice(const TRunEnd &end)
 {
     using TLevel = TRunEndNotice::TLevel;
     using TAction = TRunEndNotice::TAction;
+    // Over several services, the gravest of their ends, with what one as grave offers.
+    if (!end.services.isEmpty()) {
+        TRunEndNotice worst;
+        for (const TServiceAccount &account : end.services) {
+            if (account.notice.level > worst.level ||
+                (account.notice.level == worst.level && worst.action == TAction::None))
+                worst = account.notice;
+        }
+        return worst;
+    }
     // The table shows nothing after the clean-up.
     const bool nothingKept = end.kept == 0;
     TRunEndNotice notice;

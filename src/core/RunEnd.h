@@ -5,6 +5,30 @@
 
 #include "core/RedirectRules.h"
 
+// Whether the end of a run is one the user should see without looking for it, how grave it
+// is, and what the window can offer to do about it. An ordinary end (the maximum, the last
+// page, a stop) has none.
+struct TRunEndNotice {
+    enum class TLevel { None, Information, Warning, Error };
+    enum class TAction {
+        None,
+        ShowPage, // the page the site asks the user on
+        Repeat,   // the same search again
+    };
+    TLevel level = TLevel::None;
+    TAction action = TAction::None;
+};
+
+// What one service of a search over several did: the pictures it found (with their
+// sources, before the same ones were joined) and, when its run ended otherwise than at its
+// share, the pass or the page, why in a few words ("ограничил число запросов").
+struct TServiceAccount {
+    QString service; // the profile's name
+    int found = 0;
+    QString remark;
+    TRunEndNotice notice; // of its own end
+};
+
 // How a search run ended.
 struct TRunEnd {
     enum class TKind {
@@ -90,24 +114,19 @@ struct TRunEnd {
         bool restOfPage = false; // the page's later thumbnails went with it
     };
     QList<TGivenUp> givenUp;
+
+    // A search over several services, one after another: what each did, in their order,
+    // and how many pictures found were the same as another and joined its cell.
+    QList<TServiceAccount> services;
+    int merged = 0;
 };
+
+// What a service's end adds to its account, empty for an ordinary one.
+QString fnServiceRemark(const TRunEnd &end);
 
 // The count panel's hint after a run: how it ended, in the user's words, true to what the
 // table holds once the pictures without a source are gone. Text from outside
 // (addresses, the browser's reason, an error's text) goes in as it is, cut when very long.
 QString fnRunEndText(const TRunEnd &end);
 
-// Whether the end of a run is one the user should see without looking for it, how grave it
-// is, and what the window can offer to do about it. An ordinary end (the maximum, the last
-// page, a stop) has none.
-struct TRunEndNotice {
-    enum class TLevel { None, Information, Warning, Error };
-    enum class TAction {
-        None,
-        ShowPage, // the page the site asks the user on
-        Repeat,   // the same search again
-    };
-    TLevel level = TLevel::None;
-    TAction action = TAction::None;
-};
 TRunEndNotice fnRunEndNotice(const TRunEnd &end);

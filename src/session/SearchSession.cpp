@@ -1,5 +1,9 @@
 #include "session/SearchSession.h"
 
+#include "core/PictureCaption.h"
+#include "core/ServiceShare.h"
+#include "core/SourceAddress.h"
+#include "platform/io/PictureLookImage.h"
 #include "search/SiteProfile.h"
 
 #include <QAbstractEventDispatcher>
@@ -28,6 +32,7 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
     m_policy = policyFor(site);
     m_pictures.clear();
     m_error = nullptr;
+    m_detectedPage.clear();
     TRunEnd end;
     {
         const auto idle = qScopeGuard([this] {
@@ -38,6 +43,7 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
         });
         try {
             end = m_run.run(site, keys, max);
+            m_detectedPage = m_run.detectedPage();
         } catch (const std::exception &e) {
             m_error = std::current_exception();
             end = TRunEnd();
@@ -47,6 +53,112 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
     }
     // No picture is kept without its source address.
     end.dropped = m_pictures.dropUnsourced();
+    end.kept = int(m_pictures.size());
+    emit ended(end);
+    return end;
+}
+
+TRunEnd TSearchSession::prRunService(const TSiteProfile &site, const QString &keys, int max)
+{
+    m_policy = policyFor(site);
+    TRunEnd end;
+    try {
+        end = m_run.run(site, keys, max);
+        if (!m_run.detectedPage().isEmpty())
+            m_detectedPage = m_run.detectedPage();
+    } catch (const std::exception &e) {
+        // Its account tells it; the other services' searches go on.
+        end = TRunEnd();
+        end.kind = TRunEnd::TKind::Error;
+        end.reason = QString::fromUtf8(e.what());
+    }
+    // The next service starts on a page of its own.
+    m_page.stop();
+    return end;
+}
+
+void TSearchSession::prJoin(int first, int service)
+{
+    const QList<QByteArray> tracking = fnCommonTrackingParameters();
+    TPictureList::TEntries entries = m_pictures.take();
+    for (size_t i = size_t(first); i < entries.size(); ++i) {
+        TPictureEntry &entry = entries[i];
+        const QByteArray normal = fnNormalSourceAddress(*entry.source, tracking);
+        // The downloads send an address in the form it was first met in.
+        if (!m_original.contains(normal))
+            m_original.insert(normal, *entry.source);
+        m_groups.add(int(m_found.size()), fnPictureLook(entry.bitmap), {normal, entry.sourceSize, service});
+        entry.services = {m_serviceNames.value(service)};
+        m_found.push_back(std::move(entry));
+    }
+    entries.clear();
+    for (int g = 0; g < m_groups.size(); ++g) {
+        const TPictureGroup &group = m_groups[g];
+        TPictureEntry entry = m_found[size_t(group.picture)];
+        entry.caption = fnPictureCaption(g + 1, entry.bitmap.height(), entry.bitmap.width());
+        entry.source = m_original.value(group.sources.front().address);
+        entry.otherSources.clear();
+        for (size_t k = 1; k < group.sources.size(); ++k)
+            entry.otherSources.append(m_original.value(group.sources[k].address));
+        entry.services.clear();
+        for (int s : group.services)
+            entry.services.append(m_serviceNames.value(s));
+        entry.copies = group.copies();
+        m_pictures.push_back(std::move(entry));
+    }
+}
+
+TRunEnd TSearchSession::startAll(const QList<TSiteProfile> &sites, const QString &keys, int max)
+{
+    m_busy = true;
+    m_stopRequested = false;
+    m_pictures.clear();
+    m_error = nullptr;
+    m_detectedPage.clear();
+    m_groups.clear();
+    m_found.clear();
+    m_original.clear();
+    m_serviceNames.clear();
+    for (const TSiteProfile &site : sites)
+        m_serviceNames.append(site.caption());
+    const QList<int> shares = fnFairShares(max, int(sites.size()));
+    QList<int> added;
+    TRunEnd end;
+    end.kind = sites.isEmpty() ? TRunEnd::TKind::NoSite : TRunEnd::TKind::AllShown;
+    {
+        const auto idle = qScopeGuard([this] {
+            m_page.stop();
+            m_busy = false;
+            m_stopRequested = false;
+        });
+        for (int i = 0; i < sites.size(); ++i) {
+            if (m_stopRequested) {
+                end.kind = TRunEnd::TKind::Stopped;
+                break;
+            }
+            const int before = int(m_pictures.size());
+            const int quota = fnServiceQuota(shares, added, i);
+            TRunEnd own;
+            if (quota > 0)
+                own = prRunService(sites[i], keys, before + quota);
+            // Its pictures without a source go before they are compared.
+            m_pictures.dropUnsourced();
+            const int found = int(m_pictures.size()) - before;
+            prJoin(before, i);
+            emit regrouped();
+            added.append(int(m_pictures.size()) - before);
+            if (own.kind == TRunEnd::TKind::Stopped)
+                end.kind = TRunEnd::TKind::Stopped;
+            own.kept = found;
+            const QString remark = fnServiceRemark(own);
+            // An ordinary end of one service is nothing to tell above the table.
+            end.services.append(
+                {m_serviceNames[i], found, remark, remark.isEmpty() ? TRunEndNotice() : fnRunEndNotice(own)});
+        }
+    }
+    if (end.kind != TRunEnd::TKind::Stopped && int(m_pictures.size()) >= max)
+        end.kind = TRunEnd::TKind::Maximum;
+    end.merged = int(m_found.size()) - int(m_pictures.size());
     end.kept = int(m_pictures.size());
     emit ended(end);
     return end;

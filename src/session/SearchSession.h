@@ -1,5 +1,6 @@
 #pragma once
 #include "core/PictureList.h"
+#include "core/PictureLook.h"
 #include "core/RunEnd.h"
 #include "platform/io/HttpClient.h"
 #include "search/SearchRun.h"
@@ -26,6 +27,14 @@ public:
     // pictures of the search before are replaced (a view takes them first to free them when
     // it likes); those left without a source at the end go.
     TRunEnd start(const TSiteProfile &site, const QString &keys, int max);
+    // One search over several services, their runs one after another over the same page and
+    // fetcher (the run waits inside itself, so two cannot go side by side yet): each brings
+    // its share of the maximum (fnFairShares) and what those before it left unfilled, and at
+    // each one's end its pictures join those found before that have the same source address
+    // or look alike, one cell for each, the cells kept in the order they came. A service's
+    // failure, captcha or error never ends the others (an error is told in its account, not
+    // by error()); a stop does. The end holds the account of each.
+    TRunEnd startAll(const QList<TSiteProfile> &sites, const QString &keys, int max);
     // Honoured at the run's next step; a session that is not busy ignores it.
     void requestStop();
     bool busy() const { return m_busy; }
@@ -40,7 +49,8 @@ public:
     // The transport of the last search's profile: the one its sources go out with.
     const THttpPolicy &policy() const { return m_policy; }
     // The page a detector recognised at the end of the last search; empty otherwise.
-    QUrl detectedPage() const { return m_run.detectedPage(); }
+    // Over several services, the last one a detector recognised.
+    QUrl detectedPage() const { return m_detectedPage; }
 
     // The transport a profile's requests take.
     static THttpPolicy policyFor(const TSiteProfile &site);
@@ -51,12 +61,19 @@ signals:
     // The run waits or has worked long: what came meanwhile is handled right after.
     void waiting();
     void ended(const TRunEnd &end);
+    // A service's pictures joined the same ones found before: the cells changed over.
+    void regrouped();
 
 private:
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
+
+    // Runs one service of startAll, its pictures appended to the list; how it ended.
+    TRunEnd prRunService(const TSiteProfile &site, const QString &keys, int max);
+    // Joins the pictures from `first` on to the groups, the list rebuilt one entry a group.
+    void prJoin(int first, int service);
 
     TSearchPage &m_page;
     TThumbnailFetcher &m_fetcher;
@@ -66,4 +83,10 @@ private:
     std::exception_ptr m_error;
     bool m_busy = false;
     bool m_stopRequested = false;
+    QUrl m_detectedPage;
+    // A search over several services: every picture found, as it came, and its groups.
+    TPictureGroups m_groups;
+    std::vector<TPictureEntry> m_found;
+    QHash<QByteArray, QByteArray> m_original; // a normal source address: the first form met
+    QStringList m_serviceNames;
 };

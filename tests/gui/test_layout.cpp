@@ -25,10 +25,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QToolButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <memory>
 
@@ -189,7 +189,7 @@ private slots:
                     "\"nextPage\": \"http://{host}/?q={keys}&p={page}\", \"source\": {\"after\": \"u=\"}}");
         }
         fm->prLoadSites({folder.path()});
-        QCOMPARE(fm->cbSite->count(), int(TSiteCatalog::builtIn().size()) + 2);
+        QCOMPARE(fm->cbSite->count(), int(TSiteCatalog::builtIn().size()) + 3);
         const int longest = fm->cbSite->findText(QStringLiteral("Яндекс (сейчас)"));
         QVERIFY(longest >= 0);
         fm->cbSite->setCurrentIndex(longest);
@@ -265,8 +265,9 @@ private slots:
         QCOMPARE(fm->cbKeys->count(), 0);
         QCOMPARE(fm->cbKeys->currentIndex(), -1);
         QVERIFY(!fm->cbSite->isEditable());
-        // The classic three, then today's services, compiled in.
-        QCOMPARE(fm->cbSite->count(), 6);
+        // The classic three, then today's services, compiled in, then all the services at once.
+        QCOMPARE(fm->cbSite->count(), 7);
+        QCOMPARE(fm->cbSite->itemText(6), QStringLiteral("Все сервисы"));
         QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
         QCOMPARE(fm->cbSite->itemText(1), QStringLiteral("Google"));
         QCOMPARE(fm->cbSite->itemText(2), QStringLiteral("Апорт"));

@@ -403,8 +403,8 @@ private slots:
         auto fm = start();
         fm->show();
         QTRY_VERIFY(driver.allAnswered());
-        // The user's Bing replaces the compiled one in its place.
-        QCOMPARE(fm->cbSite->count(), 6);
+        // The user's Bing replaces the compiled one in its place; "Все сервисы" comes last.
+        QCOMPARE(fm->cbSite->count(), 7);
         QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
         QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
         QCOMPARE(fm->sites.sites[3].file, userSites(home) + QStringLiteral("/bing.json"));

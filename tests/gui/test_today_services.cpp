@@ -339,7 +339,8 @@ private slots:
     {
         const QStringList names{QStringLiteral("Яндекс"),     QStringLiteral("Google"),
                                 QStringLiteral("Апорт"),      QStringLiteral("Bing"),
-                                QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)")};
+                                QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)"),
+                                QStringLiteral("Все сервисы")};
         QCOMPARE(window->cbSite->count(), names.size());
         for (int i = 0; i < names.size(); ++i)
             QCOMPARE(window->cbSite->itemText(i), names[i]);

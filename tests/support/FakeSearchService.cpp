@@ -32,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace
@@ -142,6 +143,46 @@ QByteArray encodedPicture(int n, const char *format)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter(&buffer, format).write(image);
+    return bytes;
+}
+
+// A photograph-like noise field of its own for each picture, drawn large and scaled to
+// `size`, so that the same picture in any size looks the same and two pictures do not.
+QImage noisePicture(int n, QSize size)
+{
+    std::mt19937 random(unsigned(n) * 7919u + 13u);
+    std::uniform_int_distribution<int> byte(0, 255);
+    QImage scene(360, 270, QImage::Format_RGB32);
+    for (const auto &[cells, opacity] : {std::pair{5, 1.0}, std::pair{12, 0.4}}) {
+        QImage grid(cells, cells * 3 / 4, QImage::Format_RGB32);
+        for (int y = 0; y < grid.height(); ++y)
+            for (int x = 0; x < grid.width(); ++x)
+                grid.setPixel(x, y, qRgb(byte(random), byte(random), byte(random)));
+        const QImage layer = grid.scaled(scene.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (opacity >= 1.0) {
+            scene = layer;
+            continue;
+        }
+        for (int y = 0; y < scene.height(); ++y) {
+            auto *to = reinterpret_cast<QRgb *>(scene.scanLine(y));
+            const auto *from = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+            for (int x = 0; x < scene.width(); ++x)
+                to[x] = qRgb(int(qRed(to[x]) * (1 - opacity) + qRed(from[x]) * opacity),
+                             int(qGreen(to[x]) * (1 - opacity) + qGreen(from[x]) * opacity),
+                             int(qBlue(to[x]) * (1 - opacity) + qBlue(from[x]) * opacity));
+        }
+    }
+    return scene.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray writtenPicture(const QImage &image, const char *format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
     return bytes;
 }
 
@@ -405,6 +446,35 @@ struct TFakeSearchService::Impl {
         return "https://" + QByteArray(name) + ":" + QByteArray::number(options.web.tlsPort);
     }
     bool isWebPicture(int n) const { return n >= 0 && n < options.web.results; }
+    // With ownPictures: the picture a service's result n is, and the form its thumbnail
+    // takes (0 Bing's, 1 DuckDuckGo's, 2 Yandex's).
+    int webPicture(TFakeWeb format, int n) const
+    {
+        if (!options.web.ownPictures || options.web.sharedResults.contains(n))
+            return n;
+        return format == TFakeWeb::DuckDuckGo ? 1000 + n : format == TFakeWeb::YandexWeb ? 2000 + n : n;
+    }
+    static int webVariant(TFakeWeb format)
+    {
+        return format == TFakeWeb::DuckDuckGo ? 1 : format == TFakeWeb::YandexWeb ? 2 : 0;
+    }
+    QMap<int, QByteArray> ownThumbCache;
+    QByteArray ownThumb(int picture, int variant)
+    {
+        const int key = picture * 4 + variant;
+        auto it = ownThumbCache.find(key);
+        if (it != ownThumbCache.end())
+            return *it;
+        QByteArray body;
+        if (variant == 1)
+            body = writtenPicture(noisePicture(picture, QSize(180, 135)), "png", -1);
+        else if (variant == 2)
+            body = writtenPicture(noisePicture(picture, QSize(90, 68)), "jpeg", 45);
+        else
+            body = writtenPicture(noisePicture(picture, QSize(120, 90)), "jpeg", 85);
+        ownThumbCache.insert(key, body);
+        return body;
+    }
     QByteArray webThumb(int n)
     {
         auto it = webThumbCache.find(n);
@@ -433,12 +503,32 @@ struct TFakeSearchService::Impl {
     {
         if (options.web.missingThumbs.contains(n))
             return {};
+        if (options.web.ownPictures) {
+            const QByteArray picture = QByteArray::number(webPicture(format, n));
+            const QByteArray variant = "&v=" + QByteArray::number(webVariant(format));
+            if (format == TFakeWeb::YandexWeb)
+                return "//avatars.mds.yandex.net/i?id=f1a2c3-" + picture + "&n=13" + variant;
+            return "https://tse1.mm.bing.net/th?id=OIP." + picture + "&pid=Api" + variant;
+        }
         if (options.web.dataThumbs.contains(n))
             return "data:image/png;base64," + webThumb(n).toBase64();
         if (format == TFakeWeb::YandexWeb)
             return "//avatars.mds.yandex.net/i?id=f1a2c3-" + QByteArray::number(n) + "&n=13";
         return "https://tse" + QByteArray::number(1 + n % 4) + ".mm.bing.net/th?id=OIP." + QByteArray::number(n) +
                "&pid=Api";
+    }
+    QByteArray webSource(TFakeWeb format, int n) const
+    {
+        if (!options.web.ownPictures)
+            return webSource(n);
+        const QByteArray picture = QByteArray::number(webPicture(format, n));
+        const bool shared = options.web.sharedResults.contains(n);
+        if (shared && format == TFakeWeb::DuckDuckGo)
+            return "https://SRC.localhost:" + QByteArray::number(options.web.tlsPort) + "/pictures/" + picture +
+                   ".jpg?utm_source=duckduckgo";
+        if (shared && format == TFakeWeb::YandexWeb)
+            return tls("src.localhost") + "/mirror/" + picture + ".jpg";
+        return tls("src.localhost") + "/pictures/" + picture + ".jpg";
     }
     QByteArray webSource(int n) const
     {
@@ -471,7 +561,7 @@ struct TFakeSearchService::Impl {
             QJsonObject m;
             m.insert(QLatin1String("cid"), QStringLiteral("c%1").arg(n));
             m.insert(QLatin1String("purl"), QString::fromUtf8(webPageOf(n)));
-            m.insert(QLatin1String("murl"), QString::fromUtf8(webSource(n)));
+            m.insert(QLatin1String("murl"), QString::fromUtf8(webSource(TFakeWeb::Bing, n)));
             const QByteArray thumb = webThumbAddress(TFakeWeb::Bing, n);
             if (!thumb.isEmpty())
                 m.insert(QLatin1String("turl"), QString::fromUtf8(thumb));
@@ -587,7 +677,7 @@ struct TFakeSearchService::Impl {
         for (int n : webRange(from, per)) {
             QJsonObject r;
             r.insert(QLatin1String("height"), options.web.sourceSize.height());
-            r.insert(QLatin1String("image"), QString::fromUtf8(webSource(n)));
+            r.insert(QLatin1String("image"), QString::fromUtf8(webSource(TFakeWeb::DuckDuckGo, n)));
             r.insert(QLatin1String("image_token"), QStringLiteral("t%1").arg(n));
             r.insert(QLatin1String("source"), QStringLiteral("Bing"));
             const QByteArray thumb = webThumbAddress(TFakeWeb::DuckDuckGo, n);
@@ -641,7 +731,7 @@ struct TFakeSearchService::Impl {
                 return o;
             };
             const QByteArray smaller = tls("src.localhost") + "/smaller/" + QByteArray::number(n);
-            const QJsonObject largest = size(webSource(n), big.width(), big.height());
+            const QJsonObject largest = size(webSource(TFakeWeb::YandexWeb, n), big.width(), big.height());
             QJsonArray dups{size(smaller + "-a.jpg", big.width() / 2, big.height() / 2)};
             QJsonArray preview{size(smaller + "-b.jpg", big.width() / 4, big.height() / 4)};
             // The largest is now among the duplicates, now among the previews, never first.
@@ -738,6 +828,11 @@ struct TFakeSearchService::Impl {
             n = path.mid(11, path.indexOf('&') - 11).toInt();
         else if (path.startsWith("/i?id=f1a2c3-"))
             n = path.mid(13, path.indexOf('&') - 13).toInt();
+        if (n >= 0 && options.web.ownPictures) {
+            const int at = path.indexOf("&v=");
+            return TFakeResponse::ok(ownThumb(n, at < 0 ? 0 : path.mid(at + 3, 1).toInt()),
+                                     at >= 0 && path.mid(at + 3, 1) == "1" ? "image/png" : "image/jpeg");
+        }
         if (n >= 0)
             return isWebPicture(n) ? TFakeResponse::ok(webThumb(n), webThumbType(n)) : TFakeResponse::error(404);
         if (path.startsWith("/moved/") && path.endsWith(".jpg"))
@@ -772,6 +867,12 @@ struct TFakeSearchService::Impl {
             return TFakeResponse::ok(thumbnail(path.mid(20).toInt()), "image/jpeg");
         if (path.startsWith("/pictures/") && path.endsWith(".jpg"))
             return TFakeResponse::ok(source(path.mid(10, path.size() - 14).toInt()), "image/jpeg");
+        // A source under a tracking parameter, and one's mirror, are the same file.
+        const QByteArray file = path.contains('?') ? bare : path;
+        if ((file.startsWith("/pictures/") || file.startsWith("/mirror/")) && file.endsWith(".jpg")) {
+            const qsizetype from = file.indexOf('/', 1) + 1;
+            return TFakeResponse::ok(source(file.mid(from, file.size() - from - 4).toInt()), "image/jpeg");
+        }
         if (path == "/logo.jpg") {
             static const QByteArray logo = fnMakeJpeg(40, 20, false, 99);
             return TFakeResponse::ok(logo, "image/jpeg");
@@ -1248,6 +1349,7 @@ void TFakeSearchService::setOptions(const TFakeSearchOptions &options)
     d->thumbCache.clear();
     d->sourceCache.clear();
     d->webThumbCache.clear();
+    d->ownThumbCache.clear();
 }
 
 TFakeSearchOptions TFakeSearchService::options() const

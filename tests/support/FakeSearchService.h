@@ -178,6 +178,15 @@ struct TFakeWebOptions {
     int bingOverlap = 0;          // each /images/async batch starts this many results before its first
     bool unknownLayout = false;   // the result pages hold their results in markup no profile knows
     QSize sourceSize{1920, 1080}; // what the results say of their sources' size
+    // Each service its own pictures, as three services' results differ: Bing's result n is
+    // picture n, DuckDuckGo's 1000 + n, Yandex's 2000 + n, each thumbnail a noise field of
+    // its own (the default gradients look alike); except the results in sharedResults, which
+    // all three give as picture n in their own size and encoding (Bing a 120 x 90 JPEG,
+    // DuckDuckGo a PNG half as large again, Yandex a rougher JPEG at three quarters). Their
+    // sources: Bing's and DuckDuckGo's the same address in other forms (host case, a
+    // tracking parameter), Yandex's one of its own ("/mirror/<n>.jpg").
+    bool ownPictures = false;
+    QList<int> sharedResults;
 };
 
 struct TFakeSearchOptions {

@@ -136,6 +136,28 @@ TEST(AddressListCsv, HeaderRowsAndQuoting)
                                 "3,'=HYPERLINK(1),http://s/b.jpg,1,2,\r\n"));
 }
 
+// A picture several services found is one row with all its sources; the other rows get the
+// two fields empty.
+TEST(AddressListCsv, AGroupOnceWithAllItsSources)
+{
+    QList<TAddressRow> rows;
+    rows.append({1,
+                 "http://t/1",
+                 "http://s/a.jpg",
+                 80,
+                 60,
+                 std::nullopt,
+                 {"http://m/a.jpg", "http://n/a.jpg"},
+                 {QStringLiteral("Bing"), QStringLiteral("Яндекс")}});
+    rows.append({2, "http://t/2", "http://s/b.jpg", 80, 60, std::nullopt, {}, {QStringLiteral("Bing")}});
+    EXPECT_EQ(
+        QString::fromUtf8(fnAddressListCsv(rows)),
+        QString::fromUtf8("Номер,Адрес миниатюры,Адрес исходной картинки,Ширина,Высота,Размер исходной "
+                          "картинки,Другие источники,Сервисы\r\n"
+                          "1,http://t/1,http://s/a.jpg,80,60,,\"http://m/a.jpg\nhttp://n/a.jpg\",\"Bing, Яндекс\"\r\n"
+                          "2,http://t/2,http://s/b.jpg,80,60,,,Bing\r\n"));
+}
+
 TEST(ShortPath, HomeAsTilde)
 {
     EXPECT_EQ(fnShortPath(u"/home/u/Изображения/a.png"_s, u"/home/u"_s), u"~/Изображения/a.png"_s);

@@ -355,3 +355,67 @@ INSTANTIATE_TEST_SUITE_P(
                    TAction::None},
         NoticeCase{"stopped, page cut", fnCut(fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 10, 0)), TLevel::None,
                    TAction::None}));
+
+namespace
+{
+
+TServiceAccount fnAccount(const char *service, int found, const TRunEnd &own)
+{
+    const QString remark = fnServiceRemark(own);
+    return {QString::fromUtf8(service), found, remark, remark.isEmpty() ? TRunEndNotice() : fnRunEndNotice(own)};
+}
+
+} // namespace
+
+// A search over several services tells what each did, a failed one among them, and how
+// many were joined; its notice is the gravest of theirs.
+TEST(ServicesAccount, SaysWhatEachServiceDid)
+{
+    TRunEnd end = fnEnd(TRunEnd::TKind::Maximum);
+    end.services = {fnAccount("Bing", 120, fnEnd(TRunEnd::TKind::Maximum)),
+                    fnAccount("DuckDuckGo", 80, fnDetected(TRunEnd::TDetected::RateLimited)),
+                    fnAccount("Яндекс", 100, fnEnd(TRunEnd::TKind::AllShown))};
+    end.merged = 64;
+    EXPECT_EQ(fnRunEndText(end).toStdString(), "Поиск завершён: Bing: 120, DuckDuckGo: 80 (ограничил число запросов), "
+                                               "Яндекс: 100; одинаковых объединено: 64");
+    EXPECT_EQ(fnRunEndNotice(end).level, TRunEndNotice::TLevel::Warning);
+    EXPECT_EQ(fnRunEndNotice(end).action, TRunEndNotice::TAction::None);
+
+    // A captcha offers its page, whatever came after it.
+    end.services[2] = fnAccount("Яндекс", 0, fnDetected(TRunEnd::TDetected::Captcha));
+    end.kind = TRunEnd::TKind::Stopped;
+    end.merged = 0;
+    EXPECT_EQ(fnRunEndText(end).toStdString(),
+              "Поиск остановлен пользователем: Bing: 120, DuckDuckGo: 80 (ограничил число запросов), "
+              "Яндекс: 0 (просит подтвердить, что вы не робот); одинаковых объединено: 0");
+    EXPECT_EQ(fnRunEndNotice(end).action, TRunEndNotice::TAction::ShowPage);
+
+    // Every service as ordinary as can be: nothing to tell above the table.
+    end.services = {fnAccount("Bing", 10, fnEnd(TRunEnd::TKind::Maximum)),
+                    fnAccount("DuckDuckGo", 10, fnEnd(TRunEnd::TKind::OnlyRepeats))};
+    EXPECT_EQ(fnRunEndNotice(end).level, TRunEndNotice::TLevel::None);
+}
+
+TEST(ServicesAccount, RemarksInAFewWords)
+{
+    const struct {
+        TRunEnd end;
+        const char *remark;
+    } cases[] = {
+        {fnEnd(TRunEnd::TKind::Maximum), ""},
+        {fnEnd(TRunEnd::TKind::AllShown), ""},
+        {fnNoPictures(3), ""},
+        {fnEnd(TRunEnd::TKind::Stopped), "остановлен"},
+        {fnDetected(TRunEnd::TDetected::Captcha), "просит подтвердить, что вы не робот"},
+        {fnDetected(TRunEnd::TDetected::Consent), "просит согласия с его условиями"},
+        {fnDetected(TRunEnd::TDetected::NothingFound), "ничего не нашёл"},
+        {fnDetected(TRunEnd::TDetected::RateLimited), "ограничил число запросов"},
+        {fnWithReason(TRunEnd::TKind::Error, QStringLiteral("нет памяти")), "ошибка: нет памяти"},
+        // Any other end in the words of a search's own, without their opening.
+        {fnWithReason(TRunEnd::TKind::PageNotLoaded, QStringLiteral("сбой")),
+         "страница результатов не загрузилась (сбой)"},
+        {fnEnd(TRunEnd::TKind::NoSite), "не выбран поисковый сайт"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fnServiceRemark(c.end).toStdString(), c.remark) << int(c.end.kind);
+}
