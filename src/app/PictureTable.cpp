@@ -1,11 +1,11 @@
 #include "app/unLumora.h"
 
+#include "core/PictureCaption.h"
+#include "core/TableGeometry.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/StatusBar.h"
-#include "core/PictureCaption.h"
-#include "core/TableGeometry.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -90,6 +90,7 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     }
     canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
                            ready.caption);
+    prDrawCheckMark(*canvas, cell, i);
     if (state.selected || state.focused) {
         const QPen saved = canvas->pen();
         canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
@@ -135,9 +136,9 @@ void TfmLumora::prSetTextAll()
         text += QStringLiteral(", выбрано - %1").arg(marked);
     sbStatus->setPanelText(0, text);
     // The count panel grows for the selection's count and back.
-    sbStatus->setPanelWidth(0, marked > 0 ? std::max(kCountPanelWidth,
-                                                     sbStatus->fontMetrics().horizontalAdvance(text) + 12)
-                                          : kCountPanelWidth);
+    sbStatus->setPanelWidth(0, marked > 0
+                                   ? std::max(kCountPanelWidth, sbStatus->fontMetrics().horizontalAdvance(text) + 12)
+                                   : kCountPanelWidth);
 }
 
 void TfmLumora::prSetTextOne(int col, int row)
@@ -149,6 +150,12 @@ void TfmLumora::prSetTextOne(int col, int row)
     if (i >= 0 && lsPictures()[size_t(i)].source) {
         text = QString::fromUtf8(*lsPictures()[size_t(i)].source);
         hint = fnSourceHint(text, lsPictures()[size_t(i)].sourceSize);
+        // Once checked, the address is the candidate that passed, with its real size and type.
+        if (const QString checked = fnCheckedSourceText(i); !checked.isEmpty()) {
+            if (const TSearchSession::TPictureCheck *c = m_session->sourceCheck(i); c && c->chosen() >= 0)
+                text = QString::fromUtf8(c->candidates[c->chosen()].url);
+            hint = checked;
+        }
     }
     sbStatus->setPanelText(1, text);
     sbStatus->setHint(hint);

@@ -29,7 +29,8 @@ void TfmLumora::dgPicturesDblClick()
     const TPictureEntry &picture = lsPictures()[size_t(i)];
     if (mode != TSaveMode::TablePicture && !picture.source)
         return;
-    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
+    // The first candidate that passed the check, when one has.
+    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : previewSource(i);
     // Before the dialog: no file is asked for, nor made, for what cannot be fetched.
     if (source.size() > kMaxSourceAddressBytes) {
         prShowMessage(this, fnAddressTooLongText(source));

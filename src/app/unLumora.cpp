@@ -34,6 +34,10 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::phaseChanged, this, &TfmLumora::prPagePhase);
     connect(m_session.get(), &TSearchSession::waiting, this, &TfmLumora::prSearchWaits);
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
+    connect(m_session.get(), &TSearchSession::sourceChecked, this,
+            [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
+    // The Фильтры menu offers the check's filters once the session can say for which sites.
+    prUpdateFilters();
     prBindPreview();
     prAddSelectionCommands();
     prApplySkin();
@@ -81,6 +85,7 @@ void TfmLumora::FormCreate()
 
 void TfmLumora::FormClose()
 {
+    m_session->cancelCheck();
     prWriteSettings();
     prAttachCellPainter(false);
 }

@@ -3,10 +3,14 @@
 #include "core/RunEnd.h"
 #include "platform/io/HttpClient.h"
 #include "search/SearchRun.h"
+#include "session/SourceCheck.h"
 
 #include <QObject>
 #include <QUrl>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
 
 class TSiteProfile;
 
@@ -45,12 +49,42 @@ public:
     // The transport a profile's requests take.
     static THttpPolicy policyFor(const TSiteProfile &site);
 
+    // The check of the pictures' source candidates ([Sites]/[Options] CheckSources): 1 for
+    // every profile, 0 for none, -1 for web profiles only (the classic ones' requests stay
+    // as they were). It runs after each page's thumbnails and goes on after the run.
+    struct TPictureCheck {
+        TSourceCandidates candidates;
+        TSourceCheckResults results;
+        bool checked = false; // a candidate passed, or every one is dead
+        int chosen() const { return fnChosenSource(results); }
+    };
+    void setCheckSources(int mode) { m_checkMode = mode; }
+    bool checksSources(const TSiteProfile &site) const;
+    // What the check of the next searches is given: its client's limits and its pace.
+    THttpLimits &checkLimits() { return m_checkLimits; }
+    TSourceCheck::TOptions &checkOptions() { return m_checkOptions; }
+    // The picture's check; nullptr when it was not queued (no check, or not yet).
+    const TPictureCheck *sourceCheck(int picture) const;
+    // The addresses a download of the picture tries, in order: the first candidate that
+    // passed, then the next in fnSourceTryOrder; its source alone without a check.
+    QList<QByteArray> sourceTryOrder(int picture) const;
+    // Whether the last search's check has work queued or under way.
+    bool checking() const { return m_check && !m_check->idle(); }
+    // Stops the check of the last search: nothing more goes out; what it found stays.
+    void cancelCheck();
+    // Waits (turning the event loop) until the check has nothing left, or `stop` says so.
+    void waitForCheck(const std::function<bool()> &stop = {});
+
 signals:
     void phaseChanged(TPagePhase phase);
     void pictureAdded(int index);
     // The run waits or has worked long: what came meanwhile is handled right after.
     void waiting();
     void ended(const TRunEnd &end);
+    // What the check knows of a picture has changed (sourceCheck(picture)).
+    void sourceChecked(int picture);
+    // The check has nothing left to do, or was cancelled.
+    void checkFinished();
 
 private:
     TSearchPage &page() override { return m_page; }
@@ -59,6 +93,9 @@ private:
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
+    // The pictures with their source not queued yet go to the check.
+    void queueChecks();
+    void takeCheck(int picture, bool checked);
 
     TSearchPage &m_page;
     TThumbnailFetcher &m_fetcher;
@@ -68,4 +105,9 @@ private:
     std::exception_ptr m_error;
     bool m_busy = false;
     bool m_stopRequested = false;
+    int m_checkMode = -1;
+    THttpLimits m_checkLimits;
+    TSourceCheck::TOptions m_checkOptions;
+    std::unique_ptr<TSourceCheck> m_check; // the last search's; none when it checked nothing
+    std::vector<TPictureCheck> m_checks;   // by picture, those queued
 };

@@ -1,6 +1,7 @@
 #include "session/SourceDownloads.h"
 
 #include "core/BulkRules.h"
+#include "core/PictureSniff.h"
 #include "core/RedirectRules.h"
 #include "platform/io/DownloadArchive.h"
 
@@ -80,9 +81,24 @@ void TSourceDownloads::cancel()
 std::vector<TSourceDownloads::TResult> TSourceDownloads::poll(int waitMs)
 {
     std::vector<TResult> results = std::exchange(m_archived, {});
-    for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0))
-        results.push_back(store(ended));
+    for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0)) {
+        TResult r = store(ended);
+        if (r.failure.isEmpty() || !fallBack(r))
+            results.push_back(r);
+    }
     return results;
+}
+
+bool TSourceDownloads::fallBack(TResult &result)
+{
+    TItem &item = m_items[result.index];
+    int &tries = m_tries[result.index];
+    result.tries = tries + 1;
+    if (tries >= item.fallbacks.size())
+        return true;
+    item.record.url = item.fallbacks[tries++];
+    m_queue.add(item.record.url, result.index);
+    return false;
 }
 
 TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &ended)
@@ -100,6 +116,18 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
         return result;
     }
     const QString address = QString::fromUtf8(record.url);
+    // A page or an error body in place of the picture is never kept as one; the name
+    // takes the type the bytes are of.
+    TSniffedPicture sniffed;
+    if (part && part->flush()) {
+        QFile head(part->fileName());
+        if (head.open(QIODevice::ReadOnly))
+            sniffed = fnSniffPicture(head.read(kSniffBytes));
+    }
+    if (part && !sniffed.isPicture()) {
+        result.failure = fnPictureTypeName(TPictureType::None);
+        return result;
+    }
     TNameFields fields;
     fields.keys = record.keywords;
     fields.n = record.n;
@@ -109,7 +137,7 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     fields.height = record.height;
     fields.host = QUrl(address, QUrl::TolerantMode).host();
     fields.date = QDate::currentDate();
-    fields.ext = fnSourceFileExt(ended.contentType, address);
+    fields.ext = sniffed.isPicture() ? fnPictureTypeExt(sniffed.type) : fnSourceFileExt(ended.contentType, address);
     const QDir dir(m_options.folder);
     const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
         return QFileInfo::exists(dir.filePath(c)) || QFileInfo::exists(dir.filePath(c + QStringLiteral(".json")));
