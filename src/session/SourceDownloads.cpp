@@ -83,7 +83,7 @@ std::vector<TSourceDownloads::TResult> TSourceDownloads::poll(int waitMs)
     std::vector<TResult> results = std::exchange(m_archived, {});
     for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0)) {
         TResult r = store(ended);
-        if (r.failure.isEmpty() || !fallBack(r))
+        if (r.failure.isEmpty() || fallBack(r))
             results.push_back(r);
     }
     return results;
