@@ -227,6 +227,32 @@ private slots:
         QVERIFY(lastThumbnail >= 0 && firstCheck > lastThumbnail);
     }
 
+    // The check of a page's pictures, spread out by its pace, waits while the next page's
+    // thumbnails come: not one of its requests while a thumbnail of that page is awaited.
+    void theCheckWaitsWhileAPagesThumbnailsCome()
+    {
+        makeWindow();
+        fm->session().checkOptions().paceMs = 150;
+        TFakeResponse late = TFakeResponse::own();
+        late.delayMs = 800;
+        svc.setResponse(svc.thumbnailPath(TFakeSite::Yandex, 7), late);
+        searchAndCheck();
+        const QList<TFakeRequest> all = svc.requests();
+        qsizetype firstOfPage = -1, lateAnswered = -1, checks = 0;
+        for (qsizetype k = 0; k < all.size(); ++k) {
+            if (firstOfPage < 0 && all[k].path == svc.thumbnailPath(TFakeSite::Yandex, 5))
+                firstOfPage = k;
+            if (all[k].path == svc.thumbnailPath(TFakeSite::Yandex, 7))
+                lateAnswered = all[k].loggedAtAnswer;
+            if (all[k].path.startsWith("/pictures/"))
+                ++checks;
+        }
+        QVERIFY(firstOfPage >= 0 && lateAnswered > firstOfPage);
+        QCOMPARE(checks, kPictures);
+        for (qsizetype k = firstOfPage; k < lateAnswered; ++k)
+            QVERIFY2(!all[k].path.startsWith("/pictures/"), all[k].path.constData());
+    }
+
     // A dead first candidate is skipped for the next; one that passed the check and fails
     // when downloaded falls back to the next all the same.
     void theBulkDownloadTakesTheCandidateThatWorks()
