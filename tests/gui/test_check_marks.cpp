@@ -272,6 +272,36 @@ private slots:
         QCOMPARE(svc.requestsFor(svc.sourcePath(1)).size(), 1);
     }
 
+    // Ctrl+Enter takes the candidate that passed, falls back to the next where it fails when
+    // downloaded, and never keeps a page as the picture.
+    void theSingleDownloadTakesTheCandidateThatWorks()
+    {
+        makeWindow();
+        svc.setResponse(svc.sourcePath(1), TFakeResponse::error(404));
+        searchAndCheck();
+        svc.setResponse(svc.sourcePath(4), TFakeResponse::ok("<html><body>moved</body></html>", "image/jpeg"));
+        struct TCase {
+            int picture;
+            QByteArray body;
+        };
+        const QList<TCase> cases{
+            {0, svc.sourceBody(0)},
+            {1, svc.thumbnailBody(1)}, // dead when checked
+            {4, svc.thumbnailBody(4)}, // passed, then a page when downloaded
+        };
+        for (const TCase &c : cases) {
+            const QString name = dir->filePath(QStringLiteral("%1.jpg").arg(c.picture));
+            driver.handleNext([name](QWidget *modal) {
+                modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+                static_cast<QDialog *>(modal)->accept();
+            });
+            fm->dgPictures->setCurrent(c.picture % fm->dgPictures->colCount(), c.picture / fm->dgPictures->colCount());
+            fm->dgPictures->setFocus();
+            QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+            QCOMPARE(readFile(name), c.body);
+        }
+    }
+
     // A page with status 200 in place of a picture is never saved as one, checked or not.
     void aPageIsNeverSavedAsAPicture_data()
     {
