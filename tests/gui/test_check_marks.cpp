@@ -3,6 +3,7 @@
 #include "TestMain.h"
 #include "WindowFixture.h"
 
+#include "app/PreviewWindow.h"
 #include "app/unLumora.h"
 #include "platform/io/ProfileFile.h"
 #include "platform/ui/DrawGrid.h"
@@ -251,6 +252,21 @@ private slots:
         QCOMPARE(checks, kPictures);
         for (qsizetype k = firstOfPage; k < lateAnswered; ++k)
             QVERIFY2(!all[k].path.startsWith("/pictures/"), all[k].path.constData());
+    }
+
+    // The preview's title gives the real size and type the check found while the source itself
+    // is on its way.
+    void thePreviewsTitleHasTheCheckedSize()
+    {
+        makeWindow();
+        searchAndCheck();
+        TFakeResponse held = TFakeResponse::own();
+        held.held = true;
+        svc.setResponse(svc.sourcePath(0), held);
+        fm->dgPictures->setCurrent(0, 0);
+        fm->opPreviewClick();
+        QVERIFY(fm->fmPreview);
+        QTRY_COMPARE(fm->fmPreview->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
     }
 
     // A dead first candidate is skipped for the next; one that passed the check and fails
