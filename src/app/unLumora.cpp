@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QScreen>
 
@@ -36,6 +37,7 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
     connect(m_session.get(), &TSearchSession::sourceChecked, this,
             [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
+    m_session->OnCheckQueue = [this](TSourceCheck &check) { check.setCookies(IdHTTP.cookies()); };
     // The Фильтры menu offers the check's filters once the session can say for which sites.
     prUpdateFilters();
     prBindPreview();

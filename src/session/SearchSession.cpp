@@ -72,8 +72,10 @@ void TSearchSession::takeCheck(int picture, bool checked)
 
 void TSearchSession::queueChecks()
 {
-    if (!m_check)
+    if (!m_check || m_pictures.sourced() <= int(m_checks.size()))
         return;
+    if (OnCheckQueue)
+        OnCheckQueue(*m_check);
     // Pictures get their sources in table order, so the check's numbers are the table's.
     for (int i = int(m_checks.size()); i < m_pictures.sourced(); ++i) {
         TPictureCheck c;

@@ -63,6 +63,9 @@ public:
     // What the check of the next searches is given: its client's limits and its pace.
     THttpLimits &checkLimits() { return m_checkLimits; }
     TSourceCheck::TOptions &checkOptions() { return m_checkOptions; }
+    // Called as each page's pictures are queued, to give the check the cookies its requests
+    // go out with: those the sources' downloads have.
+    std::function<void(TSourceCheck &)> OnCheckQueue;
     // The picture's check; nullptr when it was not queued (no check, or not yet).
     const TPictureCheck *sourceCheck(int picture) const;
     // The addresses a download of the picture tries, in order: the first candidate that

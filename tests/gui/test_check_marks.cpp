@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkCookie>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <memory>
@@ -267,6 +268,23 @@ private slots:
         fm->opPreviewClick();
         QVERIFY(fm->fmPreview);
         QTRY_COMPARE(fm->fmPreview->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
+    }
+
+    // The check goes out with the cookies the sources' downloads have.
+    void theCheckGoesOutWithTheDownloadsCookies()
+    {
+        makeWindow();
+        QNetworkCookie cookie("pass", "1");
+        cookie.setDomain(QStringLiteral("src.localhost"));
+        cookie.setPath(QStringLiteral("/"));
+        fm->IdHTTP.addCookie(cookie);
+        TFakeResponse guarded = TFakeResponse::own();
+        guarded.requireCookie = "pass=1";
+        svc.setResponse(svc.sourcePath(0), guarded);
+        searchAndCheck();
+        QCOMPARE(fm->fnCheckMark(0), TMark::Passed);
+        fm->dgPictures->setCurrent(0, 0);
+        QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(svc.sourceUrl(0)));
     }
 
     // A dead first candidate is skipped for the next; one that passed the check and fails
