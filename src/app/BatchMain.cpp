@@ -12,6 +12,7 @@
 #include "session/SearchSettings.h"
 
 #include <QApplication>
+#include <QNetworkCookie>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -61,6 +62,8 @@ int fnRunBatch(int argc, char *argv[], const TCommandLine &line)
             fetcher.addCookie(cookie);
         }
     };
+    // The check of the sources goes out with the cookies their downloads have.
+    session.OnCheckQueue = [&home](TSourceCheck &check) { check.setCookies(home.cookies()); };
     TBatch batch(session, home, sites, settings, line);
     batch.setProgress(stderr, ::isatty(STDERR_FILENO) == 1);
 

@@ -66,6 +66,7 @@ void TfmLumora::prUpdateFilters()
     sbFilters->setEnabled(offered);
     if (!offered) {
         sbFilters->setToolTip(QStringLiteral("Этот сайт не предлагает фильтров"));
+        prAddCheckFilters();
         return;
     }
     const QString id = site->id;
@@ -99,6 +100,7 @@ void TfmLumora::prUpdateFilters()
         siteFilters.remove(id);
         prUpdateFilters();
     });
+    prAddCheckFilters();
     prTellFilters();
 }
 

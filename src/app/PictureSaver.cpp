@@ -1,14 +1,15 @@
 #include "app/PictureSaver.h"
 
 #include "app/RunState.h"
-#include "platform/io/PictureFile.h"
-#include "platform/ui/Dialogs.h"
 #include "core/Errors.h"
+#include "core/PictureSniff.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/NameFilters.h"
+#include "platform/io/PictureFile.h"
+#include "platform/io/TargetFile.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/SaveDialog.h"
 #include "platform/ui/Screen.h"
-#include "platform/io/TargetFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,34 @@
 #include <QScopeGuard>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
+
+namespace
+{
+
+// Passes a body on to its file and keeps its first bytes, so that what is no picture (a
+// page, an error body sent as a success) is never kept as one.
+class TSniffingDevice final : public QIODevice
+{
+public:
+    explicit TSniffingDevice(QIODevice &target) : m_target(target) { open(QIODevice::WriteOnly); }
+    QByteArray head;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (head.size() < kSniffBytes)
+            head.append(data, qsizetype(std::min<qint64>(len, kSniffBytes - head.size())));
+        return m_target.write(data, len);
+    }
+
+private:
+    QIODevice &m_target;
+};
+
+} // namespace
 
 TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dialog, THttpClient &http)
     : m_host(host), m_state(state), m_dialog(dialog), m_http(http)
@@ -27,7 +55,7 @@ TPictureSaver::TPictureSaver(TSaveHost &host, TRunState &state, TSaveDialog &dia
 }
 
 bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName,
-                         const QList<QByteArray> &others)
+                         const QList<QByteArray> &fallbacks)
 {
     if (mode == TSaveMode::TablePicture) {
         m_dialog.defaultExt = fnPictureDefaultExt();
@@ -49,7 +77,7 @@ bool TPictureSaver::save(TSaveMode mode, const QImage &picture, const QByteArray
     if (mode == TSaveMode::TablePicture)
         writeTablePicture(picture, fileName);
     else
-        downloadSource(source, fileName, others);
+        downloadSource(source, fileName, fallbacks);
     return true;
 }
 
@@ -77,7 +105,8 @@ void TPictureSaver::writeSource(const QByteArray &file, const QByteArray &addres
         m_succeeded = true;
 }
 
-void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName, const QList<QByteArray> &others)
+void TPictureSaver::downloadSource(const QByteArray &address, const QString &fileName,
+                                   const QList<QByteArray> &fallbacks)
 {
     if (TakeSource) {
         const QByteArray file = TakeSource(address);
@@ -123,18 +152,20 @@ void TPictureSaver::downloadSource(const QByteArray &address, const QString &fil
         throw LumoraError(file->errorString().toStdString());
     prProcessMessages();
     bool cancelled = false;
-    const QList<QByteArray> addresses = QList<QByteArray>{address} + others;
+    const QList<QByteArray> addresses = QList<QByteArray>{address} + fallbacks;
     for (qsizetype k = 0; k < addresses.size() && !cancelled; ++k) {
-        // The next source starts a file of its own: nothing of the one that failed stays in it.
         if (k > 0) {
-            file.reset();
+            // What the one before wrote goes; an existing file stays as it was.
             file = std::make_unique<TTargetFile>(fileName);
             if (!file->open())
                 throw LumoraError(file->errorString().toStdString());
         }
         try {
+            TSniffingDevice sniffing(file->device());
             // "Success" with nothing in it is no picture, and must not empty a file that was there.
-            m_http.get(addresses[k], file->device(), fnSourceLimits(m_http.limits));
+            m_http.get(addresses[k], sniffing, fnSourceLimits(m_http.limits));
+            if (!fnSniffPicture(sniffing.head).isPicture())
+                continue;
             // The last bytes reach the disk here, or fail to.
             if (!file->commit())
                 throw LumoraError(file->errorString().toStdString());

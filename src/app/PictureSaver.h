@@ -44,10 +44,9 @@ public:
 
     // False when the user cancelled the dialog. A failed save or download is reported
     // here; a download file that cannot be created is thrown.
-    // A source that fails is tried again at the `others` (the other sources of a picture
-    // several services found), in their order, into the same file.
+    // A source download tries `fallbacks` in turn where the source fails or brings no picture.
     bool save(TSaveMode mode, const QImage &picture, const QByteArray &source, const QString &proposedName,
-              const QList<QByteArray> &others = {});
+              const QList<QByteArray> &fallbacks = {});
     // The last confirmed save or download wrote its file whole.
     bool succeeded() const { return m_succeeded; }
 
@@ -57,7 +56,7 @@ public:
 
 private:
     void writeTablePicture(const QImage &picture, const QString &fileName);
-    void downloadSource(const QByteArray &address, const QString &fileName, const QList<QByteArray> &others);
+    void downloadSource(const QByteArray &address, const QString &fileName, const QList<QByteArray> &fallbacks = {});
     void writeSource(const QByteArray &file, const QByteArray &address, const QString &fileName);
 
     TSaveHost &m_host;

@@ -1,5 +1,7 @@
 #include "app/unLumora.h"
 
+#include "core/PictureCaption.h"
+#include "core/TableGeometry.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/Gauge.h"
@@ -122,6 +124,7 @@ void TfmLumora::dgPicturesDrawCell(int col, int row, const TRect &rect, TGridDra
     canvas->drawStaticText(rect.Left + (rect.Right - rect.Left - ready.captionWidth) / 2, rect.Bottom - h - 1,
                            ready.caption);
     prDrawCopiesBadge(*canvas, cell, entry);
+    prDrawCheckMark(*canvas, cell, i);
     if (state.selected || state.focused) {
         const QPen saved = canvas->pen();
         canvas->setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
@@ -167,9 +170,9 @@ void TfmLumora::prSetTextAll()
         text += QStringLiteral(", выбрано - %1").arg(marked);
     sbStatus->setPanelText(0, text);
     // The count panel grows for the selection's count and back.
-    sbStatus->setPanelWidth(0, marked > 0 ? std::max(kCountPanelWidth,
-                                                     sbStatus->fontMetrics().horizontalAdvance(text) + 12)
-                                          : kCountPanelWidth);
+    sbStatus->setPanelWidth(0, marked > 0
+                                   ? std::max(kCountPanelWidth, sbStatus->fontMetrics().horizontalAdvance(text) + 12)
+                                   : kCountPanelWidth);
 }
 
 void TfmLumora::prSetTextOne(int col, int row)
@@ -181,6 +184,12 @@ void TfmLumora::prSetTextOne(int col, int row)
     if (i >= 0 && lsPictures()[size_t(i)].source) {
         text = QString::fromUtf8(*lsPictures()[size_t(i)].source);
         hint = fnSourceHint(text, lsPictures()[size_t(i)].sourceSize);
+        // Once checked, the address is the candidate that passed, with its real size and type.
+        if (const QString checked = fnCheckedSourceText(i); !checked.isEmpty()) {
+            if (const TSearchSession::TPictureCheck *c = m_session->sourceCheck(i); c && c->chosen() >= 0)
+                text = QString::fromUtf8(c->candidates[c->chosen()].url);
+            hint = checked;
+        }
         // A picture several services found: who found it, and every source.
         const TPictureEntry &entry = lsPictures()[size_t(i)];
         if (entry.copies > 1 || !entry.otherSources.isEmpty()) {

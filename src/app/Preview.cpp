@@ -1,9 +1,9 @@
 #include "app/unLumora.h"
 
-#include "platform/ui/DrawGrid.h"
-#include "platform/ui/ErrorReport.h"
 #include "platform/io/PictureImage.h"
 #include "platform/io/SourcePicture.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/ErrorReport.h"
 
 #include <QClipboard>
 #include <QDrag>
@@ -132,7 +132,12 @@ QImage TfmLumora::previewThumbnail(int index) const
 QByteArray TfmLumora::previewSource(int index) const
 {
     // During a run the newest pictures have no source yet.
-    return index >= 0 && index < previewCount() ? lsPictures()[size_t(index)].source.value_or(QByteArray()) : QByteArray();
+    if (index < 0 || index >= previewCount())
+        return {};
+    // The first candidate that passed the check, when one has.
+    if (const TSearchSession::TPictureCheck *c = m_session->sourceCheck(index); c && c->chosen() >= 0)
+        return c->candidates[c->chosen()].url;
+    return lsPictures()[size_t(index)].source.value_or(QByteArray());
 }
 
 void TfmLumora::previewMoved(int index)
@@ -155,4 +160,15 @@ void TfmLumora::previewSave(int index)
 bool TfmLumora::previewMayLoad() const
 {
     return !m_state.busy() && isEnabled();
+}
+
+QString TfmLumora::previewChecked(int index) const
+{
+    const TSearchSession::TPictureCheck *c = m_session->sourceCheck(index);
+    if (!c || c->chosen() < 0)
+        return {};
+    const TSourceCheckResult &r = c->results[c->chosen()];
+    if (r.size.isEmpty())
+        return fnPictureTypeName(r.type);
+    return QStringLiteral("%1 × %2 %3").arg(r.size.width()).arg(r.size.height()).arg(fnPictureTypeName(r.type));
 }

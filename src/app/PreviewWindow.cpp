@@ -249,6 +249,8 @@ void TfmPreview::prUpdateTitle()
     QString title = QStringLiteral("Просмотр: картинка %1 из %2").arg(m_index + 1).arg(m_host.previewCount());
     if (m_head.size.isValid())
         title += QStringLiteral(" — ") + fnDescription(m_head.size, m_head.format, m_fileBytes);
+    else if (const QString checked = m_host.previewChecked(m_index); !checked.isEmpty())
+        title += QStringLiteral(" — ") + checked;
     setWindowTitle(title);
 }
 

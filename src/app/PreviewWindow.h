@@ -26,6 +26,8 @@ public:
     virtual void previewSave(int index) = 0;
     // False while a search or a download of the window has the client.
     virtual bool previewMayLoad() const = 0;
+    // What the check of its sources found ("1920 × 1080 JPEG"); empty when it has not.
+    virtual QString previewChecked(int) const { return {}; }
 
 protected:
     ~TPreviewHost() = default;
@@ -44,15 +46,14 @@ public:
     static constexpr qint64 kMaxPixels = 100'000'000;
 
     enum class TState {
-        Empty,     // nothing shown
-        Loading,   // the thumbnail shown, the source on its way
-        Source,    // the source shown
-        Failed,    // the thumbnail shown with why the source is not
+        Empty,       // nothing shown
+        Loading,     // the thumbnail shown, the source on its way
+        Source,      // the source shown
+        Failed,      // the thumbnail shown with why the source is not
         Interrupted, // the thumbnail shown; the load was stopped before its end
     };
 
-    TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache,
-               QWidget *parent);
+    TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache, QWidget *parent);
     ~TfmPreview() override;
 
     // Shows picture `index` of the host, and the window with it.

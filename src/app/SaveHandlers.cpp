@@ -29,7 +29,11 @@ void TfmLumora::dgPicturesDblClick()
     const TPictureEntry &picture = lsPictures()[size_t(i)];
     if (mode != TSaveMode::TablePicture && !picture.source)
         return;
-    const QByteArray source = mode == TSaveMode::TablePicture ? QByteArray() : *picture.source;
+    // The first candidate that passed the check, when one has, and the next ones behind it.
+    QList<QByteArray> fallbacks = mode == TSaveMode::TablePicture ? QList<QByteArray>() : m_session->sourceTryOrder(i);
+    const QByteArray source = mode == TSaveMode::TablePicture
+                                  ? QByteArray()
+                                  : (fallbacks.isEmpty() ? previewSource(i) : fallbacks.takeFirst());
     // Before the dialog: no file is asked for, nor made, for what cannot be fetched.
     if (source.size() > kMaxSourceAddressBytes) {
         prShowMessage(this, fnAddressTooLongText(source));
@@ -37,8 +41,14 @@ void TfmLumora::dgPicturesDblClick()
         return;
     }
     sdSaveDialog.initialDir = fnSaveFolder();
-    if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText(),
-                      mode == TSaveMode::TablePicture ? QList<QByteArray>() : picture.otherSources))
+    // Then the group's other sources, when the picture stands for several.
+    if (mode != TSaveMode::TablePicture) {
+        for (const QByteArray &other : picture.otherSources) {
+            if (other != source && !fallbacks.contains(other))
+                fallbacks.append(other);
+        }
+    }
+    if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText(), fallbacks))
         return;
     saveDir = QFileInfo(sdSaveDialog.fileName).absolutePath();
     if (m_saver.succeeded())

@@ -3,8 +3,8 @@
 #include "app/BulkDownload.h"
 #include "core/BulkRules.h"
 #include "core/NameTemplate.h"
-#include "platform/io/DownloadArchive.h"
 #include "core/RussianText.h"
+#include "platform/io/DownloadArchive.h"
 #include "platform/io/PictureFile.h"
 #include "platform/io/TargetFile.h"
 #include "platform/ui/Dialogs.h"
@@ -133,8 +133,18 @@ void TfmLumora::opDownloadSelectedClick()
     int skipped = 0;
     for (int i : pictures) {
         const TPictureEntry &picture = lsPictures()[size_t(i)];
-        const QString done = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(*picture.source));
-        if (!done.isEmpty() && QFileInfo::exists(done)) {
+        // The check's filters leave out those they hide.
+        if (!fnPassesCheckFilters(i))
+            continue;
+        // From the first candidate that passed the check, the next ones where it fails.
+        QList<QByteArray> urls = m_session->sourceTryOrder(i);
+        if (urls.isEmpty())
+            urls.append(*picture.source);
+        const bool done = std::any_of(urls.begin(), urls.end(), [&](const QByteArray &url) {
+            const QString file = m_downloaded.value(folder + QLatin1Char('\n') + QString::fromUtf8(url));
+            return !file.isEmpty() && QFileInfo::exists(file);
+        });
+        if (done) {
             ++skipped;
             continue;
         }
@@ -142,13 +152,13 @@ void TfmLumora::opDownloadSelectedClick()
         record.n = i + 1;
         record.keywords = cbKeys->currentText();
         record.service = site.id();
-        record.url = *picture.source;
         record.thumbnail = picture.thumbnail;
         record.width = picture.sourceSize.width();
         record.height = picture.sourceSize.height();
         record.title = picture.title;
         record.page = picture.page;
-        items.append({record});
+        record.url = urls.takeFirst();
+        items.append({record, urls});
     }
     std::unique_ptr<TDownloadArchive> archive;
     if (settings.archive)

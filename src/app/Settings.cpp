@@ -1,4 +1,5 @@
 #include "app/unLumora.h"
+#include "session/SearchSettings.h"
 
 #include "core/WindowPlace.h"
 #include "platform/io/SettingsFile.h"
@@ -86,9 +87,12 @@ void TfmLumora::prReadSettings()
     m_session->limits().pageSeconds = std::clamp(
         ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
     const qint64 mib = 1024 * 1024;
-    m_session->limits().pageMemoryBytes = mib * std::clamp(ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"),
-                                                                            int(defaults.pageMemoryBytes / mib)),
-                                                    kMinPageMegabytes, kMaxPageMegabytes);
+    m_session->limits().pageMemoryBytes =
+        mib * std::clamp(
+                  ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"), int(defaults.pageMemoryBytes / mib)),
+                  kMinPageMegabytes, kMaxPageMegabytes);
+    m_session->setCheckSources(fnReadSearchSettings(*ifSettings, sites).checkSources);
+    prUpdateFilters();
     prReadPlace();
 }
 

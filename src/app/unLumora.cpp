@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QScreen>
 
@@ -35,6 +36,11 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::waiting, this, &TfmLumora::prSearchWaits);
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
     connect(m_session.get(), &TSearchSession::regrouped, this, &TfmLumora::prRegrouped);
+    connect(m_session.get(), &TSearchSession::sourceChecked, this,
+            [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
+    m_session->OnCheckQueue = [this](TSourceCheck &check) { check.setCookies(IdHTTP.cookies()); };
+    // The Фильтры menu offers the check's filters once the session can say for which sites.
+    prUpdateFilters();
     prBindPreview();
     prAddSelectionCommands();
     prCreateKeysMenu();
@@ -83,6 +89,7 @@ void TfmLumora::FormCreate()
 
 void TfmLumora::FormClose()
 {
+    m_session->cancelCheck();
     prWriteSettings();
     prAttachCellPainter(false);
 }

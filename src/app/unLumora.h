@@ -23,6 +23,7 @@
 #include <memory>
 
 class QAction;
+class QPainter;
 class QComboBox;
 class QMenu;
 class QToolButton;
@@ -218,6 +219,20 @@ public:
     void prReadFilters();
     void prWriteFilters();
     void prCreateServiceMenu(); // ServiceMenu.cpp
+
+    // The check of the sources as the table shows it (SourceMarks.cpp).
+    enum class TCheckMark { None, Unchecked, Passed, Dead };
+    TCheckMark fnCheckMark(int picture) const;
+    // The candidate that passed, with its real size and type; empty when none has.
+    QString fnCheckedSourceText(int picture) const;
+    // The check's filters: "только проверенные", "не меньше W × H". A picture they leave
+    // out is veiled in the table and skipped by the download of many.
+    bool checkedOnly = false;
+    QSize checkMinSize;
+    bool fnPassesCheckFilters(int picture) const;
+    void prAddCheckFilters(); // to the Фильтры menu, after the profile's own
+    void prSourceChecked(int picture);
+    void prDrawCheckMark(QPainter &canvas, const QRect &cell, int picture);
     void opCheckSitesClick();
 
     // Ends the program now, or once the busy handler has returned.
@@ -289,6 +304,7 @@ private:
     void previewMoved(int index) override;
     void previewSave(int index) override;
     bool previewMayLoad() const override;
+    QString previewChecked(int index) const override;
 
     // The picture to hand on: the source when the cache has it and it decodes, else the
     // thumbnail; with the source file as it came and its format, when there is one.

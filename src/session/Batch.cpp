@@ -183,7 +183,7 @@ TBatchStatus TBatch::run()
         if (int(s) > int(status))
             status = s;
     };
-    prApplySearchSettings(m_settings, m_session.limits());
+    prApplySearchSettings(m_settings, m_session);
     bool first = true;
     for (const QString &keys : std::as_const(keywords)) {
         for (const int siteIndex : std::as_const(siteIndexes)) {
@@ -224,6 +224,9 @@ TBatchStatus TBatch::run()
                             .arg(data.name));
             }
 
+            // The list records what the check of the sources found, and the download takes
+            // the candidates that passed.
+            m_session.waitForCheck([this] { return m_interrupted; });
             QList<TPictureRecord> records;
             int n = 0;
             for (const TPictureEntry &picture : m_session.pictures()) {
@@ -237,6 +240,8 @@ TBatchStatus TBatch::run()
                 r.height = picture.sourceSize.height();
                 r.title = picture.title;
                 r.page = picture.page;
+                if (const TSearchSession::TPictureCheck *check = m_session.sourceCheck(n - 1))
+                    fnRecordSourceCheck(r, check->candidates, check->results);
                 records.append(r);
             }
             if (!m_line.downloadFolder.isEmpty() && !records.isEmpty() && !m_interrupted) {
@@ -288,8 +293,15 @@ int TBatch::download(QList<TPictureRecord> &records, const QString &folder)
     options.sidecars = m_settings.sidecars;
     options.connections = std::clamp(m_settings.connections, 1, TSearchRun::kMaxConnections);
     QList<TSourceDownloads::TItem> items;
-    for (const TPictureRecord &r : std::as_const(records))
-        items.append({r});
+    for (const TPictureRecord &r : std::as_const(records)) {
+        QList<QByteArray> urls = m_session.sourceTryOrder(r.n - 1);
+        TSourceDownloads::TItem item{r};
+        if (!urls.isEmpty()) {
+            item.record.url = urls.takeFirst();
+            item.fallbacks = urls;
+        }
+        items.append(item);
+    }
     THttpLimits limits = m_http.limits;
     limits.policy = m_session.policy();
     TSourceDownloads job(m_http, limits, options, items);
@@ -305,6 +317,9 @@ int TBatch::download(QList<TPictureRecord> &records, const QString &folder)
                 continue;
             }
             records[r.index].file = QFileInfo(r.file).absoluteFilePath();
+            // The file came from where the download found a picture.
+            if (!r.alreadyDownloaded && record.url != records[r.index].url)
+                records[r.index].used = record.url;
             if (r.alreadyDownloaded) {
                 ++m_alreadyDownloaded;
                 if (!m_terminal)

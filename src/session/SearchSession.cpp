@@ -18,6 +18,78 @@ TSearchSession::TSearchSession(TSearchPage &page, TThumbnailFetcher &fetcher, QO
 
 TSearchSession::~TSearchSession() = default;
 
+bool TSearchSession::checksSources(const TSiteProfile &site) const
+{
+    return m_checkMode > 0 || (m_checkMode < 0 && policyFor(site).web);
+}
+
+const TSearchSession::TPictureCheck *TSearchSession::sourceCheck(int picture) const
+{
+    return picture >= 0 && size_t(picture) < m_checks.size() ? &m_checks[size_t(picture)] : nullptr;
+}
+
+QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
+{
+    QList<QByteArray> urls;
+    if (const TPictureCheck *c = sourceCheck(picture)) {
+        for (const int k : fnSourceTryOrder(int(c->candidates.size()), c->results))
+            urls.append(c->candidates[k].url);
+    }
+    // Every candidate dead: the source is asked for all the same, and what comes is
+    // judged by its bytes.
+    if (urls.isEmpty() && picture >= 0 && size_t(picture) < m_pictures.size() && m_pictures[size_t(picture)].source)
+        urls.append(*m_pictures[size_t(picture)].source);
+    return urls;
+}
+
+void TSearchSession::cancelCheck()
+{
+    if (!m_check)
+        return;
+    const bool working = !m_check->idle();
+    m_check->cancel();
+    // A cancelled check takes no more pictures until the next search.
+    m_check.reset();
+    if (working)
+        emit checkFinished();
+}
+
+void TSearchSession::waitForCheck(const std::function<bool()> &stop)
+{
+    while (checking() && !(stop && stop())) {
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(25);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void TSearchSession::takeCheck(int picture, bool checked)
+{
+    if (!m_check || picture < 0 || size_t(picture) >= m_checks.size())
+        return;
+    TPictureCheck &c = m_checks[size_t(picture)];
+    c.results = m_check->results(picture);
+    c.checked = c.checked || checked;
+    emit sourceChecked(picture);
+}
+
+void TSearchSession::queueChecks()
+{
+    if (!m_check || m_pictures.sourced() <= int(m_checks.size()))
+        return;
+    if (OnCheckQueue)
+        OnCheckQueue(*m_check);
+    // Pictures get their sources in table order, so the check's numbers are the table's.
+    for (int i = int(m_checks.size()); i < m_pictures.sourced(); ++i) {
+        TPictureCheck c;
+        c.candidates = fnPictureCandidates(m_pictures[size_t(i)]);
+        c.results.resize(c.candidates.size());
+        m_checks.push_back(c);
+        m_check->add(c.candidates);
+    }
+}
+
 THttpPolicy TSearchSession::policyFor(const TSiteProfile &site)
 {
     THttpPolicy policy;
@@ -33,6 +105,19 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
     m_pictures.clear();
     m_error = nullptr;
     m_detectedPage.clear();
+    cancelCheck();
+    m_checks.clear();
+    if (checksSources(site)) {
+        THttpLimits limits = m_checkLimits;
+        limits.policy = m_policy;
+        m_check = std::make_unique<TSourceCheck>(limits, m_checkOptions);
+        // Held while a page's thumbnails come; released between pages and after the run.
+        m_check->setHeld(true);
+        connect(m_check.get(), &TSourceCheck::sourceChecked, this,
+                [this](int picture, int) { takeCheck(picture, false); });
+        connect(m_check.get(), &TSourceCheck::pictureChecked, this, [this](int picture) { takeCheck(picture, true); });
+        connect(m_check.get(), &TSourceCheck::finished, this, &TSearchSession::checkFinished);
+    }
     TRunEnd end;
     {
         const auto idle = qScopeGuard([this] {
@@ -54,6 +139,10 @@ TRunEnd TSearchSession::start(const TSiteProfile &site, const QString &keys, int
     // No picture is kept without its source address.
     end.dropped = m_pictures.dropUnsourced();
     end.kept = int(m_pictures.size());
+    if (m_check) {
+        queueChecks();
+        m_check->setHeld(false);
+    }
     emit ended(end);
     return end;
 }
@@ -115,6 +204,10 @@ TRunEnd TSearchSession::startAll(const QList<TSiteProfile> &sites, const QString
     m_pictures.clear();
     m_error = nullptr;
     m_detectedPage.clear();
+    // The pictures of several services are joined and renumbered as they come: the check of
+    // sources, which numbers them as found, is for a search of one service.
+    cancelCheck();
+    m_checks.clear();
     m_groups.clear();
     m_found.clear();
     m_original.clear();
@@ -168,10 +261,18 @@ void TSearchSession::requestStop()
 {
     if (m_busy)
         m_stopRequested = true;
+    cancelCheck();
 }
 
 void TSearchSession::pagePhase(TPagePhase phase)
 {
+    // The thumbnails of a page have the connections; its pictures are checked once they
+    // are in and their sources paired, while the next page loads.
+    if (m_check && !m_stopRequested) {
+        if (phase == TPagePhase::Loading)
+            queueChecks();
+        m_check->setHeld(phase == TPagePhase::Harvesting);
+    }
     emit phaseChanged(phase);
 }
 

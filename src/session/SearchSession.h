@@ -4,10 +4,14 @@
 #include "core/RunEnd.h"
 #include "platform/io/HttpClient.h"
 #include "search/SearchRun.h"
+#include "session/SourceCheck.h"
 
 #include <QObject>
 #include <QUrl>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
 
 class TSiteProfile;
 
@@ -55,6 +59,35 @@ public:
     // The transport a profile's requests take.
     static THttpPolicy policyFor(const TSiteProfile &site);
 
+    // The check of the pictures' source candidates ([Sites]/[Options] CheckSources): 1 for
+    // every profile, 0 for none, -1 for web profiles only (the classic ones' requests stay
+    // as they were). It runs after each page's thumbnails and goes on after the run.
+    struct TPictureCheck {
+        TSourceCandidates candidates;
+        TSourceCheckResults results;
+        bool checked = false; // a candidate passed, or every one is dead
+        int chosen() const { return fnChosenSource(results); }
+    };
+    void setCheckSources(int mode) { m_checkMode = mode; }
+    bool checksSources(const TSiteProfile &site) const;
+    // What the check of the next searches is given: its client's limits and its pace.
+    THttpLimits &checkLimits() { return m_checkLimits; }
+    TSourceCheck::TOptions &checkOptions() { return m_checkOptions; }
+    // Called as each page's pictures are queued, to give the check the cookies its requests
+    // go out with: those the sources' downloads have.
+    std::function<void(TSourceCheck &)> OnCheckQueue;
+    // The picture's check; nullptr when it was not queued (no check, or not yet).
+    const TPictureCheck *sourceCheck(int picture) const;
+    // The addresses a download of the picture tries, in order: the first candidate that
+    // passed, then the next in fnSourceTryOrder; its source alone without a check.
+    QList<QByteArray> sourceTryOrder(int picture) const;
+    // Whether the last search's check has work queued or under way.
+    bool checking() const { return m_check && !m_check->idle(); }
+    // Stops the check of the last search: nothing more goes out; what it found stays.
+    void cancelCheck();
+    // Waits (turning the event loop) until the check has nothing left, or `stop` says so.
+    void waitForCheck(const std::function<bool()> &stop = {});
+
 signals:
     void phaseChanged(TPagePhase phase);
     void pictureAdded(int index);
@@ -63,12 +96,19 @@ signals:
     void ended(const TRunEnd &end);
     // A service's pictures joined the same ones found before: the cells changed over.
     void regrouped();
+    // What the check knows of a picture has changed (sourceCheck(picture)).
+    void sourceChecked(int picture);
+    // The check has nothing left to do, or was cancelled.
+    void checkFinished();
 
 private:
     void pagePhase(TPagePhase phase) override;
     void waitTurn() override;
     void pictureAdded() override;
     void pump() override;
+    // The pictures with their source not queued yet go to the check.
+    void queueChecks();
+    void takeCheck(int picture, bool checked);
 
     // Runs one service of startAll, its pictures appended to the list; how it ended.
     TRunEnd prRunService(const TSiteProfile &site, const QString &keys, int max);
@@ -89,4 +129,9 @@ private:
     std::vector<TPictureEntry> m_found;
     QHash<QByteArray, QByteArray> m_original; // a normal source address: the first form met
     QStringList m_serviceNames;
+    int m_checkMode = -1;
+    THttpLimits m_checkLimits;
+    TSourceCheck::TOptions m_checkOptions;
+    std::unique_ptr<TSourceCheck> m_check; // the last search's; none when it checked nothing
+    std::vector<TPictureCheck> m_checks;   // by picture, those queued
 };

@@ -2,6 +2,7 @@
 
 #include "platform/io/SettingsFile.h"
 #include "search/SiteCatalog.h"
+#include "session/SearchSession.h"
 
 #include <algorithm>
 
@@ -46,6 +47,11 @@ TSearchSettings fnReadSearchSettings(const TIniFile &file, const TSiteCatalog &s
     s.archive = file.readInteger(kOptions, QStringLiteral("Archive"), 1) != 0;
     s.sidecars = file.readString(kOptions, QStringLiteral("Sidecars"), QString())
                      .compare(QStringLiteral("json"), Qt::CaseInsensitive) == 0;
+    for (const QString &section : {kSites, kOptions}) {
+        const QString value = file.readString(section, QStringLiteral("CheckSources"), QString()).trimmed();
+        if (!value.isEmpty() && s.checkSources < 0)
+            s.checkSources = value == QLatin1String("0") ? 0 : 1;
+    }
     return s;
 }
 
@@ -55,6 +61,12 @@ void prApplySearchSettings(const TSearchSettings &settings, TSearchRun::TLimits 
     limits.connections = settings.connections;
     limits.pageSeconds = settings.pageSeconds;
     limits.pageMemoryBytes = settings.pageMemoryBytes;
+}
+
+void prApplySearchSettings(const TSearchSettings &settings, TSearchSession &session)
+{
+    prApplySearchSettings(settings, session.limits());
+    session.setCheckSources(settings.checkSources);
 }
 
 int fnChosenSite(const TSearchSettings &settings, const TSiteCatalog &sites)

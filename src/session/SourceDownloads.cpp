@@ -1,6 +1,7 @@
 #include "session/SourceDownloads.h"
 
 #include "core/BulkRules.h"
+#include "core/PictureSniff.h"
 #include "core/RedirectRules.h"
 #include "platform/io/DownloadArchive.h"
 
@@ -227,9 +228,24 @@ std::vector<TSourceDownloads::TResult> TSourceDownloads::poll(int waitMs)
         return results;
     }
     const QDate today = QDate::currentDate();
-    for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0))
-        results.push_back(store(ended, today));
+    for (const TDownloadQueue::TEnded &ended : m_queue.poll(results.empty() ? waitMs : 0)) {
+        TResult r = store(ended, today);
+        if (r.failure.isEmpty() || fallBack(r))
+            results.push_back(r);
+    }
     return results;
+}
+
+bool TSourceDownloads::fallBack(TResult &result)
+{
+    TItem &item = m_items[result.index];
+    int &tries = m_tries[result.index];
+    result.tries = tries + 1;
+    if (tries >= item.fallbacks.size())
+        return true;
+    item.record.url = item.fallbacks[tries++];
+    m_queue.add(item.record.url, result.index);
+    return false;
 }
 
 TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &ended, const QDate &today)
@@ -247,6 +263,18 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
         return result;
     }
     const QString address = QString::fromUtf8(record.url);
+    // A page or an error body in place of the picture is never kept as one; the name
+    // takes the type the bytes are of.
+    TSniffedPicture sniffed;
+    if (part && part->flush()) {
+        QFile head(part->fileName());
+        if (head.open(QIODevice::ReadOnly))
+            sniffed = fnSniffPicture(head.read(kSniffBytes));
+    }
+    if (part && !sniffed.isPicture()) {
+        result.failure = fnPictureTypeName(TPictureType::None);
+        return result;
+    }
     TNameFields fields;
     fields.keys = record.keywords;
     fields.n = record.n;
@@ -256,7 +284,7 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     fields.height = record.height;
     fields.host = QUrl(address, QUrl::TolerantMode).host();
     fields.date = today;
-    fields.ext = fnSourceFileExt(ended.contentType, address);
+    fields.ext = sniffed.isPicture() ? fnPictureTypeExt(sniffed.type) : fnSourceFileExt(ended.contentType, address);
     // The last bytes reach the disk here, or fail to; only a whole file goes into place.
     const bool made = part && part->isOpen();
     const qint64 bytes = made ? part->pos() : 0;

@@ -20,6 +20,9 @@ class TSourceDownloads
 public:
     struct TItem {
         TPictureRecord record; // its number, address and what names it
+        // Where it is asked for next when its address fails or brings no picture, in
+        // order; the record's address becomes the one that brought the file.
+        QList<QByteArray> fallbacks{};
     };
     struct TResult {
         int index = 0; // in the items added
@@ -27,6 +30,7 @@ public:
         qint64 bytes = 0;
         bool alreadyDownloaded = false; // found in the archive; nothing was asked
         QString failure;                // in the user's words; empty when it succeeded
+        int tries = 1;                  // addresses asked for
     };
     struct TOptions {
         QString folder;
@@ -63,6 +67,8 @@ private:
     };
     class TRecorder;
     TResult store(const TDownloadQueue::TEnded &ended, const QDate &today);
+    // False when the item's next address has been asked for in place of this result.
+    bool fallBack(TResult &result);
 
     TDownloadQueue m_queue;
     const TOptions m_options;
@@ -70,6 +76,7 @@ private:
     std::vector<TResult> m_archived;
     std::map<int, std::unique_ptr<TPart>> m_parts;
     std::unique_ptr<TRecorder> m_recorder; // with an archive
+    std::map<int, int> m_tries;            // by item, the addresses asked for beyond the first
 };
 
 // A failed download's reason in the user's words.

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -130,6 +131,39 @@ private slots:
         QFile::remove(home.filePath(QStringLiteral(".local/share/lumora/archive.sqlite")));
         for (const QString &folder : {QStringLiteral("out"), QStringLiteral("list")})
             QDir(path(folder)).removeRecursively();
+    }
+
+    // With the check on, the list records what it found, and a dead source's file comes from
+    // the candidate that passed.
+    void theListRecordsTheCheckAndTheDownloadTakesWhatPassed()
+    {
+        writeSettings({{QStringLiteral("CheckSources"), QStringLiteral("1")}});
+        service.setResponse(service.sourcePath(2), TFakeResponse::error(404));
+        const TRun r =
+            run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site=yandex"),
+                 QStringLiteral("--max=5"), QStringLiteral("--download=out"), QStringLiteral("--list=out/list.jsonl")});
+        QVERIFY2(r.status == 0, qPrintable(r.errors.right(600)));
+        const QList<QJsonObject> lines = listLines(path(QStringLiteral("out/list.jsonl")));
+        QCOMPARE(lines.size(), 5);
+        const QJsonObject &good = lines[0];
+        QCOMPARE(good.value(QStringLiteral("used")).toString().toUtf8(), service.sourceUrl(0));
+        QCOMPARE(good.value(QStringLiteral("used_type")).toString(), QStringLiteral("JPEG"));
+        QCOMPARE(good.value(QStringLiteral("used_width")).toInt(), 320);
+        QCOMPARE(good.value(QStringLiteral("used_height")).toInt(), 240);
+        QVERIFY(!good.contains(QStringLiteral("failed")));
+        const QJsonObject &dead = lines[2];
+        QCOMPARE(dead.value(QStringLiteral("url")).toString().toUtf8(), service.sourceUrl(2));
+        QCOMPARE(dead.value(QStringLiteral("used")).toString().toUtf8(), service.thumbnailUrl(TFakeSite::Yandex, 2));
+        QVERIFY(dead.value(QStringLiteral("used_thumbnail")).toBool());
+        const QJsonArray failed = dead.value(QStringLiteral("failed")).toArray();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].toObject().value(QStringLiteral("url")).toString().toUtf8(), service.sourceUrl(2));
+        QCOMPARE(failed[0].toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("ответ HTTP 404"));
+        QFile file(dead.value(QStringLiteral("file")).toString());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QCOMPARE(file.readAll(), service.thumbnailBody(2));
+        // The dead source was asked once, by the check.
+        QCOMPARE(service.requestsFor(service.sourcePath(2)).size(), 1);
     }
 
     void searchDownloadsEverySourceByteForByteAndListsItInTableOrder()

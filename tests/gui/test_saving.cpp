@@ -250,11 +250,14 @@ class TestSaving : public QObject
         QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
+    // A source's body: random bytes after a JPEG's start of image, so that it is taken for the
+    // picture it stands in for.
     static QByteArray randomBytes(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char &c : bytes)
             c = char(QRandomGenerator::global()->bounded(256));
+        bytes.replace(0, std::min(size, 4), QByteArray("\xFF\xD8\xFF\xE0", 4).left(size));
         return bytes;
     }
 
@@ -574,7 +577,8 @@ private slots:
         QVERIFY(written.startsWith("\x89PNG\r\n"));
         QImage read;
         QVERIFY(read.loadFromData(written, "png"));
-        QCOMPARE(read.convertToFormat(QImage::Format_RGB888), fm->lsPictures()[0].bitmap.convertToFormat(QImage::Format_RGB888));
+        QCOMPARE(read.convertToFormat(QImage::Format_RGB888),
+                 fm->lsPictures()[0].bitmap.convertToFormat(QImage::Format_RGB888));
     }
 
     void thumbnailSaveFailureMessage()

@@ -321,6 +321,8 @@ private slots:
         setWeb([](TFakeWebOptions &) {});
         window = std::make_unique<TfmLumora>();
         window->siteHosts = hosts();
+        // The harvest's requests as they are; the check of the sources is tested on its own.
+        window->session().setCheckSources(0);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         driver.clear();
