@@ -8,7 +8,7 @@
 
 #include "app/unLumora.h"
 #include "core/PictureCaption.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/MessageBar.h"
 #include "platform/ui/SpinEdit.h"

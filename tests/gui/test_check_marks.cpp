@@ -5,7 +5,7 @@
 
 #include "app/PreviewWindow.h"
 #include "app/unLumora.h"
-#include "platform/io/ProfileFile.h"
+#include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
