@@ -315,6 +315,12 @@ TRunEndNotice fnRunEndNotice(const TRunEnd &end)
     case TRunEnd::TKind::NoSite:
         notice.level = TLevel::Warning;
         break;
+    case TRunEnd::TKind::AllShown:
+    case TRunEnd::TKind::OnlyRepeats:
+        // The service has no more to show: the end of the results, as a last page is.
+        if (nothingKept)
+            notice.level = TLevel::Information;
+        break;
     case TRunEnd::TKind::Detected:
         switch (end.detected) {
         case TRunEnd::TDetected::Captcha:

@@ -151,6 +151,9 @@ int main(int argc, char *argv[])
         }
         options.web.tlsPort = front->port();
         options.web.results = number("--web-results", pictures);
+        // The results announce the sources' real size, as a service's do, so that a check
+        // of the sources passes them.
+        options.web.sourceSize = options.sourceSize;
         const int per = number("--web-per-page", 0);
         if (per > 0)
             options.web.bingPerPage = options.web.duckPerPage = options.web.yandexPerPage = per;
