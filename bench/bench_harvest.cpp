@@ -167,9 +167,9 @@ int main(int argc, char *argv[])
                                                        : "https://src.localhost:" + QByteArray::number(tlsPort)) +
                                     "/pictures/" + QByteArray::number(i) + ".jpg";
             if (*window.lsPictures()[size_t(i)].source == want &&
-                window.lsPictures()[size_t(i)].caption == fnPictureCaption(i + 1,
-                                                                         window.lsPictures()[size_t(i)].bitmap.height(),
-                                                                         window.lsPictures()[size_t(i)].bitmap.width()))
+                window.lsPictures()[size_t(i)].caption ==
+                    fnPictureCaption(i + 1, window.lsPictures()[size_t(i)].bitmap.height(),
+                                     window.lsPictures()[size_t(i)].bitmap.width()))
                 ++paired;
         }
         bool complete = pictures == expect && paired == expect && !window.runState().busy();

@@ -47,18 +47,16 @@ int main(int argc, char *argv[])
         const QUrl address(url);
         // The end of a page's load only: a late end of the empty first document (a busy
         // machine makes it late) must not count as this page's.
-        const auto done = QObject::connect(&page, &QWebEnginePage::loadingChanged, &loop,
-                                           [&](const QWebEngineLoadingInfo &info) {
-                                               if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
-                                                   info.url().isEmpty() ||
-                                                   info.url() == QUrl(QStringLiteral("about:blank")))
-                                                   return;
-                                               ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-                                               if (!ok)
-                                                   std::fprintf(stderr, "%s: %s\n", qPrintable(url),
-                                                                qPrintable(info.errorString()));
-                                               loop.quit();
-                                           });
+        const auto done =
+            QObject::connect(&page, &QWebEnginePage::loadingChanged, &loop, [&](const QWebEngineLoadingInfo &info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || info.url().isEmpty() ||
+                    info.url() == QUrl(QStringLiteral("about:blank")))
+                    return;
+                ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+                if (!ok)
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(url), qPrintable(info.errorString()));
+                loop.quit();
+            });
         page.load(address);
         loop.exec();
         QObject::disconnect(done);

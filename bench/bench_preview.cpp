@@ -9,8 +9,8 @@
 #include "Waits.h"
 
 #include "app/unLumora.h"
-#include "platform/ui/DrawGrid.h"
 #include "core/PictureCaption.h"
+#include "platform/ui/DrawGrid.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -19,7 +19,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Noise, so that the file is about as large as a photograph of that size.
 QByteArray fnNoiseJpeg(QSize size)
@@ -99,8 +100,7 @@ int main(int argc, char *argv[])
             QTest::keyClick(preview, Qt::Key_Right);
         fnWaitFor(
             [&] {
-                return preview->state() == TfmPreview::TState::Source ||
-                       preview->state() == TfmPreview::TState::Failed;
+                return preview->state() == TfmPreview::TState::Source || preview->state() == TfmPreview::TState::Failed;
             },
             60000);
         shown += preview->state() == TfmPreview::TState::Source ? 1 : 0;

@@ -21,9 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
-#include <QToolButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QToolButton>
 
 #include <algorithm>
 

@@ -15,7 +15,8 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 QUrl fnWebUrl(const QByteArray &address)
 {

@@ -44,8 +44,8 @@ public:
 
     // Writes `file` (a source as it came) or, when it is empty, the picture as PNG; returns
     // the path, empty when it could not be written.
-    QString write(const QByteArray &file, const QByteArray &format, const QImage &picture,
-                  const QByteArray &address, int number);
+    QString write(const QByteArray &file, const QByteArray &format, const QImage &picture, const QByteArray &address,
+                  int number);
     // Empty until the first file.
     QString folder() const;
 

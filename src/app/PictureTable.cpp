@@ -1,14 +1,12 @@
 #include "app/unLumora.h"
 
 #include "core/PictureCaption.h"
+#include "core/RussianText.h"
 #include "core/TableGeometry.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/StatusBar.h"
-#include "core/PictureCaption.h"
-#include "core/RussianText.h"
-#include "core/TableGeometry.h"
 
 #include <QFontMetrics>
 #include <QPainter>

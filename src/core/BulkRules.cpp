@@ -40,12 +40,20 @@ QString fnFileStem(const QString &keywords)
 
 QString fnSourceFileExt(const QByteArray &contentType, const QString &address)
 {
-    static const std::pair<const char *, const char *> types[] = {
-        {"image/jpeg", "jpg"}, {"image/pjpeg", "jpg"},      {"image/jpg", "jpg"},
-        {"image/png", "png"},  {"image/gif", "gif"},        {"image/webp", "webp"},
-        {"image/bmp", "bmp"},  {"image/x-ms-bmp", "bmp"},   {"image/tiff", "tif"},
-        {"image/avif", "avif"}, {"image/svg+xml", "svg"},   {"image/x-icon", "ico"},
-        {"image/vnd.microsoft.icon", "ico"}, {"image/heic", "heic"}};
+    static const std::pair<const char *, const char *> types[] = {{"image/jpeg", "jpg"},
+                                                                  {"image/pjpeg", "jpg"},
+                                                                  {"image/jpg", "jpg"},
+                                                                  {"image/png", "png"},
+                                                                  {"image/gif", "gif"},
+                                                                  {"image/webp", "webp"},
+                                                                  {"image/bmp", "bmp"},
+                                                                  {"image/x-ms-bmp", "bmp"},
+                                                                  {"image/tiff", "tif"},
+                                                                  {"image/avif", "avif"},
+                                                                  {"image/svg+xml", "svg"},
+                                                                  {"image/x-icon", "ico"},
+                                                                  {"image/vnd.microsoft.icon", "ico"},
+                                                                  {"image/heic", "heic"}};
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     for (const auto &[name, ext] : types)
         if (type == name)
@@ -67,8 +75,7 @@ QString fnSourceFileExt(const QByteArray &contentType, const QString &address)
 
 QString fnNumberedFileName(const QString &stem, int number, const QString &ext)
 {
-    return stem + QLatin1Char('_') + QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0')) + QLatin1Char('.') +
-           ext;
+    return stem + QLatin1Char('_') + QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0')) + QLatin1Char('.') + ext;
 }
 
 QString fnFreeFileName(const QString &name, const std::function<bool(const QString &)> &taken)
@@ -136,8 +143,7 @@ QByteArray fnAddressListCsv(const QList<TAddressRow> &rows)
 
 QString fnShortPath(const QString &path, const QString &home)
 {
-    if (!home.isEmpty() && home != QLatin1String("/") &&
-        (path == home || path.startsWith(home + QLatin1Char('/'))))
+    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + QLatin1Char('/'))))
         return QLatin1Char('~') + path.mid(home.size());
     return path;
 }

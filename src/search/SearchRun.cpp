@@ -1,12 +1,12 @@
 #include "search/SearchRun.h"
 
 #include "core/Errors.h"
+#include "core/PictureCaption.h"
 #include "platform/io/JpegImage.h"
 #include "platform/io/PictureImage.h"
 #include "search/LinkText.h"
 #include "search/PageScript.h"
 #include "search/SiteProfile.h"
-#include "core/PictureCaption.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #pragma once
+#include "core/PictureList.h"
+#include "core/RunEnd.h"
 #include "platform/io/JpegImage.h"
 #include "search/PageScript.h"
-#include "core/RunEnd.h"
 #include "search/SearchPage.h"
 #include "search/ThumbnailFetcher.h"
-#include "core/PictureList.h"
 
 #include <QElapsedTimer>
 #include <QMap>

@@ -7,13 +7,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace
@@ -170,13 +170,13 @@ struct TProblems {
     }
 };
 
-const QStringList kRootKeys = {QStringLiteral("id"),        QStringLiteral("name"),     QStringLiteral("host"),
-                               QStringLiteral("thumbs"),    QStringLiteral("thumbsOf"), QStringLiteral("transport"),
-                               QStringLiteral("firstPage"), QStringLiteral("nextPage"), QStringLiteral("pageStart"),
-                               QStringLiteral("pageStep"),  QStringLiteral("script"),   QStringLiteral("thumbnail"),
-                               QStringLiteral("source"),    QStringLiteral("formats"),  QStringLiteral("detectors"),
-                               QStringLiteral("nextByScript"), QStringLiteral("tokens"), QStringLiteral("filters"),
-                               QStringLiteral("check"),     QStringLiteral("notes")};
+const QStringList kRootKeys = {QStringLiteral("id"),           QStringLiteral("name"),     QStringLiteral("host"),
+                               QStringLiteral("thumbs"),       QStringLiteral("thumbsOf"), QStringLiteral("transport"),
+                               QStringLiteral("firstPage"),    QStringLiteral("nextPage"), QStringLiteral("pageStart"),
+                               QStringLiteral("pageStep"),     QStringLiteral("script"),   QStringLiteral("thumbnail"),
+                               QStringLiteral("source"),       QStringLiteral("formats"),  QStringLiteral("detectors"),
+                               QStringLiteral("nextByScript"), QStringLiteral("tokens"),   QStringLiteral("filters"),
+                               QStringLiteral("check"),        QStringLiteral("notes")};
 const QStringList kThumbnailKeys = {QStringLiteral("contains")};
 const QStringList kSourceKeys = {QStringLiteral("after"), QStringLiteral("until"), QStringLiteral("untilRequired"),
                                  QStringLiteral("prefix")};
@@ -348,64 +348,64 @@ TSiteData parse(const QJsonObject &root, const QString &file, TProblems &p)
     }
 
     p.attempt([&] {
-    for (const QJsonValue &v : r.array(QStringLiteral("tokens"))) {
-        if (!v.isObject())
-            throw TRefused{QStringLiteral("tokens"), QStringLiteral("каждый ключ сеанса — объект { ... }")};
-        const TReader tr(v.toObject());
-        TSiteToken token;
-        token.name = tr.string(QStringLiteral("name"), true, 40);
-        if (!idForm.match(token.name).hasMatch())
-            throw TRefused{QStringLiteral("tokens.name"), QStringLiteral("только строчные латинские буквы, цифры, "
-                                                                         "\"-\" и \"_\", первая — буква")};
-        for (const QJsonValue &p : tr.array(QStringLiteral("patterns"))) {
-            if (!p.isString() || p.toString().isEmpty())
-                throw TRefused{QStringLiteral("tokens.patterns"),
-                               QStringLiteral("каждый образец должен быть непустой строкой")};
-            checkPattern(QStringLiteral("tokens.patterns"), p.toString());
-            token.patterns += p.toString();
+        for (const QJsonValue &v : r.array(QStringLiteral("tokens"))) {
+            if (!v.isObject())
+                throw TRefused{QStringLiteral("tokens"), QStringLiteral("каждый ключ сеанса — объект { ... }")};
+            const TReader tr(v.toObject());
+            TSiteToken token;
+            token.name = tr.string(QStringLiteral("name"), true, 40);
+            if (!idForm.match(token.name).hasMatch())
+                throw TRefused{QStringLiteral("tokens.name"), QStringLiteral("только строчные латинские буквы, цифры, "
+                                                                             "\"-\" и \"_\", первая — буква")};
+            for (const QJsonValue &p : tr.array(QStringLiteral("patterns"))) {
+                if (!p.isString() || p.toString().isEmpty())
+                    throw TRefused{QStringLiteral("tokens.patterns"),
+                                   QStringLiteral("каждый образец должен быть непустой строкой")};
+                checkPattern(QStringLiteral("tokens.patterns"), p.toString());
+                token.patterns += p.toString();
+            }
+            if (token.patterns.isEmpty())
+                throw TRefused{QStringLiteral("tokens.patterns"), QStringLiteral("нужен хотя бы один образец")};
+            token.fallback = tr.string(QStringLiteral("fallback"), false, 256);
+            const QJsonValue required = v.toObject().value(QStringLiteral("required"));
+            token.required = required.isUndefined() ? token.fallback.isEmpty() : tr.boolean(QStringLiteral("required"));
+            d.tokens += token;
         }
-        if (token.patterns.isEmpty())
-            throw TRefused{QStringLiteral("tokens.patterns"), QStringLiteral("нужен хотя бы один образец")};
-        token.fallback = tr.string(QStringLiteral("fallback"), false, 256);
-        const QJsonValue required = v.toObject().value(QStringLiteral("required"));
-        token.required = required.isUndefined() ? token.fallback.isEmpty() : tr.boolean(QStringLiteral("required"));
-        d.tokens += token;
-    }
     });
 
     p.attempt([&] {
-    for (const QJsonValue &v : r.array(QStringLiteral("filters"))) {
-        if (!v.isObject())
-            throw TRefused{QStringLiteral("filters"), QStringLiteral("каждый фильтр — объект { ... }")};
-        const TReader fr(v.toObject());
-        TSiteFilter filter;
-        filter.id = fr.string(QStringLiteral("id"), true, 40);
-        filter.name = fr.string(QStringLiteral("name"), true, 60);
-        for (const QJsonValue &c : fr.array(QStringLiteral("choices"))) {
-            if (!c.isObject())
-                throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("каждый выбор — объект { ... }")};
-            const TReader cr(c.toObject());
-            TSiteFilterChoice choice;
-            choice.id = cr.string(QStringLiteral("id"), true, 40);
-            choice.name = cr.string(QStringLiteral("name"), true, 60);
-            choice.value = cr.string(QStringLiteral("value"), true, 1024);
-            filter.choices += choice;
+        for (const QJsonValue &v : r.array(QStringLiteral("filters"))) {
+            if (!v.isObject())
+                throw TRefused{QStringLiteral("filters"), QStringLiteral("каждый фильтр — объект { ... }")};
+            const TReader fr(v.toObject());
+            TSiteFilter filter;
+            filter.id = fr.string(QStringLiteral("id"), true, 40);
+            filter.name = fr.string(QStringLiteral("name"), true, 60);
+            for (const QJsonValue &c : fr.array(QStringLiteral("choices"))) {
+                if (!c.isObject())
+                    throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("каждый выбор — объект { ... }")};
+                const TReader cr(c.toObject());
+                TSiteFilterChoice choice;
+                choice.id = cr.string(QStringLiteral("id"), true, 40);
+                choice.name = cr.string(QStringLiteral("name"), true, 60);
+                choice.value = cr.string(QStringLiteral("value"), true, 1024);
+                filter.choices += choice;
+            }
+            if (filter.choices.isEmpty())
+                throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("у фильтра нет ни одного выбора")};
+            d.filters += filter;
         }
-        if (filter.choices.isEmpty())
-            throw TRefused{QStringLiteral("filters.choices"), QStringLiteral("у фильтра нет ни одного выбора")};
-        d.filters += filter;
-    }
     });
 
     p.attempt([&] {
-    const QJsonObject check = r.object(QStringLiteral("check"));
-    if (!check.isEmpty()) {
-        const TReader cr(check);
-        d.check.query = cr.string(QStringLiteral("query"), true, 200);
-        d.check.results = int(cr.integer(QStringLiteral("results"), d.check.results, 1, 999));
-        d.check.thumbnails = int(cr.integer(QStringLiteral("thumbnails"), d.check.thumbnails, 0, 999));
-        d.check.sources = int(cr.integer(QStringLiteral("sources"), d.check.sources, 0, 999));
-    }
+        const QJsonObject check = r.object(QStringLiteral("check"));
+        if (!check.isEmpty()) {
+            const TReader cr(check);
+            d.check.query = cr.string(QStringLiteral("query"), true, 200);
+            d.check.results = int(cr.integer(QStringLiteral("results"), d.check.results, 1, 999));
+            d.check.thumbnails = int(cr.integer(QStringLiteral("thumbnails"), d.check.thumbnails, 0, 999));
+            d.check.sources = int(cr.integer(QStringLiteral("sources"), d.check.sources, 0, 999));
+        }
     });
 
     p.attempt([&] {

@@ -39,10 +39,10 @@ public:
         QByteArray body; // the whole body, when it succeeded
         bool failed = false;
         TRunEnd::TFailure failure = TRunEnd::TFailure::Other;
-        int status = 0; // Status: the answer's status
+        int status = 0;                                     // Status: the answer's status
         TRedirectRefusal redirect = TRedirectRefusal::None; // Redirect: the rule it broke
-        QString reason; // in the transport's words
-        qint64 activeMs = 0; // time on the attempt's own clocks
+        QString reason;                                     // in the transport's words
+        qint64 activeMs = 0;                                // time on the attempt's own clocks
         // The body as a picture, from a fetcher that decodes; or why it is none.
         std::optional<QImage> picture;
         std::exception_ptr decodeError;

@@ -2,9 +2,9 @@
 // HTTP client, against the fake service, and a host that records what the run tells it,
 // with no main window.
 #include "FakeSearchService.h"
-#include "app/SearchAdapters.h"
 #include "TestMain.h"
 #include "Waits.h"
+#include "app/SearchAdapters.h"
 
 #include "core/Errors.h"
 #include "platform/io/BmpFile.h"
@@ -881,9 +881,10 @@ private slots:
         // The page asks the service now and then whether to hang; it is told to once the
         // last picture is there, and the links pass comes after it. It adds a link first, so
         // that the links read while the pictures came are of a page that has changed.
-        page.replace("</body>", "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
-                                ".then(function(t){if(t=='hang'){document.body.appendChild(document.createElement('a'));"
-                                "setTimeout(function(){fetch('/busy');for(;;){}},50);}});},20);</script></body>");
+        page.replace("</body>",
+                     "<script>setInterval(function(){fetch('/go').then(function(r){return r.text();})"
+                     ".then(function(t){if(t=='hang'){document.body.appendChild(document.createElement('a'));"
+                     "setTimeout(function(){fetch('/busy');for(;;){}},50);}});},20);</script></body>");
         service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
         host->stopAfter = [this](int count) {
             if (count == 3) {
@@ -937,8 +938,8 @@ private slots:
     void loadServicePage(const TFakeSearchOptions &options)
     {
         service.setOptions(options);
-        host->browserWidget.navigate(QString::fromUtf8("http://" + service.siteHosts().yandexHost.toUtf8() +
-                                                       "/yandsearch?text=x"));
+        host->browserWidget.navigate(
+            QString::fromUtf8("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x"));
         QVERIFY(fnWaitFor([this] { return host->browserWidget.readyState() == 4; }, 20000));
         QVERIFY(host->browserWidget.hasDocument());
     }

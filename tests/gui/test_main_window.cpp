@@ -3,11 +3,11 @@
 #include "Waits.h"
 #include "WindowFixture.h"
 
-#include "app/unLumora.h"
 #include "app/SwitchLed.h"
+#include "app/unLumora.h"
+#include "core/Errors.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
-#include "core/Errors.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/SaveDialog.h"
 #include "platform/ui/StatusBar.h"

@@ -5,11 +5,11 @@
 
 #include "app/PictureShare.h"
 #include "app/unLumora.h"
-#include "platform/ui/DrawGrid.h"
+#include "core/PictureCaption.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/PictureImage.h"
+#include "platform/ui/DrawGrid.h"
 #include "platform/ui/StatusBar.h"
-#include "core/PictureCaption.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -6,8 +6,8 @@
 #include "platform/ui/WebBrowser.h"
 
 #include <QElapsedTimer>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -33,7 +33,7 @@ public:
         {
         }
         QByteArray body, contentType, status, extraHeaders;
-        bool hold; // never answer
+        bool hold;       // never answer
         int delayMs = 0; // before the answer
     };
 
@@ -69,7 +69,8 @@ public:
     int asked(const QByteArray &path) const
     {
         const QByteArrayList all = requests();
-        return int(std::count_if(all.cbegin(), all.cend(), [&](const QByteArray &r) { return r.contains(' ' + path); }));
+        return int(
+            std::count_if(all.cbegin(), all.cend(), [&](const QByteArray &r) { return r.contains(' ' + path); }));
     }
 
     // "host path" of every request, in order.
@@ -377,14 +378,14 @@ private slots:
     void theLinksReadAheadServesWhileThePageStaysAsItIs_data()
     {
         QTest::addColumn<QByteArray>("meanwhile"); // the page's own script, after the read began
-        QTest::addColumn<bool>("navigate");         // another document meanwhile
+        QTest::addColumn<bool>("navigate");        // another document meanwhile
         QTest::addColumn<QByteArrayList>("expected");
         QTest::newRow("page as it was") << QByteArray() << false << QByteArrayList{"/1", "/2"};
         QTest::newRow("link added") << QByteArray("var a = document.createElement('a'); a.href = '/3'; "
                                                   "document.body.appendChild(a);")
                                     << false << QByteArrayList{"/1", "/2", "/3"};
-        QTest::newRow("link address set") << QByteArray("document.links[0].href = '/4';") << false
-                                          << QByteArrayList{"/4", "/2"};
+        QTest::newRow("link address set")
+            << QByteArray("document.links[0].href = '/4';") << false << QByteArrayList{"/4", "/2"};
         QTest::newRow("another document") << QByteArray() << true << QByteArrayList{"/9"};
     }
     void theLinksReadAheadServesWhileThePageStaysAsItIs()
@@ -446,8 +447,8 @@ private slots:
     // the current document stays readable; another navigation drops it.
     void aPagePreloadedIsTheNextNavigations_data()
     {
-        QTest::addColumn<bool>("slow");      // the page preloaded still loads when asked for
-        QTest::addColumn<QString>("then");   // the navigation that follows
+        QTest::addColumn<bool>("slow");    // the page preloaded still loads when asked for
+        QTest::addColumn<QString>("then"); // the navigation that follows
         QTest::addColumn<QByteArrayList>("expected");
         QTest::newRow("loaded meanwhile") << false << QStringLiteral("/next") << QByteArrayList{"/n"};
         QTest::newRow("still loading") << true << QStringLiteral("/next") << QByteArrayList{"/n"};

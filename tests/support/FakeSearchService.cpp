@@ -30,9 +30,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace

@@ -133,12 +133,12 @@ struct TFakeResponse {
 
 // One request as received.
 struct TFakeRequest {
-    int connection = 0;                              // serial number of the TCP connection it came on, from 1
-    QByteArray line;                                 // request line without CRLF
-    QByteArray method;                               // "GET"
-    QByteArray target;                               // as sent: "/path?query" or "http://host/path?query"
-    QByteArray path;                                 // target without any "http://host" prefix
-    QByteArray version;                              // "HTTP/1.1"
+    int connection = 0;      // serial number of the TCP connection it came on, from 1
+    QByteArray line;         // request line without CRLF
+    QByteArray method;       // "GET"
+    QByteArray target;       // as sent: "/path?query" or "http://host/path?query"
+    QByteArray path;         // target without any "http://host" prefix
+    QByteArray version;      // "HTTP/1.1"
     int loggedAtAnswer = -1; // requests logged when its answer began to go out; -1 before
     // When its head had been read, and when the head of a stallAfterHead answer had gone out
     // (-1 before): std::chrono::steady_clock's time since its epoch, in nanoseconds.

@@ -9,7 +9,7 @@
 #define LUMORA_TEST_MAIN(TestClass)                                                                                    \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        /* What the program keeps between starts (the download archive, the browser's store) */                       \
+        /* What the program keeps between starts (the download archive, the browser's store) */                        \
         /* goes to a folder of the test's own; a test may point it elsewhere. */                                       \
         QTemporaryDir dataHome;                                                                                        \
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());                                                       \

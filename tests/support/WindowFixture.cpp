@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
-#include "platform/ui/DrawGrid.h"
-#include "platform/io/SettingsFile.h"
-#include "platform/ui/StatusBar.h"
 #include "core/PictureCaption.h"
+#include "platform/io/SettingsFile.h"
+#include "platform/ui/DrawGrid.h"
+#include "platform/ui/StatusBar.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -22,15 +22,15 @@ TEST_P(FileStem, RefusedCharactersReplaced)
     EXPECT_EQ(fnFileStem(QString::fromUtf8(c.keywords)), QString::fromUtf8(c.stem)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileStem,
-    testing::Values(StemCase{"plain", "котики", "котики"}, StemCase{"spaces kept inside", "рыжие коты", "рыжие коты"},
-                    StemCase{"slash", "кот/пёс", "кот_пёс"},
-                    StemCase{"refused elsewhere", "a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-                    StemCase{"control characters", "a\tb\nc", "a_b_c"},
-                    StemCase{"trailing dots and spaces", "  коты.. . ", "коты"},
-                    StemCase{"empty", "", "картинка"}, StemCase{"only dots", "..", "картинка"},
-                    StemCase{"only spaces", "   ", "картинка"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FileStem,
+                         testing::Values(StemCase{"plain", "котики", "котики"},
+                                         StemCase{"spaces kept inside", "рыжие коты", "рыжие коты"},
+                                         StemCase{"slash", "кот/пёс", "кот_пёс"},
+                                         StemCase{"refused elsewhere", "a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+                                         StemCase{"control characters", "a\tb\nc", "a_b_c"},
+                                         StemCase{"trailing dots and spaces", "  коты.. . ", "коты"},
+                                         StemCase{"empty", "", "картинка"}, StemCase{"only dots", "..", "картинка"},
+                                         StemCase{"only spaces", "   ", "картинка"}));
 
 // Found by the fuzzer: the cut ended at a dot, which some file systems drop or refuse.
 TEST(FileStem, ACutAtADotOrASpaceLosesIt)
@@ -67,7 +67,8 @@ class SourceFileExt : public testing::TestWithParam<ExtCase>
 TEST_P(SourceFileExt, FromTypeElseAddressElseJpg)
 {
     const ExtCase &c = GetParam();
-    EXPECT_EQ(fnSourceFileExt(QByteArray(c.contentType), QString::fromUtf8(c.address)), QString::fromUtf8(c.ext)) << c.name;
+    EXPECT_EQ(fnSourceFileExt(QByteArray(c.contentType), QString::fromUtf8(c.address)), QString::fromUtf8(c.ext))
+        << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceFileExt,
@@ -169,9 +170,9 @@ TEST(ShortPath, HomeAsTilde)
 TEST(PictureFormat, FromTheNamesExtension)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"/d/x.bmp", "bmp"},   {"/d/x", "bmp"},         {"/d/x.png", "png"},   {"/d/X.PNG", "png"},
-        {"/d/x.jpg", "jpeg"},  {"/d/x.jpeg", "jpeg"},   {"/d/x.tif", "tiff"},  {"/d/x.tiff", "tiff"},
-        {"/d/x.gif", "gif"},   {"/d/x.xyz", "bmp"},     {"/d.png/x", "bmp"},   {"/d/x.png.bmp", "bmp"}};
+        {"/d/x.bmp", "bmp"},  {"/d/x", "bmp"},       {"/d/x.png", "png"},  {"/d/X.PNG", "png"},
+        {"/d/x.jpg", "jpeg"}, {"/d/x.jpeg", "jpeg"}, {"/d/x.tif", "tiff"}, {"/d/x.tiff", "tiff"},
+        {"/d/x.gif", "gif"},  {"/d/x.xyz", "bmp"},   {"/d.png/x", "bmp"},  {"/d/x.png.bmp", "bmp"}};
     for (const auto &[name, format] : cases)
         EXPECT_EQ(fnPictureFormat(QString::fromUtf8(name)), QByteArray(format)) << name;
 }

@@ -1,5 +1,5 @@
-#include "platform/io/NameFilters.h"
 #include "core/SavingRules.h"
+#include "platform/io/NameFilters.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
-#include "platform/io/BmpFile.h"
 #include "core/Errors.h"
+#include "platform/io/BmpFile.h"
 #include "platform/io/PictureFile.h"
 
 #include <QBuffer>

@@ -319,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"stopped", fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 3, 0), TLevel::None, TAction::None},
         // A service that has shown all it found ends as a last page does.
         NoticeCase{"all shown", fnCleaned(fnEnd(TRunEnd::TKind::AllShown), 30, 0), TLevel::None, TAction::None},
-        NoticeCase{"only repeats", fnCleaned(fnEnd(TRunEnd::TKind::OnlyRepeats), 30, 0), TLevel::None,
-                   TAction::None},
+        NoticeCase{"only repeats", fnCleaned(fnEnd(TRunEnd::TKind::OnlyRepeats), 30, 0), TLevel::None, TAction::None},
         NoticeCase{"stopped, none kept", fnCleaned(fnEnd(TRunEnd::TKind::Stopped), 0, 4), TLevel::None, TAction::None},
         NoticeCase{"no more pages", fnCleaned(fnNoPictures(1), 40, 0), TLevel::None, TAction::None},
         NoticeCase{"no more results, the site says", fnDetected(TRunEnd::TDetected::NothingFound, 40), TLevel::None,

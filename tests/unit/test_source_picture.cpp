@@ -5,7 +5,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray encoded(const QImage &image, const char *format)
 {
@@ -82,12 +83,17 @@ TEST(SourcePicture, ReadsWhatQtReadsAndRefusesTheRestBeforeDecoding)
          QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
                     "\x00\x02\x02\x44\x01\x00;",
                     35),
-         TSourceFault::None, {1, 1}, "gif"},
+         TSourceFault::None,
+         {1, 1},
+         "gif"},
         {"bmp", encoded(halves(30, 20), "BMP"), TSourceFault::None, {30, 20}, "bmp"},
         {"webp", encoded(halves(30, 20), "WEBP"), TSourceFault::None, {30, 20}, "webp"},
         {"too many pixels", pngClaiming(20000, 5001), TSourceFault::Pixels, {20000, 5001}, "png"},
-        {"jpeg claiming too many", fnJpegWithDeclaredSize(fnMakeJpeg(40, 30), 12000, 9000), TSourceFault::Pixels,
-         {12000, 9000}, "jpeg"},
+        {"jpeg claiming too many",
+         fnJpegWithDeclaredSize(fnMakeJpeg(40, 30), 12000, 9000),
+         TSourceFault::Pixels,
+         {12000, 9000},
+         "jpeg"},
         {"the pixels missing", pngClaiming(300, 200), TSourceFault::Broken, {300, 200}, "png"},
         {"a page", "<html><body>not found</body></html>", TSourceFault::Format, {}, {}},
         {"nothing", QByteArray(), TSourceFault::Format, {}, {}},

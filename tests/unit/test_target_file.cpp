@@ -1,6 +1,6 @@
 #include "FileSizeLimit.h"
-#include "platform/io/BmpFile.h"
 #include "core/Errors.h"
+#include "platform/io/BmpFile.h"
 #include "platform/io/TargetFile.h"
 
 #include <QDir>

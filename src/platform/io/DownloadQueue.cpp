@@ -35,8 +35,8 @@ std::vector<TDownloadQueue::TEnded> TDownloadQueue::poll(int waitMs)
     if (m_running.empty())
         return result;
     for (THttpClient::TTransferEnd &end : m_http.poll(waitMs)) {
-        const auto it = std::find_if(m_running.begin(), m_running.end(),
-                                     [&](const TItem &item) { return item.id == end.id; });
+        const auto it =
+            std::find_if(m_running.begin(), m_running.end(), [&](const TItem &item) { return item.id == end.id; });
         // Another user of the client.
         if (it == m_running.end())
             continue;

@@ -1,7 +1,7 @@
 #include "platform/io/EngineFlags.h"
 
-#include <QRandomGenerator>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 
 #include <optional>
 

@@ -54,8 +54,7 @@ bool fnWithinLimits(const jpeg_decompress_struct &ci, unsigned long fileBytes, c
 
 // Reads the header and fixes the output format. Returns -1, or the message code of the
 // failure (the decompressor is then destroyed).
-int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const TJpegLimits &limits,
-             qint64 rgb32Below)
+int openJpeg(TDecoder *dec, const unsigned char *data, unsigned long size, const TJpegLimits &limits, qint64 rgb32Below)
 {
     dec->created = false;
     dec->maxScans = limits.maxScans;
@@ -162,7 +161,9 @@ QImage fnDecodeJpegRgb32(const QByteArray &data, qint64 rgb32Below, const TJpegL
     const bool grey = dec.cinfo.out_color_space == JCS_GRAYSCALE;
     const bool rgb32 = dec.cinfo.out_color_space == JCS_EXT_BGRX || dec.cinfo.out_color_space == JCS_EXT_XRGB;
     QImage image(int(dec.cinfo.output_width), int(dec.cinfo.output_height),
-                 grey ? QImage::Format_Indexed8 : rgb32 ? QImage::Format_RGB32 : QImage::Format_RGB888);
+                 grey    ? QImage::Format_Indexed8
+                 : rgb32 ? QImage::Format_RGB32
+                         : QImage::Format_RGB888);
     if (image.isNull()) {
         jpeg_destroy_decompress(&dec.cinfo);
         fail(JERR_OUT_OF_MEMORY);

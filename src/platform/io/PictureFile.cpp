@@ -1,8 +1,8 @@
 #include "platform/io/PictureFile.h"
 
+#include "core/Errors.h"
 #include "platform/io/BmpFile.h"
 #include "platform/io/PictureImage.h"
-#include "core/Errors.h"
 #include "platform/io/TargetFile.h"
 
 #include <QBuffer>
@@ -71,8 +71,8 @@ QByteArray fnGifBytes(const QImage &picture)
     while (entries < int(colours.size()))
         entries *= 2;
     colours.resize(size_t(entries), GifColorType{0, 0, 0});
-    const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject *)> map(
-        GifMakeMapObject(entries, colours.data()), GifFreeMapObject);
+    const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject *)> map(GifMakeMapObject(entries, colours.data()),
+                                                                          GifFreeMapObject);
     if (!map)
         throw LumoraError("out of memory for the GIF colour map");
 

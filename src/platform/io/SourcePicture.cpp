@@ -4,7 +4,8 @@
 #include <QImageReader>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // Qt's own cap on one picture's memory lies below what the pixel limit allows at four
 // bytes a pixel.

@@ -1,7 +1,7 @@
 #include "platform/ui/Screen.h"
 
-#include <QAbstractEventDispatcher>
 #include "core/WindowPlace.h"
+#include <QAbstractEventDispatcher>
 
 #include <QApplication>
 #include <QCursor>

@@ -201,14 +201,14 @@ private:
     // The page that loads out of sight, and how far its load has come.
     struct TSpare {
         QWebEnginePage *page = nullptr;
-        QString url; // asked for; empty: none
+        QString url;          // asked for; empty: none
         bool started = false; // its load's own start was seen
         bool ended = false;
         bool document = false;
         QString error;
         bool engineLoading = false;
-        bool stopping = false; // taking the empty page for endPage()
-        bool blanking = false; // taking the empty page at all
+        bool stopping = false;   // taking the empty page for endPage()
+        bool blanking = false;   // taking the empty page at all
         bool overMemory = false; // its process went beyond the page's budget
         QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
