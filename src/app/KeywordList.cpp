@@ -38,7 +38,6 @@ namespace
 {
 
 constexpr qint64 kMaxKeywordsFile = 4 * 1024 * 1024;
-constexpr int kFailuresShown = 15;
 
 // What became of one line of the list.
 struct TListLine {
@@ -135,13 +134,7 @@ void TfmLumora::opSearchListClick()
     // Named, recorded and checked against the archive as the bulk download's files are.
     const TSearchSettings settings = fnReadSearchSettings(*ifSettings, sites);
     std::unique_ptr<TDownloadArchive> archive;
-    if (settings.archive)
-        archive = std::make_unique<TDownloadArchive>(TDownloadArchive::defaultLocation());
-    TSourceDownloads::TOptions options;
-    options.nameTemplate =
-        fnCheckNameTemplate(settings.nameTemplate).isEmpty() ? settings.nameTemplate : kDefaultNameTemplate;
-    options.archive = archive && archive->isOpen() ? archive.get() : nullptr;
-    options.sidecars = settings.sidecars;
+    TSourceDownloads::TOptions options = fnDownloadOptions(folder, archive);
 
     QList<TListLine> lines;
     for (const QString &keys : std::as_const(keywords)) {
@@ -330,25 +323,6 @@ void TfmLumora::opSearchListClick()
     if (stopped || std::any_of(lines.begin(), lines.end(), [](const TListLine &l) { return !l.searched; }))
         text << QStringLiteral("Список остановлен.");
     text << QStringLiteral("Папка: ") + fnShortPath(folder, QDir::homePath());
-    if (!failures.isEmpty()) {
-        text << QStringLiteral("Не загружены:");
-        text << failures.mid(0, kFailuresShown);
-        if (failures.size() > kFailuresShown)
-            text << QStringLiteral("… и ещё %1").arg(failures.size() - kFailuresShown);
-    }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text.join(QLatin1Char('\n')),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("ListSummary"));
-    box.setTextFormat(Qt::PlainText);
-    if (failures.size() > kFailuresShown)
-        box.setDetailedText(failures.join(QLatin1Char('\n')));
-    QPushButton *open = box.addButton(QStringLiteral("Открыть папку"), QMessageBox::ActionRole);
-    QPushButton *close = box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
-    box.setDefaultButton(close);
-    box.setEscapeButton(close);
-    prFitMessageBox(box);
-    box.exec();
-    if (box.clickedButton() == open)
-        prOpenFolder(this, folder);
+    prShowFolderSummary("ListSummary", text, failures, folder);
     prQuitIfRequested();
 }

@@ -127,7 +127,6 @@ void TfmLumora::opDownloadSelectedClick()
     prProcessMessages();
 
     // Named, recorded and checked against the archive as the command line's downloads are.
-    const TSearchSettings settings = fnReadSearchSettings(*ifSettings, sites);
     const TSiteProfile site = fnCurrentSite();
     QList<TSourceDownloads::TItem> items;
     int skipped = 0;
@@ -161,15 +160,7 @@ void TfmLumora::opDownloadSelectedClick()
         items.append({record, urls});
     }
     std::unique_ptr<TDownloadArchive> archive;
-    if (settings.archive)
-        archive = std::make_unique<TDownloadArchive>(TDownloadArchive::defaultLocation());
-    TSourceDownloads::TOptions options;
-    options.folder = folder;
-    options.nameTemplate =
-        fnCheckNameTemplate(settings.nameTemplate).isEmpty() ? settings.nameTemplate : kDefaultNameTemplate;
-    options.archive = archive && archive->isOpen() ? archive.get() : nullptr;
-    options.sidecars = settings.sidecars;
-    options.connections = m_session->limits().connections;
+    const TSourceDownloads::TOptions options = fnDownloadOptions(folder, archive);
     TBulkDownload job(this, IdHTTP, IdHTTP.limits, options, items);
     const TBulkOutcome outcome = job.run();
     for (const auto &[url, file] : outcome.written)
@@ -193,6 +184,29 @@ void TfmLumora::opDownloadSelectedClick()
     QStringList failures;
     for (const TBulkFailure &f : outcome.failures)
         failures << QStringLiteral("%1. %2 — %3").arg(f.number).arg(QString::fromUtf8(f.url), f.reason);
+    prShowFolderSummary("BulkSummary", lines, failures, folder);
+}
+
+TSourceDownloads::TOptions TfmLumora::fnDownloadOptions(const QString &folder,
+                                                        std::unique_ptr<TDownloadArchive> &archive) const
+{
+    const TSearchSettings settings = fnReadSearchSettings(*ifSettings, sites);
+    archive.reset();
+    if (settings.archive)
+        archive = std::make_unique<TDownloadArchive>(TDownloadArchive::defaultLocation());
+    TSourceDownloads::TOptions options;
+    options.folder = folder;
+    options.nameTemplate =
+        fnCheckNameTemplate(settings.nameTemplate).isEmpty() ? settings.nameTemplate : kDefaultNameTemplate;
+    options.archive = archive && archive->isOpen() ? archive.get() : nullptr;
+    options.sidecars = settings.sidecars;
+    options.connections = m_session->limits().connections;
+    return options;
+}
+
+void TfmLumora::prShowFolderSummary(const char *name, QStringList lines, const QStringList &failures,
+                                    const QString &folder)
+{
     if (!failures.isEmpty()) {
         lines << QStringLiteral("Не загружены:");
         // A long list stays whole behind the details button; the box keeps to the screen.
@@ -202,7 +216,7 @@ void TfmLumora::opDownloadSelectedClick()
     }
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), lines.join(QLatin1Char('\n')),
                     QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("BulkSummary"));
+    box.setObjectName(QLatin1String(name));
     box.setTextFormat(Qt::PlainText);
     if (failures.size() > kFailuresShown)
         box.setDetailedText(failures.join(QLatin1Char('\n')));

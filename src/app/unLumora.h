@@ -14,6 +14,7 @@
 #include "search/SiteCatalog.h"
 #include "search/SiteProfile.h"
 #include "session/SearchSession.h"
+#include "session/SourceDownloads.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -39,6 +40,7 @@ class TSpeedButton;
 class TSpinEdit;
 class TStatusBar;
 class TSwitchLed;
+class TDownloadArchive;
 class TWebBrowser;
 struct TRect;
 struct TGridDrawState;
@@ -203,6 +205,13 @@ public:
     void prShowSaved(const QString &text, const QString &lastFile);
     // "Сохранено: ..." for what a command on many pictures wrote into a folder.
     void prShowSavedFiles(int count, const QString &last, const QString &folder);
+    // How a download of many into `folder` names, records and checks its files, as the
+    // settings say; `archive` is opened here when they keep one.
+    TSourceDownloads::TOptions fnDownloadOptions(const QString &folder,
+                                                 std::unique_ptr<TDownloadArchive> &archive) const;
+    // The summary of downloads into a folder: its lines, the first failures (all of them behind
+    // "Подробнее"), and "Открыть папку".
+    void prShowFolderSummary(const char *name, QStringList lines, const QStringList &failures, const QString &folder);
     // The folder dialog of the commands on many pictures; the folder chosen is remembered.
     bool fnChooseSaveFolder(const QString &title, QString &folder);
 
