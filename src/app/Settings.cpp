@@ -15,14 +15,9 @@ namespace
 {
 
 const QString kOptions = QStringLiteral("Options");
-const QString kSites = QStringLiteral("Sites");
 // [Options] Profile of "Все сервисы": no profile id has a star.
 const QString kAllServicesId = QStringLiteral("*");
 const QString kWindow = QStringLiteral("Window");
-constexpr int kMaxPageSeconds = 3600;
-// Below this an ordinary result page would lose its process.
-constexpr int kMinPageMegabytes = 256;
-constexpr int kMaxPageMegabytes = 65536;
 
 QString fnHistoryEntry(int n)
 {
@@ -71,27 +66,11 @@ void TfmLumora::prReadSettings()
     prReadFilters();
     saveDir = ifSettings->readString(kOptions, QStringLiteral("SaveDir"), QString());
 
-    // Where the services live; only ever read, so a user's own hosts stay as written.
-    for (const TSiteData &data : std::as_const(sites.sites)) {
-        for (const QString &what : {QStringLiteral("Host"), QStringLiteral("Thumbs")}) {
-            const QString key = fnSiteHostKey(data.id, what);
-            const QString value = ifSettings->readString(kSites, key, QString());
-            if (!value.isEmpty())
-                siteHosts.setValue(key, value);
-        }
-    }
-    // Whatever number the file gives, the run keeps to 1 .. kMaxConnections.
-    m_session->limits().connections =
-        ifSettings->readInteger(kSites, QStringLiteral("Connections"), TSearchRun::TLimits().connections);
-    const TSearchRun::TLimits defaults;
-    m_session->limits().pageSeconds = std::clamp(
-        ifSettings->readInteger(kSites, QStringLiteral("PageSeconds"), defaults.pageSeconds), 1, kMaxPageSeconds);
-    const qint64 mib = 1024 * 1024;
-    m_session->limits().pageMemoryBytes =
-        mib * std::clamp(
-                  ifSettings->readInteger(kSites, QStringLiteral("PageMegabytes"), int(defaults.pageMemoryBytes / mib)),
-                  kMinPageMegabytes, kMaxPageMegabytes);
-    m_session->setCheckSources(fnReadSearchSettings(*ifSettings, sites).checkSources);
+    // Where the services live, how hard they are asked and whether their sources are
+    // checked: read as the command line reads them.
+    const TSearchSettings search = fnReadSearchSettings(*ifSettings, sites);
+    siteHosts = search.hosts;
+    prApplySearchSettings(search, *m_session);
     prUpdateFilters();
     prReadPlace();
 }

@@ -1,5 +1,7 @@
 #include "app/SiteCheck.h"
 
+#include "session/SearchSettings.h"
+
 #include "core/RunEnd.h"
 #include "platform/io/SettingsFile.h"
 #include "platform/ui/Screen.h"
@@ -151,27 +153,14 @@ QList<TSiteCheckRow> TSiteChecker::checkAll(const TSiteCatalog &sites)
     return rows;
 }
 
-TSiteHosts fnSettingsSiteHosts(const TSiteCatalog &sites)
-{
-    const TIniFile ini(fnSettingsLocation(QCoreApplication::applicationFilePath()));
-    TSiteHosts hosts;
-    for (const TSiteData &data : sites.sites) {
-        for (const QString &what : {QStringLiteral("Host"), QStringLiteral("Thumbs")}) {
-            const QString key = fnSiteHostKey(data.id, what);
-            const QString value = ini.readString(QStringLiteral("Sites"), key, QString());
-            if (!value.isEmpty())
-                hosts.setValue(key, value);
-        }
-    }
-    return hosts;
-}
-
 int fnCheckSitesCommand()
 {
     const TSiteCatalog sites = TSiteCatalog::load(TSiteCatalog::folders());
     for (const QString &message : sites.messages)
         fprintf(stderr, "%s\n", message.toUtf8().constData());
-    TSiteChecker checker(fnSettingsSiteHosts(sites));
+    // Where the services live, as the window and the command line read it.
+    const TIniFile ini(fnSettingsLocation(QCoreApplication::applicationFilePath()));
+    TSiteChecker checker(fnReadSearchSettings(ini, sites).hosts);
     const QList<TSiteCheckRow> rows = checker.checkAll(sites);
     fputs(TSiteChecker::table(rows).toUtf8().constData(), stdout);
     fflush(stdout);

@@ -53,8 +53,6 @@ private:
     TThreadedThumbnailFetcher m_fetcher{m_client};
 };
 
-// The settings file's [Sites] entries for every profile of the list, as the window reads them.
-TSiteHosts fnSettingsSiteHosts(const TSiteCatalog &sites);
 // "lumora --check-sites": every profile of the list checked, the table on standard output;
 // 0 when every one passed, 1 otherwise.
 int fnCheckSitesCommand();

@@ -1,5 +1,7 @@
 #include "core/BatchList.h"
 
+#include "core/BulkRules.h"
+
 #include "core/SourceCandidates.h"
 
 #include <QJsonArray>
@@ -9,16 +11,6 @@
 
 namespace
 {
-
-QByteArray fnField(QByteArray field)
-{
-    // A leading formula sign would make a spreadsheet run the page's text.
-    if (!field.isEmpty() && QByteArray("=+-@").contains(field.front()))
-        field.prepend('\'');
-    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r'))
-        return '"' + field.replace("\"", "\"\"") + '"';
-    return field;
-}
 
 QByteArray fnSize(int n)
 {
@@ -31,10 +23,10 @@ QByteArray fnCheckFields(const TPictureRecord &r)
     for (const TPictureRecord::TFailedSource &f : r.failed)
         failed += (failed.isEmpty() ? "" : "\n") + f.url + ' ' + f.reason.toUtf8();
     if (r.used.isEmpty())
-        return ",,,,,," + fnField(failed);
-    return fnField(r.used) + ',' + (r.usedThumbnail ? "1" : "0") + ',' + fnField(r.usedType.toUtf8()) + ',' +
+        return ",,,,,," + fnCsvField(failed);
+    return fnCsvField(r.used) + ',' + (r.usedThumbnail ? "1" : "0") + ',' + fnCsvField(r.usedType.toUtf8()) + ',' +
            fnSize(r.usedWidth) + ',' + fnSize(r.usedHeight) + ',' +
-           (r.usedLength >= 0 ? QByteArray::number(r.usedLength) : QByteArray()) + ',' + fnField(failed);
+           (r.usedLength >= 0 ? QByteArray::number(r.usedLength) : QByteArray()) + ',' + fnCsvField(failed);
 }
 
 } // namespace
@@ -79,10 +71,10 @@ QByteArray fnPictureRecordsCsvHeader()
 
 QByteArray fnPictureRecordCsv(const TPictureRecord &r)
 {
-    return fnField(r.url) + ',' + fnField(r.title.toUtf8()) + ',' + QByteArray::number(r.n) + ',' +
-           fnField(r.keywords.toUtf8()) + ',' + fnField(r.service.toUtf8()) + ',' + fnField(r.thumbnail) + ',' +
-           fnSize(r.width) + ',' + fnSize(r.height) + ',' + fnField(r.page) + ',' + fnField(r.file.toUtf8()) + ',' +
-           fnCheckFields(r) + "\r\n";
+    return fnCsvField(r.url) + ',' + fnCsvField(r.title.toUtf8()) + ',' + QByteArray::number(r.n) + ',' +
+           fnCsvField(r.keywords.toUtf8()) + ',' + fnCsvField(r.service.toUtf8()) + ',' + fnCsvField(r.thumbnail) +
+           ',' + fnSize(r.width) + ',' + fnSize(r.height) + ',' + fnCsvField(r.page) + ',' +
+           fnCsvField(r.file.toUtf8()) + ',' + fnCheckFields(r) + "\r\n";
 }
 
 void fnRecordSourceCheck(TPictureRecord &record, const QList<TSourceCandidate> &candidates,

@@ -105,9 +105,6 @@ std::vector<int> fnPicturesToAct(const std::vector<int> &marked, int current, in
     return result;
 }
 
-namespace
-{
-
 QByteArray fnCsvField(QByteArray field)
 {
     // A leading formula sign would make a spreadsheet run the page's text.
@@ -117,8 +114,6 @@ QByteArray fnCsvField(QByteArray field)
         return '"' + field.replace("\"", "\"\"") + '"';
     return field;
 }
-
-} // namespace
 
 QByteArray fnAddressListCsv(const QList<TAddressRow> &rows)
 {

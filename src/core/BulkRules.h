@@ -42,6 +42,10 @@ struct TAddressRow {
     QStringList services{};
 };
 
+// One CSV field: quoted when it holds a comma, a quote or a line break; a leading formula
+// sign made harmless with a leading '.
+QByteArray fnCsvField(QByteArray field);
+
 // The address list as CSV: a header row, then a row per picture, CRLF line ends, UTF-8.
 // When a picture has other sources, every row has two fields more: those sources one a
 // line (in one quoted field) and the services, separated by ", ".

@@ -1,6 +1,7 @@
 #include "session/Batch.h"
 
 #include "core/BulkRules.h"
+#include "core/RussianText.h"
 #include "platform/io/DownloadArchive.h"
 #include "platform/io/HttpClient.h"
 #include "search/SiteCatalog.h"
@@ -12,19 +13,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSaveFile>
 #include <QTimer>
-
-namespace
-{
-
-QString fnBytesText(qint64 bytes)
-{
-    return QLocale(QLocale::Russian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-} // namespace
 
 TBatchStatus fnBatchStatusOf(const TRunEnd &end)
 {
