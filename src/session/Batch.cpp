@@ -21,6 +21,9 @@ TBatchStatus fnBatchStatusOf(const TRunEnd &end)
     switch (end.kind) {
     case TRunEnd::TKind::Maximum:
     case TRunEnd::TKind::NoPictures:
+    // The service had no more to show: the end of the results.
+    case TRunEnd::TKind::AllShown:
+    case TRunEnd::TKind::OnlyRepeats:
         return end.dropped > 0 ? TBatchStatus::SomeFailed : TBatchStatus::Done;
     case TRunEnd::TKind::Detected:
         return end.detected == TRunEnd::TDetected::NothingFound ? TBatchStatus::Done : TBatchStatus::Refused;

@@ -96,6 +96,9 @@ TEST(CommandLine, ExitStatusOfEachEnd)
     const TCase cases[] = {
         {TRunEnd::TKind::Maximum, {}, 0, TBatchStatus::Done},
         {TRunEnd::TKind::NoPictures, {}, 0, TBatchStatus::Done},
+        {TRunEnd::TKind::AllShown, {}, 0, TBatchStatus::Done},
+        {TRunEnd::TKind::OnlyRepeats, {}, 0, TBatchStatus::Done},
+        {TRunEnd::TKind::NoThumbnails, {}, 0, TBatchStatus::SomeFailed},
         {TRunEnd::TKind::Maximum, {}, 2, TBatchStatus::SomeFailed},
         {TRunEnd::TKind::Detected, TRunEnd::TDetected::Captcha, 0, TBatchStatus::Refused},
         {TRunEnd::TKind::Detected, TRunEnd::TDetected::RateLimited, 0, TBatchStatus::Refused},
