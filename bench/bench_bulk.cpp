@@ -7,6 +7,7 @@
 #include "DialogDriver.h"
 #include "WindowFixture.h"
 
+#include "SearchWait.h"
 #include "app/Application.h"
 #include "app/unLumora.h"
 #include "platform/io/SettingsFile.h"
@@ -90,6 +91,7 @@ int main(int argc, char *argv[])
         if (!QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000))
             return 2;
         QTest::keyClick(window.cbKeys, Qt::Key_Return);
+        prWaitForSearchEnd(window);
         if (int(window.lsPictures().size()) != count || window.lsPictures().sourced() != count)
             return 3;
         QTest::qWait(300);

@@ -20,6 +20,7 @@
 #include "ProcMemory.h"
 #include "WindowFixture.h"
 
+#include "SearchWait.h"
 #include "app/Application.h"
 #include "app/SearchAdapters.h"
 #include "app/unLumora.h"
@@ -148,6 +149,7 @@ int main(int argc, char *argv[])
         if (sample)
             sampler.start();
         QTest::keyClick(window.cbKeys, Qt::Key_Return);
+        prWaitForSearchEnd(window);
         const qint64 wallNs = clock.nsecsElapsed();
         sampler.stop();
         const long long after = fnTreeResidentBytes(getpid());
@@ -191,6 +193,7 @@ int main(int argc, char *argv[])
             if (!complete)
                 break;
             QTest::keyClick(window.cbKeys, Qt::Key_Return);
+            prWaitForSearchEnd(window);
             int kept = 0;
             for (const TPictureEntry &e : window.lsPictures())
                 kept += std::binary_search(old.begin(), old.end(), e.bitmap.cacheKey()) ? 1 : 0;

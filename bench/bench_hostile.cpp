@@ -15,6 +15,7 @@
 #include "ProcMemory.h"
 #include "WindowFixture.h"
 
+#include "SearchWait.h"
 #include "app/Application.h"
 #include "app/unLumora.h"
 #include "platform/io/SettingsFile.h"
@@ -186,6 +187,7 @@ int main(int argc, char *argv[])
         ping.start();
         deadline.start(deadlineMs);
         QTest::keyClick(window.cbKeys, Qt::Key_Return);
+        prWaitForSearchEnd(window);
         const qint64 wallNs = clock.nsecsElapsed();
         ping.stop();
         deadline.stop();

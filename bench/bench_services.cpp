@@ -15,6 +15,7 @@
 #include "TlsFront.h"
 #include "WindowFixture.h"
 
+#include "SearchWait.h"
 #include "app/Application.h"
 #include "app/unLumora.h"
 #include "platform/ui/SpinEdit.h"
@@ -106,6 +107,7 @@ int main(int argc, char *argv[])
                 QElapsedTimer clock;
                 clock.start();
                 QTest::keyClick(window.cbKeys, Qt::Key_Return);
+                prWaitForSearchEnd(window);
                 best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
                 complete = complete && int(window.lsPictures().size()) == expect && !window.runState().busy() &&
                            window.lsPictures().allSourced();

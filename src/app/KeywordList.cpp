@@ -1,4 +1,5 @@
 #include "app/unLumora.h"
+#include "platform/io/LoopWait.h"
 
 #include "core/BulkRules.h"
 #include "core/NameTemplate.h"
@@ -211,6 +212,8 @@ void TfmLumora::opSearchListClick()
         cbKeys->setEditText(line.keys);
         lastEnd.reset();
         sbSearchClick();
+        // The list waits for the search's end as the window watches it.
+        fnLoopWaitUntil([this] { return !m_state.busy(); }, QDeadlineTimer(QDeadlineTimer::Forever));
         line.searched = true;
         line.found = int(lsPictures().size());
         if (lastEnd && lastEnd->kind == TRunEnd::TKind::Stopped) {

@@ -1,5 +1,7 @@
 #include "app/SearchAdapters.h"
 
+#include "platform/io/LoopWait.h"
+
 #include "platform/io/HttpClient.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/WebBrowser.h"
@@ -210,13 +212,13 @@ struct TThreadedThumbnailFetcher::Impl {
     std::condition_variable workToDo;
     std::condition_variable jobsReady;
     std::condition_variable ended; // an end, the cookies exported, or a decode done
-    // The event loop of the caller's thread while it waits for an end in it.
-    std::atomic<QAbstractEventDispatcher *> waiter{nullptr};
+    // The caller's thread waits for an end in its event loop.
+    std::atomic<bool> waiting{false};
     void endsCame()
     {
         ended.notify_all();
-        if (QAbstractEventDispatcher *w = waiter.load())
-            w->wakeUp();
+        if (waiting.load())
+            prWakeWaits();
     }
     bool anyEnd()
     {
@@ -458,17 +460,12 @@ std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::poll(int waitMs)
 
 std::vector<TThumbnailFetcher::TEnd> TThreadedThumbnailFetcher::pollInEventLoop(int waitMs)
 {
-    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
-    if (waitMs <= 0 || !dispatcher || d->anyEnd())
+    if (waitMs <= 0 || d->anyEnd())
         return poll(0);
-    QTimer late;
-    late.setSingleShot(true);
-    late.start(waitMs);
-    // Set before the look at the ends: an end that comes after it wakes the loop.
-    d->waiter = dispatcher;
-    while (late.isActive() && !d->anyEnd())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    d->waiter = nullptr;
+    // Set before the look at the ends: an end that comes after it wakes the wait.
+    d->waiting = true;
+    fnLoopWaitUntil([this] { return d->anyEnd(); }, QDeadlineTimer(waitMs), QEventLoop::ExcludeUserInputEvents);
+    d->waiting = false;
     return poll(0);
 }
 

@@ -1,5 +1,6 @@
 #include "app/unLumora.h"
 
+#include "app/SearchAdapters.h"
 #include "app/SwitchLed.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/DrawGrid.h"
@@ -13,6 +14,8 @@
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
+
+#include <QNetworkCookie>
 
 #include <QComboBox>
 #include <QDir>
@@ -169,6 +172,12 @@ void TfmLumora::prHideEndNotice()
     FormResize();
 }
 
+struct TfmLumora::TServicePlace {
+    TWebBrowser *browser = nullptr; // the window's child
+    std::unique_ptr<TBrowserPage> page;
+    std::unique_ptr<TThreadedThumbnailFetcher> fetcher;
+};
+
 void TfmLumora::sbSearchClick()
 {
     // While busy the button is the stop button.
@@ -185,43 +194,87 @@ void TfmLumora::sbSearchClick()
     // address changes some 15 ms into a load), 50 ms after the key at the latest: the
     // engine's side of a load runs on this thread, and a paint before would hold it back.
     prBeginBusy();
-    std::exception_ptr error;
-    TRunEnd end;
-    {
-        // Page reads answer the stop button, Esc and a close as the run's waits do; the
-        // run pumps and cancels its own downloads.
-        wbWebBrowser->CancelRequested = [this] { return m_state.stopRequested(); };
-        wbWebBrowser->OnAddressChange = [this] { m_pageUnderWay = true; };
-        const auto detach = qScopeGuard([this] {
-            wbWebBrowser->CancelRequested = nullptr;
-            wbWebBrowser->OnAddressChange = nullptr;
-        });
-        try {
-            prUpdateHistory(keys);
-            const int max = seMax->readValue();
-            prShowProgress(max);
-            prEmptyTable();
-            m_framePacer->begin();
-            const bool several = fnAllServicesChosen();
-            const QList<TSiteProfile> services = several ? fnAllServiceSites() : QList<TSiteProfile>();
-            const TSiteProfile site = several ? services.value(0) : fnCurrentSite();
-            // The source downloads of this run's pictures go out as its thumbnails do.
-            IdHTTP.limits.policy = TSearchSession::policyFor(site);
-            // A web profile's answers to a site's questions are kept from one start to the next.
-            const QString storage = IdHTTP.limits.policy.web ? fnBrowserStorage() : QString();
-            // A new storage makes a new page, which takes a while: the busy window is shown first.
-            if (storage != wbWebBrowser->storage()) {
-                prShowBusyLook();
-                prProcessMessages();
-            }
-            wbWebBrowser->setStorage(storage);
-            wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
-            end = several ? m_session->startAll(services, keys, max) : m_session->start(site, keys, max);
-            error = m_session->error();
-        } catch (...) {
-            error = std::current_exception();
+    // Page reads answer the stop button, Esc and a close as the run's waits do; the run
+    // cancels its own downloads.
+    wbWebBrowser->CancelRequested = [this] { return m_state.stopRequested(); };
+    wbWebBrowser->OnAddressChange = [this] { m_pageUnderWay = true; };
+    try {
+        prUpdateHistory(keys);
+        const int max = seMax->readValue();
+        prShowProgress(max);
+        prEmptyTable();
+        m_framePacer->begin();
+        const bool several = fnAllServicesChosen();
+        const QList<TSiteProfile> services = several ? fnAllServiceSites() : QList<TSiteProfile>();
+        const TSiteProfile site = several ? services.value(0) : fnCurrentSite();
+        // The source downloads of this run's pictures go out as its thumbnails do.
+        IdHTTP.limits.policy = TSearchSession::policyFor(site);
+        // A web profile's answers to a site's questions are kept from one start to the next.
+        const QString storage = IdHTTP.limits.policy.web ? fnBrowserStorage() : QString();
+        // A new storage makes a new page, which takes a while: the busy window is shown first.
+        if (storage != wbWebBrowser->storage()) {
+            prShowBusyLook();
+            repaint();
         }
+        wbWebBrowser->setStorage(storage);
+        wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
+        m_searchStorage = storage;
+        for (size_t k = 0; k < m_servicePlaces.size(); ++k)
+            prPrepareBrowser(*m_servicePlaces[k]->browser, storage, int(k) + 1);
+        // The window watches from here on: the session tells the end (prSearchEnded).
+        if (several)
+            m_session->beginAll(services, keys, max);
+        else
+            m_session->begin(site, keys, max);
+    } catch (...) {
+        // Nothing runs: the end is told here.
+        TRunEnd end;
+        end.kind = TRunEnd::TKind::Error;
+        prFinishSearch(end, std::current_exception());
     }
+}
+
+TSearchSession::TRunPlace TfmLumora::prMakeServicePlace()
+{
+    auto place = std::make_shared<TServicePlace>();
+    place->browser = new TWebBrowser(this);
+    place->browser->setObjectName(QStringLiteral("wbWebBrowser%1").arg(m_servicePlaces.size() + 2));
+    // Its page is never shown: out of sight and out of the focus chain.
+    place->browser->hide();
+    place->browser->setStorageName(QStringLiteral("web%1").arg(m_servicePlaces.size() + 2));
+    place->page = std::make_unique<TBrowserPage>(*place->browser);
+    place->fetcher = std::make_unique<TThreadedThumbnailFetcher>(IdHTTP);
+    TThreadedThumbnailFetcher *fetcher = place->fetcher.get();
+    place->browser->OnCookieAdded = [this, fetcher](const QNetworkCookie &cookie) {
+        if (m_session->policy().web) {
+            IdHTTP.addCookie(cookie);
+            fetcher->addCookie(cookie);
+        }
+    };
+    m_servicePlaces.push_back(place);
+    prPrepareBrowser(*place->browser, m_searchStorage, int(m_servicePlaces.size()));
+    return {place->page.get(), place->fetcher.get(), place};
+}
+
+void TfmLumora::prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place)
+{
+    browser.setStorage(storage.isEmpty() ? storage : storage + QStringLiteral("-%1").arg(place + 1));
+    browser.setRedirectRules(wbWebBrowser->redirectRules());
+    browser.CancelRequested = [this] { return m_state.stopRequested(); };
+}
+
+void TfmLumora::prSearchEnded(const TRunEnd &end)
+{
+    // The keyword list's and a test's searches of the session are the window's too.
+    if (!m_state.busy())
+        return;
+    prFinishSearch(end, m_session->error());
+}
+
+void TfmLumora::prFinishSearch(TRunEnd end, const std::exception_ptr &error)
+{
+    wbWebBrowser->CancelRequested = nullptr;
+    wbWebBrowser->OnAddressChange = nullptr;
     // The clean-up comes first; after an error the lamp keeps the state the error found.
     prSearchCleanUp(!error);
     if (error) {
@@ -333,9 +386,6 @@ void TfmLumora::prSearchCleanUp(bool normalEnd)
     m_framePacer->end();
     // The session has let the last page go; six searches in a row left some 50 MiB of their pages' garbage otherwise.
     wbWebBrowser->collectGarbage();
-    // Input that came during the last steps still counts as input during the run: a key
-    // or click meant for the stop button must not act on the idle window.
-    prProcessMessages();
 
     // A close during the run took the painter away; the window shows its table until it goes.
     prAttachCellPainter(true);

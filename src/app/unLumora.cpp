@@ -36,9 +36,12 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::waiting, this, &TfmLumora::prSearchWaits);
     connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, &TfmLumora::prPictureAdded);
     connect(m_session.get(), &TSearchSession::regrouped, this, &TfmLumora::prRegrouped);
+    connect(m_session.get(), &TSearchSession::ended, this, &TfmLumora::prSearchEnded);
     connect(m_session.get(), &TSearchSession::sourceChecked, this,
             [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
     m_session->OnCheckQueue = [this](TSourceCheck &check) { check.setCookies(IdHTTP.cookies()); };
+    // Several services go side by side, each over a browser of its own.
+    m_session->OnMakePlace = [this] { return prMakeServicePlace(); };
     // The Фильтры menu offers the check's filters once the session can say for which sites.
     prUpdateFilters();
     prBindPreview();

@@ -284,6 +284,9 @@ private:
     void prShowProgress(int max);
     void prEmptyTable();
     void prSearchCleanUp(bool normalEnd);
+    // The session's end of a search the window started; and its telling.
+    void prSearchEnded(const TRunEnd &end);
+    void prFinishSearch(TRunEnd end, const std::exception_ptr &error);
     void prReportError(const std::exception_ptr &error);
     // The end bar for how the run ended, when it needs the user's attention; hidden otherwise.
     void prShowEndNotice(const TRunEnd &end, const QString &text);
@@ -323,6 +326,15 @@ private:
     std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
     TThreadedThumbnailFetcher m_fetcher{IdHTTP};
     std::unique_ptr<TSearchSession> m_session; // over the page and the fetcher above
+    // The hidden browser, page and fetcher of each service beyond the first of a search over
+    // several, made when first needed and kept.
+    struct TServicePlace;
+    std::vector<std::shared_ptr<TServicePlace>> m_servicePlaces;
+    QString m_searchStorage; // the first browser's, for the search under way
+    TSearchSession::TRunPlace prMakeServicePlace();
+    // The browsers of a search take what the first one has: storage, redirect rules, the
+    // stop request.
+    void prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place);
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;

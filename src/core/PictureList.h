@@ -52,6 +52,12 @@ public:
             entry.source.reset();
         m_entries.push_back(std::move(entry));
     }
+    // A picture that has its source already, renewed with another that has one.
+    void replace(size_t i, TPictureEntry entry)
+    {
+        if (i < m_sourced && entry.source)
+            m_entries[i] = std::move(entry);
+    }
     void clear()
     {
         m_entries.clear();

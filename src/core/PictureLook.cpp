@@ -231,9 +231,11 @@ void TPictureGroups::prAddSource(TPictureGroup &group, const TGroupSource &sourc
             sources.erase(same);
         }
     }
-    // After every source as large, so that equal ones keep the order they came in.
+    // After every source as large from a service before it or the same, so that the order of
+    // equal ones does not hang on which service answered first.
     const qint64 area = fnArea(source.size);
-    const auto at =
-        std::find_if(sources.begin(), sources.end(), [&](const TGroupSource &s) { return fnArea(s.size) < area; });
+    const auto at = std::find_if(sources.begin(), sources.end(), [&](const TGroupSource &s) {
+        return fnArea(s.size) < area || (fnArea(s.size) == area && s.service > source.service);
+    });
     sources.insert(at, source);
 }

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/PictureCaption.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/LoopWait.h"
 #include "platform/io/PictureImage.h"
 #include "search/LinkText.h"
 #include "search/PageScript.h"
@@ -50,6 +51,7 @@ TSearchRun::TSearchRun(TSearchHost &host, TSearchPage &page, TThumbnailFetcher &
 
 TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
 {
+    m_max = max;
     m_outOfMemory = false;
     m_detectedPage.clear();
     m_pictureBytes = 0;
@@ -82,7 +84,7 @@ TRunEnd TSearchRun::run(const TSiteProfile &site, const QString &keys, int max)
     // Nothing the fetcher does outlives the run.
     const auto settled = qScopeGuard([this] { m_fetcher.finish(); });
     try {
-        end = harvest(site, keys, max);
+        end = harvest(site, keys);
     } catch (const TCancelledError &) {
         // A read of a page's images that the stop request ended, before any of its pictures.
         end = TRunEnd();
@@ -105,7 +107,7 @@ bool TSearchRun::stopped() const
     return m_readCancelled || m_host.stopRequested();
 }
 
-TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int max)
+TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys)
 {
     TSearchPage &browser = m_page;
     browser.navigate(site.firstPage(keys));
@@ -119,7 +121,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
     const bool statePaged = site.data()->nextPage.contains(QLatin1String("{state."));
     bool loaded = true; // the document is a page just loaded, not one whose script asks again
 
-    while (!full(max) && !stopped()) {
+    while (!full() && !stopped()) {
         ++m_pageNumber;
         TRunEnd end;
         const bool laterPage = pageCounter > 1;
@@ -143,13 +145,13 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         m_leftPage = false;
         m_pageLoading = false;
         m_wanted = wantedOnPage(site);
-        m_nextAddress = !byScript && !m_lastPage && nextPageWanted(m_wanted, max)
+        m_nextAddress = !byScript && !m_lastPage && nextPageWanted(m_wanted)
                             ? site.nextPage(keys, pageCounter, m_pageState)
                             : QString();
         // A page whose script gave its results has given all it has already.
         if (m_scripted && !m_nextAddress.isEmpty())
             askForNextPage();
-        const bool pageFlag = repeatsOnly || imagesPass(site, max, end);
+        const bool pageFlag = repeatsOnly || imagesPass(site, end);
         m_nextAddress.clear();
         if (m_leftPage)
             ++pageCounter;
@@ -161,9 +163,9 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             return *limited;
         }
         if (!pageFlag)
-            return stopped() || full(max) ? endOfLoop(max) : end;
-        if (full(max) || stopped())
-            return endOfLoop(max);
+            return stopped() || full() ? endOfLoop() : end;
+        if (full() || stopped())
+            return endOfLoop();
         if (m_lastPage) {
             end = TRunEnd();
             end.kind = TRunEnd::TKind::AllShown;
@@ -180,7 +182,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
             ++pageCounter;
             // When two more pages like the last would not reach the maximum, the one after
             // this loads beside it from now on.
-            if (m_pageLoading && !statePaged && nextPageWanted(2 * m_wanted, max)) {
+            if (m_pageLoading && !statePaged && nextPageWanted(2 * m_wanted)) {
                 m_preloaded = site.nextPage(keys, pageCounter);
                 browser.preload(m_preloaded);
             }
@@ -192,7 +194,7 @@ TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys, int m
         loaded = true;
         m_host.pagePhase(TPagePhase::Harvesting);
     }
-    return endOfLoop(max);
+    return endOfLoop();
 }
 
 // The session keys the profile reads from each page loaded; one found before stays when a
@@ -338,15 +340,15 @@ bool TSearchRun::passes(const TSiteProfile &site, const QByteArray &address) con
     return m_scripted || site.isThumbnail(address);
 }
 
-bool TSearchRun::full(int max) const
+bool TSearchRun::full() const
 {
-    return int(m_pictures.size()) >= max || m_outOfMemory;
+    return int(m_pictures.size()) >= m_max || m_outOfMemory;
 }
 
-TRunEnd TSearchRun::endOfLoop(int max) const
+TRunEnd TSearchRun::endOfLoop() const
 {
     TRunEnd end;
-    end.kind = full(max) ? TRunEnd::TKind::Maximum : TRunEnd::TKind::Stopped;
+    end.kind = full() ? TRunEnd::TKind::Maximum : TRunEnd::TKind::Stopped;
     return end;
 }
 
@@ -489,9 +491,9 @@ void TSearchRun::askForNextPage()
     m_nextAddress.clear();
 }
 
-bool TSearchRun::nextPageWanted(int wanted, int max) const
+bool TSearchRun::nextPageWanted(int wanted) const
 {
-    if (limits.connections <= 1 || stopped() || full(max) || wanted <= 0 || int(m_pictures.size()) + wanted >= max)
+    if (limits.connections <= 1 || stopped() || full() || wanted <= 0 || int(m_pictures.size()) + wanted >= m_max)
         return false;
     // Nor when pictures like those so far would fill their memory first.
     const qint64 each = m_pictures.empty() ? 0 : m_pictureBytes / qint64(m_pictures.size());
@@ -504,7 +506,7 @@ int TSearchRun::wantedOnPage(const TSiteProfile &site) const
                              [&](const QByteArray &address) { return passes(site, address); }));
 }
 
-bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
+bool TSearchRun::imagesPass(const TSiteProfile &site, TRunEnd &end)
 {
     bool pageFlag = false;
     const int imageCount = int(m_images.size());
@@ -544,7 +546,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         }
 
         ++onPage;
-        std::optional<QByteArray> data = download(m_ahead.front(), site, max);
+        std::optional<QByteArray> data = download(m_ahead.front(), site);
         if (!data && m_ahead.front().failed && !stopped()) {
             const TRunEnd &failure = m_ahead.front().failure;
             TRunEnd::TGivenUp given;
@@ -611,9 +613,9 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, int max, TRunEnd &end)
         pageFlag = true;
         m_host.pictureAdded();
         m_lastPump = m_step.elapsed();
-        if (full(max) || stopped())
+        if (full() || stopped())
             break;
-        if (!m_nextAddress.isEmpty() && nextPageWanted(m_wanted - 1, max))
+        if (!m_nextAddress.isEmpty() && nextPageWanted(m_wanted - 1))
             askForNextPage();
         m_nextAddress.clear();
     }
@@ -665,10 +667,10 @@ int TSearchRun::aheadOn(const QByteArray &host) const
 // rule itself (it sees a thumbnail come before this thread does), and the run asks for as
 // many again of each host, for the fetcher to send while this thread is busy; what came
 // waits here for its turn, twice `connections` of a host at most.
-bool TSearchRun::lookAhead(const TSiteProfile &site, int max)
+bool TSearchRun::lookAhead(const TSiteProfile &site)
 {
     bool started = false;
-    const int wanted = max - int(m_pictures.size());
+    const int wanted = m_max - int(m_pictures.size());
     const int perHost = hostConnections() > 1 ? 2 * hostConnections() : 1;
     const int room = std::min(kMaxInFlight, wanted);
     const int known = std::min(m_imageCount, int(m_images.size()));
@@ -753,7 +755,7 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
 
 // While the thumbnail is awaited the window is kept alive as in every long step; a stop
 // ends the wait at once (the images pass then drops what is under way).
-std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site, int max)
+std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSiteProfile &site)
 {
     TThumbnailFetcher &http = m_fetcher;
     if (!thumbnail.transfer && !thumbnail.body && !thumbnail.failed)
@@ -762,7 +764,7 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
         if (thumbnail.failed || stopped())
             return std::nullopt;
         // What was asked for ahead goes out now, not only after this picture has been shown.
-        if (lookAhead(site, max)) {
+        if (lookAhead(site)) {
             for (TThumbnailFetcher::TEnd &end : http.poll(0))
                 arrived(end);
         }
@@ -771,8 +773,10 @@ std::optional<QByteArray> TSearchRun::download(TThumbnail &thumbnail, const TSit
         const qint64 now = m_step.elapsed();
         const qint64 pumpAt = std::max<qint64>(kIdleAfterMs, m_lastPump + kIdleEveryMs);
         const int wait = int(std::clamp<qint64>(pumpAt - now, 1, kIdleEveryMs));
-        // A page loading meanwhile needs this thread's event loop.
-        for (TThumbnailFetcher::TEnd &end : m_pageLoading ? http.pollInEventLoop(wait) : http.poll(wait))
+        // A page loading meanwhile needs this thread's event loop, and so do the other
+        // searches of a run that waits on a stack of its own.
+        const bool inLoop = m_pageLoading || TLoopJob::current();
+        for (TThumbnailFetcher::TEnd &end : inLoop ? http.pollInEventLoop(wait) : http.poll(wait))
             arrived(end);
         keepAlive();
     }

@@ -90,9 +90,13 @@ public:
     // once without a site. Errors outside the download attempts and the links pass are
     // thrown; the caller's clean-up deals with the lists.
     TRunEnd run(const TSiteProfile &site, const QString &keys, int max);
+    // The maximum of the run under way, changed while it goes (a search over several
+    // services hands on what one left unfilled); it is looked at from the next picture on.
+    void setMax(int max) { m_max = max; }
+    int max() const { return m_max; }
 
 private:
-    TRunEnd harvest(const TSiteProfile &site, const QString &keys, int max);
+    TRunEnd harvest(const TSiteProfile &site, const QString &keys);
     bool stopped() const;
     // The images of the page, read again once in a pass when its scripts have changed them.
     void refreshImages();
@@ -100,12 +104,12 @@ private:
     // The page's images (or its script's thumbnails), as the images pass takes them.
     void readImages();
     // True when a page after the one whose thumbnails are `wanted` will surely be wanted.
-    bool nextPageWanted(int wanted, int max) const;
+    bool nextPageWanted(int wanted) const;
     void askForNextPage();
     int wantedOnPage(const TSiteProfile &site) const; // thumbnails of the page's images
     TSearchPage::TRead linksRead() const;
     // True when the page gave a picture; otherwise why not is in `end`.
-    bool imagesPass(const TSiteProfile &site, int max, TRunEnd &end);
+    bool imagesPass(const TSiteProfile &site, TRunEnd &end);
     // A thumbnail of the page that has been asked for: its attempts, and what came of them.
     struct TThumbnail {
         int index = 0; // in the page's images
@@ -125,16 +129,16 @@ private:
     // The thumbnail's body, or nothing when all its attempts failed (how many, and why the
     // last one did, is in its `failure`) or a stop came first. The next thumbnails of the
     // page are asked for meanwhile.
-    std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site, int max);
-    bool lookAhead(const TSiteProfile &site, int max); // true when it asked for one
+    std::optional<QByteArray> download(TThumbnail &thumbnail, const TSiteProfile &site);
+    bool lookAhead(const TSiteProfile &site); // true when it asked for one
     int aheadOn(const QByteArray &host) const;
     int hostConnections() const;
     void attempt(TThumbnail &thumbnail);
     void arrived(TThumbnailFetcher::TEnd &end);
     void dropAhead();
     void linksPass(const TSiteProfile &site);
-    bool full(int max) const;
-    TRunEnd endOfLoop(int max) const;
+    bool full() const;
+    TRunEnd endOfLoop() const;
     TRunEnd pageNotLoaded() const;
     // How the run ends when the page's limits ended it, if they did.
     std::optional<TRunEnd> pageLimited() const;
@@ -142,6 +146,7 @@ private:
     void keepAlive();
 
     TSearchHost &m_host;
+    int m_max = 0;
     TSearchPage &m_page;
     TThumbnailFetcher &m_fetcher;
     TPictureList &m_pictures;

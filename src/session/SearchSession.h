@@ -4,6 +4,7 @@
 #include "core/RunEnd.h"
 #include "platform/io/HttpClient.h"
 #include "search/SearchRun.h"
+#include "search/SiteProfile.h"
 #include "session/SourceCheck.h"
 
 #include <QObject>
@@ -15,34 +16,54 @@
 
 class TSiteProfile;
 
-// A search without a window: the pictures, the run over the page and the fetcher it is
+// A search without a window: the pictures, the runs over the pages and fetchers it is
 // handed, the stop request and the transport the profile asks for. A view (the window, the
-// command line) paints from its signals and asks it to stop; the session knows no widget.
-class TSearchSession final : public QObject, private TSearchHost
+// command line) starts it, paints from its signals and asks it to stop; the session knows no
+// widget. Each run goes on a stack of its own (TLoopJob): where it waits, the thread goes
+// back to the event loop, so the view's handlers never run inside a run's wait and the runs
+// of several services go side by side.
+class TSearchSession final : public QObject
 {
     Q_OBJECT
 public:
     TSearchSession(TSearchPage &page, TThumbnailFetcher &fetcher, QObject *parent = nullptr);
+    // A search under way is stopped and waited for.
     ~TSearchSession() override;
 
-    TSearchRun::TLimits &limits() { return m_run.limits; }
+    // What each run of the next searches may cost.
+    TSearchRun::TLimits &limits() { return m_limits; }
 
-    // Runs one search to its end and returns how it ended, once `ended` has told it. The
-    // pictures of the search before are replaced (a view takes them first to free them when
-    // it likes); those left without a source at the end go.
+    // The page and the fetcher of a service of a search over several beyond the first; the
+    // view, which knows the browser, makes them. Without, the services go one after another
+    // over the first page and fetcher.
+    struct TRunPlace {
+        TSearchPage *page = nullptr;
+        TThumbnailFetcher *fetcher = nullptr;
+        std::shared_ptr<void> owner; // what holds the two (a browser, a client...)
+    };
+    std::function<TRunPlace()> OnMakePlace;
+
+    // Starts one search and returns at once (the run has asked for its first page); `ended`
+    // tells how it ended. The pictures of the search before are replaced (a view takes them
+    // first to free them when it likes); those left without a source at the end go.
+    void begin(const TSiteProfile &site, const QString &keys, int max);
+    // One search over several services, a run each, side by side: each brings its share of
+    // the maximum (fnFairShares), and what one leaves unfilled goes on to those still going.
+    // Each picture joins those found before that have the same source address or look
+    // alike, one cell for each, the cells kept in the order they came. A service's failure,
+    // captcha or error never ends the others (an error is told in its account, not by
+    // error()); a stop does. The end holds the account of each.
+    void beginAll(const QList<TSiteProfile> &sites, const QString &keys, int max);
+    // The same, for a caller without an event loop of its own (the command line, a test):
+    // the loop turns until the end, which is returned.
     TRunEnd start(const TSiteProfile &site, const QString &keys, int max);
-    // One search over several services, their runs one after another over the same page and
-    // fetcher (the run waits inside itself, so two cannot go side by side yet): each brings
-    // its share of the maximum (fnFairShares) and what those before it left unfilled, and at
-    // each one's end its pictures join those found before that have the same source address
-    // or look alike, one cell for each, the cells kept in the order they came. A service's
-    // failure, captcha or error never ends the others (an error is told in its account, not
-    // by error()); a stop does. The end holds the account of each.
     TRunEnd startAll(const QList<TSiteProfile> &sites, const QString &keys, int max);
-    // Honoured at the run's next step; a session that is not busy ignores it.
+    // Honoured at each run's next step; a session that is not busy ignores it.
     void requestStop();
     bool busy() const { return m_busy; }
-    bool stopRequested() const override { return m_stopRequested; }
+    bool stopRequested() const { return m_stopRequested; }
+    // How the last search ended, once `ended` has told it.
+    const TRunEnd &lastEnd() const { return m_lastEnd; }
 
     const TPictureList &pictures() const { return m_pictures; }
     // The list itself, for a view that fills or empties it between searches (a test's
@@ -102,32 +123,55 @@ signals:
     void checkFinished();
 
 private:
-    void pagePhase(TPagePhase phase) override;
-    void waitTurn() override;
-    void pictureAdded() override;
-    void pump() override;
+    struct TService;
+    friend struct TService;
     // The pictures with their source not queued yet go to the check.
     void queueChecks();
     void takeCheck(int picture, bool checked);
-
-    // Runs one service of startAll, its pictures appended to the list; how it ended.
-    TRunEnd prRunService(const TSiteProfile &site, const QString &keys, int max);
-    // Joins the pictures from `first` on to the groups, the list rebuilt one entry a group.
-    void prJoin(int first, int service);
+    void prNewCheck();
+    // The parts before and after the runs.
+    void prBeginSearch();
+    void prEndSearch(TRunEnd end);
+    void prEndAll();
+    // From a service's run: its pictures and its phase.
+    void prPictureCame(TService &service);
+    void prPhaseOf(TService &service, TPagePhase phase);
+    // A service's run has ended; its account, and the share it leaves to the others.
+    void prServiceEnded(TService &service);
+    // Joins the pictures of a service that have their source to the groups: one cell each
+    // new group, the cell of a group it joins renewed.
+    void prJoin(TService &service);
+    TPictureEntry prCellOf(int group) const;
+    // What a search over several services still may bring: the maximum less the grid's
+    // cells, handed to the runs still going.
+    void prShareOut();
+    void prStartService(TService &service);
 
     TSearchPage &m_page;
     TThumbnailFetcher &m_fetcher;
+    TSearchRun::TLimits m_limits;
     TPictureList m_pictures;
-    TSearchRun m_run;
     THttpPolicy m_policy;
     std::exception_ptr m_error;
     bool m_busy = false;
     bool m_stopRequested = false;
+    TRunEnd m_lastEnd;
     QUrl m_detectedPage;
+    // The runs of the search under way (one, or a service each), with the places made for
+    // them, kept for the next searches.
+    std::vector<std::unique_ptr<TService>> m_services;
+    std::vector<std::unique_ptr<TService>> m_retired;
+    std::vector<TRunPlace> m_places;
+    int m_max = 0;
+    bool m_several = false;
+    int m_harvesting = 0; // runs of several services whose page gives its thumbnails
+    QString m_keys;
     // A search over several services: every picture found, as it came, and its groups.
     TPictureGroups m_groups;
     std::vector<TPictureEntry> m_found;
-    QHash<QByteArray, QByteArray> m_original; // a normal source address: the first form met
+    // A normal source address: the form the downloads send, and the service it came from.
+    QHash<QByteArray, std::pair<int, QByteArray>> m_original;
+    int m_lastTopUp = -1; // the service the last of what was missing went to
     QStringList m_serviceNames;
     int m_checkMode = -1;
     THttpLimits m_checkLimits;

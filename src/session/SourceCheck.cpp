@@ -40,6 +40,9 @@ TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceC
         take({*entry.source, entry.sourceSize, false});
     for (const TSourceCandidate &c : others)
         take({c.url, c.announced, false});
+    // A group's other sources, as the services gave them.
+    for (const QByteArray &other : entry.otherSources)
+        take({other, {}, false});
     if (!entry.thumbnail.isEmpty())
         all.append({entry.thumbnail, {}, true});
     return all;

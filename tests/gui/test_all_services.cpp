@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -70,6 +71,10 @@ class TestAllServices : public QObject
 
     void openWindow()
     {
+        // The check of the grid's sources goes at a polite pace, a minute for sixty cells on
+        // one host: these searches leave it out.
+        if (!QFileInfo::exists(fnSettingsLocation(QCoreApplication::applicationFilePath())))
+            putSettings("[Options]\nCheckSources=0\n");
         window = std::make_unique<TfmLumora>();
         window->siteHosts = hosts();
         window->show();
@@ -85,7 +90,9 @@ class TestAllServices : public QObject
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
+        // The cells' sources are checked once the grid is whole.
+        QVERIFY(fnWaitFor([&] { return !window->session().checking(); }, 60000));
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }
@@ -104,21 +111,55 @@ class TestAllServices : public QObject
         f.write(bytes);
     }
 
-    // Cells: Bing's twenty (the shared ones among them), then DuckDuckGo's own, then Yandex's own.
-    QList<int> servicePictures(int duck, int yandex) const
+    // The account of the end: each service's count (its remark aside) and the joined ones.
+    struct TAccount {
+        QMap<QString, int> found;
+        QMap<QString, QString> remarks;
+        int merged = -1;
+    };
+    TAccount account() const
     {
-        QList<int> out;
-        for (int n = 0; n < 20; ++n)
-            out.append(n);
-        for (int n = 0; n < duck; ++n) {
-            if (!kShared.contains(n))
-                out.append(1000 + n);
+        TAccount a;
+        const QString text = hint();
+        const qsizetype colon = text.indexOf(QLatin1String(": "));
+        const qsizetype semi = text.lastIndexOf(QStringLiteral("; одинаковых объединено: "));
+        if (colon < 0 || semi < 0)
+            return a;
+        a.merged = text.mid(semi + 25).toInt();
+        // A service's name has no comma or colon; its remark is in brackets.
+        static const QRegularExpression one(QStringLiteral("(?:^|, )([^,:]+): (\\d+)(?: \\(([^)]*)\\))?"));
+        for (QRegularExpressionMatchIterator it = one.globalMatch(text.mid(colon + 2, semi - colon - 2));
+             it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            a.found.insert(m.captured(1), m.captured(2).toInt());
+            a.remarks.insert(m.captured(1), m.captured(3));
         }
-        for (int n = 0; n < yandex; ++n) {
-            if (!kShared.contains(n))
-                out.append(2000 + n);
+        return a;
+    }
+
+    // The cell whose source (or one of its other sources) is `address`; -1 when none.
+    int cellOf(const QByteArray &address) const
+    {
+        const TPictureList &list = window->lsPictures();
+        for (int i = 0; i < int(list.size()); ++i) {
+            if (list[size_t(i)].source == address || list[size_t(i)].otherSources.contains(address))
+                return i;
         }
-        return out;
+        return -1;
+    }
+
+    // Every cell joined by one of the services' own pictures: as many as the account says
+    // were found, less the joined ones.
+    void expectAccountAdds(const TAccount &a, int cells)
+    {
+        int found = 0;
+        for (const int n : a.found)
+            found += n;
+        QCOMPARE(found - a.merged, cells);
+        int copies = 0;
+        for (const TPictureEntry &entry : window->lsPictures())
+            copies += entry.copies - 1;
+        QCOMPARE(copies, a.merged);
     }
 
 private slots:
@@ -157,41 +198,47 @@ private slots:
         QVERIFY2(answered, "a dialog to be answered never came");
     }
 
-    // 60 over three: twenty each; DuckDuckGo's five shared ones join Bing's by their address,
-    // so the five cells it left go to Yandex, whose shared ones join by their look.
+    // 60 over three, side by side: twenty each at least, and what joining leaves unfilled
+    // goes to those still going, in turn, until the grid has its sixty.
     void eachSharedPictureOnceWithAllItsSources()
     {
         openWindow();
         searchAll(60);
-        QCOMPARE(hint(), QStringLiteral("Поиск завершён: Bing: 20, DuckDuckGo: 20, Яндекс (сейчас): 25; "
-                                        "одинаковых объединено: 10"));
-        const QList<int> pictures = servicePictures(20, 25);
-        const TPictureList &list = window->lsPictures();
-        QCOMPARE(int(list.size()), int(pictures.size()));
-        QCOMPARE(list.sourced(), int(pictures.size()));
+        QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: Bing: ")), qPrintable(hint()));
+        const TAccount a = account();
         const QStringList all{QStringLiteral("Bing"), QStringLiteral("DuckDuckGo"), QStringLiteral("Яндекс (сейчас)")};
-        for (int i = 0; i < pictures.size(); ++i) {
+        QCOMPARE(a.found.keys().size(), 3);
+        for (const QString &name : all) {
+            QVERIFY2(a.found.value(name) >= 20, qPrintable(hint()));
+            QVERIFY2(a.remarks.value(name).isEmpty(), qPrintable(hint()));
+        }
+        const TPictureList &list = window->lsPictures();
+        QCOMPARE(int(list.size()), 60);
+        QCOMPARE(list.sourced(), 60);
+        expectAccountAdds(a, 60);
+        // DuckDuckGo's shared ones join Bing's by their address, Yandex's by their look.
+        QVERIFY2(a.merged >= 2 * int(kShared.size()), qPrintable(hint()));
+        for (int i = 0; i < int(list.size()); ++i) {
             const TPictureEntry &entry = list[size_t(i)];
-            const int n = pictures[i];
-            const QString at = QStringLiteral("cell %1, picture %2").arg(i).arg(n);
             QCOMPARE(entry.caption, fnPictureCaption(i + 1, entry.bitmap.height(), entry.bitmap.width()));
-            if (kShared.contains(n)) {
-                // The largest thumbnail: DuckDuckGo's PNG; Bing's address (DuckDuckGo's is the
-                // same in another form), then Yandex's mirror.
-                QVERIFY2(entry.bitmap.size() == QSize(180, 135), qPrintable(at));
-                QCOMPARE(entry.copies, 3);
-                QCOMPARE(entry.services, all);
-                QCOMPARE(*entry.source, source("/pictures/", n));
-                QCOMPARE(entry.otherSources, QList<QByteArray>{source("/mirror/", n)});
-            } else {
-                QVERIFY2(entry.copies == 1, qPrintable(at));
-                QVERIFY2(entry.otherSources.isEmpty(), qPrintable(at));
-                QCOMPARE(*entry.source, source("/pictures/", n));
-            }
+        }
+        for (const int n : kShared) {
+            const int cell = cellOf(source("/pictures/", n));
+            const QString at = QStringLiteral("picture %1").arg(n);
+            QVERIFY2(cell >= 0, qPrintable(at));
+            const TPictureEntry &entry = list[size_t(cell)];
+            // The largest thumbnail: DuckDuckGo's PNG; Bing's address (DuckDuckGo's is the
+            // same in another form), then Yandex's mirror.
+            QVERIFY2(entry.bitmap.size() == QSize(180, 135), qPrintable(at));
+            QCOMPARE(entry.copies, 3);
+            QCOMPARE(entry.services, all);
+            QCOMPARE(*entry.source, source("/pictures/", n));
+            QCOMPARE(entry.otherSources, QList<QByteArray>{source("/mirror/", n)});
         }
         // A picture only one service found has no badge to tell; the address panel's hint
         // lists a joined one's services and sources.
-        window->prSetTextOne(0, 0);
+        const int first = cellOf(source("/pictures/", 0));
+        window->prSetTextOne(first % window->dgPictures->colCount(), first / window->dgPictures->colCount());
         QVERIFY2(window->sbStatus->panelHint(1).contains(QString::fromUtf8(source("/mirror/", 0))),
                  qPrintable(window->sbStatus->panelHint(1)));
         QVERIFY(window->sbStatus->panelHint(1).contains(
@@ -203,10 +250,12 @@ private slots:
     {
         openWindow();
         searchAll(60);
-        QCOMPARE(window->lsPictures()[0].otherSources, QList<QByteArray>{source("/mirror/", 0)});
+        const int cell = cellOf(source("/pictures/", 0));
+        QVERIFY(cell >= 0);
+        QCOMPARE(window->lsPictures()[size_t(cell)].otherSources, QList<QByteArray>{source("/mirror/", 0)});
         service.setResponse("/pictures/0.jpg", TFakeResponse::error(404));
         service.clearRequests();
-        window->dgPictures->setCurrent(0, 0);
+        window->dgPictures->setCurrent(cell % window->dgPictures->colCount(), cell / window->dgPictures->colCount());
         const QString file = files.filePath(QStringLiteral("source.jpg"));
         driver.handleNext([file](QWidget *modal) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -226,33 +275,42 @@ private slots:
         QCOMPARE(service.requestsFor("/mirror/0.jpg").size(), 1);
     }
 
-    // A captcha in the middle ends only its own service: the next one runs, with its share.
+    // A captcha ends only its own service: the others go on, and its share goes to them.
     void aCaptchaEndsOnlyItsService()
     {
         setWeb([](TFakeWebOptions &w) { w.duckAnomaly = true; });
         openWindow();
         searchAll(60);
-        QCOMPARE(hint(), QStringLiteral("Поиск завершён: Bing: 20, DuckDuckGo: 0 (просит подтвердить, что вы не "
-                                        "робот), Яндекс (сейчас): 40; одинаковых объединено: 5"));
-        QCOMPARE(int(window->lsPictures().size()), 20 + 35);
-        QCOMPARE(window->lsPictures()[0].copies, 2);
+        const TAccount a = account();
+        QCOMPARE(a.found.value(QStringLiteral("DuckDuckGo"), -1), 0);
+        QCOMPARE(a.remarks.value(QStringLiteral("DuckDuckGo")), QStringLiteral("просит подтвердить, что вы не робот"));
+        QVERIFY2(a.found.value(QStringLiteral("Bing")) >= 20, qPrintable(hint()));
+        QVERIFY2(a.found.value(QStringLiteral("Яндекс (сейчас)")) >= 20, qPrintable(hint()));
+        // Bing's and Yandex's shared ones join by their look.
+        QCOMPARE(a.merged, int(kShared.size()));
+        QCOMPARE(int(window->lsPictures().size()), 60);
+        expectAccountAdds(a, 60);
+        QCOMPARE(window->lsPictures()[size_t(cellOf(source("/pictures/", 0)))].copies, 2);
         // The end bar offers the page the service asked on.
         QVERIFY(window->mbEnd->isVisible());
         QCOMPARE(window->mbEnd->actionText(), QStringLiteral("Показать страницу"));
         QVERIFY(window->session().detectedPage().toString().contains(QLatin1String("iax=images")));
     }
 
-    // A stop during the second service ends the search: the third is never asked.
+    // A stop while two services wait for their results ends them all; the one that had
+    // brought its share keeps it.
     void aStopEndsEveryService()
     {
         TFakeResponse held = TFakeResponse::own();
         held.held = true;
         service.setResponse("/i.js*", held);
+        service.setResponse("/images/search?text=*", held);
         openWindow();
         QTimer poll;
         poll.setInterval(5);
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (service.requestsFor("/i.js").isEmpty())
+            if (service.requestsFor("/i.js").isEmpty() || service.requestsFor("/images/search?text=").isEmpty() ||
+                window->lsPictures().size() < 20)
                 return;
             poll.stop();
             // The stop button, as the user presses it while the results are awaited.
@@ -261,24 +319,30 @@ private slots:
         });
         poll.start();
         searchAll(60);
-        QCOMPARE(hint(), QStringLiteral("Поиск остановлен пользователем: Bing: 20, DuckDuckGo: 0 (остановлен); "
-                                        "одинаковых объединено: 0"));
-        QVERIFY(service.requestsFor("/images/search?text=").isEmpty());
+        QCOMPARE(hint(), QStringLiteral("Поиск остановлен пользователем: Bing: 20, DuckDuckGo: 0 (остановлен), "
+                                        "Яндекс (сейчас): 0 (остановлен); одинаковых объединено: 0"));
         QCOMPARE(int(window->lsPictures().size()), 20);
     }
 
     // [Options] Profiles chooses the services, in its order.
     void profilesChooseTheServices()
     {
-        putSettings("[Options]\nProfiles=yandexweb, bing,nosuch\nProfile=*\n");
+        putSettings("[Options]\nProfiles=yandexweb, bing,nosuch\nProfile=*\nCheckSources=0\n");
         openWindow();
         QCOMPARE(window->cbSite->currentText(), QStringLiteral("Все сервисы"));
         searchAll(40);
-        QCOMPARE(hint(), QStringLiteral("Поиск завершён: Яндекс (сейчас): 20, Bing: 20; одинаковых объединено: 5"));
+        QVERIFY2(hint().startsWith(QStringLiteral("Поиск завершён: Яндекс (сейчас): ")), qPrintable(hint()));
+        const TAccount a = account();
+        QCOMPARE(a.found.keys(), (QStringList{QStringLiteral("Bing"), QStringLiteral("Яндекс (сейчас)")}));
+        QCOMPARE(a.merged, int(kShared.size()));
         QVERIFY(service.requestsFor("/i.js").isEmpty());
-        QCOMPARE(int(window->lsPictures().size()), 35);
-        // The last service's joined five are not searched again: the runs go one after another.
-        QCOMPARE(*window->lsPictures()[0].source, source("/mirror/", 0));
+        QCOMPARE(int(window->lsPictures().size()), 40);
+        expectAccountAdds(a, 40);
+        // Each shared picture once, with both services' sources.
+        const TPictureEntry &shared = window->lsPictures()[size_t(cellOf(source("/mirror/", 0)))];
+        QCOMPARE(shared.copies, 2);
+        QCOMPARE((QSet<QByteArray>{*shared.source, shared.otherSources.value(0)}),
+                 (QSet<QByteArray>{source("/mirror/", 0), source("/pictures/", 0)}));
     }
 };
 

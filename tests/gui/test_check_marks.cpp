@@ -1,6 +1,7 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
 #include "TestMain.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/PreviewWindow.h"
@@ -65,7 +66,7 @@ class TestCheckMarks : public QObject
         fm->cbSite->setCurrentIndex(0);
         fm->seMax->setValue(max);
         fm->sbSearchClick();
-        QVERIFY(!fm->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 120000));
     }
 
     bool allChecked() const

@@ -137,7 +137,7 @@ class TestEndBar : public QObject
         window->cbKeys->setFocus();
         // The whole run happens inside this key press.
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }
@@ -497,7 +497,7 @@ private slots:
         service.clearRequests();
         // The whole run happens inside the click.
         QTest::mouseClick(bar()->actionButton(), Qt::LeftButton);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
         const QList<TFakeRequest> pages = service.requestsFor("/yandsearch");
         QVERIFY(!pages.isEmpty());
         QVERIFY2(pages.first().path.contains("text=%D0%B7%D0%B0%D0%BA%D0%B0%D1%82"), pages.first().path.constData());

@@ -1,6 +1,7 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
 #include "TestMain.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
@@ -203,7 +204,7 @@ private slots:
         QVERIFY2((secondPage - lastSource) / 1000000 >= kPauseMs, qPrintable(QString::number(secondPage - lastSource)));
 
         // The window is itself again, with the last line's search in the table.
-        QVERIFY(!fm->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 120000));
         QVERIFY(fm->cbKeys->isEnabled());
         QCOMPARE(fm->sbSearch->text(), QStringLiteral("Поиск"));
         QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("a/b"));
@@ -254,7 +255,7 @@ private slots:
         QCOMPARE(said, QStringLiteral("В файле ") + list + QStringLiteral(" нет ни одной строки для поиска."));
         QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
         QCOMPARE(svc.requestCount(), 0);
-        QVERIFY(!fm->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 120000));
     }
 
     void aStopDuringTheSecondSearchEndsTheList_data()
@@ -327,7 +328,7 @@ private slots:
         QCOMPARE(firstPages("two").size(), 1);
         QCOMPARE(filesIn(QDir(out).filePath(QStringLiteral("one"))).size(), 3);
         QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("two"))));
-        QVERIFY(!fm->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 120000));
     }
 
     // Between the searches and while the sources come the window is busy as during a
@@ -378,7 +379,7 @@ private slots:
         QCOMPARE(lines[1], QStringLiteral("2. «two»: не искали"));
         QVERIFY(firstPages("two").isEmpty());
         QCOMPARE(filesIn(QDir(out).filePath(QStringLiteral("one"))).size(), inPause ? 3 : 0);
-        QVERIFY(!fm->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 120000));
         QVERIFY(fm->cbKeys->isEnabled());
         QCOMPARE(fm->sbSearch->text(), QStringLiteral("Поиск"));
     }

@@ -99,7 +99,7 @@ private slots:
         QVERIFY(!window->runState().stopRequested());
         QCOMPARE(window->runState().saveMode(), TSaveMode::Undecided);
         QVERIFY(window->sgWait->isHidden());
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
     }
 
     void escapeWhileIdleAnsweredNoChangesNothing()

@@ -2,6 +2,7 @@
 #include "FakeSearchService.h"
 #include "PlatformInput.h"
 #include "TestMain.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/SwitchLed.h"
@@ -104,7 +105,7 @@ class TestSearchRun : public QObject
         window->cbKeys->setFocus();
         // The whole run happens inside this key press, pumping events as it goes.
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
     }
 
     QList<TFakeRequest> pageRequests(const QByteArray &prefix) { return service.requestsFor(prefix); }
@@ -679,6 +680,7 @@ private slots:
         window->seMax->setValue(2);
         emit window->cbSite->activated(1);
         QCOMPARE(driver.seen().size(), 2);
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
         expectPaired(2);
     }
 
@@ -705,7 +707,7 @@ private slots:
         // As the keyboard gives it: to the control with the focus. The whole run happens
         // inside this key press.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
         QCOMPARE(pageRequests("/yandsearch").size(), 1);
         QCOMPARE(int(window->lsPictures().size()), 3);
         QCOMPARE(window->cbKeys->itemText(0), QStringLiteral("кот"));
@@ -886,7 +888,7 @@ private slots:
         search(QStringLiteral("press"), 0, 10);
         QTest::mouseRelease(window->sbSearch, Qt::LeftButton);
         QCOMPARE(service.requestsFor("/yandsearch").size(), 1);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
         QCOMPARE(window->sbSearch->text(), QStringLiteral("Поиск"));
     }
 
@@ -1165,8 +1167,9 @@ private slots:
             const int cols = grid->colCount();
             const int stepH = grid->defaultRowHeight() + grid->gridLineWidth();
             const int top = grid->verticalScrollBar()->value();
-            // Another shape or view size repaints it all, as it must.
-            if (lastCount >= cols && count > lastCount && cols == lastCols && grid->viewport()->size() == lastSize) {
+            // Another shape or view size repaints it all, as it must, and so does the end.
+            if (window->runState().busy() && lastCount >= cols && count > lastCount && cols == lastCols &&
+                grid->viewport()->size() == lastSize) {
                 // From the cell the current one leaves: after a whole row it stood on that
                 // row's first cell, when pictures come in batches that end there.
                 const int firstRow = std::min(lastCount / cols, lastCurrentRow);

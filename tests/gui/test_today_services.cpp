@@ -201,7 +201,7 @@ class TestTodayServices : public QObject
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }

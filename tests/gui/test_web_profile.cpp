@@ -3,6 +3,7 @@
 #include "TestCa.h"
 #include "TestMain.h"
 #include "TlsFront.h"
+#include "Waits.h"
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
@@ -115,7 +116,7 @@ class TestWebProfile : public QObject
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
-        QVERIFY(!window->runState().busy());
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
     }
 
     QString hint() const { return window->sbStatus->panelHint(0); }

@@ -1,7 +1,7 @@
 #include "platform/ui/Screen.h"
 
 #include "core/WindowPlace.h"
-#include <QAbstractEventDispatcher>
+#include "platform/io/LoopWait.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -28,35 +28,16 @@ void prSetScreenCursor(Qt::CursorShape shape)
     }
 }
 
-namespace
-{
-
-// A pass of the event loop that leaves user input out (the waits of the browser and of the
-// thumbnails while a page loads) leaves it queued with the window system's events, and Qt's
-// dispatcher looks at that queue again only once something wakes it: an Esc or a close
-// would wait for the next event of the window system, seconds while a transfer hangs.
-// Woken first, the pass takes what was held back.
-void prTakeHeldInput()
-{
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-} // namespace
-
+// On a job's stack (a search) these give the thread back to the loop; on the thread's own
+// stack they are a pass of it.
 void prProcessMessages()
 {
-    prTakeHeldInput();
+    prLoopYield();
 }
 
 void prPumpWait()
 {
-    prTakeHeldInput();
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(25);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    prLoopWait(25);
 }
 
 void prPlaceOver(QWidget *window, const QWidget *owner)

@@ -5,6 +5,7 @@
 #include "platform/io/EngineFlags.h"
 #include "platform/io/ProcessMemoryWatch.h"
 
+#include "platform/io/LoopWait.h"
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -262,7 +263,7 @@ void TWebBrowser::setStorage(const QString &folder)
         // Its folders are set before anything else of it is touched, or the engine opens the
         // default ones.
         if (!m_stored) {
-            m_stored = new QWebEngineProfile(QStringLiteral("web"), this);
+            m_stored = new QWebEngineProfile(m_storageName, this);
             m_stored->setPersistentStoragePath(folder);
             m_stored->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
             prepareProfile(m_stored);
@@ -438,6 +439,7 @@ void TWebBrowser::navigate(const QString &url)
     if (m_startedInNavigate && m_endedInNavigate) {
         m_readyState = 4;
         m_hasDocument = m_documentInNavigate;
+        prWakeWaits();
         m_loadError = m_errorInNavigate;
         return;
     }
@@ -477,6 +479,7 @@ void TWebBrowser::endByLimit(TPageLimit limit)
     dropCollections();
     m_readyState = 4;
     m_hasDocument = false;
+    prWakeWaits();
     m_loadError = limit == TPageLimit::LoadTime ? QStringLiteral("страница не загрузилась вовремя")
                                                 : QStringLiteral("страница заняла слишком много памяти");
     // Whatever the engine still reports of this page is not the end of a load.
@@ -531,19 +534,12 @@ void TWebBrowser::preload(const QString &url)
         return;
     // A load asked for while the empty page is on its way could not be told from it: the
     // empty page comes first, or the page is made anew.
+    if (m_spare.page && m_spare.blanking)
+        fnLoopWaitUntil([this] { return !m_spare.blanking; }, QDeadlineTimer(kStopPageMs),
+                        QEventLoop::ExcludeUserInputEvents);
     if (m_spare.page && m_spare.blanking) {
-        QEventLoop taken;
-        QTimer late;
-        late.setSingleShot(true);
-        connect(&late, &QTimer::timeout, &taken, &QEventLoop::quit);
-        late.start(kStopPageMs);
-        m_spare.blankTaken = &taken;
-        taken.exec(QEventLoop::ExcludeUserInputEvents);
-        m_spare.blankTaken = nullptr;
-        if (m_spare.blanking) {
-            delete m_spare.page;
-            m_spare = TSpare();
-        }
+        delete m_spare.page;
+        m_spare = TSpare();
     }
     if (!m_spare.page)
         m_spare.page = createPage();
@@ -569,8 +565,7 @@ void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (fnBlankEnd(info)) {
         m_spare.blanking = false;
-        if (m_spare.blankTaken)
-            m_spare.blankTaken->quit();
+        prWakeWaits();
         if (m_spare.stopping) {
             m_spare.stopping = false;
             blankSettled();
@@ -604,6 +599,7 @@ void TWebBrowser::adoptSpare()
     std::swap(m_page, m_spare.page);
     m_readyState = m_spare.ended ? 4 : 1;
     m_hasDocument = m_spare.ended && m_spare.document;
+    prWakeWaits();
     m_loadError = m_spare.ended ? m_spare.error : QString();
     m_awaitingStart = !m_spare.started;
     m_engineLoading = m_spare.engineLoading;
@@ -702,6 +698,7 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     m_readyState = 4;
     m_hasDocument = document;
+    prWakeWaits();
     m_loadError = error;
     m_loadDeadline->stop();
 }
@@ -729,7 +726,6 @@ struct TWebBrowser::TWait {
 // The answer of a script call; it may come after its wait has given up, and must then find
 // nothing stale.
 struct TWebBrowser::TAnswer {
-    QEventLoop *loop = nullptr;
     bool done = false;
     QVariant value;
 };
@@ -740,8 +736,7 @@ std::shared_ptr<TWebBrowser::TAnswer> TWebBrowser::issue(const QString &script)
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
         answer->done = true;
         answer->value = v;
-        if (answer->loop)
-            answer->loop->quit();
+        prWakeWaits();
     });
     return answer;
 }
@@ -758,50 +753,33 @@ QVariant TWebBrowser::evaluate(const QString &script, TWait &wait)
 
 QVariant TWebBrowser::await(const std::shared_ptr<TAnswer> &answer, TWait &wait)
 {
-    QEventLoop loop;
-    answer->loop = &loop;
-    const char *failure = "Страница не ответила";
-
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const char *failure = nullptr;
     bool cancelled = false;
-    QTimer cancelPoll;
-    cancelPoll.setInterval(kCancelPollMs);
-    connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (wait.graceAfterCancelMs >= 0) {
-            if (wait.grace(CancelRequested))
-                timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
-            return;
-        }
-        // Only a request that comes while the read waits ends it.
-        if (!wait.cancelledBefore && CancelRequested && CancelRequested()) {
-            cancelled = true;
-            loop.quit();
-        }
-    });
-    const QMetaObject::Connection replaced = connect(m_page, &QWebEnginePage::loadStarted, &loop, [&] {
+    const QMetaObject::Connection replaced = connect(m_page, &QWebEnginePage::loadStarted, this, [&] {
         failure = "Страница сменилась при чтении";
-        loop.quit();
+        prWakeWaits();
     });
-    const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
+    const QMetaObject::Connection died = connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [&] {
         failure = "Процесс страницы завершился";
-        loop.quit();
+        prWakeWaits();
     });
-    if (!answer->done) {
-        timeout.start(int(std::max<qint64>(wait.deadline.remainingTime(), 0)));
-        cancelPoll.start();
-        // User input goes through as at the caller's other waits: the caller has disabled
-        // what must not be used meanwhile.
-        loop.exec();
+    // User input goes through as at the caller's other waits: the caller has disabled what
+    // must not be used meanwhile. A cancel request is looked at now and then.
+    while (!answer->done && !failure && !cancelled && !wait.deadline.hasExpired()) {
+        if (wait.graceAfterCancelMs >= 0)
+            wait.grace(CancelRequested);
+        else if (!wait.cancelledBefore && CancelRequested && CancelRequested())
+            cancelled = true; // only a request that comes while the read waits ends it
+        if (cancelled)
+            break;
+        prLoopWait(int(std::clamp<qint64>(wait.deadline.remainingTime(), 0, kCancelPollMs)));
     }
-    answer->loop = nullptr;
     disconnect(replaced);
     disconnect(died);
     if (!answer->done && cancelled)
         throw TCancelledError("Чтение страницы прервано");
     if (!answer->done)
-        throw LumoraError(failure);
+        throw LumoraError(failure ? failure : "Страница не ответила");
     if (!answer->value.isValid())
         throw LumoraError("Ошибка сценария страницы");
     return answer->value;
@@ -896,17 +874,13 @@ void TWebBrowser::endPage()
     dropCollections();
     m_readyState = 4;
     m_hasDocument = false;
+    prWakeWaits();
     m_awaitingStart = false;
 }
 
 void TWebBrowser::settle()
 {
-    if (!m_stopping && !m_spare.stopping)
-        return;
-    QEventLoop loop;
-    m_settling = &loop;
-    loop.exec();
-    m_settling = nullptr;
+    fnLoopWaitUntil([this] { return !m_stopping && !m_spare.stopping; }, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 void TWebBrowser::blankSettled()
@@ -914,8 +888,7 @@ void TWebBrowser::blankSettled()
     if (m_stopping || m_spare.stopping)
         return;
     m_stopLate->stop();
-    if (m_settling)
-        m_settling->quit();
+    prWakeWaits();
 }
 
 // A page whose scripts never yield never takes the empty page; only the end of its process
@@ -1023,7 +996,7 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     // A notice of a change may be waiting behind the engine's own work: let it through
     // (no user input) before trusting what was read.
     if (cache && m_hasDocument)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        prLoopYield();
     if (cache && m_hasDocument)
         return *cache;
     TWait wait;
@@ -1034,7 +1007,7 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
     // every change drops it, as it drops what was read.
     std::shared_ptr<TAnswer> ahead;
     if (qstrcmp(collection, "links") == 0 && m_linksAhead && m_hasDocument) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        prLoopYield();
         if (m_hasDocument)
             ahead = std::exchange(m_linksAhead, nullptr);
     }

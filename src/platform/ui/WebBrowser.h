@@ -57,6 +57,7 @@ public:
     // the same site, at most 5 hops); a load that breaks one ends with the rule as its
     // error, and nothing goes to the address refused.
     void setRedirectRules(bool on);
+    bool redirectRules() const { return m_redirectRules; }
     // Which limit ended the page of the last navigate(), if one did.
     TPageLimit pageLimit() const { return m_pageLimit; }
 
@@ -114,6 +115,9 @@ public:
     // start to the next; empty: off the record, nothing written. A change starts a fresh
     // page with no document.
     void setStorage(const QString &folder);
+    // The engine allows one stored profile per name: a second browser of the program takes
+    // a name and a folder of its own. Before the first setStorage().
+    void setStorageName(const QString &name) { m_storageName = name; }
     QString storage() const { return m_profile == m_stored ? m_storage : QString(); }
 
     // A profile's script on the current document, as the body of a function, in the reads'
@@ -167,6 +171,7 @@ private:
     QWebEngineProfile *m_offRecord = nullptr;
     QWebEngineProfile *m_stored = nullptr;
     QString m_storage;
+    QString m_storageName = QStringLiteral("web");
     QWebEnginePage *m_page = nullptr;
     int m_readyState = 0;
     bool m_hasDocument = false;
@@ -210,12 +215,10 @@ private:
         bool stopping = false;   // taking the empty page for endPage()
         bool blanking = false;   // taking the empty page at all
         bool overMemory = false; // its process went beyond the page's budget
-        QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
     };
     TSpare m_spare;
     bool m_stopping = false; // the current page takes the empty page for endPage()
     bool m_stopKilled = false;
     QTimer *m_stopLate = nullptr;
-    QEventLoop *m_settling = nullptr;
 };
