@@ -4,6 +4,7 @@
 
 #include "platform/io/HttpClient.h"
 #include "platform/io/PictureImage.h"
+#include "platform/io/PictureLookImage.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/FetchWindow.h"
 
@@ -207,6 +208,7 @@ struct TThreadedThumbnailFetcher::Impl {
     bool session = false; // started since the last finish()
     TPictureFormats formats;
     TJpegLimits jpeg;
+    std::atomic<bool> looks{false};
 
     std::mutex lock;
     std::condition_variable workToDo;
@@ -375,6 +377,8 @@ void TThreadedThumbnailFetcher::Impl::decode()
         end.activeMs = job.activeMs;
         try {
             end.picture = fnDecodeScreenPicture(job.body, job.formats, job.jpeg);
+            if (looks)
+                end.look = fnPictureLook(*end.picture);
         } catch (...) {
             end.decodeError = std::current_exception();
         }
@@ -486,6 +490,11 @@ void TThreadedThumbnailFetcher::decodeAs(const TPictureFormats &formats, const T
 {
     d->formats = formats;
     d->jpeg = limits;
+}
+
+void TThreadedThumbnailFetcher::setLooks(bool on)
+{
+    d->looks = on;
 }
 
 void TThreadedThumbnailFetcher::addCookie(const QNetworkCookie &cookie)

@@ -58,6 +58,7 @@ public:
     std::vector<TEnd> pollInEventLoop(int waitMs) override;
     void cancel(TId id) override;
     void decodeAs(const TPictureFormats &formats, const TJpegLimits &limits) override;
+    void setLooks(bool looks) override;
     void finish() override;
     // A cookie that came meanwhile (the browser's): it goes with the next requests.
     void addCookie(const QNetworkCookie &cookie);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/PictureLook.h"
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -25,6 +26,8 @@ struct TPictureEntry {
     QList<QByteArray> otherSources{};
     QStringList services{};
     int copies = 1;
+    // What its thumbnail looks like, where the decoding threads worked it out.
+    std::optional<TPictureLook> look{};
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

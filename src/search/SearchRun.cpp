@@ -584,6 +584,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, TRunEnd &end)
         if (!data)
             return pageFlag; // a stop
         std::optional<QImage> decoded = std::move(m_ahead.front().picture);
+        std::optional<TPictureLook> look = std::move(m_ahead.front().look);
         const std::exception_ptr decodeError = m_ahead.front().decodeError;
         m_ahead.pop_front();
         if (decodeError)
@@ -591,6 +592,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, TRunEnd &end)
 
         TPictureEntry entry;
         entry.bitmap = decoded ? std::move(*decoded) : fnDecodeScreenPicture(*data, fnFormats(site), limits.jpeg);
+        entry.look = decoded ? std::move(look) : std::nullopt;
         // A data: thumbnail's payload is the picture itself: only its kind is kept.
         entry.thumbnail = address.left(5).toLower() == "data:" ? address.left(address.indexOf(',') + 1) : address;
         data.reset();
@@ -737,6 +739,7 @@ void TSearchRun::arrived(TThumbnailFetcher::TEnd &end)
         t->body = std::move(end.body);
         t->picture = std::move(end.picture);
         t->decodeError = end.decodeError;
+        t->look = std::move(end.look);
         return;
     }
     if (end.failure == TRunEnd::TFailure::TimeOut)

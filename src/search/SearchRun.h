@@ -123,6 +123,7 @@ private:
         std::optional<QByteArray> body;
         std::optional<QImage> picture; // the body decoded by the fetcher
         std::exception_ptr decodeError;
+        std::optional<TPictureLook> look;
         bool failed = false; // no further attempt
         TRunEnd failure;     // the attempts made, and why the last one failed
     };

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/PictureLook.h"
 #include "core/RunEnd.h"
 
 #include "platform/io/JpegImage.h"
@@ -46,6 +47,7 @@ public:
         // The body as a picture, from a fetcher that decodes; or why it is none.
         std::optional<QImage> picture;
         std::exception_ptr decodeError;
+        std::optional<TPictureLook> look; // of the picture, when asked for
     };
 
     // Bodies that succeed come as pictures too, decoded so, when the fetcher can do it
@@ -55,6 +57,10 @@ public:
         Q_UNUSED(formats);
         Q_UNUSED(limits);
     }
+
+    // Each picture decoded from now on comes with its look (platform/io/PictureLookImage.h),
+    // when the fetcher can work it out itself.
+    virtual void setLooks(bool looks) { Q_UNUSED(looks); }
 
     virtual TId start(const QByteArray &address, const TFetchLimits &limits) = 0;
     // The attempts that have ended, waiting at most waitMs for the first of them.

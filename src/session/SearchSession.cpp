@@ -43,6 +43,7 @@ struct TSearchSession::TService final : public TSearchHost {
         emit session.waiting();
         prLoopWait(25);
     }
+    // What came meanwhile (a stop, a close) is answered after each picture.
     void pictureAdded() override
     {
         session.prPictureCame(*this);
@@ -186,6 +187,8 @@ void TSearchSession::prBeginSearch()
 void TSearchSession::prStartService(TService &service)
 {
     service.run.limits = m_limits;
+    // The looks that join pictures are worked out where they are decoded.
+    service.fetcher.setLooks(m_several);
     TService *s = &service;
     service.job = std::make_unique<TLoopJob>([this, s] {
         try {
@@ -430,8 +433,8 @@ void TSearchSession::prJoin(TService &service)
         if (known == m_original.cend() || known->first > service.index)
             m_original.insert(normal, {service.index, *entry.source});
         const int groups = m_groups.size();
-        const int g =
-            m_groups.add(int(m_found.size()), fnPictureLook(entry.bitmap), {normal, entry.sourceSize, service.index});
+        const int g = m_groups.add(int(m_found.size()), entry.look ? *entry.look : fnPictureLook(entry.bitmap),
+                                   {normal, entry.sourceSize, service.index});
         entry.services = {m_serviceNames.value(service.index)};
         m_found.push_back(std::move(entry));
         if (g >= groups) {

@@ -152,5 +152,6 @@ TEST(PictureGroups, PictureIsTheLargestThumbnailSourcesLargestFirst)
     std::vector<QByteArray> order;
     for (const auto &source : group.sources)
         order.push_back(source.address);
-    EXPECT_EQ(order, (std::vector<QByteArray>{"", "s3", "s1", "s4", "s2", "s5"}));
+    // Equal sizes in the order of the services, whichever answered first: s5's before s2's.
+    EXPECT_EQ(order, (std::vector<QByteArray>{"", "s3", "s1", "s4", "s5", "s2"}));
 }

@@ -61,14 +61,15 @@ struct TLoopJob::Impl {
 #endif
 };
 
-TLoopJob::TLoopJob(std::function<void()> job, std::size_t stackBytes) : d(std::make_unique<Impl>()), m_job(std::move(job))
+TLoopJob::TLoopJob(std::function<void()> job, std::size_t stackBytes)
+    : d(std::make_unique<Impl>()), m_job(std::move(job))
 {
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
     d->guard = page;
     d->bytes = (stackBytes + page - 1) / page * page + d->guard;
     // Only the pages the job touches take memory; the lowest one stops an overflow.
-    d->stack = mmap(nullptr, d->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                    -1, 0);
+    d->stack =
+        mmap(nullptr, d->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (d->stack == MAP_FAILED)
         throw std::runtime_error("no memory for a job's stack");
     mprotect(d->stack, d->guard, PROT_NONE);
