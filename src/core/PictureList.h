@@ -25,6 +25,10 @@ struct TPictureEntry {
     QList<QByteArray> otherSources{};
     QStringList services{};
     int copies = 1;
+    // For `source` and then each of `otherSources`: the service that gave it and its real or
+    // announced size; empty where unknown (or shorter: nothing known of the rest).
+    QStringList sourceServices{};
+    QList<QSize> sourceSizes{};
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

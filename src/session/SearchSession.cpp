@@ -39,6 +39,13 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
     // judged by its bytes.
     if (urls.isEmpty() && picture >= 0 && size_t(picture) < m_pictures.size() && m_pictures[size_t(picture)].source)
         urls.append(*m_pictures[size_t(picture)].source);
+    // Then the other sources of the copies joined with it.
+    if (picture >= 0 && size_t(picture) < m_pictures.size()) {
+        for (const QByteArray &other : m_pictures[size_t(picture)].otherSources) {
+            if (!urls.contains(other))
+                urls.append(other);
+        }
+    }
     return urls;
 }
 
@@ -189,6 +196,12 @@ void TSearchSession::prJoin(int first, int service)
         entry.otherSources.clear();
         for (size_t k = 1; k < group.sources.size(); ++k)
             entry.otherSources.append(m_original.value(group.sources[k].address));
+        entry.sourceServices.clear();
+        entry.sourceSizes.clear();
+        for (const TGroupSource &s : group.sources) {
+            entry.sourceServices.append(m_serviceNames.value(s.service));
+            entry.sourceSizes.append(s.size);
+        }
         entry.services.clear();
         for (int s : group.services)
             entry.services.append(m_serviceNames.value(s));
