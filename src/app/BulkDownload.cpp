@@ -82,7 +82,7 @@ void TBulkDownload::tick()
         ++m_ended;
         const TPictureRecord &record = m_job.items()[r.index].record;
         if (!r.failure.isEmpty())
-            m_outcome.failures.append({record.n, record.url, r.failure});
+            m_outcome.failures.append({record.n, r.failures});
         else if (r.alreadyDownloaded)
             ++m_outcome.alreadyDownloaded;
         else {

@@ -13,8 +13,7 @@ class QTimer;
 
 struct TBulkFailure {
     int number = 0;
-    QByteArray url;
-    QString reason;
+    QList<TPictureRecord::TFailedSource> sources; // each address asked for, in order, with its reason
 };
 
 struct TBulkOutcome {

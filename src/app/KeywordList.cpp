@@ -246,13 +246,15 @@ void TfmLumora::opSearchListClick()
                 record.n = n + 1;
                 record.keywords = line.keys;
                 record.service = site.id();
-                record.url = *picture.source;
+                // A group's other sources where its first fails.
+                QList<QByteArray> urls = m_session->sourceTryOrder(n);
+                record.url = urls.isEmpty() ? *picture.source : urls.takeFirst();
                 record.thumbnail = picture.thumbnail;
                 record.width = picture.sourceSize.width();
                 record.height = picture.sourceSize.height();
                 record.title = picture.title;
                 record.page = picture.page;
-                items.append({record});
+                items.append({record, urls});
             }
             if (!items.isEmpty() && !QDir().mkpath(into)) {
                 line.problem = QStringLiteral("папка %1 не создана").arg(into);
@@ -276,9 +278,7 @@ void TfmLumora::opSearchListClick()
                         ++ended;
                         const TPictureRecord &record = job.items()[r.index].record;
                         if (!r.failure.isEmpty()) {
-                            line.failures << QStringLiteral("%1. %2 — %3")
-                                                 .arg(record.n)
-                                                 .arg(QString::fromUtf8(record.url), r.failure);
+                            line.failures << QStringLiteral("%1. %2").arg(record.n).arg(fnFailuresText(r.failures));
                         } else if (r.alreadyDownloaded) {
                             ++line.alreadyDownloaded;
                         } else {

@@ -24,6 +24,8 @@ void TfmLumora::prBindPreview()
     pmPictures->insertAction(opSavePic, opPreview);
     connect(opPreview, &QAction::triggered, this, [this] { prRunGuarded([this] { opPreviewClick(); }); });
     dgPictures->OnMiddleClick = [this] { prRunGuarded([this] { opPreviewClick(); }); };
+    for (QMenu *menu : {pmToClipbard, pmPage})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { prRunGuarded([&] { prListSourcesIn(menu); }); });
     dgPictures->OnStartDrag = [this] { prRunGuarded([this] { dgPicturesStartDrag(); }); };
 }
 
@@ -61,20 +63,29 @@ void TfmLumora::prStopPreview(bool close)
         fmPreview->stopLoading();
 }
 
+QByteArray TfmLumora::fnPreviewedSource(int index, QByteArray *address)
+{
+    for (const TPreviewSource &s : previewSources(index)) {
+        const QByteArray cached = scPreviewed.find(s.address);
+        if (!cached.isNull() && fnReadSourceHead(cached, TfmPreview::kMaxPixels).fault == TSourceFault::None) {
+            if (address)
+                *address = s.address;
+            return cached;
+        }
+    }
+    return {};
+}
+
 QImage TfmLumora::fnSharedPicture(int index, QByteArray *file, QByteArray *format)
 {
-    const QByteArray address = previewSource(index);
-    if (!address.isEmpty()) {
-        const QByteArray cached = scPreviewed.find(address);
-        if (!cached.isNull()) {
-            TSourcePicture source = fnDecodeSource(cached, TfmPreview::kMaxPixels);
-            if (source.fault == TSourceFault::None) {
-                if (file)
-                    *file = cached;
-                if (format)
-                    *format = source.format;
-                return source.image;
-            }
+    if (const QByteArray cached = fnPreviewedSource(index); !cached.isNull()) {
+        TSourcePicture source = fnDecodeSource(cached, TfmPreview::kMaxPixels);
+        if (source.fault == TSourceFault::None) {
+            if (file)
+                *file = cached;
+            if (format)
+                *format = source.format;
+            return source.image;
         }
     }
     return fnDecodedPicture(previewThumbnail(index));
@@ -86,8 +97,8 @@ void TfmLumora::prCopyPicture()
     if (i < 0)
         return;
     // A large source is offered as it came, its PNG made on a thread of its own.
-    const QByteArray address = previewSource(i);
-    const QByteArray cached = address.isEmpty() ? QByteArray() : scPreviewed.find(address);
+    QByteArray address = previewSource(i);
+    const QByteArray cached = fnPreviewedSource(i, &address);
     if (!cached.isNull()) {
         const TSourcePicture head = fnReadSourceHead(cached, TfmPreview::kMaxPixels);
         if (head.fault == TSourceFault::None &&
@@ -160,6 +171,78 @@ void TfmLumora::previewSave(int index)
 bool TfmLumora::previewMayLoad() const
 {
     return !m_state.busy() && isEnabled();
+}
+
+QList<TPreviewSource> TfmLumora::previewSources(int index) const
+{
+    const QByteArray first = previewSource(index);
+    if (first.isEmpty())
+        return {};
+    const TPictureEntry &entry = lsPictures()[size_t(index)];
+    QList<QByteArray> urls{first};
+    for (const QByteArray &url : m_session->sourceTryOrder(index)) {
+        // The thumbnail is what the preview shows before any source.
+        if (!urls.contains(url) && url != entry.thumbnail)
+            urls.append(url);
+    }
+    const QList<QByteArray> group = QList<QByteArray>{entry.source.value_or(QByteArray())} + entry.otherSources;
+    const TSearchSession::TPictureCheck *check = m_session->sourceCheck(index);
+    QList<TPreviewSource> sources;
+    for (const QByteArray &url : std::as_const(urls)) {
+        TPreviewSource s{url, {}, {}};
+        if (const qsizetype at = group.indexOf(url); at >= 0) {
+            s.service = entry.sourceServices.value(at);
+            s.size = entry.sourceSizes.value(at);
+            if (at == 0 && s.size.isEmpty())
+                s.size = entry.sourceSize;
+        }
+        // What a check read from its header beats what the results announced.
+        for (qsizetype k = 0; check && k < check->candidates.size(); ++k) {
+            if (check->candidates[k].url != url)
+                continue;
+            const TSourceCheckResult *r = k < check->results.size() ? &check->results[k] : nullptr;
+            if (r && r->passed() && !r->size.isEmpty())
+                s.size = r->size;
+            else if (s.size.isEmpty())
+                s.size = check->candidates[k].announced;
+        }
+        sources.append(s);
+    }
+    return sources;
+}
+
+void TfmLumora::prListSourcesIn(QMenu *menu)
+{
+    // Last time's list goes; the picture may have changed since.
+    for (QAction *a : menu->actions()) {
+        if (!a->property("source").isValid())
+            continue;
+        if (QMenu *sub = a->menu())
+            delete sub;
+        else
+            delete a;
+    }
+    // The menu of a page asked on offers the picture's commands only with pictures.
+    if (m_state.busy() || !opToClipboard->isVisible())
+        return;
+    const QList<TPreviewSource> sources = previewSources(fnPictureAt(dgPictures->col(), dgPictures->row()));
+    if (sources.size() <= 1)
+        return;
+    menu->addSeparator()->setProperty("source", -1);
+    for (int k = 0; k < sources.size(); ++k) {
+        const QString address = QString::fromUtf8(sources[k].address);
+        // An address's "&" is no mnemonic.
+        auto *sub =
+            new QMenu(QStringLiteral("Источник ") +
+                          TfmPreview::fnSourceText(k, sources[k]).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                      menu);
+        sub->setObjectName(QStringLiteral("pmSource%1").arg(k + 1));
+        connect(sub->addAction(QStringLiteral("Адрес в буфер обмена")), &QAction::triggered, this,
+                [address] { QGuiApplication::clipboard()->setText(address); });
+        connect(sub->addAction(QStringLiteral("Открыть в броузере")), &QAction::triggered, this,
+                [this, address] { prRunGuarded([&] { prOpenInBrowser(address); }); });
+        menu->addMenu(sub)->setProperty("source", k);
+    }
 }
 
 QString TfmLumora::previewChecked(int index) const

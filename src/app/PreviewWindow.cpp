@@ -4,10 +4,15 @@
 #include "core/SourceCache.h"
 #include "platform/ui/Screen.h"
 
+#include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 
@@ -79,6 +84,14 @@ TfmPreview::TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits 
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setStyleSheet(QStringLiteral("color: rgb(230, 230, 230); background: transparent;"));
     m_message->hide();
+    m_list = new QComboBox(this);
+    m_list->setObjectName(QStringLiteral("cbPreviewSource"));
+    // The window's keys stay the window's: the list is for the mouse, Up and Down for the keys.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_list->setMinimumContentsLength(20);
+    m_list->hide();
+    connect(m_list, &QComboBox::activated, this, [this](int k) { showSource(k); });
     m_poll.setInterval(0);
     connect(&m_poll, &QTimer::timeout, this, [this] { prTick(); });
     m_decoder.setMaxThreadCount(1);
@@ -105,17 +118,33 @@ QString TfmPreview::fnDescription(QSize size, const QByteArray &format, qint64 b
         .arg(QString::fromLatin1(format).toUpper(), amount);
 }
 
+QString TfmPreview::fnSourceText(int k, const TPreviewSource &source)
+{
+    QString text = QString::number(k + 1) + QStringLiteral(". ");
+    QStringList known;
+    if (!source.service.isEmpty())
+        known << source.service;
+    if (source.size.width() > 0 && source.size.height() > 0)
+        known << QStringLiteral("%1 × %2").arg(source.size.width()).arg(source.size.height());
+    if (!known.isEmpty())
+        text += known.join(QStringLiteral(", ")) + QStringLiteral(" — ");
+    return text + QString::fromUtf8(source.address);
+}
+
 void TfmPreview::showPicture(int index)
 {
     if (index < 0 || index >= m_host.previewCount())
         return;
+    QList<TPreviewSource> sources = m_host.previewSources(index);
+    // The same picture again, its load given way to a download: on from the source it was at.
+    const bool resumed = index == m_index && m_state == TState::Interrupted && sources.size() == m_sources.size();
     stopLoading();
     m_index = index;
-    m_address = m_host.previewSource(index);
-    m_head = TSourcePicture();
-    m_fileBytes = 0;
-    m_image = m_host.previewThumbnail(index);
-    m_fitted = QImage();
+    m_sources = std::move(sources);
+    if (!resumed || m_at >= m_sources.size()) {
+        m_at = 0;
+        m_failed.clear();
+    }
     m_host.previewMoved(index);
     if (!isVisible()) {
         if (const QScreen *where = (parentWidget() ? parentWidget()->screen() : screen())) {
@@ -126,7 +155,28 @@ void TfmPreview::showPicture(int index)
     }
     raise();
     activateWindow();
+    prLoad();
+}
 
+void TfmPreview::showSource(int k)
+{
+    if (m_index < 0 || k < 0 || k >= m_sources.size())
+        return;
+    stopLoading();
+    m_at = k;
+    // Chosen again, it is asked for again.
+    m_failed.removeIf([k](const QPair<int, QString> &f) { return f.first == k; });
+    prLoad();
+}
+
+void TfmPreview::prLoad()
+{
+    m_address = m_sources.isEmpty() ? QByteArray() : m_sources[m_at].address;
+    m_head = TSourcePicture();
+    m_fileBytes = 0;
+    m_image = m_host.previewThumbnail(m_index);
+    m_fitted = QImage();
+    prListSources();
     const QByteArray cached = m_address.isEmpty() ? QByteArray() : m_cache.find(m_address);
     if (m_address.isEmpty()) {
         m_state = TState::Failed;
@@ -142,11 +192,59 @@ void TfmPreview::showPicture(int index)
         THttpLimits limits = m_limits;
         limits.policy = m_http.limits.policy;
         m_transfer = m_http.start(m_address, limits);
-        prShowMessage(QStringLiteral("Загрузка исходной картинки..."));
+        prShowMessage(m_failed.isEmpty()
+                          ? QStringLiteral("Загрузка исходной картинки...")
+                          : fnFailedText() +
+                                QStringLiteral("\nЗагрузка источника %1 из %2...").arg(m_at + 1).arg(m_sources.size()));
         m_poll.start();
     }
     prUpdateTitle();
     update();
+}
+
+void TfmPreview::prListSources()
+{
+    m_list->setVisible(m_sources.size() > 1);
+    m_list->clear();
+    if (m_sources.size() <= 1)
+        return;
+    for (int k = 0; k < m_sources.size(); ++k) {
+        QString text = fnSourceText(k, m_sources[k]);
+        if (std::any_of(m_failed.cbegin(), m_failed.cend(), [k](const auto &f) { return f.first == k; }))
+            text += QStringLiteral(" (не загрузился)");
+        m_list->addItem(text);
+    }
+    m_list->setCurrentIndex(m_at);
+    resizeEvent(nullptr);
+}
+
+bool TfmPreview::prNextSource(const QString &reason)
+{
+    m_failed.removeIf([this](const QPair<int, QString> &f) { return f.first == m_at; });
+    m_failed.append({m_at, reason});
+    const int count = int(m_sources.size());
+    // The ones after it first, then those before it that were not asked yet.
+    for (int step = 1; step < count; ++step) {
+        const int k = (m_at + step) % count;
+        if (std::none_of(m_failed.cbegin(), m_failed.cend(), [k](const auto &f) { return f.first == k; })) {
+            m_at = k;
+            prLoad();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TfmPreview::fnFailedText() const
+{
+    QStringList lines;
+    for (const auto &[k, reason] : m_failed) {
+        const QString service = m_sources.value(k).service;
+        lines << QStringLiteral("Источник %1%2 не загрузился: %3.")
+                     .arg(k + 1)
+                     .arg(service.isEmpty() ? QString() : QStringLiteral(" (") + service + QLatin1Char(')'), reason);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool TfmPreview::stopLoading()
@@ -232,25 +330,42 @@ void TfmPreview::prDecoded(quint64 serial, const TSourcePicture &picture)
     m_image = picture.image;
     m_fitted = QImage();
     m_state = TState::Source;
-    prShowMessage(QString());
+    prShowMessage(m_failed.isEmpty()
+                      ? QString()
+                      : fnFailedText() +
+                            QStringLiteral(" Показан источник %1 из %2.").arg(m_at + 1).arg(m_sources.size()));
     prUpdateTitle();
     update();
 }
 
 void TfmPreview::prFail(const QString &reason)
 {
+    if (m_sources.size() > 1 && prNextSource(reason))
+        return;
     m_state = TState::Failed;
-    prShowMessage(QStringLiteral("Исходная картинка не показана: ") + reason + QStringLiteral("."));
+    if (m_sources.size() > 1) {
+        prListSources();
+        prShowMessage(QStringLiteral("Исходная картинка не показана: ни один из %1 не загрузился.\n")
+                          .arg(fnCount(m_sources.size(), "источника", "источников", "источников")) +
+                      fnFailedText());
+    } else {
+        prShowMessage(QStringLiteral("Исходная картинка не показана: ") + reason + QStringLiteral("."));
+    }
     prUpdateTitle();
 }
 
 void TfmPreview::prUpdateTitle()
 {
     QString title = QStringLiteral("Просмотр: картинка %1 из %2").arg(m_index + 1).arg(m_host.previewCount());
+    if (m_sources.size() > 1)
+        title += QStringLiteral(", источник %1 из %2").arg(m_at + 1).arg(m_sources.size());
+    const QSize known = m_sources.value(m_at).size;
     if (m_head.size.isValid())
         title += QStringLiteral(" — ") + fnDescription(m_head.size, m_head.format, m_fileBytes);
-    else if (const QString checked = m_host.previewChecked(m_index); !checked.isEmpty())
+    else if (const QString checked = m_at == 0 ? m_host.previewChecked(m_index) : QString(); !checked.isEmpty())
         title += QStringLiteral(" — ") + checked;
+    else if (known.width() > 0 && known.height() > 0)
+        title += QStringLiteral(" — %1 × %2").arg(known.width()).arg(known.height());
     setWindowTitle(title);
 }
 
@@ -265,6 +380,8 @@ void TfmPreview::prShowMessage(const QString &text)
 QRect TfmPreview::fnPictureArea() const
 {
     QRect area = rect();
+    if (!m_list->isHidden())
+        area.setTop(m_list->geometry().bottom() + 4);
     if (!m_message->isHidden())
         area.setBottom(m_message->geometry().top() - 4);
     return area;
@@ -286,6 +403,13 @@ void TfmPreview::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Right:
         showPicture(m_index + 1);
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (m_sources.size() > 1) {
+            const int count = int(m_sources.size());
+            showSource((m_at + (event->key() == Qt::Key_Down ? 1 : count - 1)) % count);
+        }
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -330,8 +454,34 @@ void TfmPreview::paintEvent(QPaintEvent *)
         painter.drawImage(place, m_fitted);
 }
 
+void TfmPreview::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_sources.isEmpty())
+        return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("pmPreview"));
+    if (m_sources.size() > 1) {
+        auto *group = new QActionGroup(&menu);
+        for (int k = 0; k < m_sources.size(); ++k) {
+            // An address's "&" is no mnemonic.
+            QAction *a = menu.addAction(fnSourceText(k, m_sources[k]).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            a->setCheckable(true);
+            a->setChecked(k == m_at);
+            group->addAction(a);
+            connect(a, &QAction::triggered, this, [this, k] { showSource(k); });
+        }
+        menu.addSeparator();
+    }
+    const QByteArray address = m_address;
+    connect(menu.addAction(QStringLiteral("Адрес источника в буфер обмена")), &QAction::triggered, this,
+            [address] { QGuiApplication::clipboard()->setText(QString::fromUtf8(address)); });
+    menu.exec(event->globalPos());
+}
+
 void TfmPreview::resizeEvent(QResizeEvent *)
 {
+    if (!m_list->isHidden())
+        m_list->setGeometry(8, 8, std::max(1, this->width() - 16), m_list->sizeHint().height());
     const int width = std::max(1, this->width() - 16);
     const int height = m_message->heightForWidth(width);
     m_message->setGeometry(8, this->height() - height - 8, width, height);
@@ -347,5 +497,8 @@ void TfmPreview::closeEvent(QCloseEvent *event)
     m_head = TSourcePicture();
     m_state = TState::Empty;
     m_index = -1;
+    m_sources.clear();
+    m_failed.clear();
+    m_at = 0;
     event->accept();
 }

@@ -9,8 +9,17 @@
 #include <atomic>
 #include <optional>
 
+class QComboBox;
 class QLabel;
+class QMenu;
 class TSourceCache;
+
+// One address a picture may be shown from, with what is known of it.
+struct TPreviewSource {
+    QByteArray address;
+    QString service; // the one that gave it; empty when unknown
+    QSize size;      // checked or announced; empty when unknown
+};
 
 // The main window's side of a preview: its pictures, and what follows a move or a save.
 class TPreviewHost
@@ -28,6 +37,13 @@ public:
     virtual bool previewMayLoad() const = 0;
     // What the check of its sources found ("1920 × 1080 JPEG"); empty when it has not.
     virtual QString previewChecked(int) const { return {}; }
+    // Every address the picture may be shown from, previewSource first; a picture found
+    // several times has several.
+    virtual QList<TPreviewSource> previewSources(int index) const
+    {
+        const QByteArray address = previewSource(index);
+        return address.isEmpty() ? QList<TPreviewSource>() : QList<TPreviewSource>{{address, {}, {}}};
+    }
 
 protected:
     ~TPreviewHost() = default;
@@ -37,7 +53,8 @@ protected:
 // then its source picture once that has arrived, fitted into the window. The source comes
 // through the window's own client with its limits, a transfer moved on from a timer so that
 // the window keeps answering; it is decoded on a thread of the window's own. Every source
-// that arrived goes into the cache.
+// that arrived goes into the cache. A picture with several sources lists them above it
+// (Up and Down move between them); one that fails gives way to the next by itself.
 class TfmPreview : public QWidget
 {
     Q_OBJECT
@@ -62,6 +79,11 @@ public:
     bool stopLoading();
 
     int picture() const { return m_index; }
+    // The shown one among the picture's sources, and all of them.
+    int sourceIndex() const { return m_at; }
+    const QList<TPreviewSource> &sources() const { return m_sources; }
+    // Shows the picture from its source `k`.
+    void showSource(int k);
     TState state() const { return m_state; }
     // The line under the picture: empty, the load, or why the source is not shown.
     QString message() const;
@@ -74,8 +96,11 @@ public:
     static THttpLimits fnLimits(THttpLimits downloads);
     // A picture's size, format and file size, as the title shows them.
     static QString fnDescription(QSize size, const QByteArray &format, qint64 bytes);
+    // "2. Bing, 1920 × 1080 — <address>": as the list of sources names one.
+    static QString fnSourceText(int k, const TPreviewSource &source);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -86,7 +111,13 @@ private:
     void prArrived(const QByteArray &body);
     void prDecoded(quint64 serial, const TSourcePicture &picture);
     void prFail(const QString &reason);
+    void prLoad(); // the shown source's
     void prUpdateTitle();
+    void prListSources();
+    // The source shown was refused or failed for `reason`; false when no other is left.
+    bool prNextSource(const QString &reason);
+    // What the sources that failed said, for the line under the picture.
+    QString fnFailedText() const;
     void prShowMessage(const QString &text);
     QRect fnPictureArea() const;
     QSize fnDecodeBound() const;
@@ -96,10 +127,14 @@ private:
     const THttpLimits m_limits;
     TSourceCache &m_cache;
     QLabel *m_message = nullptr;
+    QComboBox *m_list = nullptr; // the picture's sources, when it has several
     QTimer m_poll;
     QThreadPool m_decoder;
 
     int m_index = -1;
+    QList<TPreviewSource> m_sources;
+    int m_at = 0;                        // in m_sources
+    QList<QPair<int, QString>> m_failed; // the sources of the picture that failed, and why
     QByteArray m_address;
     TState m_state = TState::Empty;
     std::optional<THttpClient::TTransferId> m_transfer;

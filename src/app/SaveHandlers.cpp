@@ -96,7 +96,11 @@ void TfmLumora::opToClipboardClick()
 
 void TfmLumora::opOpenInBrowserClick()
 {
-    const QString address = sbStatus->panelText(1);
+    prOpenInBrowser(sbStatus->panelText(1));
+}
+
+void TfmLumora::prOpenInBrowser(const QString &address)
+{
     if (address.isEmpty())
         return;
     // Only web addresses go to the desktop's handler; a page-made address never opens a

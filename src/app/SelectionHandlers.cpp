@@ -157,6 +157,8 @@ void TfmLumora::opDownloadSelectedClick()
         record.title = picture.title;
         record.page = picture.page;
         record.url = urls.takeFirst();
+        if (const TSearchSession::TPictureCheck *check = m_session->sourceCheck(i))
+            fnRecordSourceCheck(record, check->candidates, check->results);
         items.append({record, urls});
     }
     std::unique_ptr<TDownloadArchive> archive;
@@ -183,7 +185,7 @@ void TfmLumora::opDownloadSelectedClick()
         lines << QStringLiteral("Загрузка отменена.");
     QStringList failures;
     for (const TBulkFailure &f : outcome.failures)
-        failures << QStringLiteral("%1. %2 — %3").arg(f.number).arg(QString::fromUtf8(f.url), f.reason);
+        failures << QStringLiteral("%1. %2").arg(f.number).arg(fnFailuresText(f.sources));
     prShowFolderSummary("BulkSummary", lines, failures, folder);
 }
 

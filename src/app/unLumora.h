@@ -177,6 +177,7 @@ public:
     void opSaveSrcClick();
     void opToClipboardClick();
     void opOpenInBrowserClick();
+    void prOpenInBrowser(const QString &address);
 
     // Preview, clipboard and drag (Preview.cpp).
     void opPreviewClick();
@@ -317,10 +318,16 @@ private:
     void previewSave(int index) override;
     bool previewMayLoad() const override;
     QString previewChecked(int index) const override;
+    QList<TPreviewSource> previewSources(int index) const override;
+    // The current picture's sources in the address panel's menu, when it has several.
+    void prListSourcesIn(QMenu *menu);
 
     // The picture to hand on: the source when the cache has it and it decodes, else the
     // thumbnail; with the source file as it came and its format, when there is one.
     QImage fnSharedPicture(int index, QByteArray *file, QByteArray *format);
+    // The first of the picture's sources that the cache holds as a picture, and its address;
+    // null when none: the one the preview showed, whichever of them it was.
+    QByteArray fnPreviewedSource(int index, QByteArray *address = nullptr);
 
     TRunState m_state;
     std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser

@@ -28,6 +28,10 @@ struct TPictureEntry {
     int copies = 1;
     // What its thumbnail looks like, where the decoding threads worked it out.
     std::optional<TPictureLook> look{};
+    // For `source` and then each of `otherSources`: the service that gave it and its real or
+    // announced size; empty where unknown (or shorter: nothing known of the rest).
+    QStringList sourceServices{};
+    QList<QSize> sourceSizes{};
 };
 
 // The pictures of a run in table order. Sources are given in the same order, so the

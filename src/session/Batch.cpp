@@ -302,17 +302,26 @@ int TBatch::download(QList<TPictureRecord> &records, const QString &folder)
     while (!job.finished() && !m_interrupted) {
         for (const TSourceDownloads::TResult &r : job.poll(50)) {
             const TPictureRecord &record = job.items()[r.index].record;
+            // The list tells which address the file came from and which failed, and why.
+            TPictureRecord &listed = records[r.index];
+            listed.failed = record.failed;
+            if (!r.alreadyDownloaded && record.used != listed.used) {
+                listed.used = record.used;
+                listed.usedThumbnail = record.usedThumbnail;
+                listed.usedType = record.usedType;
+                listed.usedWidth = record.usedWidth;
+                listed.usedHeight = record.usedHeight;
+                listed.usedLength = record.usedLength;
+            }
             if (!r.failure.isEmpty()) {
                 ++failed;
-                say(QStringLiteral("не скачан %1. %2 — %3")
-                        .arg(record.n)
-                        .arg(QString::fromUtf8(record.url), r.failure));
+                say(QStringLiteral("не скачан %1. %2").arg(record.n).arg(fnFailuresText(r.failures)));
                 continue;
             }
-            records[r.index].file = QFileInfo(r.file).absoluteFilePath();
-            // The file came from where the download found a picture.
-            if (!r.alreadyDownloaded && record.url != records[r.index].url)
-                records[r.index].used = record.url;
+            listed.file = QFileInfo(r.file).absoluteFilePath();
+            // The first address asked for was not the picture's own.
+            if (!r.alreadyDownloaded && listed.used.isEmpty() && record.url != listed.url)
+                listed.used = record.url;
             if (r.alreadyDownloaded) {
                 ++m_alreadyDownloaded;
                 if (!m_terminal)

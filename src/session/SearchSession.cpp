@@ -96,6 +96,13 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
     // judged by its bytes.
     if (urls.isEmpty() && picture >= 0 && size_t(picture) < m_pictures.size() && m_pictures[size_t(picture)].source)
         urls.append(*m_pictures[size_t(picture)].source);
+    // Then the other sources of the copies joined with it.
+    if (picture >= 0 && size_t(picture) < m_pictures.size()) {
+        for (const QByteArray &other : m_pictures[size_t(picture)].otherSources) {
+            if (!urls.contains(other))
+                urls.append(other);
+        }
+    }
     return urls;
 }
 
@@ -410,6 +417,12 @@ TPictureEntry TSearchSession::prCellOf(int g) const
     entry.otherSources.clear();
     for (size_t k = 1; k < group.sources.size(); ++k)
         entry.otherSources.append(m_original.value(group.sources[k].address).second);
+    entry.sourceServices.clear();
+    entry.sourceSizes.clear();
+    for (const TGroupSource &s : group.sources) {
+        entry.sourceServices.append(m_serviceNames.value(s.service));
+        entry.sourceSizes.append(s.size);
+    }
     // In the order of the services, whichever answered first.
     std::vector<int> services = group.services;
     std::sort(services.begin(), services.end());

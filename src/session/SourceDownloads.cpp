@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -241,8 +242,16 @@ bool TSourceDownloads::fallBack(TResult &result)
     TItem &item = m_items[result.index];
     int &tries = m_tries[result.index];
     result.tries = tries + 1;
-    if (tries >= item.fallbacks.size())
+    QList<TPictureRecord::TFailedSource> &failures = m_failures[result.index];
+    failures.append({item.record.url, result.failure});
+    // The record keeps what a check found dead before; each address once.
+    QList<TPictureRecord::TFailedSource> &failed = item.record.failed;
+    if (std::none_of(failed.cbegin(), failed.cend(), [&](const auto &f) { return f.url == item.record.url; }))
+        failed.append(failures.back());
+    if (tries >= item.fallbacks.size()) {
+        result.failures = std::exchange(failures, {});
         return true;
+    }
     item.record.url = item.fallbacks[tries++];
     m_queue.add(item.record.url, result.index);
     return false;
@@ -293,6 +302,16 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     if (!made || part->error() != QFileDevice::NoError) {
         result.failure = QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString());
         return result;
+    }
+    // Once another address than the first brought it, or than the one a check chose, the
+    // record says what the file is.
+    if ((m_tries[ended.tag] > 0 || !record.used.isEmpty()) && record.used != record.url) {
+        record.used = record.url;
+        record.usedThumbnail = !record.thumbnail.isEmpty() && record.url == record.thumbnail;
+        record.usedType = sniffed.isPicture() ? fnPictureTypeName(sniffed.type) : QString();
+        record.usedWidth = std::max(0, sniffed.size.width());
+        record.usedHeight = std::max(0, sniffed.size.height());
+        record.usedLength = bytes;
     }
     const QDir dir(m_options.folder);
     const QByteArray from = QFile::encodeName(part->fileName());
@@ -361,6 +380,14 @@ QString fnRefusalReason(const THttpError &error)
 }
 
 } // namespace
+
+QString fnFailuresText(const QList<TPictureRecord::TFailedSource> &failures)
+{
+    QStringList parts;
+    for (const TPictureRecord::TFailedSource &f : failures)
+        parts << QString::fromUtf8(f.url) + QStringLiteral(" — ") + f.reason;
+    return parts.join(QStringLiteral("; "));
+}
 
 QString fnFailureReason(const THttpError &error)
 {

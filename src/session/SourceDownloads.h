@@ -21,7 +21,9 @@ public:
     struct TItem {
         TPictureRecord record; // its number, address and what names it
         // Where it is asked for next when its address fails or brings no picture, in
-        // order; the record's address becomes the one that brought the file.
+        // order; the record's address becomes the one that brought the file, its `failed`
+        // gains each address that did not, and its `used` fields, after a fall back, tell
+        // what the file came from.
         QList<QByteArray> fallbacks{};
     };
     struct TResult {
@@ -31,6 +33,8 @@ public:
         bool alreadyDownloaded = false; // found in the archive; nothing was asked
         QString failure;                // in the user's words; empty when it succeeded
         int tries = 1;                  // addresses asked for
+        // A failed one's: each address asked for, with its reason, in order.
+        QList<TPictureRecord::TFailedSource> failures{};
     };
     struct TOptions {
         QString folder;
@@ -75,9 +79,12 @@ private:
     QList<TItem> m_items;
     std::vector<TResult> m_archived;
     std::map<int, std::unique_ptr<TPart>> m_parts;
-    std::unique_ptr<TRecorder> m_recorder; // with an archive
-    std::map<int, int> m_tries;            // by item, the addresses asked for beyond the first
+    std::unique_ptr<TRecorder> m_recorder;                          // with an archive
+    std::map<int, int> m_tries;                                     // by item, the addresses asked for beyond the first
+    std::map<int, QList<TPictureRecord::TFailedSource>> m_failures; // by item, the addresses that failed
 };
 
 // A failed download's reason in the user's words.
 QString fnFailureReason(const THttpError &error);
+// "<address> — <reason>" of each, joined by "; ".
+QString fnFailuresText(const QList<TPictureRecord::TFailedSource> &failures);

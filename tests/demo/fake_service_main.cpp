@@ -13,7 +13,8 @@
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS] [--stall-thumbnail N]
 //                       [--log-requests]
-//                       [--tls-home DIR [--web-results N] [--web-per-page N] [--moved-sources K]]
+//                       [--tls-home DIR [--web-results N] [--web-per-page N] [--moved-sources K]
+//                                       [--shared-results K]]
 //                       [--pages-hostile silent|drip|memory-hog|big-page|links|churn]
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
@@ -42,7 +43,10 @@
 // to DIR/server.pem and DIR/server.key; --settings then points their
 // profiles here too. Their results: --web-results in all (default pages x per-page), and
 // --web-per-page on each page of every one of them (default their own); with --moved-sources
-// every K-th of their sources is given as a plain address that redirects to it.
+// every K-th of their sources is given as a plain address that redirects to it; with
+// --shared-results each gives pictures of its own but every K-th result (0, K, 2K, ...),
+// which all three give in their own size and encoding (today's Yandex from "/mirror/"), for
+// "Все сервисы" to join.
 //
 // Prints "port P pictures N generate_ms T tls_port Q" once it is serving (Q 0 without
 // --tls-home); runs until terminated. With --counts, every line read on its input is
@@ -160,6 +164,12 @@ int main(int argc, char *argv[])
         const int moved = number("--moved-sources", 0);
         for (int n = moved - 1; moved > 0 && n < options.web.results; n += moved)
             options.web.movedSources.append(n);
+        // Each service its own pictures but every K-th result, which all three give in their
+        // own size and encoding, today's Yandex from a mirror of its own.
+        const int shared = number("--shared-results", 0);
+        options.web.ownPictures = shared > 0;
+        for (int n = 0; shared > 0 && n < options.web.results; n += shared)
+            options.web.sharedResults.append(n);
     }
     service.setOptions(options);
     if (const int stalled = number("--stall-thumbnail", -1); stalled >= 0) {

@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
+#include "JpegFixtures.h"
 #include "TestCa.h"
 #include "TestMain.h"
 #include "TlsFront.h"
@@ -14,13 +15,21 @@
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -273,6 +282,142 @@ private slots:
         QCOMPARE(saved.readAll(), service.sourceBody(0));
         QCOMPARE(service.requestsFor("/pictures/0.jpg").size(), 1);
         QCOMPARE(service.requestsFor("/mirror/0.jpg").size(), 1);
+    }
+
+    // The download of many: a joined picture whose first source is dead (an error, a page in
+    // place of the picture) comes from its next one, and its record says so; a picture is
+    // among the failures only when every source of it failed, each with its reason.
+    void theBulkDownloadFallsBackToTheNextSource()
+    {
+        openWindow();
+        window->ifSettings->writeStrings(QStringLiteral("Options"),
+                                         {{QStringLiteral("Sidecars"), QStringLiteral("json")}});
+        searchAll(60);
+        const QByteArray mirror0 = fnMakeJpeg(64, 48, false, 7);
+        service.setResponse("/pictures/0.jpg", TFakeResponse::error(404));
+        service.setResponse("/mirror/0.jpg", TFakeResponse::ok(mirror0, "image/jpeg"));
+        service.setResponse("/pictures/2.jpg", TFakeResponse::ok("<html><body>moved</body></html>"));
+        service.setResponse("/pictures/4.jpg", TFakeResponse::error(404));
+        service.setResponse("/mirror/4.jpg", TFakeResponse::ok("<html><body>moved</body></html>"));
+        // Pictures 0, 1, 2 and 4, wherever they came in the grid; all but picture 1 joined
+        // with Yandex's.
+        const int cols = window->dgPictures->colCount();
+        QMap<int, int> pictureOfCell;
+        for (const int n : {0, 1, 2, 4}) {
+            const int i = cellOf(source("/pictures/", n));
+            QVERIFY(i >= 0);
+            pictureOfCell.insert(i, n);
+            // Into view first, as the user scrolls to it.
+            TRect r = window->dgPictures->cellRect(i % cols, i / cols);
+            if (r.Top < 0 || r.Bottom > window->dgPictures->viewport()->height()) {
+                QScrollBar *bar = window->dgPictures->verticalScrollBar();
+                bar->setValue(bar->value() + r.Top);
+                r = window->dgPictures->cellRect(i % cols, i / cols);
+            }
+            QTest::mouseClick(window->dgPictures->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+        }
+        QCOMPARE(window->dgPictures->marks().places().size(), 4u);
+        const QString folder = files.filePath(QStringLiteral("bulk"));
+        QVERIFY(QDir().mkpath(folder));
+        QString summary;
+        const std::function<void(QWidget *)> answer = [&](QWidget *modal) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(folder);
+                static_cast<QDialog *>(dialog)->accept();
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal);
+                       box && box->objectName() == QLatin1String("BulkSummary")) {
+                summary = box->text();
+                box->reject();
+                return;
+            }
+            // The progress window goes by itself.
+            driver.handleNext(answer);
+        };
+        driver.handleNext(answer);
+        service.clearRequests();
+        window->dgPictures->setFocus();
+        QTest::keyClick(window->dgPictures, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!summary.isEmpty());
+        // Whole files only are counted; the one whose every source failed is named with both reasons.
+        QVERIFY2(summary.startsWith(QStringLiteral("Загружено 3 из 4 в ")), qPrintable(summary));
+        QVERIFY2(summary.endsWith(QStringLiteral("Не загружены:\n%1. ").arg(cellOf(source("/pictures/", 4)) + 1) +
+                                  QString::fromUtf8(source("/pictures/", 4)) + QStringLiteral(" — ответ HTTP 404; ") +
+                                  QString::fromUtf8(source("/mirror/", 4)) + QStringLiteral(" — не картинка")),
+                 qPrintable(summary));
+        QCOMPARE(service.requestsFor("/mirror/1.jpg").size(), 0);
+
+        QDir dir(folder);
+        const QStringList all = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(all.size(), 6); // three pictures and their records, nothing left of the others
+        QMap<int, QJsonObject> records;
+        for (const QString &name : all) {
+            if (!name.endsWith(QLatin1String(".json")))
+                continue;
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+            QFile picture(o.value(QStringLiteral("file")).toString());
+            QVERIFY(picture.open(QIODevice::ReadOnly));
+            // The bytes of the source that answered with a picture.
+            const int n = pictureOfCell.value(o.value(QStringLiteral("n")).toInt() - 1, -1);
+            QCOMPARE(picture.readAll(), n == 0 ? mirror0 : service.sourceBody(n));
+            records.insert(n, o);
+        }
+        QCOMPARE(records.keys(), (QList<int>{0, 1, 2}));
+        const auto failedOf = [](const QJsonObject &o) {
+            QStringList out;
+            for (const QJsonValue &f : o.value(QStringLiteral("failed")).toArray())
+                out << f[QStringLiteral("url")].toString() + QLatin1Char(' ') + f[QStringLiteral("reason")].toString();
+            return out;
+        };
+        QCOMPARE(records[0].value(QStringLiteral("used")).toString().toUtf8(), source("/mirror/", 0));
+        QCOMPARE(records[0].value(QStringLiteral("used_type")).toString(), QStringLiteral("JPEG"));
+        QCOMPARE(records[0].value(QStringLiteral("used_width")).toInt(), 64);
+        QCOMPARE(failedOf(records[0]),
+                 QStringList{QString::fromUtf8(source("/pictures/", 0)) + QStringLiteral(" ответ HTTP 404")});
+        QCOMPARE(records[2].value(QStringLiteral("used")).toString().toUtf8(), source("/mirror/", 2));
+        QCOMPARE(failedOf(records[2]),
+                 QStringList{QString::fromUtf8(source("/pictures/", 2)) + QStringLiteral(" не картинка")});
+        // A picture whose first source answered: nothing to tell.
+        QVERIFY(!records[1].contains(QStringLiteral("used")));
+        QVERIFY(!records[1].contains(QStringLiteral("failed")));
+    }
+
+    // The address panel's menu lists a joined picture's sources, each to copy or open.
+    void theAddressMenuListsTheSources()
+    {
+        openWindow();
+        searchAll(60);
+        const int cols = window->dgPictures->colCount();
+        const int joined = cellOf(source("/pictures/", 0));
+        const int single = cellOf(source("/pictures/", 1));
+        QVERIFY(joined >= 0 && single >= 0);
+        window->dgPictures->setCurrent(single % cols, single / cols);
+        window->dgPictures->setCurrent(joined % cols, joined / cols);
+        QMenu *menu = window->sbStatus->popupMenu();
+        QCOMPARE(menu, window->pmToClipbard);
+        const auto show = [menu] {
+            emit menu->aboutToShow();
+            QStringList titles;
+            for (QMenu *sub : menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+                titles << sub->title();
+            return titles;
+        };
+        // Bing's results announce no size; DuckDuckGo's, of the same file, do.
+        QCOMPARE(show(), (QStringList{QStringLiteral("Источник 1. DuckDuckGo, 1920 × 1080 — ") +
+                                          QString::fromUtf8(source("/pictures/", 0)),
+                                      QStringLiteral("Источник 2. Яндекс (сейчас), 1920 × 1080 — ") +
+                                          QString::fromUtf8(source("/mirror/", 0))}));
+        auto *second = menu->findChild<QMenu *>(QStringLiteral("pmSource2"));
+        QVERIFY(second);
+        QCOMPARE(second->actions().at(0)->text(), QStringLiteral("Адрес в буфер обмена"));
+        second->actions().at(0)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(source("/mirror/", 0)));
+        // A picture one service found lists nothing more; the list is made afresh each time.
+        window->dgPictures->setCurrent(single % cols, single / cols);
+        QCOMPARE(show(), QStringList());
+        QCOMPARE(menu->actions().last(), window->opOpenFolder);
     }
 
     // A captcha ends only its own service: the others go on, and its share goes to them.

@@ -166,6 +166,66 @@ private slots:
         QCOMPARE(service.requestsFor(service.sourcePath(2)).size(), 1);
     }
 
+    // A source that passed the check and fails its download gives way to the next candidate;
+    // the list names what the file came from and what failed, and a picture is told as not
+    // downloaded only when every address failed, each with its reason.
+    void aDownloadThatFailsTakesTheNextCandidate_data()
+    {
+        QTest::addColumn<bool>("thumbnailFails");
+        QTest::newRow("the thumbnail answers") << false;
+        QTest::newRow("every address fails") << true;
+    }
+
+    void aDownloadThatFailsTakesTheNextCandidate()
+    {
+        QFETCH(bool, thumbnailFails);
+        writeSettings({{QStringLiteral("CheckSources"), QStringLiteral("1")}});
+        // The check's request passes; the download's gets the error.
+        TFakeResponse later = TFakeResponse::error(404);
+        later.after = 1;
+        service.setResponse(service.sourcePath(2), later);
+        const QByteArray thumbnail = service.thumbnailUrl(TFakeSite::Yandex, 2);
+        if (thumbnailFails) {
+            TFakeResponse page = TFakeResponse::ok("<html><body>moved</body></html>");
+            // The search's own fetch of it comes first.
+            page.after = 1;
+            service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 2), page);
+        }
+        const TRun r =
+            run({QStringLiteral("--search"), QStringLiteral("cat"), QStringLiteral("--site=yandex"),
+                 QStringLiteral("--max=5"), QStringLiteral("--download=out"), QStringLiteral("--list=out/list.jsonl")});
+        const QList<QJsonObject> lines = listLines(path(QStringLiteral("out/list.jsonl")));
+        QCOMPARE(lines.size(), 5);
+        const QJsonObject &line = lines[2];
+        QCOMPARE(line.value(QStringLiteral("url")).toString().toUtf8(), service.sourceUrl(2));
+        QStringList failed;
+        for (const QJsonValue &f : line.value(QStringLiteral("failed")).toArray())
+            failed << f[QStringLiteral("url")].toString() + QLatin1Char(' ') + f[QStringLiteral("reason")].toString();
+        const QString source = QString::fromUtf8(service.sourceUrl(2));
+        if (thumbnailFails) {
+            QCOMPARE(r.status, 1);
+            QVERIFY(!line.contains(QStringLiteral("file")));
+            QCOMPARE(failed, (QStringList{source + QStringLiteral(" ответ HTTP 404"),
+                                          QString::fromUtf8(thumbnail) + QStringLiteral(" не картинка")}));
+            QVERIFY2(r.errors.contains(QStringLiteral("не скачан 3. ") + source +
+                                       QStringLiteral(" — ответ HTTP 404; ") + QString::fromUtf8(thumbnail) +
+                                       QStringLiteral(" — не картинка\n")),
+                     qPrintable(r.errors.right(600)));
+            QVERIFY2(r.errors.contains(QStringLiteral("скачано файлов: 4 ")), qPrintable(r.errors.right(600)));
+        } else {
+            QVERIFY2(r.status == 0, qPrintable(r.errors.right(600)));
+            QCOMPARE(line.value(QStringLiteral("used")).toString().toUtf8(), thumbnail);
+            QVERIFY(line.value(QStringLiteral("used_thumbnail")).toBool());
+            QCOMPARE(line.value(QStringLiteral("used_type")).toString(), QStringLiteral("JPEG"));
+            QCOMPARE(failed, QStringList{source + QStringLiteral(" ответ HTTP 404")});
+            QFile file(line.value(QStringLiteral("file")).toString());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QCOMPARE(file.readAll(), service.thumbnailBody(2));
+            QVERIFY(!r.errors.contains(QStringLiteral("не скачан")));
+        }
+        QCOMPARE(service.requestsFor(service.sourcePath(2)).size(), 2);
+    }
+
     void searchDownloadsEverySourceByteForByteAndListsItInTableOrder()
     {
         const TRun first =

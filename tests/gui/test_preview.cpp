@@ -78,6 +78,35 @@ class TestPreview : public QObject
         return n;
     }
 
+    // The first picture as one several services found: its sources those of `pictures`, in
+    // that order, the services and sizes known.
+    void group(const QList<int> &pictures)
+    {
+        static const QStringList services{QStringLiteral("Bing"), QStringLiteral("DuckDuckGo & Co"),
+                                          QStringLiteral("Яндекс")};
+        TPictureList refilled;
+        for (size_t k = 0; k < fm->lsPictures().size(); ++k) {
+            TPictureEntry entry = fm->lsPictures()[k];
+            if (k == 0) {
+                entry.source = address(pictures[0]);
+                entry.otherSources.clear();
+                for (int i = 1; i < pictures.size(); ++i)
+                    entry.otherSources.append(address(pictures[i]));
+                entry.services = services.mid(0, pictures.size());
+                entry.sourceServices = entry.services;
+                entry.sourceSizes = {QSize(640, 480), QSize(300, 200), QSize(90, 60)};
+                entry.copies = int(pictures.size());
+            }
+            refilled.push_back(entry);
+        }
+        fm->session().pictures() = refilled;
+    }
+
+    static QComboBox *sourceList(TfmPreview *preview)
+    {
+        return preview->findChild<QComboBox *>(QStringLiteral("cbPreviewSource"));
+    }
+
     TfmPreview *openPreview()
     {
         QTest::keyClick(fm->dgPictures, Qt::Key_Space);
@@ -240,6 +269,113 @@ private slots:
         // The thumbnail stays in view.
         QCOMPARE(preview->shownImage().size(), QSize(40, 30));
         QVERIFY(preview->isVisible());
+    }
+
+    // A picture several services found: its first source dead, the preview shows the next by
+    // itself, says why, and lists both.
+    void aDeadSourceGivesWayToTheGroupsNext_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("404") << QByteArray("404") << QStringLiteral("сервер ответил кодом 404");
+        QTest::newRow("a page, 200") << QByteArray("page")
+                                     << QStringLiteral("это не картинка или её формат не читается");
+        QTest::newRow("empty, 200") << QByteArray("empty")
+                                    << QStringLiteral("это не картинка или её формат не читается");
+    }
+
+    void aDeadSourceGivesWayToTheGroupsNext()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, reason);
+        svc.setResponse(path(3), kind == "404"    ? TFakeResponse::error(404)
+                                 : kind == "page" ? TFakeResponse::ok("<html><body>gone</body></html>")
+                                                  : TFakeResponse::ok(QByteArray(), "image/jpeg"));
+        group({3, 1});
+        TfmPreview *preview = openPreview();
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceIndex(), 1);
+        QCOMPARE(preview->sourceSize(), QSize(300, 200));
+        QVERIFY(fnWaitForPaint(preview));
+        QVERIFY(near(shownAt(preview, 0.3, 0.5), Qt::green));
+        QCOMPARE(requestsFor(path(3)), 1);
+        QCOMPARE(requestsFor(path(1)), 1);
+        const QString told = preview->message();
+        QVERIFY2(told.contains(QStringLiteral("Источник 1 (Bing) не загрузился: ") + reason + QLatin1Char('.')),
+                 qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("Показан источник 2 из 2.")), qPrintable(told));
+        QVERIFY2(preview->windowTitle().contains(QStringLiteral(", источник 2 из 2 — 300 × 200, JPEG, ")),
+                 qPrintable(preview->windowTitle()));
+        QComboBox *list = sourceList(preview);
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->currentIndex(), 1);
+        QCOMPARE(list->itemText(0), QStringLiteral("1. Bing, 640 × 480 — ") + QString::fromUtf8(address(3)) +
+                                        QStringLiteral(" (не загрузился)"));
+        QCOMPARE(list->itemText(1), QStringLiteral("2. DuckDuckGo & Co, 300 × 200 — ") + QString::fromUtf8(address(1)));
+        // The list stands above the picture, not over it.
+        QVERIFY(list->geometry().bottom() < preview->height() / 4);
+        // Ctrl+C in the table then takes the source shown, with its address.
+        QTest::keyClick(preview, Qt::Key_Space);
+        fm->dgPictures->setFocus();
+        QTest::keyClick(fm->dgPictures, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(mime && mime->hasImage());
+        QCOMPARE(qvariant_cast<QImage>(mime->imageData()).size(), QSize(300, 200));
+        QCOMPARE(mime->text(), QString::fromUtf8(address(1)));
+    }
+
+    // Every source dead: each one's reason; Up and Down ask again.
+    void everySourceDeadTellsEachReason()
+    {
+        svc.setResponse(path(3), TFakeResponse::error(404));
+        svc.setResponse(path(4), TFakeResponse::ok("<html></html>"));
+        group({3, 4});
+        TfmPreview *preview = openPreview();
+        QVERIFY(shownAs(preview, TfmPreview::TState::Failed));
+        QCOMPARE(preview->message(),
+                 QStringLiteral("Исходная картинка не показана: ни один из 2 источников не загрузился.\n"
+                                "Источник 1 (Bing) не загрузился: сервер ответил кодом 404.\n"
+                                "Источник 2 (DuckDuckGo & Co) не загрузился: это не картинка или её формат "
+                                "не читается."));
+        QCOMPARE(preview->shownImage().size(), QSize(40, 30));
+        svc.setResponse(path(3), TFakeResponse::ok(encoded(halves(64, 48, Qt::white, Qt::black), "PNG"), "image/png"));
+        QTest::keyClick(preview, Qt::Key_Down);
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceIndex(), 0);
+        QCOMPARE(preview->sourceSize(), QSize(64, 48));
+        QCOMPARE(requestsFor(path(3)), 2);
+    }
+
+    // Up and Down move between a picture's sources; one shown before comes from the cache.
+    void theKeysAndTheListChooseTheSource()
+    {
+        group({0, 1, 2});
+        TfmPreview *preview = openPreview();
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceIndex(), 0);
+        QVERIFY(preview->message().isEmpty());
+        QTest::keyClick(preview, Qt::Key_Down);
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceSize(), QSize(300, 200));
+        QVERIFY(preview->windowTitle().contains(QStringLiteral(", источник 2 из 3 — ")));
+        QTest::keyClick(preview, Qt::Key_Up);
+        QTest::keyClick(preview, Qt::Key_Up);
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceIndex(), 2);
+        QCOMPARE(preview->sourceSize(), QSize(90, 60));
+        // The list, as a click on its item chooses.
+        QComboBox *list = sourceList(preview);
+        QCOMPARE(list->currentIndex(), 2);
+        emit list->activated(0);
+        QVERIFY(shownAs(preview, TfmPreview::TState::Source));
+        QCOMPARE(preview->sourceSize(), QSize(640, 480));
+        QCOMPARE(requestsFor(path(0)), 1);
+        // The keys stay the preview's: a move to the next picture, which has one source.
+        QTest::keyClick(preview, Qt::Key_Right);
+        QCOMPARE(preview->picture(), 1);
+        QVERIFY(!list->isVisible());
+        QCOMPARE(preview->sources().size(), 1);
     }
 
     void movingOnOrClosingCancelsTheLoad()

@@ -312,6 +312,7 @@ struct TFakeSearchService::Impl {
         QByteArray pattern;
         TFakeResponse response;
         int used = 0;
+        int passed = 0; // matching requests let by to the service's own answer (`after`)
     };
     struct Connection {
         int fd = -1; // closed and set to -1 under lock when the connection ends
@@ -893,6 +894,10 @@ struct TFakeSearchService::Impl {
                 continue;
             if (!rule.response.unlessCookie.isEmpty() && req.header("Cookie").contains(rule.response.unlessCookie))
                 continue;
+            if (rule.passed < rule.response.after) {
+                ++rule.passed;
+                continue;
+            }
             ++rule.used;
             TFakeResponse r = rule.response;
             if (r.ownContent) {

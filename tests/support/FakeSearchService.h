@@ -27,6 +27,7 @@ struct TFakeReplayOptions;
 //   TFakeResponse slow = TFakeResponse::own(); slow.delayMs = 500;          // own answer, late
 //   TFakeResponse cut = TFakeResponse::own(); cut.breakAfter = 100;         // own answer, cut short
 //   TFakeResponse fail = TFakeResponse::error(503); fail.times = 8;         // 8 failures, then normal
+//   TFakeResponse later = TFakeResponse::error(404); later.after = 1;       // normal once, then failures
 //   TFakeResponse drip = TFakeResponse::own(); drip.dripMs = 1000;          // one byte a second
 //   TFakeResponse flood = TFakeResponse::own(); flood.endless = "x";        // a body without end
 //   TFakeResponse turn = TFakeResponse::own(); turn.inTurn = true;          // one connection at a time
@@ -105,6 +106,8 @@ struct TFakeResponse {
     // next one that matches (a page that asks until it has been answered).
     QByteArray unlessCookie;
     int times = -1; // answer this many matching requests, then fall back; -1 = all
+    int after =
+        0; // the first this many matching requests get the service's own answer (a check passes, a download fails)
     // As a server that serves one connection at a time: such answers are given one after
     // another over all connections, in the order asked (each after its delayMs, counted
     // from its turn), and each closes its connection.
