@@ -28,6 +28,8 @@ public:
     virtual bool previewMayLoad() const = 0;
     // What the check of its sources found ("1920 × 1080 JPEG"); empty when it has not.
     virtual QString previewChecked(int) const { return {}; }
+    // The picture a move by `step` goes to: the one beside it in the table; -1 past its ends.
+    virtual int previewStep(int index, int step) const { return index + step; }
 
 protected:
     ~TPreviewHost() = default;

@@ -38,6 +38,12 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::regrouped, this, &TfmLumora::prRegrouped);
     connect(m_session.get(), &TSearchSession::sourceChecked, this,
             [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
+    // A new list, or one joined anew, is in the order found until its checks come.
+    connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, [this](int index) {
+        if (index == 0)
+            prOrderCells();
+    });
+    connect(m_session.get(), &TSearchSession::regrouped, this, [this] { prOrderCells(); });
     m_session->OnCheckQueue = [this](TSourceCheck &check) { check.setCookies(IdHTTP.cookies()); };
     // The Фильтры menu offers the check's filters once the session can say for which sites.
     prUpdateFilters();

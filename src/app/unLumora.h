@@ -241,6 +241,13 @@ public:
     bool fnPassesCheckFilters(int picture) const;
     void prAddCheckFilters(); // to the Фильтры menu, after the profile's own
     void prSourceChecked(int picture);
+    // The table's order: as found, or by the checked size (fnCheckedSizeOrder), kept as the
+    // checks come. The marks and the current cell go with their pictures.
+    bool sortByCheckedSize = false;
+    void prOrderCells();
+    // The picture shown at a place of the table (in reading order), and the place of a picture.
+    int fnPictureAtPlace(int place) const;
+    int fnPlaceOf(int picture) const;
     void prDrawCheckMark(QPainter &canvas, const QRect &cell, int picture);
     void opCheckSitesClick();
 
@@ -314,6 +321,7 @@ private:
     void previewSave(int index) override;
     bool previewMayLoad() const override;
     QString previewChecked(int index) const override;
+    int previewStep(int index, int step) const override;
 
     // The picture to hand on: the source when the cache has it and it decodes, else the
     // thumbnail; with the source file as it came and its format, when there is one.
@@ -347,6 +355,10 @@ private:
     };
     TEndedSearch m_endedSearch;
     TRunEndNotice::TAction m_endAction = TRunEndNotice::TAction::None;
+    // The order by the checked size, picture of each place and place of each picture; the
+    // pictures beyond them (those added since) in the order found. Empty: as found.
+    std::vector<int> m_cellOrder;
+    std::vector<int> m_cellPlace;
     // Sources downloaded since the start, by folder and address: the file written.
     QHash<QString, QString> m_downloaded;
 };
