@@ -79,7 +79,7 @@ public:
     // The picture's check; nullptr when it was not queued (no check, or not yet).
     const TPictureCheck *sourceCheck(int picture) const;
     // The addresses a download of the picture tries, in order: the first candidate that
-    // passed, then the next in fnSourceTryOrder; its source alone without a check.
+    // passed, then the next in fnSourceTryOrder; its sources (fnPictureSourceAddresses) without a check.
     QList<QByteArray> sourceTryOrder(int picture) const;
     // Whether the last search's check has work queued or under way.
     bool checking() const { return m_check && !m_check->idle(); }

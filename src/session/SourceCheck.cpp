@@ -38,11 +38,23 @@ TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceC
     };
     if (entry.source)
         take({*entry.source, entry.sourceSize, false});
+    for (const TPictureSource &copy : entry.moreSources)
+        take({copy.url, copy.size, false});
     for (const TSourceCandidate &c : others)
         take({c.url, c.announced, false});
     if (!entry.thumbnail.isEmpty())
         all.append({entry.thumbnail, {}, true});
     return all;
+}
+
+QList<QByteArray> fnPictureSourceAddresses(const TPictureEntry &entry)
+{
+    QList<QByteArray> urls;
+    for (const TSourceCandidate &c : fnPictureCandidates(entry)) {
+        if (!c.thumbnail)
+            urls.append(c.url);
+    }
+    return urls;
 }
 
 QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover)
