@@ -225,5 +225,5 @@ void TfmLumora::prAttachSelectHandler(bool attach)
 
 int TfmLumora::fnPictureAt(int col, int row) const
 {
-    return fnCellIndex(col, row, dgPictures->colCount(), int(lsPictures().size()));
+    return fnPictureAtPlace(fnCellIndex(col, row, dgPictures->colCount(), int(lsPictures().size())));
 }

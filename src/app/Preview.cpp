@@ -154,7 +154,14 @@ QByteArray TfmLumora::previewSource(int index) const
 void TfmLumora::previewMoved(int index)
 {
     const int cols = std::max(1, dgPictures->colCount());
-    prRunGuarded([&] { dgPictures->setCurrent(index % cols, index / cols); });
+    const int place = fnPlaceOf(index);
+    prRunGuarded([&] { dgPictures->setCurrent(place % cols, place / cols); });
+}
+
+int TfmLumora::previewStep(int index, int step) const
+{
+    const int place = fnPlaceOf(index) + step;
+    return place >= 0 && place < previewCount() ? fnPictureAtPlace(place) : -1;
 }
 
 void TfmLumora::previewSave(int index)

@@ -399,10 +399,10 @@ void TfmPreview::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Left:
-        showPicture(m_index - 1);
+        showPicture(m_host.previewStep(m_index, -1));
         break;
     case Qt::Key_Right:
-        showPicture(m_index + 1);
+        showPicture(m_host.previewStep(m_index, 1));
         break;
     case Qt::Key_Up:
     case Qt::Key_Down:

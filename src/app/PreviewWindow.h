@@ -44,6 +44,8 @@ public:
         const QByteArray address = previewSource(index);
         return address.isEmpty() ? QList<TPreviewSource>() : QList<TPreviewSource>{{address, {}, {}}};
     }
+    // The picture a move by `step` goes to: the one beside it in the table; -1 past its ends.
+    virtual int previewStep(int index, int step) const { return index + step; }
 
 protected:
     ~TPreviewHost() = default;

@@ -72,7 +72,11 @@ std::vector<int> TfmLumora::fnPicturesToActOn() const
 {
     // Only pictures with their source; outside a run that is all of them.
     const int count = lsPictures().sourced();
-    return fnPicturesToAct(dgPictures->marks().places(), fnPictureAt(dgPictures->col(), dgPictures->row()), count);
+    // The marks are the cells'; the table's order may not be the pictures'.
+    std::vector<int> marked = dgPictures->marks().places();
+    for (int &place : marked)
+        place = fnPictureAtPlace(place);
+    return fnPicturesToAct(marked, fnPictureAt(dgPictures->col(), dgPictures->row()), count);
 }
 
 QString TfmLumora::fnSaveFolder() const

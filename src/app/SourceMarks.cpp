@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <numeric>
+
 TfmLumora::TCheckMark TfmLumora::fnCheckMark(int picture) const
 {
     const TSearchSession::TPictureCheck *check = m_session->sourceCheck(picture);
@@ -94,15 +96,96 @@ void TfmLumora::prAddCheckFilters()
             changed();
         });
     }
+    QMenu *order = pmFilters->addMenu(QStringLiteral("порядок"));
+    order->setObjectName(QStringLiteral("pmOrder"));
+    auto *orders = new QActionGroup(order);
+    QAction *found = order->addAction(QStringLiteral("как найдены"));
+    found->setObjectName(QStringLiteral("opFoundOrder"));
+    QAction *bySize = order->addAction(QStringLiteral("по проверенному размеру"));
+    bySize->setObjectName(QStringLiteral("opSizeOrder"));
+    for (QAction *action : {found, bySize}) {
+        action->setCheckable(true);
+        orders->addAction(action);
+    }
+    (sortByCheckedSize ? bySize : found)->setChecked(true);
+    connect(bySize, &QAction::toggled, this, [this](bool on) {
+        sortByCheckedSize = on;
+        prOrderCells();
+        prSetTextOne(dgPictures->col(), dgPictures->row());
+    });
     sbFilters->setEnabled(true);
+}
+
+int TfmLumora::fnPictureAtPlace(int place) const
+{
+    const size_t n = lsPictures().size();
+    if (place < 0 || size_t(place) >= n)
+        return -1;
+    // An order longer than the list is an earlier search's.
+    return size_t(place) < m_cellOrder.size() && m_cellOrder.size() <= n ? m_cellOrder[size_t(place)] : place;
+}
+
+int TfmLumora::fnPlaceOf(int picture) const
+{
+    const size_t n = lsPictures().size();
+    if (picture < 0 || size_t(picture) >= n)
+        return -1;
+    return size_t(picture) < m_cellPlace.size() && m_cellPlace.size() <= n ? m_cellPlace[size_t(picture)] : picture;
+}
+
+void TfmLumora::prOrderCells()
+{
+    const int n = int(lsPictures().size());
+    std::vector<int> order;
+    if (sortByCheckedSize) {
+        std::vector<qint64> areas(size_t(n), 0);
+        bool sized = false;
+        for (int i = 0; i < n; ++i) {
+            const TSearchSession::TPictureCheck *c = m_session->sourceCheck(i);
+            const int chosen = c ? c->chosen() : -1;
+            if (chosen < 0 || c->results[chosen].size.isEmpty())
+                continue;
+            areas[size_t(i)] = qint64(c->results[chosen].size.width()) * c->results[chosen].size.height();
+            sized = true;
+        }
+        if (sized)
+            order = fnCheckedSizeOrder(areas);
+    }
+    std::vector<int> place(static_cast<size_t>(n));
+    std::iota(place.begin(), place.end(), 0);
+    for (size_t p = 0; p < order.size(); ++p)
+        place[size_t(order[p])] = int(p);
+    // Where the picture of each place goes.
+    std::vector<int> to(static_cast<size_t>(n));
+    bool moved = false;
+    for (int p = 0; p < n; ++p) {
+        to[size_t(p)] = place[size_t(fnPictureAtPlace(p))];
+        moved = moved || to[size_t(p)] != p;
+    }
+    const int current = fnPictureAt(dgPictures->col(), dgPictures->row());
+    m_cellOrder = std::move(order);
+    m_cellPlace = m_cellOrder.empty() ? std::vector<int>() : std::move(place);
+    if (!moved)
+        return;
+    dgPictures->moveMarks(to);
+    // During a run the current cell is the one after the newest picture.
+    const int cols = dgPictures->colCount();
+    if (current >= 0 && !m_state.busy() && cols > 0) {
+        const int at = fnPlaceOf(current);
+        dgPictures->setCurrent(at % cols, at / cols);
+    }
+    dgPictures->repaintAll();
 }
 
 void TfmLumora::prSourceChecked(int picture)
 {
     if (picture < 0 || size_t(picture) >= lsPictures().size() || dgPictures->colCount() <= 0)
         return;
+    if (sortByCheckedSize)
+        prOrderCells();
     const int cols = dgPictures->colCount();
-    dgPictures->repaintCell(picture % cols, picture / cols);
+    const int place = fnPlaceOf(picture);
+    dgPictures->repaintCell(place % cols, place / cols);
     if (!m_state.busy() && fnPictureAt(dgPictures->col(), dgPictures->row()) == picture)
         prSetTextOne(dgPictures->col(), dgPictures->row());
 }

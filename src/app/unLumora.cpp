@@ -39,6 +39,12 @@ TfmLumora::TfmLumora(QWidget *parent) : QWidget(parent)
     connect(m_session.get(), &TSearchSession::ended, this, &TfmLumora::prSearchEnded);
     connect(m_session.get(), &TSearchSession::sourceChecked, this,
             [this](int picture) { prRunGuarded([&] { prSourceChecked(picture); }); });
+    // A new list, or one joined anew, is in the order found until its checks come.
+    connect(m_session.get(), qOverload<int>(&TSearchSession::pictureAdded), this, [this](int index) {
+        if (index == 0)
+            prOrderCells();
+    });
+    connect(m_session.get(), &TSearchSession::regrouped, this, [this] { prOrderCells(); });
     m_session->OnCheckQueue = [this](TSourceCheck &check) { check.setCookies(IdHTTP.cookies()); };
     // Several services go side by side, each over a browser of its own.
     m_session->OnMakePlace = [this] { return prMakeServicePlace(); };

@@ -242,6 +242,13 @@ public:
     bool fnPassesCheckFilters(int picture) const;
     void prAddCheckFilters(); // to the Фильтры menu, after the profile's own
     void prSourceChecked(int picture);
+    // The table's order: as found, or by the checked size (fnCheckedSizeOrder), kept as the
+    // checks come. The marks and the current cell go with their pictures.
+    bool sortByCheckedSize = false;
+    void prOrderCells();
+    // The picture shown at a place of the table (in reading order), and the place of a picture.
+    int fnPictureAtPlace(int place) const;
+    int fnPlaceOf(int picture) const;
     void prDrawCheckMark(QPainter &canvas, const QRect &cell, int picture);
     void opCheckSitesClick();
 
@@ -321,6 +328,7 @@ private:
     QList<TPreviewSource> previewSources(int index) const override;
     // The current picture's sources in the address panel's menu, when it has several.
     void prListSourcesIn(QMenu *menu);
+    int previewStep(int index, int step) const override;
 
     // The picture to hand on: the source when the cache has it and it decodes, else the
     // thumbnail; with the source file as it came and its format, when there is one.
@@ -366,6 +374,10 @@ private:
     };
     TEndedSearch m_endedSearch;
     TRunEndNotice::TAction m_endAction = TRunEndNotice::TAction::None;
+    // The order by the checked size, picture of each place and place of each picture; the
+    // pictures beyond them (those added since) in the order found. Empty: as found.
+    std::vector<int> m_cellOrder;
+    std::vector<int> m_cellPlace;
     // Sources downloaded since the start, by folder and address: the file written.
     QHash<QString, QString> m_downloaded;
 };

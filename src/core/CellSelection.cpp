@@ -58,3 +58,21 @@ void TCellSelection::clear()
     m_base.clear();
     m_anchor = -1;
 }
+
+void TCellSelection::move(const std::vector<int> &to)
+{
+    const auto moved = [&](int place) { return place >= 0 && size_t(place) < to.size() ? to[size_t(place)] : place; };
+    const auto moveAll = [&](std::set<int> &places) {
+        std::set<int> out;
+        for (const int p : places) {
+            if (const int q = moved(p); q >= 0 && q < m_limit)
+                out.insert(q);
+        }
+        places.swap(out);
+    };
+    moveAll(m_marked);
+    moveAll(m_base);
+    m_anchor = moved(m_anchor);
+    if (m_anchor >= m_limit)
+        m_anchor = -1;
+}

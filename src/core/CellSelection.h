@@ -26,6 +26,9 @@ public:
     void reset(int place);
     void selectAll();
     void clear();
+    // The cells' contents moved: what was at place p is now at `to[p]` (places beyond `to`
+    // stay), and the marks, the anchor among them, go with it.
+    void move(const std::vector<int> &to);
 
 private:
     std::set<int> m_marked;

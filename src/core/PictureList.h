@@ -10,6 +10,14 @@
 #include <utility>
 #include <vector>
 
+// A further source a result gives for a picture, with the size it says (empty when it
+// does not).
+struct TPictureSource {
+    QByteArray url;
+    QSize size;
+    bool operator==(const TPictureSource &) const = default;
+};
+
 // One harvested thumbnail: its caption "(n) H х W", its bitmap (QImage shares its pixels,
 // so entries copy cheaply) and, once its page's links have given it, the address of its
 // source picture, as bytes as the page gave it.
@@ -21,6 +29,9 @@ struct TPictureEntry {
     QSize sourceSize{};     // the source picture's, as the results said; empty when they did not
     QString title{};        // as the results gave it, plain text
     QByteArray page{};      // the page the picture is shown on, as the results gave it; else the result page
+    // Copies the results gave besides `source`, in their order of preference (a profile's
+    // script's `sources`): candidates when `source` is dead.
+    QList<TPictureSource> moreSources{};
     // When several services found the same picture: its other sources after `source`,
     // largest first, the services that found it and how many copies were joined.
     QList<QByteArray> otherSources{};

@@ -1,5 +1,8 @@
 #include "core/SourceCandidates.h"
 
+#include <algorithm>
+#include <numeric>
+
 int fnChosenSource(const TSourceCheckResults &checks)
 {
     for (qsizetype i = 0; i < checks.size(); ++i) {
@@ -75,4 +78,15 @@ TSourceCheckResult fnJudgeSourceHead(const TSourceCandidate &candidate, const QB
     }
     r.state = TSourceState::Passed;
     return r;
+}
+
+std::vector<int> fnCheckedSizeOrder(const std::vector<qint64> &areas)
+{
+    std::vector<int> order(areas.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const qint64 left = std::max<qint64>(0, areas[size_t(a)]), right = std::max<qint64>(0, areas[size_t(b)]);
+        return left > right;
+    });
+    return order;
 }

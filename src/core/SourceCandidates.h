@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <vector>
 
 // The addresses a picture may be downloaded from, in the order the results prefer them,
 // and what a check of each one's first bytes found.
@@ -52,3 +53,9 @@ TSourceCheckResult fnJudgeSourceHead(const TSourceCandidate &candidate, const QB
 
 // The whole body's length from "bytes 0-65535/123456"; -1 when the total is unknown.
 qint64 fnContentRangeTotal(const QByteArray &contentRange);
+
+// The table's order by the checked size: the pictures with a real size, largest area first,
+// then the others (not checked, dead, or of a size the header did not give), each in the
+// order found. `areas[i]` is picture i's real width × height, 0 when it has none. Returns
+// the picture of each place.
+std::vector<int> fnCheckedSizeOrder(const std::vector<qint64> &areas);

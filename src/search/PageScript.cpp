@@ -75,6 +75,16 @@ QList<TScriptResult> fnCheckScriptResults(const QVariant &answer, QString &probl
         const std::optional<QByteArray> page = fnAddress(m.value(QStringLiteral("page")), limits.maxAddress);
         if (page && fnWebAddress(*page))
             r.page = *page;
+        const QVariantList more = m.value(QStringLiteral("sources")).toList();
+        for (qsizetype k = 0;
+             k < more.size() && k < 4 * qsizetype(limits.maxSources) && r.sources.size() < limits.maxSources; ++k) {
+            const QVariantMap copy = more[k].toMap();
+            const std::optional<QByteArray> url = fnAddress(copy.value(QStringLiteral("url")), limits.maxAddress);
+            if (!url || !fnWebAddress(*url) || *url == r.source)
+                continue;
+            const int w = fnSide(copy.value(QStringLiteral("width"))), h = fnSide(copy.value(QStringLiteral("height")));
+            r.sources.append({*url, w > 0 && h > 0 ? QSize(w, h) : QSize()});
+        }
         out += r;
     }
     return out;

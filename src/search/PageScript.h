@@ -1,4 +1,5 @@
 #pragma once
+#include "core/PictureList.h"
 #include "search/SiteProfile.h"
 
 #include <QByteArray>
@@ -17,6 +18,9 @@ struct TScriptResult {
     QString title;
     QByteArray page; // the page the picture is on; empty when unknown
     QString id;      // the service's own id of the result (an md5, say); empty when none
+    // Further copies in order of preference, each an http or https address like `source`,
+    // those that are not left out; at most TScriptLimits::maxSources.
+    QList<TPictureSource> sources;
 };
 
 // What a script's answer may hold.
@@ -25,11 +29,15 @@ struct TScriptLimits {
     qsizetype maxAddress = 8 * 1024;            // an http(s) address
     qsizetype maxDataAddress = 6 * 1024 * 1024; // a data: thumbnail, its base64 text
     qsizetype maxTitle = 300;
+    int maxSources = 16; // a result's further copies
 };
 
 // The results of a script's answer, in its order. An answer that is not a list, or an entry
 // without a usable thumbnail and source, is refused: the reason goes to `problem` and the
 // entries before it stay. Strings are cut to their limits; a too long address is refused.
+// An entry's `sources: [{url, width, height}, ...]` are its further copies: one whose
+// address would not do as its source, or repeats it, is left out, and so is every one
+// after the first maxSources (only four times as many are looked at).
 QList<TScriptResult> fnCheckScriptResults(const QVariant &answer, QString &problem,
                                           const TScriptLimits &limits = TScriptLimits());
 

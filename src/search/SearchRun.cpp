@@ -607,6 +607,7 @@ bool TSearchRun::imagesPass(const TSiteProfile &site, TRunEnd &end)
             entry.sourceSize = QSize(m_scripted->at(n).width, m_scripted->at(n).height);
         if (m_scripted)
             entry.title = m_scripted->at(n).title;
+        entry.moreSources = m_scripted ? m_scripted->at(n).sources : QList<TPictureSource>();
         entry.page = m_scripted && !m_scripted->at(n).page.isEmpty() ? m_scripted->at(n).page : m_pageAddress;
         m_pictures.push_back(std::move(entry));
         // A script pairs each picture with its source itself.

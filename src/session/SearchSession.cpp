@@ -95,7 +95,7 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
     // Every candidate dead: the source is asked for all the same, and what comes is
     // judged by its bytes.
     if (urls.isEmpty() && picture >= 0 && size_t(picture) < m_pictures.size() && m_pictures[size_t(picture)].source)
-        urls.append(*m_pictures[size_t(picture)].source);
+        urls = fnPictureSourceAddresses(m_pictures[size_t(picture)]);
     // Then the other sources of the copies joined with it.
     if (picture >= 0 && size_t(picture) < m_pictures.size()) {
         for (const QByteArray &other : m_pictures[size_t(picture)].otherSources) {

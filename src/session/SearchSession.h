@@ -100,8 +100,8 @@ public:
     // The picture's check; nullptr when it was not queued (no check, or not yet).
     const TPictureCheck *sourceCheck(int picture) const;
     // The addresses a download of the picture tries, in order: the first candidate that
-    // passed, then the next in fnSourceTryOrder; its source alone without a check; then the
-    // other sources of a group.
+    // passed, then the next in fnSourceTryOrder; its sources (fnPictureSourceAddresses)
+    // without a check; then a group's other sources not among them.
     QList<QByteArray> sourceTryOrder(int picture) const;
     // Whether the last search's check has work queued or under way.
     bool checking() const { return m_check && !m_check->idle(); }

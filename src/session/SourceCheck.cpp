@@ -38,14 +38,26 @@ TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceC
     };
     if (entry.source)
         take({*entry.source, entry.sourceSize, false});
+    for (const TPictureSource &copy : entry.moreSources)
+        take({copy.url, copy.size, false});
     for (const TSourceCandidate &c : others)
         take({c.url, c.announced, false});
-    // A group's other sources, as the services gave them.
-    for (const QByteArray &other : entry.otherSources)
-        take({other, {}, false});
+    // A group's other sources, as the services gave them and with the sizes they announced.
+    for (qsizetype k = 0; k < entry.otherSources.size(); ++k)
+        take({entry.otherSources[k], entry.sourceSizes.value(k + 1), false});
     if (!entry.thumbnail.isEmpty())
         all.append({entry.thumbnail, {}, true});
     return all;
+}
+
+QList<QByteArray> fnPictureSourceAddresses(const TPictureEntry &entry)
+{
+    QList<QByteArray> urls;
+    for (const TSourceCandidate &c : fnPictureCandidates(entry)) {
+        if (!c.thumbnail)
+            urls.append(c.url);
+    }
+    return urls;
 }
 
 QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover)

@@ -113,10 +113,14 @@ private:
     QTimer m_timer;
 };
 
-// A picture's candidates: its source with the size the results gave it, then the other
-// sources a result gives in their order, then its thumbnail, marked as such; an address
-// already in the list (in the form SourceAddress gives it) is not repeated.
+// A picture's candidates: its source with the size the results gave it, then its further
+// copies (moreSources) and the `others` given here, in their order, then its thumbnail,
+// marked as such; an address already in the list (in the form SourceAddress gives it) is
+// not repeated.
 TSourceCandidates fnPictureCandidates(const TPictureEntry &entry, const TSourceCandidates &others = {});
+
+// The addresses a download tries without a check: the candidates but the thumbnail.
+QList<QByteArray> fnPictureSourceAddresses(const TPictureEntry &entry);
 
 // A failed check's reason in the user's words, and whether a later try may pass.
 QString fnSourceCheckFailure(const THttpError &error, bool *mayRecover = nullptr);

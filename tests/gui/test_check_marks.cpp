@@ -1,5 +1,6 @@
 #include "DialogDriver.h"
 #include "FakeSearchService.h"
+#include "JpegFixtures.h"
 #include "TestMain.h"
 #include "Waits.h"
 #include "WindowFixture.h"
@@ -14,10 +15,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -99,8 +102,9 @@ class TestCheckMarks : public QObject
         return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
-    // Downloads every picture into the test's folder; returns the summary's text.
-    QString downloadAll()
+    // Downloads every picture (or the marked ones) into the test's folder; returns the
+    // summary's text.
+    QString downloadAll(bool all = true)
     {
         QString summary;
         driver.handleNext([&](QWidget *folder) {
@@ -122,10 +126,31 @@ class TestCheckMarks : public QObject
             });
         });
         fm->dgPictures->setFocus();
-        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        if (all)
+            QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
         fm->opDownloadSelected->trigger();
         return summary;
     }
+
+    // Where the table shows a picture now, in reading order; -1 when nowhere.
+    int placeOf(int picture) const
+    {
+        const int cols = fm->dgPictures->colCount();
+        for (int place = 0; place < int(fm->lsPictures().size()); ++place) {
+            if (fm->fnPictureAt(place % cols, place / cols) == picture)
+                return place;
+        }
+        return -1;
+    }
+    void clickPicture(int picture, Qt::KeyboardModifiers modifiers = {})
+    {
+        const int place = placeOf(picture), cols = fm->dgPictures->colCount();
+        QVERIFY(place >= 0);
+        const TRect r = fm->dgPictures->cellRect(place % cols, place / cols);
+        QTest::mouseClick(fm->dgPictures->viewport(), Qt::LeftButton, modifiers,
+                          QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    }
+    int currentPicture() const { return fm->fnPictureAt(fm->dgPictures->col(), fm->dgPictures->row()); }
 
     // Picture n's source answers with `answer`, and its thumbnail, once the run has it, with
     // a 403: every candidate dead. The source's answer waits until the check has asked for it,
@@ -392,6 +417,93 @@ private slots:
         QVERIFY2(summary.contains(QStringLiteral("Загружено 9 из 9")), qPrintable(summary));
         QVERIFY(!files().contains(numbered(6)));
         QCOMPARE(int(files().size()), 9);
+    }
+
+    // "порядок" → "по проверенному размеру" shows the largest real sizes first, ties and the
+    // rest in the order found, the dead ones among the rest; the marks and the current cell go
+    // with their pictures, and so do the commands on them; "как найдены" puts it all back.
+    void sortingByTheCheckedSizeMovesTheMarksWithThePictures_data()
+    {
+        QTest::addColumn<bool>("sortedFirst"); // before the search, so the order forms as checks come
+        QTest::newRow("once checked") << false;
+        QTest::newRow("before the search") << true;
+    }
+    void sortingByTheCheckedSizeMovesTheMarksWithThePictures()
+    {
+        QFETCH(bool, sortedFirst);
+        makeWindow("[Sites]\nCheckSources=1\n[Options]\nArchive=0\n");
+        struct TSized {
+            int picture;
+            QSize size;
+        };
+        // The others are 320 × 240; 2 and 6 have the same area.
+        const QList<TSized> sized{{2, {800, 600}}, {5, {1024, 768}}, {6, {600, 800}}, {7, {640, 480}}};
+        QHash<int, QByteArray> bodies;
+        for (const TSized &s : sized) {
+            bodies[s.picture] = fnMakeJpeg(s.size.width(), s.size.height(), false, 500 + s.picture);
+            svc.setResponse(svc.sourcePath(s.picture), TFakeResponse::ok(bodies[s.picture], "image/jpeg"));
+        }
+        killPicture(3, TFakeResponse::error(404));
+        fm->cbSite->setCurrentIndex(0);
+        // The menu is made anew with the site box's choice: its actions are looked for each time.
+        const auto order = [this](const char *name) {
+            return fm->pmFilters->findChild<QAction *>(QString::fromLatin1(name));
+        };
+        QVERIFY(order("opSizeOrder") && order("opFoundOrder") && order("opFoundOrder")->isChecked());
+        if (sortedFirst)
+            order("opSizeOrder")->trigger();
+        searchAndCheck();
+        const QList<int> found{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        const QList<int> bySizeOrder{5, 2, 6, 7, 0, 1, 4, 8, 9, 3};
+        // Pictures 2 and 9 marked, 7 the current one, in whichever order the table is.
+        clickPicture(7);
+        clickPicture(2, Qt::ControlModifier);
+        clickPicture(9, Qt::ControlModifier);
+        clickPicture(7, Qt::ControlModifier);
+        clickPicture(7, Qt::ControlModifier);
+        QCOMPARE(currentPicture(), 7);
+        if (!sortedFirst)
+            order("opSizeOrder")->trigger();
+        QVERIFY(order("opSizeOrder")->isChecked() && !order("opFoundOrder")->isChecked());
+
+        struct TCase {
+            const char *step;
+            const char *choice;
+            QList<int> order;
+        };
+        const QList<TCase> cases{{"sorted", "opSizeOrder", bySizeOrder}, {"back", "opFoundOrder", found}};
+        for (const TCase &c : cases) {
+            order(c.choice)->trigger();
+            const int cols = fm->dgPictures->colCount();
+            for (int place = 0; place < int(c.order.size()); ++place)
+                QVERIFY2(fm->fnPictureAt(place % cols, place / cols) == c.order[place],
+                         qPrintable(QStringLiteral("%1: place %2").arg(QLatin1String(c.step)).arg(place)));
+            // The marks and the current cell are where their pictures went.
+            QCOMPARE(fm->dgPictures->marks().places(),
+                     (std::vector<int>{std::min(placeOf(2), placeOf(9)), std::max(placeOf(2), placeOf(9))}));
+            QCOMPARE(currentPicture(), 7);
+            QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(svc.sourceUrl(7)));
+            QCOMPARE(fm->fnPicturesToActOn(), (std::vector<int>{2, 9}));
+            fm->opCopySelected->trigger();
+            QCOMPARE(QGuiApplication::clipboard()->text(),
+                     QString::fromUtf8(svc.sourceUrl(2) + '\n' + svc.sourceUrl(9)));
+            // The preview steps to the cell beside.
+            fm->opPreviewClick();
+            QVERIFY(fm->fmPreview);
+            QTest::keyClick(fm->fmPreview, Qt::Key_Right);
+            QCOMPARE(fm->fmPreview->picture(), c.order[c.order.indexOf(7) + 1]);
+            QTest::keyClick(fm->fmPreview, Qt::Key_Left);
+            fm->fmPreview->close();
+            QCOMPARE(currentPicture(), 7);
+        }
+
+        // The download of the marked ones, sorted, takes those two and names them as found.
+        order("opSizeOrder")->trigger();
+        const QString summary = downloadAll(false);
+        QVERIFY2(summary.contains(QStringLiteral("Загружено 2 из 2")), qPrintable(summary));
+        QCOMPARE(files(), (QStringList{numbered(3), numbered(10)}));
+        QCOMPARE(readFile(QDir(dir->path()).filePath(numbered(3))), bodies[2]);
+        QCOMPARE(readFile(QDir(dir->path()).filePath(numbered(10))), svc.sourceBody(9));
     }
 
     // Stop cancels the check under way: nothing of it goes out after the stop.

@@ -464,6 +464,44 @@ private slots:
         QCOMPARE(service.requestsFor("/pictures/0.jpg").size(), 1);
     }
 
+    // Today's Yandex gives each result smaller copies besides the largest, its source: they
+    // come with the picture, largest first, and where the source is dead the download takes
+    // the first copy: the check's choice where the sources are checked, the next address after
+    // the failed one where they are not.
+    void aDeadYandexSourceGivesWayToItsCopy_data()
+    {
+        QTest::addColumn<int>("check"); // CheckSources
+        QTest::newRow("checked") << -1; // as web profiles are by default
+        QTest::newRow("not checked") << 0;
+    }
+    void aDeadYandexSourceGivesWayToItsCopy()
+    {
+        QFETCH(int, check);
+        // As large as the results say, so that a live source passes the check.
+        setWeb([](TFakeWebOptions &w) { w.sourceSize = QSize(320, 240); });
+        window->session().setCheckSources(check);
+        window->session().checkOptions().paceMs = 20;
+        service.setResponse(service.sourcePath(1), TFakeResponse::error(404));
+        search("yandexweb", 3);
+        QCOMPARE(int(window->lsPictures().size()), 3);
+        const TPictureEntry &entry = window->lsPictures()[1];
+        QCOMPARE(*entry.source, service.webSourceUrl(1));
+        QCOMPARE(entry.moreSources, (QList<TPictureSource>{{service.yandexCopyUrl(1, 2), QSize(160, 120)},
+                                                           {service.yandexCopyUrl(1, 4), QSize(80, 60)}}));
+        window->dgPictures->setCurrent(1, 0);
+        if (check != 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(window->fnCheckMark(1), TfmLumora::TCheckMark::Passed, 20000);
+            window->prSetTextOne(1, 0);
+            QCOMPARE(window->sbStatus->panelText(1), QString::fromUtf8(service.yandexCopyUrl(1, 2)));
+        }
+        const QString name = files.filePath(QStringLiteral("copy%1.jpg").arg(check));
+        answerSaveDialog(name);
+        pressEnter(Qt::ControlModifier);
+        QCOMPARE(readFile(name), service.yandexCopyBody(1, 2));
+        QCOMPARE(service.requestsFor(service.sourcePath(1)).size(), 1);
+        QVERIFY(service.requestsFor("/smaller/1-b.jpg").isEmpty());
+    }
+
     void yandexCaptchaEndsTheRun()
     {
         setWeb([](TFakeWebOptions &w) { w.yandexCaptcha = true; });

@@ -341,6 +341,7 @@ struct TFakeSearchService::Impl {
     quint64 logClears = 0; // an index into the log holds until the next clear
     QMap<int, QByteArray> thumbCache;
     QMap<int, QByteArray> sourceCache;
+    QMap<QPair<int, int>, QByteArray> copyCache; // by picture and how many times smaller
     std::optional<TFakeReplayOptions> replay;
     std::map<QByteArray, int> atOnce, mostAtOnce; // by Host header
 
@@ -363,6 +364,18 @@ struct TFakeSearchService::Impl {
             return *it;
         const QByteArray jpeg = fnMakeJpeg(options.sourceSize.width(), options.sourceSize.height(), false, n + 1000);
         sourceCache.insert(n, jpeg);
+        return jpeg;
+    }
+    // A Yandex result's smaller copy of picture n: its source's announced size divided.
+    QByteArray smallerCopy(int n, int divided)
+    {
+        auto it = copyCache.find({n, divided});
+        if (it != copyCache.end())
+            return *it;
+        const QSize big = options.web.sourceSize;
+        const QByteArray jpeg = fnMakeJpeg(std::max(1, big.width() / divided), std::max(1, big.height() / divided),
+                                           false, n + 3000 + divided);
+        copyCache.insert({n, divided}, jpeg);
         return jpeg;
     }
     QByteArray hostName(const char *name) const { return QByteArray(name) + ":" + QByteArray::number(port); }
@@ -874,6 +887,10 @@ struct TFakeSearchService::Impl {
             const qsizetype from = file.indexOf('/', 1) + 1;
             return TFakeResponse::ok(source(file.mid(from, file.size() - from - 4).toInt()), "image/jpeg");
         }
+        // "/smaller/<n>-a.jpg" half the source's announced size, "-b" a quarter.
+        if (file.startsWith("/smaller/") && (file.endsWith("-a.jpg") || file.endsWith("-b.jpg")))
+            return TFakeResponse::ok(
+                smallerCopy(file.mid(9, file.size() - 15).toInt(), file.endsWith("-a.jpg") ? 2 : 4), "image/jpeg");
         if (path == "/logo.jpg") {
             static const QByteArray logo = fnMakeJpeg(40, 20, false, 99);
             return TFakeResponse::ok(logo, "image/jpeg");
@@ -1353,6 +1370,7 @@ void TFakeSearchService::setOptions(const TFakeSearchOptions &options)
     d->options = options;
     d->thumbCache.clear();
     d->sourceCache.clear();
+    d->copyCache.clear();
     d->webThumbCache.clear();
     d->ownThumbCache.clear();
 }
@@ -1396,6 +1414,18 @@ QByteArray TFakeSearchService::sourceBody(int n) const
 {
     std::lock_guard<std::mutex> g(d->lock);
     return d->source(n);
+}
+
+QByteArray TFakeSearchService::yandexCopyUrl(int n, int divided) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->tls("src.localhost") + "/smaller/" + QByteArray::number(n) + (divided == 2 ? "-a.jpg" : "-b.jpg");
+}
+
+QByteArray TFakeSearchService::yandexCopyBody(int n, int divided) const
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    return d->smallerCopy(n, divided);
 }
 
 QByteArray TFakeSearchService::webThumbnailBody(int n) const

@@ -261,6 +261,11 @@ public:
     QByteArray webThumbnailBody(int n) const;
     QByteArray webThumbnailUrl(TFakeWeb format, int n) const;
     QByteArray webSourceUrl(int n) const;
+    // Today's Yandex gives each result two smaller copies besides its source (viewerData.dups
+    // and .preview): half (`divided` 2) and a quarter (4) of the source's announced size,
+    // each served as such a JPEG.
+    QByteArray yandexCopyUrl(int n, int divided) const;
+    QByteArray yandexCopyBody(int n, int divided) const;
     // The hosts of today's profiles on this service: result pages on web.localhost, thumbnails
     // on cdn.localhost, both on the TLS front's port.
     TSiteHosts webHosts() const;

@@ -172,11 +172,13 @@ TEST(Fuzz, ProfileFiles)
 TEST(Fuzz, ScriptAnswers)
 {
     TFuzzer fuzz({R"([{"thumbnail": "https://t/1.jpg", "source": "https://s/1.jpg", "title": "a", "width": 3,
-                  "height": 4, "page": "https://p/"}])",
+                  "height": 4, "page": "https://p/", "sources": [{"url": "https://c/1.jpg", "width": 2, "height": 1},
+                  {"url": "http://c/2.jpg"}]}])",
                   R"([{"thumbnail": "data:image/png;base64,iVBORw0KGgo=", "source": "http://s/2.png"}, "x"])",
                   "nothing", "[]", QByteArray("\x03\x04\x05\x00\x10", 5)},
                  {"\"thumbnail\": ", "\"source\": ", "\"https://", "\"data:image/jpeg;base64,", "1e300", "-1", "null",
-                  "[", "{", "}", "]", ",", "\"javascript:", "%00", "\xF0\x9F\x98\x80"});
+                  "[", "{", "}", "]", ",", "\"javascript:", "%00", "\xF0\x9F\x98\x80", "\"sources\": [",
+                  "{\"url\": \"https://c/"});
     TScriptLimits limits;
     limits.maxResults = 50;
     limits.maxAddress = 512;
@@ -196,6 +198,11 @@ TEST(Fuzz, ScriptAnswers)
                             ? r.thumbnail.size() <= limits.maxAddress
                             : r.thumbnail.left(5).toLower() == "data:" && r.thumbnail.size() <= limits.maxDataAddress);
             ASSERT_LE(r.title.size(), limits.maxTitle);
+            ASSERT_LE(r.sources.size(), limits.maxSources);
+            for (const TPictureSource &c : r.sources) {
+                ASSERT_TRUE(fnHttp(c.url) && c.url.size() <= limits.maxAddress && c.url != r.source);
+                ASSERT_TRUE(c.size.isEmpty() || (c.size.width() <= 65535 && c.size.height() <= 65535));
+            }
         }
     });
     EXPECT_GT(n, 1000);

@@ -1,6 +1,12 @@
 #include "search/PageScript.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+
+void PrintTo(const TPictureSource &s, std::ostream *os)
+{
+    *os << s.url.toStdString() << ' ' << s.size.width() << 'x' << s.size.height();
+}
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +71,54 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"line end in source", result(u"https://t/2.png"_s, u"https://s/2\r\nX-A: b"_s)},
                     RefusedCase{"address too long", result(u"https://t/"_s + QString(9000, u'a'), u"https://s/2"_s)},
                     RefusedCase{"not an object", QVariant(u"https://t/2.png"_s)}));
+
+// A result's further copies are checked as its source is; a bad one goes alone, the result stays.
+TEST(PageScript, AResultsFurtherSourcesAreCheckedAndBounded)
+{
+    const auto copy = [](const QVariant &url, const QVariant &w = {}, const QVariant &h = {}) {
+        return QVariantMap{{u"url"_s, url}, {u"width"_s, w}, {u"height"_s, h}};
+    };
+    struct TCase {
+        const char *name;
+        QVariant sources;
+        QList<TPictureSource> kept;
+    };
+    QVariantList many;
+    for (int k = 0; k < 40; ++k)
+        many.append(copy(u"https://c/%1.jpg"_s.arg(k), 10, 10));
+    QList<TPictureSource> first16;
+    for (int k = 0; k < 16; ++k)
+        first16.append({u"https://c/%1.jpg"_s.arg(k).toUtf8(), QSize(10, 10)});
+    QVariantList badFirst(70, copy(u"javascript:x"_s));
+    badFirst.append(copy(u"https://c/late.jpg"_s));
+    const QList<TCase> cases{
+        {"in order, with sizes",
+         QVariantList{copy(u"https://c/a.jpg"_s, 960, 540.0), copy(u" http://c/b.jpg "_s, u"480"_s, 270)},
+         {{"https://c/a.jpg", QSize(960, 540)}, {"http://c/b.jpg", QSize(480, 270)}}},
+        {"sizes out of bounds are unknown",
+         QVariantList{copy(u"https://c/a.jpg"_s, -5, 10), copy(u"https://c/b.jpg"_s, 1e9, 10),
+                      copy(u"https://c/c.jpg"_s, 10)},
+         {{"https://c/a.jpg", QSize()}, {"https://c/b.jpg", QSize()}, {"https://c/c.jpg", QSize()}}},
+        {"bad addresses left out",
+         QVariantList{copy(u"javascript:alert(1)"_s), copy(u"data:image/png;base64,iVBO"_s), copy(u"file:///etc"_s),
+                      copy(u"https://c/x\r\nX-A: b"_s), copy(u"https://c/"_s + QString(9000, u'a')), copy(7),
+                      u"https://c/bare.jpg"_s, copy(u"https://s/1.jpg"_s), copy(u"https://c/ok.jpg"_s)},
+         {{"https://c/ok.jpg", QSize()}}},
+        {"at most 16", many, first16},
+        {"only the first 64 looked at", badFirst, {}},
+        {"not a list", u"https://c/a.jpg"_s, {}},
+    };
+    for (const TCase &c : cases) {
+        QVariantMap entry = result(u"https://t/1.png"_s, u"https://s/1.jpg"_s);
+        entry.insert(u"sources"_s, c.sources);
+        QString problem;
+        const QList<TScriptResult> got = fnCheckScriptResults(QVariantList{entry}, problem);
+        ASSERT_EQ(got.size(), 1) << c.name;
+        EXPECT_TRUE(problem.isEmpty()) << c.name;
+        EXPECT_EQ(got[0].source, "https://s/1.jpg") << c.name;
+        EXPECT_EQ(got[0].sources, c.kept) << c.name;
+    }
+}
 
 TEST(PageScript, AnAnswerThatIsNoListIsRefused)
 {

@@ -35,18 +35,22 @@ TEST(PictureCandidates, SourceThenTheOthersThenTheThumbnailEachOnce)
     entry.source = QByteArray("https://a.example/1.jpg");
     entry.sourceSize = QSize(800, 600);
     entry.thumbnail = "https://t.example/th?id=1";
+    // The result's own further copies come before those given here.
+    entry.moreSources = {{"https://c.example/1.jpg", {400, 300}}, {"https://a.example/1.jpg#x", {}}};
     const TSourceCandidates all = fnPictureCandidates(
         entry, {{"https://b.example/1.jpg", {1024, 768}, false},
                 {"HTTPS://A.example:443/1.jpg?utm_source=x", {}, false}, // the source again, written otherwise
                 {"https://t.example/th?id=1", {}, false}});              // the thumbnail goes last all the same
-    ASSERT_EQ(all.size(), 3);
+    ASSERT_EQ(all.size(), 4);
     EXPECT_EQ(all[0].url, "https://a.example/1.jpg");
     EXPECT_EQ(all[0].announced, QSize(800, 600));
     EXPECT_FALSE(all[0].thumbnail);
-    EXPECT_EQ(all[1].url, "https://b.example/1.jpg");
-    EXPECT_EQ(all[1].announced, QSize(1024, 768));
-    EXPECT_EQ(all[2].url, "https://t.example/th?id=1");
-    EXPECT_TRUE(all[2].thumbnail);
+    EXPECT_EQ(all[1].url, "https://c.example/1.jpg");
+    EXPECT_EQ(all[1].announced, QSize(400, 300));
+    EXPECT_EQ(all[2].url, "https://b.example/1.jpg");
+    EXPECT_EQ(all[2].announced, QSize(1024, 768));
+    EXPECT_EQ(all[3].url, "https://t.example/th?id=1");
+    EXPECT_TRUE(all[3].thumbnail);
 
     // No source yet: the thumbnail alone.
     TPictureEntry bare;

@@ -157,6 +157,14 @@ void TDrawGrid::markAll()
     marksChanged();
 }
 
+void TDrawGrid::moveMarks(const std::vector<int> &to)
+{
+    const std::vector<int> was = m_marks.places();
+    m_marks.move(to);
+    if (m_marks.places() != was)
+        marksChanged();
+}
+
 void TDrawGrid::marksChanged()
 {
     viewport()->update();

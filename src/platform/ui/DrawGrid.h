@@ -74,6 +74,8 @@ public:
     void setMarkable(int places);
     void clearMarks();
     void markAll();
+    // The cells' contents were moved, what was at place p now at `to[p]`: the marks follow.
+    void moveMarks(const std::vector<int> &to);
 
     std::function<void(int col, int row, const TRect &rect, TGridDrawState state)> OnDrawCell;
     std::function<void(int col, int row, bool &canSelect)> OnSelectCell;
