@@ -22,7 +22,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -131,7 +130,14 @@ void TfmLumora::opSearchListClick()
     QString folder;
     if (!fnChooseSaveFolder(QStringLiteral("Папка для картинок по списку"), folder))
         return;
+    // The list goes on a stack of its own: its waits give the window back to its loop.
+    m_listJob =
+        std::make_unique<TLoopJob>([this, keywords, folder] { prRunGuarded([&] { prSearchList(keywords, folder); }); });
+    m_listJob->resume();
+}
 
+void TfmLumora::prSearchList(const QStringList &keywords, const QString &folder)
+{
     // Named, recorded and checked against the archive as the bulk download's files are.
     const TSearchSettings settings = fnReadSearchSettings(*ifSettings, sites);
     std::unique_ptr<TDownloadArchive> archive;
@@ -197,15 +203,8 @@ void TfmLumora::opSearchListClick()
         if (i > 0 && settings.batchPauseMs > 0) {
             // A service is asked again only after a pause, as a person would.
             busy();
-            QEventLoop pause;
-            QTimer::singleShot(settings.batchPauseMs, &pause, &QEventLoop::quit);
-            QTimer poll;
-            connect(&poll, &QTimer::timeout, &pause, [&] {
-                if (m_state.stopRequested() || m_state.quitRequested())
-                    pause.quit();
-            });
-            poll.start(20);
-            pause.exec();
+            (void)fnLoopWaitUntil([this] { return m_state.stopRequested() || m_state.quitRequested(); },
+                                  QDeadlineTimer(settings.batchPauseMs));
             if (idle())
                 break;
         }
@@ -274,7 +273,7 @@ void TfmLumora::opSearchListClick()
                         line.downloadStopped = true;
                         break;
                     }
-                    for (const TSourceDownloads::TResult &r : job.poll(20)) {
+                    for (const TSourceDownloads::TResult &r : job.poll(0)) {
                         ++ended;
                         const TPictureRecord &record = job.items()[r.index].record;
                         if (!r.failure.isEmpty()) {
@@ -290,7 +289,7 @@ void TfmLumora::opSearchListClick()
                     sgWait->setProgress(ended);
                     sbStatus->setPanelText(
                         1, QStringLiteral("Загрузка «%1»: %2 из %3").arg(line.keys).arg(ended).arg(items.size()));
-                    prProcessMessages();
+                    prLoopWait(10);
                 }
                 if (idle())
                     stopped = true;

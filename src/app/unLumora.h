@@ -7,6 +7,7 @@
 #include "core/PictureList.h"
 #include "core/SourceCache.h"
 #include "platform/io/HttpClient.h"
+#include "platform/io/LoopWait.h"
 #include "platform/ui/CellPictureCache.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/SaveDialog.h"
@@ -278,6 +279,9 @@ private:
     void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
     void prCreateKeysMenu();       // KeywordList.cpp
+    // The searches and downloads of a keyword list, on a stack of their own.
+    void prSearchList(const QStringList &keywords, const QString &folder);
+    std::unique_ptr<TLoopJob> m_listJob;
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
