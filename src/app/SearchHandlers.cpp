@@ -241,24 +241,32 @@ TSearchSession::TRunPlace TfmLumora::prMakeServicePlace()
     place->browser->setObjectName(QStringLiteral("wbWebBrowser%1").arg(m_servicePlaces.size() + 2));
     // Its page is never shown: out of sight and out of the focus chain.
     place->browser->hide();
-    place->browser->setStorageName(QStringLiteral("web%1").arg(m_servicePlaces.size() + 2));
+    place->browser->shareProfilesOf(*wbWebBrowser);
     place->page = std::make_unique<TBrowserPage>(*place->browser);
     place->fetcher = std::make_unique<TThreadedThumbnailFetcher>(IdHTTP);
-    TThreadedThumbnailFetcher *fetcher = place->fetcher.get();
-    place->browser->OnCookieAdded = [this, fetcher](const QNetworkCookie &cookie) {
-        if (m_session->policy().web) {
-            IdHTTP.addCookie(cookie);
-            fetcher->addCookie(cookie);
-        }
-    };
     m_servicePlaces.push_back(place);
     prPrepareBrowser(*place->browser, m_searchStorage, int(m_servicePlaces.size()));
     return {place->page.get(), place->fetcher.get(), place};
 }
 
+void TfmLumora::prDropServicePlaces()
+{
+    // Their pages use the first browser's profiles: they go before it does.
+    for (const std::shared_ptr<TServicePlace> &place : m_servicePlaces) {
+        delete place->browser;
+        place->browser = nullptr;
+    }
+}
+
+void TfmLumora::prAddCookieTo(TServicePlace &place, const QNetworkCookie &cookie)
+{
+    place.fetcher->addCookie(cookie);
+}
+
 void TfmLumora::prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place)
 {
-    browser.setStorage(storage.isEmpty() ? storage : storage + QStringLiteral("-%1").arg(place + 1));
+    Q_UNUSED(place);
+    browser.setStorage(storage);
     browser.setRedirectRules(wbWebBrowser->redirectRules());
     browser.CancelRequested = [this] { return m_state.stopRequested(); };
 }

@@ -67,6 +67,7 @@ TfmLumora::~TfmLumora()
     delete fmPreview;
     fmPreview = nullptr;
     FormDestroy();
+    prDropServicePlaces();
 }
 
 void TfmLumora::prEnableBusyControls(bool enable, bool searchButton)
@@ -89,6 +90,9 @@ void TfmLumora::FormCreate()
         if (m_session->policy().web) {
             IdHTTP.addCookie(cookie);
             m_fetcher.addCookie(cookie);
+            // The pages of the other services share the store, and their fetchers the cookies.
+            for (const std::shared_ptr<TServicePlace> &place : m_servicePlaces)
+                prAddCookieTo(*place, cookie);
         }
     };
     m_state.setSaveMode(TSaveMode::Undecided);

@@ -354,6 +354,8 @@ private:
     // The browsers of a search take what the first one has: storage, redirect rules, the
     // stop request.
     void prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place);
+    void prAddCookieTo(TServicePlace &place, const QNetworkCookie &cookie);
+    void prDropServicePlaces();
     TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;

@@ -256,14 +256,24 @@ void TWebBrowser::prepareProfile(QWebEngineProfile *profile)
 
 void TWebBrowser::setStorage(const QString &folder)
 {
-    if (folder.isEmpty() ? m_profile == m_offRecord : (m_profile == m_stored && m_storage == folder))
+    if (m_profilesOf) {
+        // The first browser's, as it has them now.
+        QWebEngineProfile *const shared =
+            folder.isEmpty() || !m_profilesOf->m_stored ? m_profilesOf->m_offRecord : m_profilesOf->m_stored;
+        if (m_profile == shared && m_page)
+            return;
+        m_stored = m_profilesOf->m_stored;
+        m_storage = m_profilesOf->m_storage;
+        m_offRecord = m_profilesOf->m_offRecord;
+    } else if (folder.isEmpty() ? m_profile == m_offRecord : (m_profile == m_stored && m_storage == folder)) {
         return;
-    if (!folder.isEmpty() && (!m_stored || m_storage != folder)) {
+    }
+    if (!m_profilesOf && !folder.isEmpty() && (!m_stored || m_storage != folder)) {
         // One stored profile for the program's life: the engine allows one per storage name.
         // Its folders are set before anything else of it is touched, or the engine opens the
         // default ones.
         if (!m_stored) {
-            m_stored = new QWebEngineProfile(m_storageName, this);
+            m_stored = new QWebEngineProfile(QStringLiteral("web"), this);
             m_stored->setPersistentStoragePath(folder);
             m_stored->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
             prepareProfile(m_stored);
@@ -285,7 +295,7 @@ void TWebBrowser::setStorage(const QString &folder)
     m_spare = TSpare();
     delete m_page;
     m_page = nullptr;
-    m_profile = folder.isEmpty() ? m_offRecord : m_stored;
+    m_profile = folder.isEmpty() || !m_stored ? m_offRecord : m_stored;
     m_readyState = 0;
     m_hasDocument = false;
     m_awaitingStart = false;

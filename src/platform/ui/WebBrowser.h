@@ -115,9 +115,11 @@ public:
     // start to the next; empty: off the record, nothing written. A change starts a fresh
     // page with no document.
     void setStorage(const QString &folder);
-    // The engine allows one stored profile per name: a second browser of the program takes
-    // a name and a folder of its own. Before the first setStorage().
-    void setStorageName(const QString &name) { m_storageName = name; }
+    // A second browser of the program takes the profiles of the first: the same store of
+    // cookies and answered questions, and the engine allows one stored profile per name.
+    // Its setStorage() follows the first's, which comes before. The cookies the pages set
+    // are told by the first's OnCookieAdded. Before the first setStorage().
+    void shareProfilesOf(TWebBrowser &first) { m_profilesOf = &first; }
     QString storage() const { return m_profile == m_stored ? m_storage : QString(); }
 
     // A profile's script on the current document, as the body of a function, in the reads'
@@ -171,7 +173,7 @@ private:
     QWebEngineProfile *m_offRecord = nullptr;
     QWebEngineProfile *m_stored = nullptr;
     QString m_storage;
-    QString m_storageName = QStringLiteral("web");
+    TWebBrowser *m_profilesOf = nullptr;
     QWebEnginePage *m_page = nullptr;
     int m_readyState = 0;
     bool m_hasDocument = false;
