@@ -85,6 +85,8 @@ TLoopJob::TLoopJob(std::function<void()> job, std::size_t stackBytes)
         // The job may go in what it calls.
         if (const std::function<void()> ended = OnEnded)
             ended();
+        // Whatever waits for its end, or for what its end changed, looks again.
+        prWakeWaits();
     });
 }
 
