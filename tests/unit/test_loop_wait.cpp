@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,28 @@ TEST(LoopJob, AJobMayStartAndAwaitAnother)
     ASSERT_TRUE(fnTurnUntil([&] { return outer.ended(); }));
     EXPECT_TRUE(innerDone);
     EXPECT_FALSE(outer.error());
+}
+
+// A modal dialog's loop on a job's stack: a wait inside it (a slot that lets the window
+// answer) is a pass of that loop, never a give-back from beneath it.
+TEST(LoopJob, AWaitInsideALoopOnTheJobsStackDoesNotLeaveIt)
+{
+    bool insideKept = false;
+    TLoopJob job([&] {
+        QEventLoop dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            prLoopYield();
+            prLoopWait(1);
+            insideKept = TLoopJob::current() == &job;
+            dialog.quit();
+        });
+        dialog.exec();
+    });
+    job.resume();
+    // The loop ran on the job's stack to its end before resume() came back.
+    EXPECT_TRUE(job.ended());
+    EXPECT_TRUE(insideKept);
+    EXPECT_FALSE(job.error());
 }
 
 TEST(LoopJob, OffAJobTheWaitsAreAPassOfTheLoop)

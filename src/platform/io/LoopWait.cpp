@@ -2,7 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
+#include <QtCore/private/qthread_p.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,12 @@ thread_local TLoopJob *t_starting = nullptr;
 thread_local std::vector<TLoopJob *> t_waiting;
 std::atomic<bool> g_wakeQueued{false};
 
+// The event loops running on this thread, nested ones and all.
+qsizetype fnEventLoops()
+{
+    return QThreadData::get2(QThread::currentThread())->eventLoops.size();
+}
+
 void prResumeWaiting()
 {
     g_wakeQueued = false;
@@ -52,6 +60,7 @@ struct TLoopJob::Impl {
     std::size_t bytes = 0;
     std::size_t guard = 0;
     TLoopJob *previous = nullptr;
+    qsizetype loops = 0; // the thread's event loops running when it was resumed
     QTimer late;
     QTimer ended;
 #ifdef LUMORA_ASAN
@@ -133,6 +142,7 @@ void TLoopJob::resume()
     m_state = TState::Running;
     d->previous = t_current;
     t_current = this;
+    d->loops = fnEventLoops();
 #ifdef LUMORA_ASAN
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, static_cast<char *>(d->stack) + d->guard, d->bytes - d->guard);
@@ -161,9 +171,27 @@ void TLoopJob::suspend(int ms)
 #endif
 }
 
+namespace
+{
+
+// The job the waits may give the thread back from: none while a loop runs on its stack (a
+// modal dialog's), as its frames may not wait beneath the loop that turns on.
+TLoopJob *fnWaitingJob()
+{
+    TLoopJob *job = TLoopJob::current();
+    return job && job->canSuspend() ? job : nullptr;
+}
+
+} // namespace
+
+bool TLoopJob::canSuspend() const
+{
+    return fnEventLoops() <= d->loops;
+}
+
 void prLoopWait(int ms, QEventLoop::ProcessEventsFlags flags)
 {
-    if (TLoopJob *job = TLoopJob::current()) {
+    if (TLoopJob *job = fnWaitingJob()) {
         job->suspend(std::max(ms, 0));
         return;
     }
@@ -178,7 +206,7 @@ void prLoopWait(int ms, QEventLoop::ProcessEventsFlags flags)
 
 void prLoopYield()
 {
-    if (TLoopJob *job = TLoopJob::current()) {
+    if (TLoopJob *job = fnWaitingJob()) {
         job->suspend(0);
         return;
     }

@@ -32,6 +32,9 @@ public:
 
     // The job whose stack this code runs on; nullptr on the thread's own stack.
     static TLoopJob *current();
+    // False while an event loop runs on its stack (a modal dialog's): its waits are then
+    // passes of that loop.
+    bool canSuspend() const;
 
     // From the job's own code: gives the thread back until a wake or ms (0: the loop's next
     // turn). No wait may come inside a catch handler: the thread's record of the exception
