@@ -27,16 +27,9 @@ public:
     void requestQuit() { m_quitRequested = true; }
     void clearQuitRequest() { m_quitRequested = false; }
 
-    // The window was closed while a download had it disabled; the close comes again once
-    // the download has ended.
-    bool closeAfterDownload() const { return m_closeAfterDownload; }
-    void requestCloseAfterDownload() { m_closeAfterDownload = true; }
-    void clearCloseAfterDownload() { m_closeAfterDownload = false; }
-
 private:
     bool m_busy = false;
     bool m_stopRequested = false;
     TSaveMode m_saveMode = TSaveMode::Undecided;
     bool m_quitRequested = false;
-    bool m_closeAfterDownload = false;
 };

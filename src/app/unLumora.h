@@ -51,7 +51,7 @@ struct TGridDrawState;
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in SearchHandlers.cpp, the table in PictureTable.cpp, saving and sharing in
 // SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
-class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost
+class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost, private TTransportHome
 {
     Q_OBJECT
 public:
@@ -139,7 +139,6 @@ public:
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
-    void wbWebBrowserProgressChange(int progress, int progressMax);
     void sbAboutClick();
 
     // Picture table (PictureTable.cpp).
@@ -184,7 +183,7 @@ public:
     void dgPicturesStartDrag();
     // Space and Ctrl+C in the table; true when the key was theirs.
     bool fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift);
-    // The preview lets go of the client, or of the pictures once they go.
+    // The preview stops its load for a download, or lets go of the pictures once they go.
     void prStopPreview(bool close);
 
     // Many pictures at once (SelectionHandlers.cpp).
@@ -303,8 +302,14 @@ private:
     void transferBegun(qint64 expected) override;
     void transferProgress(qint64 received) override;
     void transferEnded() override;
+    void saved(const QString &fileName) override;
     void downloadCancelled() override;
     void downloadEnded() override;
+
+    // TTransportHome: the engines' transport is the last search's, their limits and cookies
+    // those IdHTTP keeps for them (SaveHandlers.cpp).
+    TTransport transport() const override;
+    void keepCookies(const TTransport &given, const THttpClient &client) override;
 
     // TPreviewHost.
     int previewCount() const override;
@@ -323,7 +328,7 @@ private:
     std::unique_ptr<TBrowserPage> m_searchPage; // made with the browser
     TThreadedThumbnailFetcher m_fetcher{IdHTTP};
     std::unique_ptr<TSearchSession> m_session; // over the page and the fetcher above
-    TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
+    TPictureSaver m_saver{*this, *this, m_state, sdSaveDialog};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     // The busy window is not painted yet: it waits for the first page's load, a while at most.

@@ -219,6 +219,7 @@ private slots:
         });
         window->dgPictures->setFocus();
         QTest::keyClick(window->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 20000));
         QFile saved(file);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), service.sourceBody(0));

@@ -332,6 +332,7 @@ private slots:
             fm->dgPictures->setCurrent(c.picture % fm->dgPictures->colCount(), c.picture / fm->dgPictures->colCount());
             fm->dgPictures->setFocus();
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(!fm->runState().busy(), 20000);
             QCOMPARE(readFile(name), c.body);
         }
     }

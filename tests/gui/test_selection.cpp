@@ -331,6 +331,7 @@ private slots:
                 static_cast<QDialog *>(modal)->accept();
             });
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, modifiers);
+            QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         }
         QCOMPARE(readFile(bmp), fnBmpBytes(fm->lsPictures()[size_t(cur)].bitmap));
         QCOMPARE(readFile(src), svc.sourceBody(cur));
@@ -550,7 +551,10 @@ private slots:
             QCOMPARE(readFile(QDir(dir->path()).filePath(numbered(n))), svc.sourceBody(n - 1));
         QVERIFY2(seen.summary.contains(QStringLiteral("Загрузка отменена.")), qPrintable(seen.summary));
         QVERIFY2(seen.summary.startsWith(QStringLiteral("Загружено 9 из 20")), qPrintable(seen.summary));
-        QCOMPARE(fm->IdHTTP.transfers(), 0);
+        // Those that waited for a connection never go out.
+        const int asked = svc.requestCount();
+        prPumpFor(200);
+        QCOMPARE(svc.requestCount(), asked);
     }
 
     void selectedThumbnailsSavedAsPng()
@@ -720,8 +724,10 @@ private slots:
         fill(int(sources.size()), sources);
         // As a search with a web profile leaves the client: its transport, the page's Referer
         // and the cookies the pages set.
-        fm->IdHTTP.limits.policy.web = true;
-        fm->IdHTTP.limits.policy.referer = "https://web.localhost/results?q=cat";
+        THttpPolicy web;
+        web.web = true;
+        web.referer = "https://web.localhost/results?q=cat";
+        fm->session().setPolicy(web);
         QNetworkCookie cookie("session", "abc");
         cookie.setDomain(QStringLiteral("src.localhost"));
         cookie.setPath(QStringLiteral("/"));
@@ -767,6 +773,7 @@ private slots:
             static_cast<QDialog *>(modal)->accept();
         });
         QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         QCOMPARE(readFile(single), svc.sourceBody(2));
         const QList<TFakeRequest> alone = requestsOf(2);
         QCOMPARE(bulk.size(), 3);
@@ -802,6 +809,7 @@ private slots:
         QTest::keyClick(fm->dgPictures, Qt::Key_Return);
         saveAs(dir->filePath(QStringLiteral("source.jpg")));
         QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         saveAs(dir->filePath(QStringLiteral("list.csv")));
         fm->opSaveAddressList->trigger();
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
