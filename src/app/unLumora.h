@@ -270,6 +270,21 @@ private:
     void prAddSelectionCommands(); // SelectionHandlers.cpp
     void prCreateKeysMenu();       // KeywordList.cpp
 
+    // The keyword list under way, its steps each run from the event loop (KeywordList.cpp).
+    struct TKeywordList;
+    struct TKeywordListEnd {
+        void operator()(TKeywordList *list) const;
+    };
+    std::unique_ptr<TKeywordList, TKeywordListEnd> m_list;
+    void prListBusy();
+    bool prListIdle(); // true when the list is to stop
+    void prListNext();
+    void prListPaused();
+    void prListSearch();
+    void prListDownloads();
+    void prListLineDone(bool stop);
+    void prListEnd();
+
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
     void prEnableBusyControls(bool enable, bool searchButton);
