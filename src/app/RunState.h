@@ -7,13 +7,13 @@
 class TRunState
 {
 public:
-    // A search run or a source download is under way; Esc, the stop button and a close
-    // then ask it to stop instead of acting on the idle window.
+    // A search run, a source download or a keyword list is under way; Esc, the stop button
+    // and a close then ask it to stop instead of acting on the idle window.
     bool busy() const { return m_busy; }
     void setBusy(bool busy) { m_busy = busy; }
 
-    // Asked by the stop button, Esc or a close while busy; tested by the run and the
-    // download, and cleared when either ends.
+    // Asked by the stop button, Esc or a close while a search or a keyword list is under
+    // way; tested by them, and cleared when either ends. (A download is cancelled at once.)
     bool stopRequested() const { return m_stopRequested; }
     void requestStop() { m_stopRequested = true; }
     void clearStopRequest() { m_stopRequested = false; }
