@@ -2,7 +2,7 @@
 
 #include "core/RussianText.h"
 #include "core/SourceCache.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/Dialogs.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -6,7 +6,7 @@
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/OpenAddress.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/StatusBar.h"
 

@@ -8,7 +8,6 @@
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/FramePacer.h"
 #include "platform/ui/Gauge.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/WebBrowser.h"

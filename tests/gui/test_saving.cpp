@@ -13,7 +13,7 @@
 #include "platform/ui/Gauge.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/SaveDialog.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"

@@ -10,7 +10,7 @@
 #include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"

@@ -14,7 +14,7 @@
 #include "platform/io/BmpFile.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/DrawGrid.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
