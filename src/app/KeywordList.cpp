@@ -182,6 +182,8 @@ void TfmLumora::opSearchListClick()
             m_list->lastEnd = end;
     });
     list.pause.setSingleShot(true);
+    // Never shorter than the settings say, as a coarse timer may be.
+    list.pause.setTimerType(Qt::PreciseTimer);
     connect(&list.pause, &QTimer::timeout, this, [this] { prRunGuarded([this] { prListPaused(); }); });
     list.stopWatch.setInterval(20);
     connect(&list.stopWatch, &QTimer::timeout, this, [this] {

@@ -61,7 +61,8 @@ public:
     explicit TfmLumora(QWidget *parent = nullptr);
     ~TfmLumora() override;
 
-    // Controls, in the order the window creates them.
+    // The parts of the window under their own names; the window's other controls are found
+    // by their object names. Controls, in the order the window creates them.
     TWebBrowser *wbWebBrowser = nullptr;
     TPanel *pnKeys = nullptr;
     TSpeedButton *sbSearch = nullptr;
@@ -69,15 +70,8 @@ public:
     TSwitchLed *slLamp = nullptr;
     QComboBox *cbKeys = nullptr;
     QComboBox *cbSite = nullptr;
-    QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
-    QMenu *pmFilters = nullptr;
-    // The About button's context menu: "Проверить сервисы".
-    QMenu *pmService = nullptr;
-    QAction *opCheckSites = nullptr;
     TSpinEdit *seMax = nullptr;
     TDrawGrid *dgPictures = nullptr;
-    // Why the last run ended, above the table, when that needs the user's attention.
-    TMessageBar *mbEnd = nullptr;
     TStatusBar *sbStatus = nullptr;
     TGauge *sgWait = nullptr;
 
@@ -87,52 +81,37 @@ public:
     TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
-    QAction *opPreview = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
     QAction *opOpenURLToBrowser = nullptr;
+    // No request of its own goes out through it: its limits and the cookies it keeps are
+    // those every engine's client starts from (transport()), and what their servers set
+    // comes back into it.
     THttpClient IdHTTP;
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
-    // The status bar's menu after a run that met a page the site asks the user on.
-    QMenu *pmPage = nullptr;
-    QAction *opShowPage = nullptr;
-    // The commands on the marked pictures, and the folder of the last file written.
-    QAction *opDownloadSelected = nullptr;
-    QAction *opSaveSelected = nullptr;
-    QAction *opCopySelected = nullptr;
-    QAction *opSaveAddressList = nullptr;
-    QAction *opOpenFolder = nullptr;
-    // The keywords box's context menu: its editor's own commands, then a search over a list.
-    QAction *opSearchList = nullptr;
 
-    // State.
-    std::unique_ptr<TIniFile> ifSettings;
     // The pictures of the last search, as the session holds them.
     const TPictureList &lsPictures() const { return m_session->pictures(); }
     TSearchSession &session() { return *m_session; }
-    Qt::CursorShape crSaved = Qt::ArrowCursor;
-    TSiteHosts siteHosts;
-    // The site list's entries in its order; the classic three first.
-    TSiteCatalog sites = TSiteCatalog::load({});
-    // The filters chosen for each profile, by profile id: filter id to choice id ([Filters]).
-    QMap<QString, QMap<QString, QString>> siteFilters;
-    // The classic entry [Options] Site is written as while another profile is picked.
-    int classicSite = 0;
-    // The profile ids "Все сервисы" searches ([Options] Profiles).
-    QStringList allServices;
-    // Sources the preview fetched, for the next save, copy or drag of the same picture.
-    TSourceCache scPreviewed;
-    TfmPreview *fmPreview = nullptr; // made on the first preview
-    // The folder of the last save or download ([Options] SaveDir), and its last file.
-    QString saveDir;
-    QString lastSavedFile;
-
     // Busy, the stop request, the save mode and what waits for the end of a busy period.
     TRunState &runState() { return m_state; }
     const TRunState &runState() const { return m_state; }
+    // The settings file ([Options], [Sites], [Filters]...), read at the start.
+    TIniFile &settingsFile() { return *ifSettings; }
+    // Where the services are asked ([Sites]), as the next search takes them.
+    TSiteHosts &hosts() { return siteHosts; }
+    // The site list's entries in its order; the classic three first.
+    const TSiteCatalog &siteList() const { return sites; }
+    // The preview window, once the first preview made it; the sources it fetched.
+    TfmPreview *preview() const { return fmPreview; }
+    const TSourceCache &previewCache() const { return scPreviewed; }
+    // The last file a save or a download wrote: "Открыть папку" opens its folder.
+    const QString &lastFile() const { return lastSavedFile; }
+    // Ends the application's message loop; a test counts the ends instead.
+    void setOnQuit(std::function<void()> quit) { OnQuit = std::move(quit); }
 
     // Window life and keyboard (unLumora.cpp).
     void FormCreate();
@@ -233,10 +212,8 @@ public:
     TCheckMark fnCheckMark(int picture) const;
     // The candidate that passed, with its real size and type; empty when none has.
     QString fnCheckedSourceText(int picture) const;
-    // The check's filters: "только проверенные", "не меньше W × H". A picture they leave
-    // out is veiled in the table and skipped by the download of many.
-    bool checkedOnly = false;
-    QSize checkMinSize;
+    // The check's filters (checkedOnly, checkMinSize): a picture they leave out is veiled in
+    // the table and skipped by the download of many.
     bool fnPassesCheckFilters(int picture) const;
     void prAddCheckFilters(); // to the Фильтры menu, after the profile's own
     void prSourceChecked(int picture);
@@ -245,7 +222,6 @@ public:
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
-    std::function<void()> OnQuit; // ends the application's message loop
     void prQuitIfRequested();
 
 protected:
@@ -254,6 +230,49 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's other controls.
+    QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
+    QMenu *pmFilters = nullptr;
+    // The About button's context menu: "Проверить сервисы".
+    QMenu *pmService = nullptr;
+    QAction *opCheckSites = nullptr;
+    // Why the last run ended, above the table, when that needs the user's attention.
+    TMessageBar *mbEnd = nullptr;
+    QAction *opPreview = nullptr;
+    // The status bar's menu after a run that met a page the site asks the user on.
+    QMenu *pmPage = nullptr;
+    QAction *opShowPage = nullptr;
+    // The commands on the marked pictures, and the folder of the last file written.
+    QAction *opDownloadSelected = nullptr;
+    QAction *opSaveSelected = nullptr;
+    QAction *opCopySelected = nullptr;
+    QAction *opSaveAddressList = nullptr;
+    QAction *opOpenFolder = nullptr;
+    // The keywords box's context menu: its editor's own commands, then a search over a list.
+    QAction *opSearchList = nullptr;
+
+    // State.
+    std::unique_ptr<TIniFile> ifSettings;
+    Qt::CursorShape crSaved = Qt::ArrowCursor;
+    TSiteHosts siteHosts;
+    TSiteCatalog sites = TSiteCatalog::load({});
+    // The filters chosen for each profile, by profile id: filter id to choice id ([Filters]).
+    QMap<QString, QMap<QString, QString>> siteFilters;
+    // The classic entry [Options] Site is written as while another profile is picked.
+    int classicSite = 0;
+    // The profile ids "Все сервисы" searches ([Options] Profiles).
+    QStringList allServices;
+    // Sources the preview fetched, for the next save, copy or drag of the same picture.
+    TSourceCache scPreviewed;
+    TfmPreview *fmPreview = nullptr; // made on the first preview
+    // The folder of the last save or download ([Options] SaveDir), and its last file.
+    QString saveDir;
+    QString lastSavedFile;
+    // The check's filters: "только проверенные", "не меньше W × H".
+    bool checkedOnly = false;
+    QSize checkMinSize;
+    std::function<void()> OnQuit; // ends the application's message loop
+
     // Layout.cpp: the window is built in these steps, in this order.
     void prBuildLayout();
     void prCreateControls();

@@ -71,7 +71,7 @@ class TestAllServices : public QObject
     void openWindow()
     {
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = hosts();
+        window->hosts() = hosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -238,8 +238,8 @@ private slots:
         QCOMPARE(int(window->lsPictures().size()), 20 + 35);
         QCOMPARE(window->lsPictures()[0].copies, 2);
         // The end bar offers the page the service asked on.
-        QVERIFY(window->mbEnd->isVisible());
-        QCOMPARE(window->mbEnd->actionText(), QStringLiteral("Показать страницу"));
+        QVERIFY(fnPart<TMessageBar>(*window, "mbEnd")->isVisible());
+        QCOMPARE(fnPart<TMessageBar>(*window, "mbEnd")->actionText(), QStringLiteral("Показать страницу"));
         QVERIFY(window->session().detectedPage().toString().contains(QLatin1String("iax=images")));
     }
 

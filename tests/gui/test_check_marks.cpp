@@ -52,7 +52,7 @@ class TestCheckMarks : public QObject
     {
         writeSettings(settings);
         fm = std::make_unique<TfmLumora>();
-        fm->siteHosts = svc.siteHosts();
+        fm->hosts() = svc.siteHosts();
         // Polite all the same, only quicker than a real host needs.
         fm->session().checkOptions().paceMs = 20;
         fm->show();
@@ -122,7 +122,7 @@ class TestCheckMarks : public QObject
         });
         fm->dgPictures->setFocus();
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
-        fm->opDownloadSelected->trigger();
+        fnPart<QAction>(*fm, "opDownloadSelected")->trigger();
         return summary;
     }
 
@@ -147,7 +147,7 @@ class TestCheckMarks : public QObject
 
     QAction *filterAction(const QString &text) const
     {
-        for (QAction *a : fm->pmFilters->findChildren<QAction *>()) {
+        for (QAction *a : fnPart<QMenu>(*fm, "pmFilters")->findChildren<QAction *>()) {
             if (a->text() == text)
                 return a;
         }
@@ -266,8 +266,8 @@ private slots:
         svc.setResponse(svc.sourcePath(0), held);
         fm->dgPictures->setCurrent(0, 0);
         fm->opPreviewClick();
-        QVERIFY(fm->fmPreview);
-        QTRY_COMPARE(fm->fmPreview->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
+        QVERIFY(fm->preview());
+        QTRY_COMPARE(fm->preview()->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
     }
 
     // The check goes out with the cookies the sources' downloads have.
@@ -379,7 +379,7 @@ private slots:
         searchAndCheck();
         QAction *checked = filterAction(QStringLiteral("только проверенные"));
         QAction *vga = filterAction(QStringLiteral("640 × 480"));
-        QVERIFY(checked && vga && fm->sbFilters->isEnabled());
+        QVERIFY(checked && vga && fnPart<QToolButton>(*fm, "sbFilters")->isEnabled());
         QVERIFY(fm->fnPassesCheckFilters(5));
         checked->trigger();
         QVERIFY(!fm->fnPassesCheckFilters(5));

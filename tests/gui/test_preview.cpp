@@ -2,6 +2,7 @@
 #include "FakeSearchService.h"
 #include "TestMain.h"
 #include "Waits.h"
+#include "WindowFixture.h"
 
 #include "app/PictureShare.h"
 #include "app/unLumora.h"
@@ -81,7 +82,7 @@ class TestPreview : public QObject
     TfmPreview *openPreview()
     {
         QTest::keyClick(fm->dgPictures, Qt::Key_Space);
-        return fm->fmPreview;
+        return fm->preview();
     }
 
     static bool shownAs(TfmPreview *preview, TfmPreview::TState state)
@@ -166,17 +167,17 @@ private slots:
 
     void theMenuAndTheMiddleButtonOpenItToo()
     {
-        fm->opPreview->trigger();
-        QVERIFY(fm->fmPreview && fm->fmPreview->isVisible());
-        QCOMPARE(fm->fmPreview->picture(), 0);
-        QTest::keyClick(fm->fmPreview, Qt::Key_Escape);
-        QVERIFY(!fm->fmPreview->isVisible());
+        fnPart<QAction>(*fm, "opPreview")->trigger();
+        QVERIFY(fm->preview() && fm->preview()->isVisible());
+        QCOMPARE(fm->preview()->picture(), 0);
+        QTest::keyClick(fm->preview(), Qt::Key_Escape);
+        QVERIFY(!fm->preview()->isVisible());
 
         const TRect r = fm->dgPictures->cellRect(2, 0);
         QTest::mouseClick(fm->dgPictures->viewport(), Qt::MiddleButton, {},
                           QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
-        QVERIFY(fm->fmPreview->isVisible());
-        QCOMPARE(fm->fmPreview->picture(), 2);
+        QVERIFY(fm->preview()->isVisible());
+        QCOMPARE(fm->preview()->picture(), 2);
         QCOMPARE(fm->dgPictures->col(), 2);
     }
 

@@ -891,7 +891,7 @@ private slots:
         svc.setResponse("/pictures/slow.jpg", held);
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/slow.jpg"});
         int quits = 0;
-        fm->OnQuit = [&] { ++quits; };
+        fm->setOnQuit([&] { ++quits; });
         const QString name = dir->filePath(QStringLiteral("slow.jpg"));
         if (existed) {
             QFile file(name);

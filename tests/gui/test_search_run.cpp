@@ -174,8 +174,8 @@ private slots:
         service.setOptions(TFakeSearchOptions());
         quits = 0;
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -401,7 +401,7 @@ private slots:
         } else if (way == QLatin1String("page")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-            window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+            window->hosts().yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
                                "(net::ERR_CONNECTION_REFUSED))");
@@ -818,8 +818,8 @@ private slots:
             settings.write("[Sites]\nConnections=" + QByteArray::number(connections) + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;
@@ -948,8 +948,8 @@ private slots:
             settings.write("[Sites]\n" + entries + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;
@@ -1011,8 +1011,8 @@ private slots:
             settings.write("[Sites]\n" + entry + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;

@@ -113,10 +113,10 @@ class TestWebProfile : public QObject
 
     void search(const TTlsFront &pages, int max, const QString &id = QStringLiteral("webtest"))
     {
-        window->siteHosts.setValue(fnSiteHostKey(id, QStringLiteral("Host")),
-                                   QStringLiteral("web.localhost:%1").arg(pages.port()));
+        window->hosts().setValue(fnSiteHostKey(id, QStringLiteral("Host")),
+                                 QStringLiteral("web.localhost:%1").arg(pages.port()));
         window->cbKeys->setEditText(QStringLiteral("кот"));
-        window->cbSite->setCurrentIndex(window->sites.indexOf(id));
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(id));
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
@@ -165,7 +165,7 @@ private slots:
         service.clearRequests();
         servePage();
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = service.siteHosts();
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -317,12 +317,12 @@ private slots:
         search(*front, 3, QStringLiteral("webcaptcha"));
         QCOMPARE(int(window->lsPictures().size()), 0);
         QVERIFY2(hint().startsWith(QStringLiteral("Сайт просит подтвердить, что вы не робот")), qPrintable(hint()));
-        QCOMPARE(window->sbStatus->popupMenu(), window->pmPage);
-        QVERIFY(window->pmPage->actions().contains(window->opShowPage));
+        QCOMPARE(window->sbStatus->popupMenu(), fnPart<QMenu>(*window, "pmPage"));
+        QVERIFY(fnPart<QMenu>(*window, "pmPage")->actions().contains(fnPart<QAction>(*window, "opShowPage")));
         // The page is kept from one start to the next, in the user's data folder.
         QVERIFY(QFileInfo(home.filePath(QStringLiteral(".local/share/lumora/browser"))).isDir());
 
-        window->opShowPage->trigger();
+        fnPart<QAction>(*window, "opShowPage")->trigger();
         TPageWindow *shown = nullptr;
         QTRY_VERIFY((shown = window->findChild<TPageWindow *>()) != nullptr);
         QVERIFY(shown->isVisible());
