@@ -76,10 +76,10 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         TfmLumora window;
-        window.OnQuit = [] {};
+        window.setOnQuit([] {});
         const QString p = QString::number(port);
-        window.siteHosts.yandexHost = QStringLiteral("yandex.localhost:") + p;
-        window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
+        window.hosts().yandexHost = QStringLiteral("yandex.localhost:") + p;
+        window.hosts().yandexThumbs = QStringLiteral("localhost:") + p;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;

@@ -122,17 +122,17 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         TfmLumora window;
-        window.OnQuit = [] {};
+        window.setOnQuit([] {});
         TSiteHosts hosts = service.siteHosts();
         const TSiteHosts web = service.webHosts();
         for (auto it = web.entries.begin(); it != web.entries.end(); ++it)
             hosts.setValue(it.key(), it.value());
-        window.siteHosts = hosts;
+        window.hosts() = hosts;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
         window.cbKeys->setEditText(QStringLiteral("pictures"));
-        window.cbSite->setCurrentIndex(window.sites.indexOf(QLatin1String("yandexweb")));
+        window.cbSite->setCurrentIndex(window.siteList().indexOf(QLatin1String("yandexweb")));
         window.seMax->setValue(pictures);
         QTest::qWait(300);
 

@@ -89,24 +89,23 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         TfmLumora window;
-        window.OnQuit = [] {};
+        window.setOnQuit([] {});
         const QString p = QString::number(port);
-        window.siteHosts.yandexHost = QStringLiteral("yandex.localhost:") + p;
-        window.siteHosts.googleHost = QStringLiteral("google.localhost:") + p;
-        window.siteHosts.aportHost = QStringLiteral("aport.localhost:") + p;
-        window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
-        window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
+        window.hosts().yandexHost = QStringLiteral("yandex.localhost:") + p;
+        window.hosts().googleHost = QStringLiteral("google.localhost:") + p;
+        window.hosts().aportHost = QStringLiteral("aport.localhost:") + p;
+        window.hosts().yandexThumbs = QStringLiteral("localhost:") + p;
+        window.hosts().googleThumbs = QStringLiteral("localhost:") + p;
         const QString q = QString::number(tlsPort);
         const QString t = QString::number(thumbPort);
         for (const char *id : {"Bing", "Duckduckgo", "Yandexweb"}) {
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
-            window.siteHosts.setValue(QLatin1String(id) + QStringLiteral("Thumbs"),
-                                      QStringLiteral("cdn.localhost:") + t);
+            window.hosts().setValue(QLatin1String(id) + QStringLiteral("Host"), QStringLiteral("web.localhost:") + q);
+            window.hosts().setValue(QLatin1String(id) + QStringLiteral("Thumbs"), QStringLiteral("cdn.localhost:") + t);
         }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
-        const int site = profile.isEmpty() ? 0 : window.sites.indexOf(profile);
+        const int site = profile.isEmpty() ? 0 : window.siteList().indexOf(profile);
         if (site < 0)
             return 2;
         window.cbSite->setCurrentIndex(site);

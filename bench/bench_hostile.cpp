@@ -138,13 +138,13 @@ int main(int argc, char *argv[])
     QJsonObject out;
     {
         TfmLumora window;
-        window.OnQuit = [] {};
+        window.setOnQuit([] {});
         const QString p = QString::number(port);
-        window.siteHosts.yandexHost = QStringLiteral("yandex.localhost:") + p;
-        window.siteHosts.googleHost = QStringLiteral("google.localhost:") + p;
-        window.siteHosts.aportHost = QStringLiteral("aport.localhost:") + p;
-        window.siteHosts.yandexThumbs = QStringLiteral("localhost:") + p;
-        window.siteHosts.googleThumbs = QStringLiteral("localhost:") + p;
+        window.hosts().yandexHost = QStringLiteral("yandex.localhost:") + p;
+        window.hosts().googleHost = QStringLiteral("google.localhost:") + p;
+        window.hosts().aportHost = QStringLiteral("aport.localhost:") + p;
+        window.hosts().yandexThumbs = QStringLiteral("localhost:") + p;
+        window.hosts().googleThumbs = QStringLiteral("localhost:") + p;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;

@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     QTest::keyClick(window.dgPictures, Qt::Key_Space);
-    TfmPreview *preview = window.fmPreview;
+    TfmPreview *preview = window.preview();
     for (int i = 0; i < pictures; ++i) {
         if (i > 0)
             QTest::keyClick(preview, Qt::Key_Right);
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
             60000);
         shown += preview->state() == TfmPreview::TState::Source ? 1 : 0;
         peak = std::max(peak, fnTreeResidentBytes(getpid(), false));
-        peakCache = std::max(peakCache, window.scPreviewed.bytes());
+        peakCache = std::max(peakCache, window.previewCache().bytes());
         if (i == pictures / 2 - 1)
             halfway = fnTreeResidentBytes(getpid(), false);
     }
@@ -117,14 +117,14 @@ int main(int argc, char *argv[])
 
     std::printf("Preview memory: %d pictures of %d x %d, %.1f MiB each (JPEG), %d shown, %.1f s\n", pictures,
                 sourceSize.width(), sourceSize.height(), fnMiB(source.size()), shown, double(ms) / 1000);
-    std::printf("  cache bound                         %8.1f MiB\n", fnMiB(window.scPreviewed.maxBytes()));
+    std::printf("  cache bound                         %8.1f MiB\n", fnMiB(window.previewCache().maxBytes()));
     std::printf("  cache at most                       %8.1f MiB (%d files at the end)\n", fnMiB(peakCache),
-                window.scPreviewed.count());
+                window.previewCache().count());
     std::printf("  picture shown, decoded              %8.1f MiB\n", fnMiB(shownBytes));
     std::printf("  resident before the first preview   %8.1f MiB\n", fnMiB(before));
     std::printf("  resident after the first half       %8.1f MiB (+%.1f)\n", fnMiB(halfway), fnMiB(halfway - before));
     std::printf("  resident at most while previewing   %8.1f MiB (+%.1f)\n", fnMiB(peak), fnMiB(peak - before));
     std::printf("  resident after the last one         %8.1f MiB (+%.1f)\n", fnMiB(atEnd), fnMiB(atEnd - before));
     std::printf("  resident once the preview closed    %8.1f MiB (+%.1f)\n", fnMiB(closed), fnMiB(closed - before));
-    return peakCache <= window.scPreviewed.maxBytes() && shown == pictures ? 0 : 1;
+    return peakCache <= window.previewCache().maxBytes() && shown == pictures ? 0 : 1;
 }

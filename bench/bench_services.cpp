@@ -79,12 +79,12 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         TfmLumora window;
-        window.OnQuit = [] {};
+        window.setOnQuit([] {});
         TSiteHosts hosts = service.siteHosts();
         const TSiteHosts web = service.webHosts();
         for (auto it = web.entries.begin(); it != web.entries.end(); ++it)
             hosts.setValue(it.key(), it.value());
-        window.siteHosts = hosts;
+        window.hosts() = hosts;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
@@ -119,11 +119,11 @@ int main(int argc, char *argv[])
         const char *ids[] = {"bing", "duckduckgo", "yandexweb"};
         double alone[3] = {0, 0, 0};
         for (int s = 0; s < 3; ++s)
-            alone[s] = measure(window.sites.indexOf(QLatin1String(ids[s])), pictures, pictures, complete);
+            alone[s] = measure(window.siteList().indexOf(QLatin1String(ids[s])), pictures, pictures, complete);
         const bool aloneComplete = complete;
         // Each service's share is its N; the shared ones of the second and third join the first's.
         const int cells = 3 * pictures - 2 * int(shared.size());
-        const double merged = measure(int(window.sites.sites.size()), 3 * pictures, cells, complete);
+        const double merged = measure(int(window.siteList().sites.size()), 3 * pictures, cells, complete);
         int joined = 0;
         for (const TPictureEntry &e : window.lsPictures())
             joined += e.copies == 3 ? 1 : 0;

@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
-#include "platform/io/EngineFlags.h"
 #include "platform/io/JpegImage.h"
+#include "platform/ui/EngineFlags.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -15,9 +15,10 @@
 
 #include <algorithm>
 
-TBulkDownload::TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits,
-                             TSourceDownloads::TOptions options, QList<TSourceDownloads::TItem> items)
-    : QDialog(parent), m_job(http, limits, std::move(options), std::move(items))
+TBulkDownload::TBulkDownload(QWidget *parent, TTransportHome &transports, TSourceDownloads::TOptions options,
+                             QList<TSourceDownloads::TItem> items)
+    : QDialog(parent), m_transports(transports), m_transport(transports.transport()), m_http(m_transport.makeClient()),
+      m_job(*m_http, m_transport.limits(), std::move(options), std::move(items))
 {
     setObjectName(QStringLiteral("fmBulkDownload"));
     setWindowTitle(QStringLiteral("Загрузка исходных картинок"));
@@ -58,6 +59,7 @@ TBulkOutcome TBulkDownload::run()
         exec();
     }
     m_timer->stop();
+    m_transports.keepCookies(m_transport, *m_http);
     std::sort(m_outcome.failures.begin(), m_outcome.failures.end(),
               [](const TBulkFailure &a, const TBulkFailure &b) { return a.number < b.number; });
     return m_outcome;

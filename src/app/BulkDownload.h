@@ -1,10 +1,12 @@
 #pragma once
+#include "platform/io/Transport.h"
 #include "session/SourceDownloads.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -27,13 +29,13 @@ struct TBulkOutcome {
 
 // The window of a download of many source pictures into one folder (TSourceDownloads): files
 // done of all, bytes and speed, the file in hand, and "Отмена" (or Esc, or closing the
-// window), which drops everything under way and leaves no file of it behind.
+// window), which drops everything under way and leaves no file of it behind. Its requests go
+// over a client of its own, with the transport the window hands out as it starts.
 class TBulkDownload : public QDialog
 {
     Q_OBJECT
 public:
-    // `limits`: the client's, as a single download takes them.
-    TBulkDownload(QWidget *parent, THttpClient &http, const THttpLimits &limits, TSourceDownloads::TOptions options,
+    TBulkDownload(QWidget *parent, TTransportHome &transports, TSourceDownloads::TOptions options,
                   QList<TSourceDownloads::TItem> items);
 
     // Shows the window modally until all have ended or the user cancelled.
@@ -48,6 +50,9 @@ private:
     static constexpr int kShowEveryMs = 50;
     static constexpr int kPollMs = 10;
 
+    TTransportHome &m_transports;
+    const TTransport m_transport;
+    const std::unique_ptr<THttpClient> m_http;
     TSourceDownloads m_job;
     TBulkOutcome m_outcome;
     int m_ended = 0;

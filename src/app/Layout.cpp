@@ -297,7 +297,6 @@ void TfmLumora::prCreateMenus()
 // Every handler runs guarded: what it throws goes to the default error report.
 void TfmLumora::prBindEvents()
 {
-    wbWebBrowser->OnProgressChange = [this](int p, int m) { prRunGuarded([&] { wbWebBrowserProgressChange(p, m); }); };
     connect(sbSearch, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbSearchClick(); }); });
     connect(sbAbout, &QAbstractButton::clicked, this, [this] { prRunGuarded([this] { sbAboutClick(); }); });
     connect(cbSite, &QComboBox::activated, this, [this] { prRunGuarded([this] { cbSiteSelect(); }); });

@@ -15,6 +15,8 @@ void TfmLumora::prBindPreview()
 {
     m_saver.TakeSource = [this](const QByteArray &address) {
         const QByteArray file = scPreviewed.find(address);
+        // The download the user asked for has the line to itself; the preview loads again
+        // after it (downloadEnded).
         if (file.isNull())
             prStopPreview(false);
         return file;
@@ -35,7 +37,7 @@ void TfmLumora::opPreviewClick()
     if (i < 0 || m_state.busy())
         return;
     if (!fmPreview)
-        fmPreview = new TfmPreview(*this, IdHTTP, TfmPreview::fnLimits(IdHTTP.limits), scPreviewed, this);
+        fmPreview = new TfmPreview(*this, *this, scPreviewed, this);
     fmPreview->showPicture(i);
 }
 
@@ -177,7 +179,7 @@ void TfmLumora::previewSave(int index)
 
 bool TfmLumora::previewMayLoad() const
 {
-    return !m_state.busy() && isEnabled();
+    return !m_state.busy();
 }
 
 QList<TPreviewSource> TfmLumora::previewSources(int index) const

@@ -2,7 +2,7 @@
 
 #include "core/RussianText.h"
 #include "core/SourceCache.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/Dialogs.h"
 
 #include <QActionGroup>
 #include <QClipboard>
@@ -68,9 +68,8 @@ QString fnPictureReason(const TSourcePicture &picture)
 
 } // namespace
 
-TfmPreview::TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache,
-                       QWidget *parent)
-    : QWidget(parent, Qt::Window), m_host(host), m_http(http), m_limits(limits), m_cache(cache)
+TfmPreview::TfmPreview(TPreviewHost &host, TTransportHome &transports, TSourceCache &cache, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_host(host), m_transports(transports), m_cache(cache)
 {
     setObjectName(QStringLiteral("fmPreview"));
     setWindowTitle(QStringLiteral("Просмотр"));
@@ -188,10 +187,11 @@ void TfmPreview::prLoad()
         prShowMessage(QStringLiteral("Исходная картинка не загружается, пока идёт поиск или загрузка."));
     } else {
         m_state = TState::Loading;
-        // Its own caps, and the transport of the search whose picture it is.
-        THttpLimits limits = m_limits;
-        limits.policy = m_http.limits.policy;
-        m_transfer = m_http.start(m_address, limits);
+        // The transport of the search whose picture it is, with the cookies its thumbnails
+        // brought, under its own caps.
+        m_transport = m_transports.transport();
+        m_transport.applyTo(m_http);
+        m_transfer = m_http.start(m_address, fnLimits(m_transport.limits()));
         prShowMessage(m_failed.isEmpty()
                           ? QStringLiteral("Загрузка исходной картинки...")
                           : fnFailedText() +
@@ -253,8 +253,10 @@ bool TfmPreview::stopLoading()
     ++m_serial;
     m_decoder.clear();
     m_poll.stop();
-    if (m_transfer)
+    if (m_transfer) {
         m_http.cancel(*m_transfer);
+        m_transports.keepCookies(m_transport, m_http);
+    }
     m_transfer.reset();
     m_decoding = false;
     if (under) {
@@ -276,7 +278,7 @@ void TfmPreview::prTick()
         m_poll.stop();
         return;
     }
-    // The window's search and downloads poll the same client; never take their transfers.
+    // A search or a download the user started meanwhile comes first.
     if (!m_host.previewMayLoad()) {
         stopLoading();
         return;
@@ -286,6 +288,7 @@ void TfmPreview::prTick()
             continue;
         m_transfer.reset();
         m_poll.stop();
+        m_transports.keepCookies(m_transport, m_http);
         if (end.error)
             prFail(fnTransferReason(*end.error));
         else

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/io/HttpClient.h"
 #include "platform/io/SourcePicture.h"
+#include "platform/io/Transport.h"
 
 #include <QImage>
 #include <QThreadPool>
@@ -33,7 +34,8 @@ public:
     virtual void previewMoved(int index) = 0;
     // Saves the source picture as Ctrl+Enter in the table does.
     virtual void previewSave(int index) = 0;
-    // False while a search or a download of the window has the client.
+    // False while a search or a download of the window is under way: what the user asked
+    // for has the line to itself.
     virtual bool previewMayLoad() const = 0;
     // What the check of its sources found ("1920 × 1080 JPEG"); empty when it has not.
     virtual QString previewChecked(int) const { return {}; }
@@ -53,10 +55,11 @@ protected:
 
 // A look at one picture of the table before it is taken: its thumbnail at once, enlarged,
 // then its source picture once that has arrived, fitted into the window. The source comes
-// through the window's own client with its limits, a transfer moved on from a timer so that
-// the window keeps answering; it is decoded on a thread of the window's own. Every source
-// that arrived goes into the cache. A picture with several sources lists them above it
-// (Up and Down move between them); one that fails gives way to the next by itself.
+// through a client of the window's own, with the transport the main window hands out at each
+// load, a transfer moved on from a timer so that the window keeps answering; it is decoded on
+// a thread of the window's own. Every source that arrived goes into the cache. A picture with
+// several sources lists them above it (Up and Down move between them); one that fails gives
+// way to the next by itself.
 class TfmPreview : public QWidget
 {
     Q_OBJECT
@@ -72,7 +75,7 @@ public:
         Interrupted, // the thumbnail shown; the load was stopped before its end
     };
 
-    TfmPreview(TPreviewHost &host, THttpClient &http, const THttpLimits &limits, TSourceCache &cache, QWidget *parent);
+    TfmPreview(TPreviewHost &host, TTransportHome &transports, TSourceCache &cache, QWidget *parent);
     ~TfmPreview() override;
 
     // Shows picture `index` of the host, and the window with it.
@@ -93,6 +96,8 @@ public:
     const QImage &shownImage() const { return m_image; }
     // The source picture's own size and format, once its head was read.
     QSize sourceSize() const { return m_head.size; }
+    // Transfers its client has under way: one while a source comes.
+    int transfers() const { return m_http.transfers(); }
 
     // The client's limits for a preview: those of the source downloads, with the size cap.
     static THttpLimits fnLimits(THttpLimits downloads);
@@ -125,8 +130,9 @@ private:
     QSize fnDecodeBound() const;
 
     TPreviewHost &m_host;
-    THttpClient &m_http;
-    const THttpLimits m_limits;
+    TTransportHome &m_transports;
+    THttpClient m_http;
+    TTransport m_transport; // of the last load
     TSourceCache &m_cache;
     QLabel *m_message = nullptr;
     QComboBox *m_list = nullptr; // the picture's sources, when it has several

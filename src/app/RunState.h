@@ -7,13 +7,13 @@
 class TRunState
 {
 public:
-    // A search run or a source download is under way; Esc, the stop button and a close
-    // then ask it to stop instead of acting on the idle window.
+    // A search run, a source download or a keyword list is under way; Esc, the stop button
+    // and a close then ask it to stop instead of acting on the idle window.
     bool busy() const { return m_busy; }
     void setBusy(bool busy) { m_busy = busy; }
 
-    // Asked by the stop button, Esc or a close while busy; tested by the run and the
-    // download, and cleared when either ends.
+    // Asked by the stop button, Esc or a close while a search or a keyword list is under
+    // way; tested by them, and cleared when either ends. (A download is cancelled at once.)
     bool stopRequested() const { return m_stopRequested; }
     void requestStop() { m_stopRequested = true; }
     void clearStopRequest() { m_stopRequested = false; }
@@ -27,16 +27,9 @@ public:
     void requestQuit() { m_quitRequested = true; }
     void clearQuitRequest() { m_quitRequested = false; }
 
-    // The window was closed while a download had it disabled; the close comes again once
-    // the download has ended.
-    bool closeAfterDownload() const { return m_closeAfterDownload; }
-    void requestCloseAfterDownload() { m_closeAfterDownload = true; }
-    void clearCloseAfterDownload() { m_closeAfterDownload = false; }
-
 private:
     bool m_busy = false;
     bool m_stopRequested = false;
     TSaveMode m_saveMode = TSaveMode::Undecided;
     bool m_quitRequested = false;
-    bool m_closeAfterDownload = false;
 };

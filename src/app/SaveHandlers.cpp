@@ -6,7 +6,7 @@
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
 #include "platform/ui/OpenAddress.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/StatusBar.h"
 
@@ -50,12 +50,9 @@ void TfmLumora::dgPicturesDblClick()
     }
     if (!m_saver.save(mode, lsPictures()[size_t(i)].bitmap, source, cbKeys->currentText(), fallbacks))
         return;
+    // A download goes on from the event loop; the next save decides its mode afresh.
     saveDir = QFileInfo(sdSaveDialog.fileName).absolutePath();
-    if (m_saver.succeeded())
-        prShowSaved(QStringLiteral("Сохранено: ") + fnShortPath(sdSaveDialog.fileName, QDir::homePath()),
-                    sdSaveDialog.fileName);
     m_state.setSaveMode(TSaveMode::Undecided);
-    prProcessMessages();
 }
 
 void TfmLumora::dgPicturesKeyDown(int &key, Qt::KeyboardModifiers shift)
@@ -124,13 +121,11 @@ void TfmLumora::transferBegun(qint64 expected)
     sgWait->show();
     sgWait->setProgress(0);
     sgWait->setMaxValue(expected);
-    prProcessMessages();
 }
 
 void TfmLumora::transferProgress(qint64 received)
 {
     sgWait->setProgress(received);
-    prProcessMessages();
 }
 
 void TfmLumora::transferEnded()
@@ -140,7 +135,11 @@ void TfmLumora::transferEnded()
     prSetScreenCursor(crSaved);
     prEnableBusyControls(true, true);
     sbStatus->setPopupMenu(pmToClipbard);
-    prProcessMessages();
+}
+
+void TfmLumora::saved(const QString &fileName)
+{
+    prShowSaved(QStringLiteral("Сохранено: ") + fnShortPath(fileName, QDir::homePath()), fileName);
 }
 
 void TfmLumora::downloadCancelled()
@@ -153,9 +152,14 @@ void TfmLumora::downloadEnded()
     // A preview whose load gave way to the download loads again.
     if (fmPreview && fmPreview->isVisible() && fmPreview->state() == TfmPreview::TState::Interrupted)
         fmPreview->showPicture(fmPreview->picture());
-    if (m_state.closeAfterDownload()) {
-        m_state.clearCloseAfterDownload();
-        close();
-    }
-    prQuitIfRequested();
+}
+
+TTransport TfmLumora::transport() const
+{
+    return TTransport(IdHTTP, m_session->policy());
+}
+
+void TfmLumora::keepCookies(const TTransport &given, const THttpClient &client)
+{
+    given.giveBack(client, IdHTTP);
 }

@@ -11,7 +11,6 @@
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/OpenAddress.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
 #include "session/SearchSettings.h"
 
@@ -126,9 +125,8 @@ void TfmLumora::opDownloadSelectedClick()
     QString folder;
     if (!fnChooseSaveFolder(QStringLiteral("Папка для исходных картинок"), folder))
         return;
-    // The client is the queue's alone until it is done.
+    // The download the user asked for has the line to itself.
     prStopPreview(false);
-    prProcessMessages();
 
     // Named, recorded and checked against the archive as the command line's downloads are.
     const TSiteProfile site = fnCurrentSite();
@@ -167,7 +165,7 @@ void TfmLumora::opDownloadSelectedClick()
     }
     std::unique_ptr<TDownloadArchive> archive;
     const TSourceDownloads::TOptions options = fnDownloadOptions(folder, archive);
-    TBulkDownload job(this, IdHTTP, IdHTTP.limits, options, items);
+    TBulkDownload job(this, *this, options, items);
     const TBulkOutcome outcome = job.run();
     for (const auto &[url, file] : outcome.written)
         m_downloaded.insert(folder + QLatin1Char('\n') + QString::fromUtf8(url), file);
@@ -246,7 +244,6 @@ void TfmLumora::opSaveSelectedClick()
     QString folder;
     if (!fnChooseSaveFolder(QStringLiteral("Папка для картинок таблицы"), folder))
         return;
-    prProcessMessages();
     const QDir dir(folder);
     const QString stem = fnFileStem(cbKeys->currentText());
     QStringList failed;
@@ -295,7 +292,6 @@ void TfmLumora::opSaveAddressListClick()
     if (!dialog.execute(this))
         return;
     saveDir = QFileInfo(dialog.fileName).absolutePath();
-    prProcessMessages();
     QList<TAddressRow> rows;
     for (int i : pictures) {
         const TPictureEntry &entry = lsPictures()[size_t(i)];

@@ -4,7 +4,7 @@
 
 #include "core/RunEnd.h"
 #include "platform/io/SettingsFile.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/MessagePump.h"
 #include "search/SiteCatalog.h"
 
 #include <QBuffer>

@@ -8,7 +8,6 @@
 #include "platform/ui/ErrorReport.h"
 #include "platform/ui/FramePacer.h"
 #include "platform/ui/Gauge.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/WebBrowser.h"
@@ -117,6 +116,11 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
 {
     if (key != Qt::Key_Escape)
         return;
+    // It reaches the disabled window.
+    if (m_saver.downloading()) {
+        m_saver.cancel();
+        return;
+    }
     if (m_state.busy()) {
         prRequestStop();
         return;
@@ -129,11 +133,6 @@ void TfmLumora::FormKeyDown(int &key, Qt::KeyboardModifiers)
     }
     if (fnConfirm(this, QStringLiteral("Завершить работу программы?")))
         close();
-}
-
-void TfmLumora::wbWebBrowserProgressChange(int, int)
-{
-    prProcessMessages();
 }
 
 void TfmLumora::sbAboutClick()
@@ -166,12 +165,8 @@ void TfmLumora::closeEvent(QCloseEvent *event)
 {
     // The window is never hidden by a close: it stays until the program ends.
     event->ignore();
-    // A download has the window disabled: the close cancels it and comes once it has ended.
-    if (!isEnabled()) {
-        prRequestStop();
-        m_state.requestCloseAfterDownload();
-        return;
-    }
+    // The download that has the window disabled goes first.
+    m_saver.cancel();
     bool closed = false;
     prRunGuarded([&] {
         FormClose();

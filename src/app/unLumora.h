@@ -52,7 +52,7 @@ struct TGridDrawState;
 // unLumora.cpp, layout in Layout.cpp, look in Skin.cpp, settings in Settings.cpp, the
 // search handlers in SearchHandlers.cpp, the table in PictureTable.cpp, saving and sharing in
 // SaveHandlers.cpp, the preview, the picture on the clipboard and dragged in Preview.cpp.
-class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost
+class TfmLumora : public QWidget, private TSaveHost, private TPreviewHost, private TTransportHome
 {
     Q_OBJECT
 public:
@@ -62,7 +62,8 @@ public:
     explicit TfmLumora(QWidget *parent = nullptr);
     ~TfmLumora() override;
 
-    // Controls, in the order the window creates them.
+    // The parts of the window under their own names; the window's other controls are found
+    // by their object names. Controls, in the order the window creates them.
     TWebBrowser *wbWebBrowser = nullptr;
     TPanel *pnKeys = nullptr;
     TSpeedButton *sbSearch = nullptr;
@@ -70,15 +71,8 @@ public:
     TSwitchLed *slLamp = nullptr;
     QComboBox *cbKeys = nullptr;
     QComboBox *cbSite = nullptr;
-    QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
-    QMenu *pmFilters = nullptr;
-    // The About button's context menu: "Проверить сервисы".
-    QMenu *pmService = nullptr;
-    QAction *opCheckSites = nullptr;
     TSpinEdit *seMax = nullptr;
     TDrawGrid *dgPictures = nullptr;
-    // Why the last run ended, above the table, when that needs the user's attention.
-    TMessageBar *mbEnd = nullptr;
     TStatusBar *sbStatus = nullptr;
     TGauge *sgWait = nullptr;
 
@@ -88,59 +82,43 @@ public:
     TSaveDialog sdSaveDialog;
     THintManager *ahAlphaHints = nullptr;
     QMenu *pmPictures = nullptr;
-    QAction *opPreview = nullptr;
     QAction *opSavePic = nullptr;
     QAction *opSaveSrc = nullptr;
     QAction *opURLToClipboard = nullptr;
     QAction *opOpenURLToBrowser = nullptr;
+    // No request of its own goes out through it: its limits and the cookies it keeps are
+    // those every engine's client starts from (transport()), and what their servers set
+    // comes back into it.
     THttpClient IdHTTP;
     QMenu *pmToClipbard = nullptr;
     QAction *opToClipboard = nullptr;
     QAction *opOpenInBrowser = nullptr;
-    // The status bar's menu after a run that met a page the site asks the user on.
-    QMenu *pmPage = nullptr;
-    QAction *opShowPage = nullptr;
-    // The commands on the marked pictures, and the folder of the last file written.
-    QAction *opDownloadSelected = nullptr;
-    QAction *opSaveSelected = nullptr;
-    QAction *opCopySelected = nullptr;
-    QAction *opSaveAddressList = nullptr;
-    QAction *opOpenFolder = nullptr;
-    // The keywords box's context menu: its editor's own commands, then a search over a list.
-    QAction *opSearchList = nullptr;
 
-    // State.
-    std::unique_ptr<TIniFile> ifSettings;
     // The pictures of the last search, as the session holds them.
     const TPictureList &lsPictures() const { return m_session->pictures(); }
     TSearchSession &session() { return *m_session; }
-    Qt::CursorShape crSaved = Qt::ArrowCursor;
-    TSiteHosts siteHosts;
-    // The site list's entries in its order; the classic three first.
-    TSiteCatalog sites = TSiteCatalog::load({});
-    // The filters chosen for each profile, by profile id: filter id to choice id ([Filters]).
-    QMap<QString, QMap<QString, QString>> siteFilters;
-    // The classic entry [Options] Site is written as while another profile is picked.
-    int classicSite = 0;
-    // The profile ids "Все сервисы" searches ([Options] Profiles).
-    QStringList allServices;
-    // Sources the preview fetched, for the next save, copy or drag of the same picture.
-    TSourceCache scPreviewed;
-    TfmPreview *fmPreview = nullptr; // made on the first preview
-    // The folder of the last save or download ([Options] SaveDir), and its last file.
-    QString saveDir;
-    QString lastSavedFile;
-
     // Busy, the stop request, the save mode and what waits for the end of a busy period.
     TRunState &runState() { return m_state; }
     const TRunState &runState() const { return m_state; }
+    // The settings file ([Options], [Sites], [Filters]...), read at the start.
+    TIniFile &settingsFile() { return *ifSettings; }
+    // Where the services are asked ([Sites]), as the next search takes them.
+    TSiteHosts &hosts() { return siteHosts; }
+    // The site list's entries in its order; the classic three first.
+    const TSiteCatalog &siteList() const { return sites; }
+    // The preview window, once the first preview made it; the sources it fetched.
+    TfmPreview *preview() const { return fmPreview; }
+    const TSourceCache &previewCache() const { return scPreviewed; }
+    // The last file a save or a download wrote: "Открыть папку" opens its folder.
+    const QString &lastFile() const { return lastSavedFile; }
+    // Ends the application's message loop; a test counts the ends instead.
+    void setOnQuit(std::function<void()> quit) { OnQuit = std::move(quit); }
 
     // Window life and keyboard (unLumora.cpp).
     void FormCreate();
     void FormClose();
     void FormDestroy();
     void FormKeyDown(int &key, Qt::KeyboardModifiers shift);
-    void wbWebBrowserProgressChange(int progress, int progressMax);
     void sbAboutClick();
 
     // Picture table (PictureTable.cpp).
@@ -186,7 +164,7 @@ public:
     void dgPicturesStartDrag();
     // Space and Ctrl+C in the table; true when the key was theirs.
     bool fnPreviewKeyDown(int key, Qt::KeyboardModifiers shift);
-    // The preview lets go of the client, or of the pictures once they go.
+    // The preview stops its load for a download, or lets go of the pictures once they go.
     void prStopPreview(bool close);
 
     // Many pictures at once (SelectionHandlers.cpp).
@@ -236,10 +214,8 @@ public:
     TCheckMark fnCheckMark(int picture) const;
     // The candidate that passed, with its real size and type; empty when none has.
     QString fnCheckedSourceText(int picture) const;
-    // The check's filters: "только проверенные", "не меньше W × H". A picture they leave
-    // out is veiled in the table and skipped by the download of many.
-    bool checkedOnly = false;
-    QSize checkMinSize;
+    // The check's filters (checkedOnly, checkMinSize): a picture they leave out is veiled in
+    // the table and skipped by the download of many.
     bool fnPassesCheckFilters(int picture) const;
     void prAddCheckFilters(); // to the Фильтры menu, after the profile's own
     void prSourceChecked(int picture);
@@ -255,7 +231,6 @@ public:
 
     // Ends the program now, or once the busy handler has returned.
     void prRequestQuit();
-    std::function<void()> OnQuit; // ends the application's message loop
     void prQuitIfRequested();
 
 protected:
@@ -264,6 +239,49 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's other controls.
+    QToolButton *sbFilters = nullptr; // the chosen profile's filters; disabled when it has none
+    QMenu *pmFilters = nullptr;
+    // The About button's context menu: "Проверить сервисы".
+    QMenu *pmService = nullptr;
+    QAction *opCheckSites = nullptr;
+    // Why the last run ended, above the table, when that needs the user's attention.
+    TMessageBar *mbEnd = nullptr;
+    QAction *opPreview = nullptr;
+    // The status bar's menu after a run that met a page the site asks the user on.
+    QMenu *pmPage = nullptr;
+    QAction *opShowPage = nullptr;
+    // The commands on the marked pictures, and the folder of the last file written.
+    QAction *opDownloadSelected = nullptr;
+    QAction *opSaveSelected = nullptr;
+    QAction *opCopySelected = nullptr;
+    QAction *opSaveAddressList = nullptr;
+    QAction *opOpenFolder = nullptr;
+    // The keywords box's context menu: its editor's own commands, then a search over a list.
+    QAction *opSearchList = nullptr;
+
+    // State.
+    std::unique_ptr<TIniFile> ifSettings;
+    Qt::CursorShape crSaved = Qt::ArrowCursor;
+    TSiteHosts siteHosts;
+    TSiteCatalog sites = TSiteCatalog::load({});
+    // The filters chosen for each profile, by profile id: filter id to choice id ([Filters]).
+    QMap<QString, QMap<QString, QString>> siteFilters;
+    // The classic entry [Options] Site is written as while another profile is picked.
+    int classicSite = 0;
+    // The profile ids "Все сервисы" searches ([Options] Profiles).
+    QStringList allServices;
+    // Sources the preview fetched, for the next save, copy or drag of the same picture.
+    TSourceCache scPreviewed;
+    TfmPreview *fmPreview = nullptr; // made on the first preview
+    // The folder of the last save or download ([Options] SaveDir), and its last file.
+    QString saveDir;
+    QString lastSavedFile;
+    // The check's filters: "только проверенные", "не меньше W × H".
+    bool checkedOnly = false;
+    QSize checkMinSize;
+    std::function<void()> OnQuit; // ends the application's message loop
+
     // Layout.cpp: the window is built in these steps, in this order.
     void prBuildLayout();
     void prCreateControls();
@@ -279,9 +297,22 @@ private:
     void prBindPreview();          // Preview.cpp
     void prAddSelectionCommands(); // SelectionHandlers.cpp
     void prCreateKeysMenu();       // KeywordList.cpp
-    // The searches and downloads of a keyword list, on a stack of their own.
-    void prSearchList(const QStringList &keywords, const QString &folder);
-    std::unique_ptr<TLoopJob> m_listJob;
+
+    // The keyword list under way, its steps each run from the event loop (KeywordList.cpp).
+    struct TKeywordList;
+    struct TKeywordListEnd {
+        void operator()(TKeywordList *list) const;
+    };
+    std::unique_ptr<TKeywordList, TKeywordListEnd> m_list;
+    void prListBusy();
+    bool prListIdle(); // true when the list is to stop
+    void prListNext();
+    void prListPaused();
+    void prListSearch();
+    void prListSearched(); // its search has ended
+    void prListDownloads();
+    void prListLineDone(bool stop);
+    void prListEnd();
 
     // The controls a busy period takes away from the user; the search button only during a
     // download, since during a run it is the stop button.
@@ -318,8 +349,14 @@ private:
     void transferBegun(qint64 expected) override;
     void transferProgress(qint64 received) override;
     void transferEnded() override;
+    void saved(const QString &fileName) override;
     void downloadCancelled() override;
     void downloadEnded() override;
+
+    // TTransportHome: the engines' transport is the last search's, their limits and cookies
+    // those IdHTTP keeps for them (SaveHandlers.cpp).
+    TTransport transport() const override;
+    void keepCookies(const TTransport &given, const THttpClient &client) override;
 
     // TPreviewHost.
     int previewCount() const override;
@@ -356,7 +393,7 @@ private:
     void prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place);
     void prAddCookieTo(TServicePlace &place, const QNetworkCookie &cookie);
     void prDropServicePlaces();
-    TPictureSaver m_saver{*this, m_state, sdSaveDialog, IdHTTP};
+    TPictureSaver m_saver{*this, *this, m_state, sdSaveDialog};
     // A run adds pictures faster than a screen shows them.
     TFramePacer *m_framePacer = nullptr;
     // The busy window is not painted yet: it waits for the first page's load, a while at most.

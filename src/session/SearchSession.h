@@ -73,6 +73,8 @@ public:
     std::exception_ptr error() const { return m_error; }
     // The transport of the last search's profile: the one its sources go out with.
     const THttpPolicy &policy() const { return m_policy; }
+    // In place of a search's, for the pictures a view put into the list itself (a test's).
+    void setPolicy(const THttpPolicy &policy) { m_policy = policy; }
     // The page a detector recognised at the end of the last search; empty otherwise.
     // Over several services, the last one a detector recognised.
     QUrl detectedPage() const { return m_detectedPage; }

@@ -11,6 +11,7 @@
 //                       [--settings FILE] [--thumbnails silent|endless|drip|cookies|gzip|large]
 //                       [--thumb-delay-ms MS] [--thumb-hosts N] [--thumb-side PX]
 //                       [--source-size WxH] [--failing-sources K] [--source-delay-ms MS]
+//                       [--source-drip-ms MS]
 //                       [--thumbnails-in-turn] [--busy-page-ms MS] [--stall-thumbnail N]
 //                       [--log-requests]
 //                       [--tls-home DIR [--web-results N] [--web-per-page N] [--moved-sources K]
@@ -19,7 +20,8 @@
 //
 // --source-size sets the size of the source pictures (320x240 unless given); with
 // --failing-sources every K-th source (the K-th, the 2K-th, ...) answers 404;
-// --source-delay-ms answers every source picture that late.
+// --source-delay-ms answers every source picture that late; with --source-drip-ms its first
+// 2 KiB come at once and then a byte every MS.
 //
 // --thumbnails makes every thumbnail server hostile: it never answers, sends a body that
 // never ends, drips one byte a second, sets 9000 cookies with every thumbnail or sends it
@@ -247,9 +249,14 @@ int main(int argc, char *argv[])
         service.setResponse(service.sourcePath(n), TFakeResponse::error(404));
     // After the failing ones: the first pattern that matches answers.
     const int sourceDelayMs = number("--source-delay-ms", 0);
-    if (sourceDelayMs > 0) {
+    // Sources whose first 2 KiB come at once and the rest a byte every this many ms: a
+    // download that can be watched and stopped.
+    const int sourceDripMs = number("--source-drip-ms", 0);
+    if (sourceDelayMs > 0 || sourceDripMs > 0) {
         TFakeResponse late = TFakeResponse::own();
         late.delayMs = sourceDelayMs;
+        late.dripMs = sourceDripMs;
+        late.dripAfter = sourceDripMs > 0 ? 2048 : 0;
         service.setResponse("/pictures/*", late);
     }
 

@@ -85,7 +85,7 @@ class TestAllServices : public QObject
         if (!QFileInfo::exists(fnSettingsLocation(QCoreApplication::applicationFilePath())))
             putSettings("[Options]\nCheckSources=0\n");
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = hosts();
+        window->hosts() = hosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -277,6 +277,7 @@ private slots:
         });
         window->dgPictures->setFocus();
         QTest::keyClick(window->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 20000));
         QFile saved(file);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), service.sourceBody(0));
@@ -290,8 +291,8 @@ private slots:
     void theBulkDownloadFallsBackToTheNextSource()
     {
         openWindow();
-        window->ifSettings->writeStrings(QStringLiteral("Options"),
-                                         {{QStringLiteral("Sidecars"), QStringLiteral("json")}});
+        window->settingsFile().writeStrings(QStringLiteral("Options"),
+                                            {{QStringLiteral("Sidecars"), QStringLiteral("json")}});
         searchAll(60);
         const QByteArray mirror0 = fnMakeJpeg(64, 48, false, 7);
         service.setResponse("/pictures/0.jpg", TFakeResponse::error(404));
@@ -417,7 +418,7 @@ private slots:
         // A picture one service found lists nothing more; the list is made afresh each time.
         window->dgPictures->setCurrent(single % cols, single / cols);
         QCOMPARE(show(), QStringList());
-        QCOMPARE(menu->actions().last(), window->opOpenFolder);
+        QCOMPARE(menu->actions().last(), fnPart<QAction>(*window, "opOpenFolder"));
     }
 
     // A captcha ends only its own service: the others go on, and its share goes to them.
@@ -437,8 +438,8 @@ private slots:
         expectAccountAdds(a, 60);
         QCOMPARE(window->lsPictures()[size_t(cellOf(source("/pictures/", 0)))].copies, 2);
         // The end bar offers the page the service asked on.
-        QVERIFY(window->mbEnd->isVisible());
-        QCOMPARE(window->mbEnd->actionText(), QStringLiteral("Показать страницу"));
+        QVERIFY(fnPart<TMessageBar>(*window, "mbEnd")->isVisible());
+        QCOMPARE(fnPart<TMessageBar>(*window, "mbEnd")->actionText(), QStringLiteral("Показать страницу"));
         QVERIFY(window->session().detectedPage().toString().contains(QLatin1String("iax=images")));
     }
 

@@ -56,7 +56,7 @@ class TestCheckMarks : public QObject
     {
         writeSettings(settings);
         fm = std::make_unique<TfmLumora>();
-        fm->siteHosts = svc.siteHosts();
+        fm->hosts() = svc.siteHosts();
         // Polite all the same, only quicker than a real host needs.
         fm->session().checkOptions().paceMs = 20;
         fm->show();
@@ -128,7 +128,7 @@ class TestCheckMarks : public QObject
         fm->dgPictures->setFocus();
         if (all)
             QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
-        fm->opDownloadSelected->trigger();
+        fnPart<QAction>(*fm, "opDownloadSelected")->trigger();
         return summary;
     }
 
@@ -173,7 +173,7 @@ class TestCheckMarks : public QObject
 
     QAction *filterAction(const QString &text) const
     {
-        for (QAction *a : fm->pmFilters->findChildren<QAction *>()) {
+        for (QAction *a : fnPart<QMenu>(*fm, "pmFilters")->findChildren<QAction *>()) {
             if (a->text() == text)
                 return a;
         }
@@ -292,8 +292,8 @@ private slots:
         svc.setResponse(svc.sourcePath(0), held);
         fm->dgPictures->setCurrent(0, 0);
         fm->opPreviewClick();
-        QVERIFY(fm->fmPreview);
-        QTRY_COMPARE(fm->fmPreview->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
+        QVERIFY(fm->preview());
+        QTRY_COMPARE(fm->preview()->windowTitle(), QStringLiteral("Просмотр: картинка 1 из 10 — 320 × 240 JPEG"));
     }
 
     // The check goes out with the cookies the sources' downloads have.
@@ -358,6 +358,7 @@ private slots:
             fm->dgPictures->setCurrent(c.picture % fm->dgPictures->colCount(), c.picture / fm->dgPictures->colCount());
             fm->dgPictures->setFocus();
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(!fm->runState().busy(), 20000);
             QCOMPARE(readFile(name), c.body);
         }
     }
@@ -404,7 +405,7 @@ private slots:
         searchAndCheck();
         QAction *checked = filterAction(QStringLiteral("только проверенные"));
         QAction *vga = filterAction(QStringLiteral("640 × 480"));
-        QVERIFY(checked && vga && fm->sbFilters->isEnabled());
+        QVERIFY(checked && vga && fnPart<QToolButton>(*fm, "sbFilters")->isEnabled());
         QVERIFY(fm->fnPassesCheckFilters(5));
         checked->trigger();
         QVERIFY(!fm->fnPassesCheckFilters(5));
@@ -447,7 +448,7 @@ private slots:
         fm->cbSite->setCurrentIndex(0);
         // The menu is made anew with the site box's choice: its actions are looked for each time.
         const auto order = [this](const char *name) {
-            return fm->pmFilters->findChild<QAction *>(QString::fromLatin1(name));
+            return fnPart<QMenu>(*fm, "pmFilters")->findChild<QAction *>(QString::fromLatin1(name));
         };
         QVERIFY(order("opSizeOrder") && order("opFoundOrder") && order("opFoundOrder")->isChecked());
         if (sortedFirst)
@@ -484,16 +485,16 @@ private slots:
             QCOMPARE(currentPicture(), 7);
             QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(svc.sourceUrl(7)));
             QCOMPARE(fm->fnPicturesToActOn(), (std::vector<int>{2, 9}));
-            fm->opCopySelected->trigger();
+            fnPart<QAction>(*fm, "opCopySelected")->trigger();
             QCOMPARE(QGuiApplication::clipboard()->text(),
                      QString::fromUtf8(svc.sourceUrl(2) + '\n' + svc.sourceUrl(9)));
             // The preview steps to the cell beside.
             fm->opPreviewClick();
-            QVERIFY(fm->fmPreview);
-            QTest::keyClick(fm->fmPreview, Qt::Key_Right);
-            QCOMPARE(fm->fmPreview->picture(), c.order[c.order.indexOf(7) + 1]);
-            QTest::keyClick(fm->fmPreview, Qt::Key_Left);
-            fm->fmPreview->close();
+            QVERIFY(fm->preview());
+            QTest::keyClick(fm->preview(), Qt::Key_Right);
+            QCOMPARE(fm->preview()->picture(), c.order[c.order.indexOf(7) + 1]);
+            QTest::keyClick(fm->preview(), Qt::Key_Left);
+            fm->preview()->close();
             QCOMPARE(currentPicture(), 7);
         }
 

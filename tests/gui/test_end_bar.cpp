@@ -111,8 +111,8 @@ class TestEndBar : public QObject
             settings.write("[Sites]\n" + sites + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = hosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = hosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -130,7 +130,7 @@ class TestEndBar : public QObject
     void search(const QByteArray &id, int max, const QString &keys = QStringLiteral("кот"))
     {
         window->cbKeys->setEditText(keys);
-        const int at = window->sites.indexOf(QString::fromLatin1(id));
+        const int at = window->siteList().indexOf(QString::fromLatin1(id));
         QVERIFY2(at >= 0, id.constData());
         window->cbSite->setCurrentIndex(at);
         window->seMax->setValue(max);
@@ -153,7 +153,7 @@ class TestEndBar : public QObject
     // The table fills what the bar leaves of the middle, and is laid out for its width.
     void verifyTableBelowTheBar()
     {
-        const QRect bar = window->mbEnd->geometry();
+        const QRect bar = fnPart<TMessageBar>(*window, "mbEnd")->geometry();
         const QRect table = window->dgPictures->geometry();
         QVERIFY(bar.height() > 0);
         QVERIFY2(bar.top() > middle().top() && bar.bottom() < table.top(), "the bar lies above the table");
@@ -210,7 +210,7 @@ class TestEndBar : public QObject
             service.setResponse("/asks/search*",
                                 TFakeResponse::ok("<html><body><p class=\"nothing-found\">Ничего</p></body></html>"));
         } else if (setup == "page not loaded") {
-            window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed->serverPort());
+            window->hosts().yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed->serverPort());
         } else if (setup == "a later page's first thumbnail refused") {
             service.setResponse(service.thumbnailPath(TFakeSite::Yandex, 5), TFakeResponse::error(404));
         } else {
@@ -491,7 +491,7 @@ private slots:
         QCOMPARE(bar()->actionText(), QStringLiteral("Повторить"));
         window->cbKeys->setEditText(QStringLiteral("другое"));
         window->seMax->setValue(50);
-        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("google")));
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(QStringLiteral("google")));
 
         service.clearResponses();
         service.clearRequests();

@@ -1,7 +1,7 @@
 #include "FakeSearchService.h"
 #include "Waits.h"
 
-#include "platform/io/EngineFlags.h"
+#include "platform/ui/EngineFlags.h"
 #include "platform/ui/WebBrowser.h"
 
 #include <QApplication>

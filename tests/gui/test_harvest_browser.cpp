@@ -12,7 +12,7 @@
 #include "platform/io/JpegImage.h"
 #include "platform/io/PictureFile.h"
 #include "platform/io/PictureImage.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"

@@ -101,7 +101,7 @@ class TestKeywordList : public QObject
 
     void settings(const QString &section, const QString &name, const QString &value)
     {
-        fm->ifSettings->writeStrings(section, {{name, value}});
+        fm->settingsFile().writeStrings(section, {{name, value}});
     }
 
 private slots:
@@ -120,8 +120,8 @@ private slots:
         QVERIFY(dir->isValid());
         quits = 0;
         fm = std::make_unique<TfmLumora>();
-        fm->OnQuit = [this] { ++quits; };
-        fm->siteHosts = svc.siteHosts();
+        fm->setOnQuit([this] { ++quits; });
+        fm->hosts() = svc.siteHosts();
         fm->cbSite->setCurrentIndex(0);
         fm->seMax->setValue(3);
         fm->show();
@@ -162,7 +162,8 @@ private slots:
             QVERIFY(menu);
             for (QAction *a : menu->actions())
                 items << a->text();
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(fm->opSearchList).center());
+            QTest::mouseClick(menu, Qt::LeftButton, {},
+                              menu->actionGeometry(fnPart<QAction>(*fm, "opSearchList")).center());
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), editor->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(editor, &event);
@@ -221,7 +222,7 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         TListSeen seen;
         answerList(list, out, seen);
-        fm->opSearchList->trigger();
+        fnPart<QAction>(*fm, "opSearchList")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(seen.done, 120000);
         QCOMPARE(QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{QStringLiteral("кот"), QStringLiteral("мышь")}));
@@ -250,7 +251,7 @@ private slots:
                 QTest::keyClick(modal, Qt::Key_Escape);
             });
         });
-        fm->opSearchList->trigger();
+        fnPart<QAction>(*fm, "opSearchList")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 30000);
         QCOMPARE(said, QStringLiteral("В файле ") + list + QStringLiteral(" нет ни одной строки для поиска."));
         QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
@@ -308,7 +309,7 @@ private slots:
             svc.releaseHeld();
         });
         watch.start(10);
-        fm->opSearchList->trigger();
+        fnPart<QAction>(*fm, "opSearchList")->trigger();
         if (how == QLatin1String("close")) {
             QTRY_VERIFY_WITH_TIMEOUT(quits == 1, 120000);
             QVERIFY2(seen.summary.isEmpty(), qPrintable(seen.summary));
@@ -370,7 +371,7 @@ private slots:
             svc.releaseHeld();
         });
         watch.start(10);
-        fm->opSearchList->trigger();
+        fnPart<QAction>(*fm, "opSearchList")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(seen.done, 60000);
         QVERIFY(stopGiven);
         const QStringList lines = seen.summary.split(QLatin1Char('\n'));

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(fm->sbSearch->geometry(), QRect(w - 10 - 73, 8, 73, 22));
         QCOMPARE(fm->sbAbout->geometry(), QRect(w - 10 - 105, 32, 105, 25));
         QCOMPARE(fm->cbKeys->geometry(), QRect(48, 8, w - 206, 21));
-        QCOMPARE(fm->sbFilters->geometry(), QRect(w - 154, 8, 62, 21));
+        QCOMPARE(fnPart<QToolButton>(*fm, "sbFilters")->geometry(), QRect(w - 154, 8, 62, 21));
         // The site box grows only past the layout's width, as far as its longest entry needs,
         // and the maximum box moves aside by as much.
         const int grown = fm->cbSite->width() - 81;
@@ -244,8 +244,8 @@ private slots:
         // The long caption must not run into the site box, the short ones not into the lamp.
         QVERIFY(label("lbMax")->x() >= fm->cbSite->geometry().right() + 2);
         // The filters' button between the keywords and the search button, touching neither.
-        QVERIFY(fm->sbFilters->x() > fm->cbKeys->geometry().right() + 1);
-        QVERIFY(fm->sbFilters->geometry().right() + 1 < fm->sbSearch->x());
+        QVERIFY(fnPart<QToolButton>(*fm, "sbFilters")->x() > fm->cbKeys->geometry().right() + 1);
+        QVERIFY(fnPart<QToolButton>(*fm, "sbFilters")->geometry().right() + 1 < fm->sbSearch->x());
         QVERIFY(label("lbSite")->x() > fm->slLamp->geometry().right());
         QVERIFY(label("lbKeys")->x() >= 0);
     }
@@ -272,7 +272,7 @@ private slots:
         QCOMPARE(fm->cbSite->itemText(1), QStringLiteral("Google"));
         QCOMPARE(fm->cbSite->itemText(2), QStringLiteral("Апорт"));
         QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
-        QCOMPARE(fm->sbFilters->text(), QStringLiteral("Фильтры"));
+        QCOMPARE(fnPart<QToolButton>(*fm, "sbFilters")->text(), QStringLiteral("Фильтры"));
         QCOMPARE(fm->seMax->minimum(), 1);
         QCOMPARE(fm->seMax->maximum(), 999);
         QCOMPARE(fm->seMax->singleStep(), 1);
@@ -564,25 +564,27 @@ private slots:
     {
         const QList<QAction *> pictures = fm->pmPictures->actions();
         // The single-picture items first, then those on the selection after a separator.
-        QCOMPARE(pictures.mid(0, 5), (QList<QAction *>{fm->opPreview, fm->opSavePic, fm->opSaveSrc,
+        QCOMPARE(pictures.mid(0, 5), (QList<QAction *>{fnPart<QAction>(*fm, "opPreview"), fm->opSavePic, fm->opSaveSrc,
                                                        fm->opURLToClipboard, fm->opOpenURLToBrowser}));
-        QCOMPARE(fm->opPreview->text(), QStringLiteral("Просмотр"));
+        QCOMPARE(fnPart<QAction>(*fm, "opPreview")->text(), QStringLiteral("Просмотр"));
         QVERIFY(pictures.size() == 10 && pictures[5]->isSeparator());
-        QCOMPARE(pictures.mid(6), (QList<QAction *>{fm->opDownloadSelected, fm->opSaveSelected, fm->opCopySelected,
-                                                    fm->opSaveAddressList}));
-        QCOMPARE(fm->opDownloadSelected->text(),
+        QCOMPARE(pictures.mid(6),
+                 (QList<QAction *>{fnPart<QAction>(*fm, "opDownloadSelected"), fnPart<QAction>(*fm, "opSaveSelected"),
+                                   fnPart<QAction>(*fm, "opCopySelected"), fnPart<QAction>(*fm, "opSaveAddressList")}));
+        QCOMPARE(fnPart<QAction>(*fm, "opDownloadSelected")->text(),
                  QStringLiteral("Скачать выбранные исходные картинки…\tCtrl+Shift+Enter"));
-        QCOMPARE(fm->opSaveSelected->text(), QStringLiteral("Сохранить выбранные картинки таблицы…"));
-        QCOMPARE(fm->opCopySelected->text(), QStringLiteral("Копировать адреса выбранных"));
-        QCOMPARE(fm->opSaveAddressList->text(), QStringLiteral("Сохранить список адресов…"));
+        QCOMPARE(fnPart<QAction>(*fm, "opSaveSelected")->text(),
+                 QStringLiteral("Сохранить выбранные картинки таблицы…"));
+        QCOMPARE(fnPart<QAction>(*fm, "opCopySelected")->text(), QStringLiteral("Копировать адреса выбранных"));
+        QCOMPARE(fnPart<QAction>(*fm, "opSaveAddressList")->text(), QStringLiteral("Сохранить список адресов…"));
         QCOMPARE(fm->opSavePic->text(), QStringLiteral("Сохранить картинку из таблицы..."));
         QCOMPARE(fm->opSaveSrc->text(), QStringLiteral("Сохранить исходную картинку с сайта..."));
         QCOMPARE(fm->opURLToClipboard->text(), QStringLiteral("Адрес исходной картинки в буфер обмена"));
         QCOMPARE(fm->opOpenURLToBrowser->text(), QStringLiteral("Открыть в броузере"));
         // "Открыть папку" comes once a file has been written.
         QCOMPARE(fm->pmToClipbard->actions(),
-                 (QList<QAction *>{fm->opToClipboard, fm->opOpenInBrowser, fm->opOpenFolder}));
-        QVERIFY(!fm->opOpenFolder->isVisible());
+                 (QList<QAction *>{fm->opToClipboard, fm->opOpenInBrowser, fnPart<QAction>(*fm, "opOpenFolder")}));
+        QVERIFY(!fnPart<QAction>(*fm, "opOpenFolder")->isVisible());
         QCOMPARE(fm->opToClipboard->text(), QStringLiteral("Адрес в буфер обмена"));
         QCOMPARE(fm->opOpenInBrowser->text(), QStringLiteral("Открыть в броузере"));
         for (QAction *a : fm->pmPictures->actions() + fm->pmToClipbard->actions()) {

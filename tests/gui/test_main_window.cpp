@@ -67,7 +67,7 @@ class TestMainWindow : public QObject
     void makeWindow()
     {
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
+        window->setOnQuit([this] { ++quits; });
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -2,6 +2,7 @@
 #include "FakeSearchService.h"
 #include "TestMain.h"
 #include "Waits.h"
+#include "WindowFixture.h"
 
 #include "app/PictureShare.h"
 #include "app/unLumora.h"
@@ -110,7 +111,7 @@ class TestPreview : public QObject
     TfmPreview *openPreview()
     {
         QTest::keyClick(fm->dgPictures, Qt::Key_Space);
-        return fm->fmPreview;
+        return fm->preview();
     }
 
     static bool shownAs(TfmPreview *preview, TfmPreview::TState state)
@@ -195,17 +196,17 @@ private slots:
 
     void theMenuAndTheMiddleButtonOpenItToo()
     {
-        fm->opPreview->trigger();
-        QVERIFY(fm->fmPreview && fm->fmPreview->isVisible());
-        QCOMPARE(fm->fmPreview->picture(), 0);
-        QTest::keyClick(fm->fmPreview, Qt::Key_Escape);
-        QVERIFY(!fm->fmPreview->isVisible());
+        fnPart<QAction>(*fm, "opPreview")->trigger();
+        QVERIFY(fm->preview() && fm->preview()->isVisible());
+        QCOMPARE(fm->preview()->picture(), 0);
+        QTest::keyClick(fm->preview(), Qt::Key_Escape);
+        QVERIFY(!fm->preview()->isVisible());
 
         const TRect r = fm->dgPictures->cellRect(2, 0);
         QTest::mouseClick(fm->dgPictures->viewport(), Qt::MiddleButton, {},
                           QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
-        QVERIFY(fm->fmPreview->isVisible());
-        QCOMPARE(fm->fmPreview->picture(), 2);
+        QVERIFY(fm->preview()->isVisible());
+        QCOMPARE(fm->preview()->picture(), 2);
         QCOMPARE(fm->dgPictures->col(), 2);
     }
 
@@ -390,17 +391,25 @@ private slots:
         // The window answers while the source is awaited.
         QTest::keyClick(preview, Qt::Key_Right);
         QCOMPARE(preview->picture(), 1);
-        QCOMPARE(fm->IdHTTP.transfers(), 1);
+        QCOMPARE(preview->transfers(), 1);
         QVERIFY(fnWaitFor([&] { return requestsFor(path(1)) == 1; }));
         QTest::keyClick(preview, Qt::Key_Escape);
         QVERIFY(!preview->isVisible());
-        QCOMPARE(fm->IdHTTP.transfers(), 0);
-        // The client is free for the next download.
-        fm->IdHTTP.limits.connectTimeoutMs = 5000;
-        QBuffer body;
-        body.open(QIODevice::WriteOnly);
-        fm->IdHTTP.get(address(2), body);
-        QVERIFY(body.data().startsWith("\x89PNG"));
+        QCOMPARE(preview->transfers(), 0);
+        // A download of the table goes on as ever.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("third.png"));
+        driver.handleNext([name](QWidget *modal) {
+            modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+            static_cast<QDialog *>(modal)->accept();
+        });
+        fm->dgPictures->setCurrent(2, 0);
+        QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }));
+        QFile saved(name);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().startsWith("\x89PNG"));
     }
 
     void enterSavesTheSourceWithoutFetchingItAgain()
@@ -495,7 +504,8 @@ private slots:
         QCOMPARE(mime->text(), QString::fromUtf8(address(0)));
     }
 
-    void aBusyWindowTakesTheClientBack()
+    // A search or a download the user starts comes first.
+    void aBusyWindowStopsTheLoad()
     {
         TFakeResponse silent = TFakeResponse::own();
         silent.silent = true;
@@ -505,7 +515,7 @@ private slots:
         // As a search or a download begins.
         fm->runState().setBusy(true);
         QVERIFY(fnWaitFor([&] { return preview->state() == TfmPreview::TState::Interrupted; }));
-        QCOMPARE(fm->IdHTTP.transfers(), 0);
+        QCOMPARE(preview->transfers(), 0);
         QVERIFY(preview->message().contains(QStringLiteral("прервана")));
         fm->runState().setBusy(false);
     }

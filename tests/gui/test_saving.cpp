@@ -13,7 +13,7 @@
 #include "platform/ui/Gauge.h"
 #include "platform/ui/OpenAddress.h"
 #include "platform/ui/SaveDialog.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
@@ -235,6 +235,14 @@ class TestSaving : public QObject
         return samples;
     }
 
+    // A download goes on from the event loop once its dialog is confirmed; it has ended
+    // when the window takes input again.
+    void waitForDownload()
+    {
+        QVERIFY2(fnWaitFor([&] { return fm->isEnabled() && !fm->runState().busy(); }, 20000),
+                 "the download did not end");
+    }
+
     // The window after a download, whatever its outcome.
     void verifyRestored()
     {
@@ -246,7 +254,7 @@ class TestSaving : public QObject
                                                            fm->dgPictures})
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
         QCOMPARE(fm->sbStatus->popupMenu(), fm->pmToClipbard);
-        QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
+        QVERIFY(!fm->runState().busy());
         QCOMPARE(fm->runState().saveMode(), TSaveMode::Undecided);
     }
 
@@ -269,7 +277,10 @@ class TestSaving : public QObject
         answerSaveDialog(&seen, name);
         answerNextMessage(message);
         fm->runState().requestStop();
-        const QList<TSample> samples = sampleDownload([this] { pressEnter(Qt::ControlModifier); });
+        const QList<TSample> samples = sampleDownload([this] {
+            pressEnter(Qt::ControlModifier);
+            waitForDownload();
+        });
         // The message comes only when the download fails.
         driver.disarm();
         return samples;
@@ -495,6 +506,7 @@ private slots:
         });
         answerNextMessage(&message);
         fm->opSaveSrc->trigger();
+        waitForDownload();
         // The download itself fails: nothing serves that address.
         QVERIFY(message.shown);
         QVERIFY(message.text.startsWith(QStringLiteral("Ошибка при загрузке картинки ")));
@@ -600,17 +612,30 @@ private slots:
     void sourceDownloadedByteForByteWithGauge()
     {
         const QByteArray body = randomBytes(300000);
-        svc.setResponse("/pictures/big.jpg", TFakeResponse::ok(body, "image/jpeg"));
+        // Held a third of the way, until the window has been seen with it.
+        TFakeResponse big = TFakeResponse::ok(body, "image/jpeg");
+        big.held = true;
+        big.holdAfter = 100000;
+        svc.setResponse("/pictures/big.jpg", big);
         fill({svc.sourceUrl(0), "http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/big.jpg"});
         fm->dgPictures->setCurrent(1, 0);
         const QString name = dir->filePath(QStringLiteral("big"));
-        TMessageSeen message;
-        const QList<TSample> samples = download(name, &message);
+        TDialogSeen seen;
+        answerSaveDialog(&seen, name);
+        bool held = false;
+        const QList<TSample> samples = sampleDownload([&] {
+            pressEnter(Qt::ControlModifier);
+            held = fnWaitFor([&] { return fm->sgWait->progress() == 100000; }, 20000);
+            // The window answers while the body is awaited.
+            QVERIFY(fnWaitForPaint(fm.get()));
+            svc.releaseHeld();
+            waitForDownload();
+        });
 
+        QVERIFY(held);
         QCOMPARE(readFile(name + QStringLiteral(".jpg")), body);
-        QVERIFY(!message.shown);
         QCOMPARE(svc.requestsFor("/pictures/big.jpg").size(), 1);
-        QVERIFY(samples.size() > 2);
+        QVERIFY(!samples.isEmpty());
         qint64 last = 0;
         bool between = false;
         for (const TSample &sample : samples) {
@@ -620,33 +645,53 @@ private slots:
             QVERIFY(sample.statusMenu);
             QCOMPARE(sample.max, qint64(body.size()));
             QVERIFY(sample.progress >= last);
+            QVERIFY(sample.progress <= body.size());
             QCOMPARE(sample.percent, int(sample.progress * 100 / body.size()));
-            between = between || (sample.progress > 0 && sample.progress < body.size());
+            between = between || sample.progress == 100000;
             last = sample.progress;
         }
-        QCOMPARE(samples.first().progress, 0);
-        QCOMPARE(last, qint64(body.size()));
         QVERIFY(between);
         verifyRestored();
     }
 
+    // Each held inside its body: the gauge's maximum is what the part coming now announced.
     void bodyWithoutLengthOrInChunks()
     {
         const QByteArray body = randomBytes(120000);
         TFakeResponse unannounced = TFakeResponse::ok(body, "image/jpeg");
         unannounced.framing = TFakeResponse::Framing::Close;
+        unannounced.held = true;
+        unannounced.holdAfter = 30000;
         TFakeResponse chunked = TFakeResponse::ok(body, "image/jpeg");
         chunked.framing = TFakeResponse::Framing::Chunked;
         chunked.chunks = {1000, 70000};
+        chunked.held = true;
+        // "3e8\r\n", its 1000 bytes and "\r\n", "11170\r\n", then 30000 bytes of the second chunk
+        chunked.holdAfter = 5 + 1000 + 2 + 7 + 30000;
         svc.setResponse("/pictures/nolength.jpg", unannounced);
         svc.setResponse("/pictures/chunked.jpg", chunked);
         const QByteArray base = "http://src.localhost:" + QByteArray::number(svc.port());
         fill({base + "/pictures/nolength.jpg", base + "/pictures/chunked.jpg"});
 
-        TMessageSeen message;
-        QList<TSample> samples = download(dir->filePath(QStringLiteral("a")), &message);
+        // A gauge whose maximum is 0 stays at 0: the held answer and the gauge up tell it.
+        const auto heldDownload = [&](const QString &name, qint64 heldAt) {
+            TDialogSeen seen;
+            answerSaveDialog(&seen, name);
+            return sampleDownload([&] {
+                pressEnter(Qt::ControlModifier);
+                QVERIFY(fnWaitFor(
+                    [&] {
+                        return svc.heldCount() == 1 && fm->sgWait->isVisibleTo(fm->sbStatus) &&
+                               (heldAt == 0 || fm->sgWait->progress() == heldAt);
+                    },
+                    20000));
+                QVERIFY(fnWaitForPaint(fm.get()));
+                svc.releaseHeld();
+                waitForDownload();
+            });
+        };
+        QList<TSample> samples = heldDownload(dir->filePath(QStringLiteral("a")), 0);
         QCOMPARE(readFile(dir->filePath(QStringLiteral("a.jpg"))), body);
-        QVERIFY(!message.shown);
         QVERIFY(!samples.isEmpty());
         for (const TSample &sample : samples) {
             QCOMPARE(sample.max, 0);
@@ -654,15 +699,18 @@ private slots:
         }
         verifyRestored();
 
+        svc.clearResponses();
+        svc.setResponse("/pictures/chunked.jpg", chunked);
         fm->dgPictures->setCurrent(1, 0);
-        samples = download(dir->filePath(QStringLiteral("b")), &message);
+        samples = heldDownload(dir->filePath(QStringLiteral("b")), 30000);
         QCOMPARE(readFile(dir->filePath(QStringLiteral("b.jpg"))), body);
-        QVERIFY(!message.shown);
         QSet<qint64> maxima;
-        for (const TSample &sample : samples)
+        bool heldSeen = false;
+        for (const TSample &sample : samples) {
             maxima.insert(sample.max);
-        QVERIFY(maxima.contains(70000));
-        QVERIFY(maxima.size() > 1);
+            heldSeen = heldSeen || (sample.progress == 30000 && sample.max == 70000);
+        }
+        QVERIFY(heldSeen);
         QVERIFY(maxima.subtract({1000, 70000, 49000}).isEmpty());
         verifyRestored();
     }
@@ -710,6 +758,7 @@ private slots:
             TMessageSeen message;
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
+            waitForDownload();
             QCOMPARE(!question.isEmpty(), cases[i].existed);
             QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
@@ -769,6 +818,7 @@ private slots:
             TMessageSeen message;
             answerNextMessage(&message);
             pressEnter(Qt::ControlModifier);
+            waitForDownload();
             QVERIFY2(message.shown, cases[i].address.constData());
             QCOMPARE(message.text, QStringLiteral("Ошибка при загрузке картинки ") +
                                        QString::fromUtf8(cases[i].address) + QStringLiteral(" в файл ") + name +
@@ -792,6 +842,7 @@ private slots:
         TDialogSeen seen;
         answerSaveDialog(&seen, name);
         pressEnter(Qt::ControlModifier);
+        waitForDownload();
         QCOMPARE(driver.seen().size(), 1); // the save dialog; no message
         QCOMPARE(readFile(name), picture);
         verifyRestored();
@@ -810,15 +861,16 @@ private slots:
         QString question;
         answerSaveDialog(&seen, name, 0, &question);
         pressEnter(Qt::ControlModifier);
+        waitForDownload();
         QVERIFY(!question.isEmpty());
         QCOMPARE(driver.seen().size(), 2); // the save dialog and its question; no message
         QCOMPARE(readFile(name), svc.sourceBody(3));
         verifyRestored();
     }
 
-    // Esc and a close reach the disabled window: either cancels the download, which is no
-    // failure: no message, the status bar says so, an existing file stays as it was and a new
-    // one goes; after a close the program ends.
+    // Esc and a close reach the disabled window: either cancels the download under way, which
+    // is no failure: no message, the status bar says so, an existing file stays as it was and
+    // a new one goes; after a close the program ends.
     void escOrCloseCancelsADownload_data()
     {
         QTest::addColumn<bool>("close");
@@ -826,54 +878,56 @@ private slots:
         QTest::newRow("Esc, new file") << false << false;
         QTest::newRow("Esc, existing file") << false << true;
         QTest::newRow("close, new file") << true << false;
+        QTest::newRow("close, existing file") << true << true;
     }
     void escOrCloseCancelsADownload()
     {
         QFETCH(bool, close);
         QFETCH(bool, existed);
-        // A body that would take minutes to come.
-        TFakeResponse slow = TFakeResponse::ok(randomBytes(100000), "image/jpeg");
-        slow.dripMs = 2;
-        svc.setResponse("/pictures/slow.jpg", slow);
+        // Held after its first bytes until the test lets it go.
+        TFakeResponse held = TFakeResponse::ok(randomBytes(100000), "image/jpeg");
+        held.held = true;
+        held.holdAfter = 1000;
+        svc.setResponse("/pictures/slow.jpg", held);
         fill({"http://src.localhost:" + QByteArray::number(svc.port()) + "/pictures/slow.jpg"});
         int quits = 0;
-        fm->OnQuit = [&] { ++quits; };
+        fm->setOnQuit([&] { ++quits; });
         const QString name = dir->filePath(QStringLiteral("slow.jpg"));
         if (existed) {
             QFile file(name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("old");
         }
-        qint64 arrived = 0;
-        QTimer user;
-        connect(&user, &QTimer::timeout, this, [&] {
-            if (fm->isEnabled() || fm->sgWait->progress() < 100)
-                return;
-            user.stop();
-            arrived = fm->sgWait->progress();
-            if (close)
-                fm->close();
-            else
-                QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
-        });
-        user.start(0);
         TDialogSeen seen;
         QString question;
         answerSaveDialog(&seen, name, 0, existed ? &question : nullptr);
-        QElapsedTimer clock;
-        clock.start();
         pressEnter(Qt::ControlModifier);
-        QVERIFY(arrived > 0);
-        QVERIFY2(clock.elapsed() < 60000, "the download ran to its end");
+        // Under way: the window disabled, the first bytes in, the rest held.
+        QVERIFY(fnWaitFor([&] { return fm->sgWait->progress() == 1000; }, 20000));
+        QVERIFY(!fm->isEnabled());
+        QVERIFY(fm->runState().busy());
+        if (close)
+            fm->close();
+        else
+            QTest::keyClick(fm->focusWidget() ? fm->focusWidget() : fm.get(), Qt::Key_Escape);
+        // At once, whatever the server does.
+        QVERIFY(fm->isEnabled());
         // The save dialog and its overwrite question only.
         QCOMPARE(driver.seen().size(), existed ? 2 : 1);
         QCOMPARE(fm->sbStatus->panelText(0), QStringLiteral("Загрузка отменена"));
-        if (existed)
-            QCOMPARE(readFile(name), QByteArray("old"));
-        else
-            QVERIFY(!QFileInfo::exists(name));
+        const auto fileKept = [&] {
+            if (existed)
+                QCOMPARE(readFile(name), QByteArray("old"));
+            else
+                QVERIFY(!QFileInfo::exists(name));
+        };
+        fileKept();
         QCOMPARE(quits, close ? 1 : 0);
         verifyRestored();
+        // What the server sends afterwards goes nowhere.
+        svc.releaseHeld();
+        prPumpFor(100);
+        fileKept();
         // The idle window's Esc asks again whether to end the program.
         if (!close) {
             driver.answer(QStringLiteral("Нет"));
@@ -927,6 +981,7 @@ private slots:
         {
             TFileSizeLimit full(500);
             pressEnter(Qt::ControlModifier);
+            waitForDownload();
         }
         QVERIFY(message.shown);
         if (existed)
@@ -972,7 +1027,7 @@ private slots:
         QCOMPARE(report.text, QStringLiteral("Файл или каталог не существует."));
         // The download's cleanup ran before the report came up.
         QVERIFY(report.windowEnabled);
-        QVERIFY(!fm->IdHTTP.OnWorkBegin && !fm->IdHTTP.OnWork && !fm->IdHTTP.OnWorkEnd);
+        QVERIFY(!fm->runState().busy());
         QVERIFY(!QFile::exists(name));
         QCOMPARE(svc.requestCount(), 0);
         QCOMPARE(fm->runState().saveMode(), TSaveMode::SourcePicture);
@@ -1001,6 +1056,7 @@ private slots:
         if (fails)
             answerNextMessage(&message);
         pressEnter(source ? Qt::ControlModifier : Qt::NoModifier);
+        waitForDownload();
         QVERIFY(seen.shown);
         QCOMPARE(message.shown, fails);
         QCOMPARE(QFile::exists(dir->filePath(source ? QStringLiteral("saved.jpg") : QStringLiteral("saved.bmp"))),

@@ -11,7 +11,7 @@
 #include "platform/io/SettingsFile.h"
 #include "platform/ui/DrawGrid.h"
 #include "platform/ui/Gauge.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/ScreenCursor.h"
 #include "platform/ui/SpeedButton.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
@@ -175,8 +175,8 @@ private slots:
         service.setOptions(TFakeSearchOptions());
         quits = 0;
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -402,7 +402,7 @@ private slots:
         } else if (way == QLatin1String("page")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-            window->siteHosts.yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+            window->hosts().yandexHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             expected =
                 QStringLiteral("Поиск завершён: страница результатов не загрузилась (сервер не принял соединение "
                                "(net::ERR_CONNECTION_REFUSED))");
@@ -820,8 +820,8 @@ private slots:
             settings.write("[Sites]\nConnections=" + QByteArray::number(connections) + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;
@@ -950,8 +950,8 @@ private slots:
             settings.write("[Sites]\n" + entries + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;
@@ -1013,8 +1013,8 @@ private slots:
             settings.write("[Sites]\n" + entry + "\n");
         }
         window = std::make_unique<TfmLumora>();
-        window->OnQuit = [this] { ++quits; };
-        window->siteHosts = service.siteHosts();
+        window->setOnQuit([this] { ++quits; });
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         TFakeSearchOptions options;

@@ -162,7 +162,7 @@ class TestSelection : public QObject
             return true;
         });
         if (viaMenu)
-            fm->opDownloadSelected->trigger();
+            fnPart<QAction>(*fm, "opDownloadSelected")->trigger();
         else
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
         return seen;
@@ -331,6 +331,7 @@ private slots:
                 static_cast<QDialog *>(modal)->accept();
             });
             QTest::keyClick(fm->dgPictures, Qt::Key_Return, modifiers);
+            QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         }
         QCOMPARE(readFile(bmp), fnBmpBytes(fm->lsPictures()[size_t(cur)].bitmap));
         QCOMPARE(readFile(src), svc.sourceBody(cur));
@@ -367,7 +368,7 @@ private slots:
         QVERIFY(seen.summaryButtons.contains(QStringLiteral("Открыть папку")));
         QCOMPARE(fm->sbStatus->message(), QStringLiteral("Сохранено: 20 файлов в ") + folder);
         QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(svc.sourceUrl(0)));
-        QCOMPARE(fm->saveDir, folder);
+        QCOMPARE(fm->fnSaveFolder(), folder);
 
         // Again into the same folder: all of them are there already.
         svc.clearRequests();
@@ -383,8 +384,8 @@ private slots:
         const QString asArgument = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
         QCOMPARE(opener.calls()[0], QStringList{asArgument});
         // The address panel's menu opens the folder of the last file.
-        QVERIFY(fm->opOpenFolder->isVisible());
-        fm->opOpenFolder->trigger();
+        QVERIFY(fnPart<QAction>(*fm, "opOpenFolder")->isVisible());
+        fnPart<QAction>(*fm, "opOpenFolder")->trigger();
         QTRY_COMPARE(opener.calls().size(), 2);
         QCOMPARE(opener.calls()[1], QStringList{asArgument});
         QTRY_COMPARE(fnOpeningAddresses(), 0);
@@ -414,7 +415,7 @@ private slots:
         downloadInto(folder, {}, fromSummary ? QStringLiteral("Открыть папку") : QStringLiteral("Закрыть"));
         QCOMPARE(filesIn(folder).size(), 2);
         if (!fromSummary)
-            fm->opOpenFolder->trigger();
+            fnPart<QAction>(*fm, "opOpenFolder")->trigger();
         QTRY_COMPARE(fnOpeningAddresses(), 0);
         QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -432,10 +433,11 @@ private slots:
     void aDownloadOfManyKeepsTheTemplateTheRecordsAndTheArchive()
     {
         const QString options = QStringLiteral("Options");
-        fm->ifSettings->writeStrings(options, {{QStringLiteral("Template"), QStringLiteral("{service}-{n:02}.{ext}")},
-                                               {QStringLiteral("Sidecars"), QStringLiteral("json")}});
+        fm->settingsFile().writeStrings(options,
+                                        {{QStringLiteral("Template"), QStringLiteral("{service}-{n:02}.{ext}")},
+                                         {QStringLiteral("Sidecars"), QStringLiteral("json")}});
         const auto restore = qScopeGuard([&] {
-            fm->ifSettings->writeStrings(
+            fm->settingsFile().writeStrings(
                 options, {{QStringLiteral("Template"), QString()}, {QStringLiteral("Sidecars"), QString()}});
         });
         fill(3);
@@ -550,7 +552,10 @@ private slots:
             QCOMPARE(readFile(QDir(dir->path()).filePath(numbered(n))), svc.sourceBody(n - 1));
         QVERIFY2(seen.summary.contains(QStringLiteral("Загрузка отменена.")), qPrintable(seen.summary));
         QVERIFY2(seen.summary.startsWith(QStringLiteral("Загружено 9 из 20")), qPrintable(seen.summary));
-        QCOMPARE(fm->IdHTTP.transfers(), 0);
+        // Those that waited for a connection never go out.
+        const int asked = svc.requestCount();
+        prPumpFor(200);
+        QCOMPARE(svc.requestCount(), asked);
     }
 
     void selectedThumbnailsSavedAsPng()
@@ -562,7 +567,7 @@ private slots:
             chooseFolder(modal, dir->path(), nullptr);
             return true;
         });
-        fm->opSaveSelected->trigger();
+        fnPart<QAction>(*fm, "opSaveSelected")->trigger();
         QCOMPARE(filesIn(dir->path()),
                  (QStringList{QStringLiteral("кот_пёс_002.png"), QStringLiteral("кот_пёс_005.png")}));
         for (int i : {1, 4}) {
@@ -581,14 +586,14 @@ private slots:
         fill(5);
         click(3, Qt::ControlModifier);
         click(1, Qt::ControlModifier);
-        fm->opCopySelected->trigger();
+        fnPart<QAction>(*fm, "opCopySelected")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(svc.sourceUrl(1) + "\n" + svc.sourceUrl(3)));
         const QString name = dir->filePath(QStringLiteral("list.csv"));
         driver.handleNext([name](QWidget *modal) {
             modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
             static_cast<QDialog *>(modal)->accept();
         });
-        fm->opSaveAddressList->trigger();
+        fnPart<QAction>(*fm, "opSaveAddressList")->trigger();
         const QByteArray header = QStringLiteral("Номер,Адрес миниатюры,Адрес исходной картинки,Ширина,Высота,"
                                                  "Размер исходной картинки\r\n")
                                       .toUtf8();
@@ -720,8 +725,10 @@ private slots:
         fill(int(sources.size()), sources);
         // As a search with a web profile leaves the client: its transport, the page's Referer
         // and the cookies the pages set.
-        fm->IdHTTP.limits.policy.web = true;
-        fm->IdHTTP.limits.policy.referer = "https://web.localhost/results?q=cat";
+        THttpPolicy web;
+        web.web = true;
+        web.referer = "https://web.localhost/results?q=cat";
+        fm->session().setPolicy(web);
         QNetworkCookie cookie("session", "abc");
         cookie.setDomain(QStringLiteral("src.localhost"));
         cookie.setPath(QStringLiteral("/"));
@@ -767,6 +774,7 @@ private slots:
             static_cast<QDialog *>(modal)->accept();
         });
         QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         QCOMPARE(readFile(single), svc.sourceBody(2));
         const QList<TFakeRequest> alone = requestsOf(2);
         QCOMPARE(bulk.size(), 3);
@@ -802,8 +810,9 @@ private slots:
         QTest::keyClick(fm->dgPictures, Qt::Key_Return);
         saveAs(dir->filePath(QStringLiteral("source.jpg")));
         QTest::keyClick(fm->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !fm->runState().busy(); }, 20000));
         saveAs(dir->filePath(QStringLiteral("list.csv")));
-        fm->opSaveAddressList->trigger();
+        fnPart<QAction>(*fm, "opSaveAddressList")->trigger();
         QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
         const QString thumbnails = dir->filePath(QStringLiteral("thumbnails"));
         const QString bulk = dir->filePath(QStringLiteral("bulk"));
@@ -812,7 +821,7 @@ private slots:
             chooseFolder(modal, thumbnails, nullptr);
             return true;
         });
-        fm->opSaveSelected->trigger();
+        fnPart<QAction>(*fm, "opSaveSelected")->trigger();
         downloadInto(bulk);
         QVERIFY(driver.allAnswered());
 
@@ -863,8 +872,8 @@ private slots:
         });
         QTest::keyClick(fm->dgPictures, Qt::Key_Return);
         QCOMPARE(fm->sbStatus->message(), QStringLiteral("Сохранено: ~") + name.mid(home.size()));
-        QVERIFY(fm->opOpenFolder->isVisible());
-        QCOMPARE(fm->lastSavedFile, name);
+        QVERIFY(fnPart<QAction>(*fm, "opOpenFolder")->isVisible());
+        QCOMPARE(fm->lastFile(), name);
         // It is a message over the panel: the address stays what the copy items copy.
         QCOMPARE(fm->sbStatus->panelText(1), QString::fromUtf8(svc.sourceUrl(0)));
         QVERIFY(fnWaitFor([&] { return fm->sbStatus->message().isEmpty(); }, 15000));

@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(fm->seMax->value(), 100);
         QVERIFY2(!QFile::exists(path()), "starting must not create the file");
         const TSiteHosts defaults;
-        QCOMPARE(fm->siteHosts.yandexHost, defaults.yandexHost);
-        QCOMPARE(fm->siteHosts.googleThumbs, defaults.googleThumbs);
+        QCOMPARE(fm->hosts().yandexHost, defaults.yandexHost);
+        QCOMPARE(fm->hosts().googleThumbs, defaults.googleThumbs);
     }
 
     void historyStopsAtTheFirstGap()
@@ -249,11 +249,11 @@ private slots:
         put(file);
         auto fm = start();
         const TSiteHosts defaults;
-        QCOMPARE(fm->siteHosts.yandexHost, QStringLiteral("127.0.0.1:8080"));
-        QCOMPARE(fm->siteHosts.googleHost, defaults.googleHost);
-        QCOMPARE(fm->siteHosts.aportHost, QStringLiteral("aport.localhost:9000"));
-        QCOMPARE(fm->siteHosts.yandexThumbs, QStringLiteral("im0.localhost"));
-        QCOMPARE(fm->siteHosts.googleThumbs, defaults.googleThumbs);
+        QCOMPARE(fm->hosts().yandexHost, QStringLiteral("127.0.0.1:8080"));
+        QCOMPARE(fm->hosts().googleHost, defaults.googleHost);
+        QCOMPARE(fm->hosts().aportHost, QStringLiteral("aport.localhost:9000"));
+        QCOMPARE(fm->hosts().yandexThumbs, QStringLiteral("im0.localhost"));
+        QCOMPARE(fm->hosts().googleThumbs, defaults.googleThumbs);
         fm->close();
         QVERIFY(bytes().startsWith(file));
     }
@@ -268,8 +268,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
 
         int quits = 0;
-        fm->OnQuit = [&] { ++quits; };
-
+        fm->setOnQuit([&] { ++quits; });
         // The report, then the question, whose default is no: Enter tries again.
         TDialogDriver driver;
         bool noIsDefault = false;
@@ -311,7 +310,7 @@ private slots:
         fm->show();
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
         int quits = 0;
-        fm->OnQuit = [&] { ++quits; };
+        fm->setOnQuit([&] { ++quits; });
         TDialogDriver driver;
         driver.answer(QString());
         driver.answer(QStringLiteral("Да"));
@@ -345,7 +344,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(fm.get()));
         QCOMPARE(fm->cbKeys->currentText(), QStringLiteral("cat"));
         int quits = 0;
-        fm->OnQuit = [&] { ++quits; };
+        fm->setOnQuit([&] { ++quits; });
         fm->cbKeys->setEditText(QStringLiteral("dog"));
         TDialogDriver driver;
         driver.answer(QString());
@@ -407,7 +406,7 @@ private slots:
         QCOMPARE(fm->cbSite->count(), 7);
         QCOMPARE(fm->cbSite->itemText(0), QStringLiteral("Яндекс"));
         QCOMPARE(fm->cbSite->itemText(3), QStringLiteral("Bing"));
-        QCOMPARE(fm->sites.sites[3].file, userSites(home) + QStringLiteral("/bing.json"));
+        QCOMPARE(fm->siteList().sites[3].file, userSites(home) + QStringLiteral("/bing.json"));
         QCOMPARE(driver.seen().size(), 1);
         const QString told = driver.seen()[0].text;
         QVERIFY2(told.contains(userSites(home) + QStringLiteral("/broken.json")) &&
@@ -447,7 +446,7 @@ private slots:
         put("[Options]\nSite=2\n[Sites]\nBingHost=bing.localhost:9\nBingThumbs=t.localhost\n");
         {
             auto fm = start();
-            const TSiteProfile bing = TSiteProfile::fromData(fm->sites.sites[3], fm->siteHosts);
+            const TSiteProfile bing = TSiteProfile::fromData(fm->siteList().sites[3], fm->hosts());
             QCOMPARE(bing.firstPage(QStringLiteral("a")), QStringLiteral("https://bing.localhost:9/images/search?q=a"));
             fm->cbSite->setCurrentIndex(3);
             fm->close();

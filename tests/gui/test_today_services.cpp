@@ -14,7 +14,7 @@
 #include "platform/io/BmpFile.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/DrawGrid.h"
-#include "platform/ui/Screen.h"
+#include "platform/ui/MessagePump.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
@@ -195,7 +195,7 @@ class TestTodayServices : public QObject
     void search(const char *id, int max)
     {
         window->cbKeys->setEditText(QStringLiteral("кот"));
-        const int at = window->sites.indexOf(QLatin1String(id));
+        const int at = window->siteList().indexOf(QLatin1String(id));
         QVERIFY2(at >= 0, id);
         window->cbSite->setCurrentIndex(at);
         window->seMax->setValue(max);
@@ -320,7 +320,7 @@ private slots:
         service.clearRequests();
         setWeb([](TFakeWebOptions &) {});
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = hosts();
+        window->hosts() = hosts();
         // The harvest's requests as they are; the check of the sources is tested on its own.
         window->session().setCheckSources(0);
         window->show();
@@ -458,6 +458,7 @@ private slots:
         const QString source = files.filePath(QString::fromLatin1(id) + QStringLiteral("-source.jpg"));
         answerSaveDialog(source);
         pressEnter(Qt::ControlModifier);
+        QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 20000));
         QCOMPARE(readFile(source), service.sourceBody(0));
         // Plain first, then over HTTPS where it moved.
         QCOMPARE(service.requestsFor("/moved/0.jpg").size(), 1);
@@ -497,7 +498,8 @@ private slots:
         const QString name = files.filePath(QStringLiteral("copy%1.jpg").arg(check));
         answerSaveDialog(name);
         pressEnter(Qt::ControlModifier);
-        QCOMPARE(readFile(name), service.yandexCopyBody(1, 2));
+        // The download goes on in the window's loop; its file comes whole, by its name.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(name), service.yandexCopyBody(1, 2), 20000);
         QCOMPARE(service.requestsFor(service.sourcePath(1)).size(), 1);
         QVERIFY(service.requestsFor("/smaller/1-b.jpg").isEmpty());
     }
@@ -517,7 +519,7 @@ private slots:
 
     QAction *filterAction(const QString &name) const
     {
-        for (QAction *a : window->pmFilters->findChildren<QAction *>()) {
+        for (QAction *a : fnPart<QMenu>(*window, "pmFilters")->findChildren<QAction *>()) {
             if (a->text() == name)
                 return a;
         }
@@ -529,9 +531,9 @@ private slots:
     {
         // A classic profile offers none.
         window->cbSite->setCurrentIndex(0);
-        QVERIFY(!window->sbFilters->isEnabled());
-        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
-        QVERIFY(window->sbFilters->isEnabled());
+        QVERIFY(!fnPart<QToolButton>(*window, "sbFilters")->isEnabled());
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(QStringLiteral("duckduckgo")));
+        QVERIFY(fnPart<QToolButton>(*window, "sbFilters")->isEnabled());
         QAction *large = filterAction(QStringLiteral("Большие"));
         QAction *photo = filterAction(QStringLiteral("Фотографии"));
         QAction *clipart = filterAction(QStringLiteral("Клипарт"));
@@ -549,13 +551,13 @@ private slots:
         // Kept in the settings, for each profile of its own.
         window->close();
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = hosts();
+        window->hosts() = hosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("duckduckgo")));
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(QStringLiteral("duckduckgo")));
         QVERIFY(filterAction(QStringLiteral("Большие"))->isChecked());
         QVERIFY(filterAction(QStringLiteral("Фотографии"))->isChecked());
-        window->cbSite->setCurrentIndex(window->sites.indexOf(QStringLiteral("bing")));
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(QStringLiteral("bing")));
         QVERIFY(!filterAction(QStringLiteral("Большие"))->isChecked());
         filterAction(QStringLiteral("Горизонтальные"))->trigger();
         service.clearRequests();

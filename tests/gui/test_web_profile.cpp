@@ -1,3 +1,4 @@
+#include "DialogDriver.h"
 #include "FakeSearchService.h"
 #include "JpegFixtures.h"
 #include "TestCa.h"
@@ -7,18 +8,22 @@
 #include "WindowFixture.h"
 
 #include "app/unLumora.h"
+#include "platform/ui/DrawGrid.h"
 #include "platform/ui/PageWindow.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -109,10 +114,10 @@ class TestWebProfile : public QObject
 
     void search(const TTlsFront &pages, int max, const QString &id = QStringLiteral("webtest"))
     {
-        window->siteHosts.setValue(fnSiteHostKey(id, QStringLiteral("Host")),
-                                   QStringLiteral("web.localhost:%1").arg(pages.port()));
+        window->hosts().setValue(fnSiteHostKey(id, QStringLiteral("Host")),
+                                 QStringLiteral("web.localhost:%1").arg(pages.port()));
         window->cbKeys->setEditText(QStringLiteral("кот"));
-        window->cbSite->setCurrentIndex(window->sites.indexOf(id));
+        window->cbSite->setCurrentIndex(window->siteList().indexOf(id));
         window->seMax->setValue(max);
         window->cbKeys->setFocus();
         QTest::keyClick(window->cbKeys, Qt::Key_Return);
@@ -161,7 +166,7 @@ private slots:
         service.clearRequests();
         servePage();
         window = std::make_unique<TfmLumora>();
-        window->siteHosts = service.siteHosts();
+        window->hosts() = service.siteHosts();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -192,16 +197,36 @@ private slots:
 
     void aSourceBehindARedirect()
     {
+        // The download asks for the address itself, not for a candidate the check found.
+        window->session().setCheckSources(0);
         search(*front, 3);
         QCOMPARE(int(window->lsPictures().size()), 3);
         // A plain address that moved to HTTPS, as source pictures often have.
         service.setResponse("/moved/1.jpg",
                             TFakeResponse::redirect(tls("src.localhost", service.sourcePath(1), *front), 301));
-        QByteArray body;
-        QBuffer out(&body);
-        out.open(QIODevice::WriteOnly);
-        window->IdHTTP.get("http://src.localhost:" + QByteArray::number(service.port()) + "/moved/1.jpg", out);
-        QCOMPARE(body, service.sourceBody(1));
+        TPictureEntry moved = window->lsPictures()[1];
+        moved.source = "http://src.localhost:" + QByteArray::number(service.port()) + "/moved/1.jpg";
+        TPictureList pictures;
+        for (size_t i = 0; i < window->lsPictures().size(); ++i)
+            pictures.push_back(i == 1 ? moved : window->lsPictures()[i]);
+        window->session().pictures() = pictures;
+        // Downloaded as the user downloads it, with the transport of the search.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("moved.jpg"));
+        TDialogDriver driver;
+        driver.handleNext([name](QWidget *modal) {
+            modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
+            static_cast<QDialog *>(modal)->accept();
+        });
+        window->dgPictures->setCurrent(1, 0);
+        window->dgPictures->setFocus();
+        QTest::keyClick(window->dgPictures, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->runState().busy(), 20000);
+        QVERIFY(driver.allAnswered());
+        QFile saved(name);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), service.sourceBody(1));
     }
 
     void untrustedThumbnailsEndWithACertificateReason()
@@ -293,12 +318,12 @@ private slots:
         search(*front, 3, QStringLiteral("webcaptcha"));
         QCOMPARE(int(window->lsPictures().size()), 0);
         QVERIFY2(hint().startsWith(QStringLiteral("Сайт просит подтвердить, что вы не робот")), qPrintable(hint()));
-        QCOMPARE(window->sbStatus->popupMenu(), window->pmPage);
-        QVERIFY(window->pmPage->actions().contains(window->opShowPage));
+        QCOMPARE(window->sbStatus->popupMenu(), fnPart<QMenu>(*window, "pmPage"));
+        QVERIFY(fnPart<QMenu>(*window, "pmPage")->actions().contains(fnPart<QAction>(*window, "opShowPage")));
         // The page is kept from one start to the next, in the user's data folder.
         QVERIFY(QFileInfo(home.filePath(QStringLiteral(".local/share/lumora/browser"))).isDir());
 
-        window->opShowPage->trigger();
+        fnPart<QAction>(*window, "opShowPage")->trigger();
         TPageWindow *shown = nullptr;
         QTRY_VERIFY((shown = window->findChild<TPageWindow *>()) != nullptr);
         QVERIFY(shown->isVisible());

@@ -1070,7 +1070,7 @@ struct TFakeSearchService::Impl {
             };
             const auto leaving = qScopeGuard(answered);
             const TFakeResponse r = answerFor(req);
-            if (r.held && !waitRelease(r))
+            if (r.held && r.holdAfter < 0 && !waitRelease(r))
                 return;
             if (r.inTurn) {
                 // In the order the connections were accepted, as one worker takes them.
@@ -1216,6 +1216,13 @@ struct TFakeSearchService::Impl {
                 wire.truncate(r.breakAfter);
         }
         qint64 fast = r.dripAfter;
+        if (r.held && r.holdAfter >= 0 && !headOnly) {
+            const QByteArray first = wire.left(qsizetype(std::min<qint64>(r.holdAfter, wire.size())));
+            if (!put(fd, head, r.dripMs, fast) || !put(fd, first, r.dripMs, fast) || !waitRelease(r))
+                return false;
+            head.clear();
+            wire.remove(0, first.size());
+        }
         if (beforeLastByte && r.dripMs <= 0 && r.endless.isEmpty() && !(head + wire).isEmpty()) {
             const QByteArray all = head + wire;
             if (!sendAll(fd, all.constData(), all.size() - 1))

@@ -33,6 +33,7 @@ struct TFakeReplayOptions;
 //   TFakeResponse turn = TFakeResponse::own(); turn.inTurn = true;          // one connection at a time
 //   TFakeResponse stall = TFakeResponse::own(); stall.stallAfterHead = true; // headers, then nothing
 //   TFakeResponse held = TFakeResponse::own(); held.held = true;            // waits for releaseHeld()
+//   ... held.holdAfter = 1000;                                              // after 1000 bytes of the body
 //
 // Host names: every name ending in ".localhost" reaches 127.0.0.1, and the service
 // answers whatever Host is asked for. It uses these:
@@ -119,6 +120,9 @@ struct TFakeResponse {
     bool held = false;
     QByteArray releasePrefix;
     int releaseAfter = 0;
+    // With `held`: the head and this many bytes of the body as sent (chunk lines included) go
+    // at once, and the rest is what waits, so that a body can be seen half arrived.
+    qint64 holdAfter = -1;
 
     static TFakeResponse ok(const QByteArray &body, const QByteArray &contentType = "text/html");
     static TFakeResponse error(int status, const QByteArray &body = "<html><body>error</body></html>");

@@ -1,6 +1,6 @@
 #include "Waits.h"
 
-#include "platform/ui/Screen.h"
+#include "platform/ui/MessagePump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/io/EngineFlags.h"
+#include "platform/ui/EngineFlags.h"
 
 #include <QApplication>
 #include <QTest>

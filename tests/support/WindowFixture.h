@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QSize>
+#include <QString>
 
 class TfmLumora;
 
@@ -18,3 +20,10 @@ QImage fnSolidBitmap(QSize size, QColor colour);
 // Removes the settings file a window in this test process would read, so that every
 // test starts from the defaults.
 void prRemoveSettingsFile();
+
+// A control of the window found by its object name, as the user's tools find it; null when
+// none of that name and type is there.
+template <class T> T *fnPart(const QObject &window, const char *name)
+{
+    return window.findChild<T *>(QString::fromLatin1(name));
+}

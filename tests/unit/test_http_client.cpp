@@ -1043,6 +1043,49 @@ TEST_F(HttpSideBySide, ACancelledTransferIsDroppedAndNeverReported)
     EXPECT_EQ(get(svc.url(svc.thumbnailPath(TFakeSite::Yandex, 0))), "ok");
 }
 
+// A transfer of start() shows its bodies as get()'s events would: held inside each part,
+// the part is seen with its own length and what of it has come.
+TEST_F(HttpSideBySide, WorkShowsThePartUnderWay)
+{
+    const QByteArray picture(50000, 'w');
+    struct {
+        TFakeResponse::Framing framing;
+        QList<int> chunks;
+        qint64 holdAfter; // bytes of the body as sent
+        THttpClient::TWork seen;
+    } cases[] = {
+        {TFakeResponse::Framing::Length, {}, 20000, {1, true, 50000, 20000}},
+        {TFakeResponse::Framing::Close, {}, 20000, {1, true, 0, 20000}},
+        // "3e8\r\n" and 1000 bytes, "\r\n", "7530\r\n" and 5000 of the second chunk's
+        {TFakeResponse::Framing::Chunked, {1000, 30000}, 5 + 1000 + 2 + 6 + 5000, {2, true, 30000, 5000}},
+    };
+    for (const auto &c : cases) {
+        svc.clearResponses();
+        TFakeResponse r = TFakeResponse::ok(picture, "image/jpeg");
+        r.framing = c.framing;
+        r.chunks = c.chunks;
+        r.held = true;
+        r.holdAfter = c.holdAfter;
+        svc.setResponse("/held", r);
+        const THttpClient::TTransferId id = client.start(svc.url("/held"), client.limits);
+        EXPECT_EQ(client.work(id).parts, 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (client.work(id).count < c.seen.count && clock.elapsed() < 10000)
+            EXPECT_TRUE(client.poll(10).empty());
+        const THttpClient::TWork seen = client.work(id);
+        EXPECT_EQ(seen.parts, c.seen.parts);
+        EXPECT_EQ(seen.underWay, c.seen.underWay);
+        EXPECT_EQ(seen.expected, c.seen.expected);
+        EXPECT_EQ(seen.count, c.seen.count);
+        svc.releaseHeld();
+        const auto ends = finish();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends.begin()->second.body, picture);
+        EXPECT_EQ(client.work(id).parts, 0); // reported: gone
+    }
+}
+
 TEST_F(HttpSideBySide, GetWaitsForNoTransfer)
 {
     const THttpClient::TTransferId started =

@@ -401,6 +401,8 @@ struct THttpClient::Impl::Transfer {
     QList<QByteArray> setCookies;
     bool inWork = false;
     qint64 workCount = 0;
+    qint64 workExpected = 0;
+    int workParts = 0;    // begun, over all the hops of one transfer
     qint64 bodyBytes = 0; // of the whole body, over all its chunks
     qint64 headBytes = 0;
     bool connected = false;
@@ -436,6 +438,8 @@ struct THttpClient::Impl::Transfer {
     {
         inWork = true;
         workCount = 0;
+        workExpected = expected;
+        ++workParts;
         if (events && d.q->OnWorkBegin)
             d.q->OnWorkBegin(expected);
         testCancel();
@@ -1307,6 +1311,7 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
                     // The next hop waits its turn as a request of its own, under the same id.
                     auto hop = std::make_unique<Impl::Transfer>(s, Impl::nextHop(t), false);
                     hop->redirects = t.redirects + 1;
+                    hop->workParts = t.workParts;
                     // The body goes where the caller asked, whichever hop brings it.
                     hop->out = t.out;
                     s.prepare(*hop, *next);
@@ -1397,4 +1402,13 @@ qint64 THttpClient::received(TTransferId id) const
 {
     const auto found = d->transfers.find(id);
     return found == d->transfers.end() ? 0 : found->second->bodyBytes;
+}
+
+THttpClient::TWork THttpClient::work(TTransferId id) const
+{
+    const auto found = d->transfers.find(id);
+    if (found == d->transfers.end())
+        return {};
+    const Impl::Transfer &t = *found->second;
+    return {t.workParts, t.inWork, t.inWork ? t.workExpected : 0, t.inWork ? t.workCount : 0};
 }

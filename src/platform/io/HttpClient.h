@@ -175,6 +175,17 @@ public:
     int transfers() const;
     // Body bytes a transfer started with start() has received so far.
     qint64 received(TTransferId id) const;
+    // Its bodies as get()'s work events would tell them, for a caller that shows them
+    // between polls: the parts begun so far over all its hops (a body, or each chunk of a
+    // chunked one, an error answer's too), and of the one coming now, if any, the bytes
+    // announced for it (0 when none) and those of it received so far.
+    struct TWork {
+        int parts = 0;
+        bool underWay = false;
+        qint64 expected = 0;
+        qint64 count = 0;
+    };
+    TWork work(TTransferId id) const;
     // Ends a poll() waiting on another thread now; the one call any thread may make.
     void wake();
 

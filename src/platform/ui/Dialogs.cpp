@@ -1,5 +1,7 @@
 #include "platform/ui/Dialogs.h"
 
+#include "core/WindowPlace.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -160,4 +162,25 @@ void prOpenMessage(QWidget *parent, const QString &text)
     box->setWindowModality(Qt::ApplicationModal);
     prFitMessageBox(*box);
     box->show();
+}
+
+void prPlaceOver(QWidget *window, const QWidget *owner)
+{
+    const QWidget *top = owner ? owner->window() : nullptr;
+    const QScreen *screen = top ? top->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame is the window manager's; the owner's tells how much this one's adds.
+    QMargins frame;
+    if (top && top->isVisible()) {
+        const QRect inner = top->geometry();
+        const QRect outer = top->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QRect placed = fnCentredOn(top ? top->frameGeometry() : area, window->size().grownBy(frame), area);
+    window->resize(placed.size().shrunkBy(frame));
+    // A window's position is that of its frame.
+    window->move(placed.topLeft());
 }

@@ -24,3 +24,7 @@ void prShowMessage(QWidget *parent, const QString &text);
 // The same box without a loop of its own: it comes up application-modal and the caller
 // goes on; for news that arrives later, in whatever loop is running then.
 void prOpenMessage(QWidget *parent, const QString &text);
+
+// Puts a window of its own centred on its owner's window, on the owner's screen, moved
+// and if need be shrunk to lie whole on it; before it is shown.
+void prPlaceOver(QWidget *window, const QWidget *owner);

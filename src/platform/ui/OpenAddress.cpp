@@ -1,7 +1,7 @@
 #include "platform/ui/OpenAddress.h"
 
-#include "platform/io/EngineFlags.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/EngineFlags.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -2,8 +2,8 @@
 
 #include "core/Errors.h"
 #include "core/RedirectRules.h"
-#include "platform/io/EngineFlags.h"
 #include "platform/io/ProcessMemoryWatch.h"
+#include "platform/ui/EngineFlags.h"
 
 #include "platform/io/LoopWait.h"
 #include <QAuthenticator>

@@ -1,4 +1,4 @@
-#include "platform/io/EngineFlags.h"
+#include "platform/ui/EngineFlags.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
