@@ -1,9 +1,9 @@
 #pragma once
 #include "core/SavingRules.h"
 
-// What the main window is doing and what has been asked of it meanwhile. Its handlers run
-// inside each other (a click during a run's pump), so they tell each other through this
-// object rather than through the widgets.
+// What the main window is doing and what has been asked of it meanwhile: a search or a
+// keyword list goes on in the window's loop while its handlers answer the user, who may stop
+// it or close the window. Read here rather than from the widgets.
 class TRunState
 {
 public:
@@ -22,7 +22,7 @@ public:
     TSaveMode saveMode() const { return m_saveMode; }
     void setSaveMode(TSaveMode mode) { m_saveMode = mode; }
 
-    // The program is to end once the busy handler has returned.
+    // The program is to end once the search or the list under way has ended.
     bool quitRequested() const { return m_quitRequested; }
     void requestQuit() { m_quitRequested = true; }
     void clearQuitRequest() { m_quitRequested = false; }

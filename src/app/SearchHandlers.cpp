@@ -376,12 +376,10 @@ void TfmLumora::prShowProgress(int max)
 void TfmLumora::prEmptyTable()
 {
     prStopPreview(true);
-    prAttachCellPainter(false);
     // Freeing a thousand pictures takes milliseconds: that waits with the paint.
     m_lastPictures = m_session->pictures().take();
     dgPictures->setDefaultColWidth(80);
     dgPictures->setDefaultRowHeight(80);
-    prAttachCellPainter(true);
     FormResize();
     prSetTextAll();
     prSetTextOne(0, 0);

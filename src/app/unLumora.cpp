@@ -146,7 +146,7 @@ void TfmLumora::sbAboutClick()
 
 void TfmLumora::prRequestQuit()
 {
-    // quit() would end the busy handler's nested loops at once; let it finish first.
+    // What a search's stack holds unwinds first: the program ends at its end.
     if (m_state.busy())
         m_state.requestQuit();
     else
