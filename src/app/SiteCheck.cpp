@@ -3,8 +3,8 @@
 #include "session/SearchSettings.h"
 
 #include "core/RunEnd.h"
+#include "platform/io/LoopWait.h"
 #include "platform/io/SettingsFile.h"
-#include "platform/ui/MessagePump.h"
 #include "search/SiteCatalog.h"
 
 #include <QBuffer>
@@ -20,17 +20,17 @@ TSiteChecker::~TSiteChecker() = default;
 
 void TSiteChecker::waitTurn()
 {
-    prPumpWait();
+    prLoopWait(25);
 }
 
 void TSiteChecker::pictureAdded()
 {
-    prProcessMessages();
+    prLoopYield();
 }
 
 void TSiteChecker::pump()
 {
-    prProcessMessages();
+    prLoopYield();
 }
 
 namespace

@@ -10,9 +10,9 @@
 #include "platform/io/BmpFile.h"
 #include "platform/io/HttpClient.h"
 #include "platform/io/JpegImage.h"
+#include "platform/io/LoopWait.h"
 #include "platform/io/PictureFile.h"
 #include "platform/io/PictureImage.h"
-#include "platform/ui/MessagePump.h"
 #include "platform/ui/WebBrowser.h"
 #include "search/SearchRun.h"
 #include "search/SiteProfile.h"
@@ -67,19 +67,19 @@ public:
             onPhase(phase);
     }
     std::function<void(TPagePhase)> onPhase;
-    void waitTurn() override { prPumpWait(); }
+    void waitTurn() override { prLoopWait(25); }
     void pump() override
     {
         if (onPump)
             onPump();
-        prProcessMessages();
+        prLoopYield();
     }
     void pictureAdded() override
     {
         trace += u'+';
         if (stopAfter(int(m_pictures.size())))
             stop = true;
-        prProcessMessages();
+        prLoopYield();
     }
 
 private:

@@ -12,9 +12,9 @@
 #include "core/PictureCaption.h"
 #include "core/RunEnd.h"
 #include "platform/io/BmpFile.h"
+#include "platform/io/LoopWait.h"
 #include "platform/io/PictureImage.h"
 #include "platform/ui/DrawGrid.h"
-#include "platform/ui/MessagePump.h"
 #include "platform/ui/SpinEdit.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/WebBrowser.h"
@@ -52,9 +52,9 @@ public:
     TThumbnailFetcher &fetcher() { return searchFetcher; }
     bool stopRequested() const override { return false; }
     void pagePhase(TPagePhase) override {}
-    void waitTurn() override { prPumpWait(); }
-    void pictureAdded() override { prProcessMessages(); }
-    void pump() override { prProcessMessages(); }
+    void waitTurn() override { prLoopWait(25); }
+    void pictureAdded() override { prLoopYield(); }
+    void pump() override { prLoopYield(); }
 };
 
 const TPictureFormats kAll{true, true, true, true};

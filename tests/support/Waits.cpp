@@ -1,6 +1,6 @@
 #include "Waits.h"
 
-#include "platform/ui/MessagePump.h"
+#include "platform/io/LoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@ bool fnWaitFor(const std::function<bool()> &condition, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        prPumpWait();
+        prLoopWait(25);
         // Outside an event loop nothing else would free what was handed to deleteLater().
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (condition())
