@@ -320,7 +320,9 @@ void TSearchSession::prPhaseOf(TService &service, TPagePhase phase)
         service.harvesting = phase == TPagePhase::Harvesting;
         m_harvesting += service.harvesting ? 1 : -1;
     }
-    if (was != (m_harvesting > 0) || phase == TPagePhase::Harvesting)
+    // The lamp tells whether any of them harvests: the view hears when that changes, not at
+    // every page of every service (each time it would paint the window at once).
+    if (was != (m_harvesting > 0))
         emit phaseChanged(m_harvesting > 0 ? TPagePhase::Harvesting : TPagePhase::Loading);
 }
 
