@@ -8,6 +8,7 @@
 
 #include "platform/io/LoopWait.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,6 +109,7 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
 
 void TSearchSession::cancelCheck()
 {
+    ++m_checkCancels;
     if (!m_check)
         return;
     const bool working = !m_check->idle();
@@ -488,15 +490,20 @@ void TSearchSession::prEndAll()
         end.kind = TRunEnd::TKind::Maximum;
     end.merged = int(m_found.size()) - int(m_pictures.size());
     end.kept = int(m_pictures.size());
-    // The cells are numbered for good now: their sources, each group's all, are checked.
-    if (std::any_of(m_services.begin(), m_services.end(),
-                    [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
-        !m_stopRequested) {
-        prNewCheck();
-        queueChecks();
-        m_check->setHeld(false);
-    }
+    // The cells are numbered for good now: their sources, each group's all, are checked,
+    // once the end has been told (a thousand cells take milliseconds to queue), unless
+    // what heard it started the next search or wanted no check.
+    const bool check = std::any_of(m_services.begin(), m_services.end(),
+                                   [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
+                       !m_stopRequested;
+    const QPointer<TSearchSession> alive(this);
+    const int cancels = m_checkCancels;
     prEndSearch(end);
+    if (!alive || !check || m_busy || m_checkCancels != cancels)
+        return;
+    prNewCheck();
+    queueChecks();
+    m_check->setHeld(false);
 }
 
 void TSearchSession::prEndSearch(TRunEnd end)

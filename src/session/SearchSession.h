@@ -178,5 +178,6 @@ private:
     THttpLimits m_checkLimits;
     TSourceCheck::TOptions m_checkOptions;
     std::unique_ptr<TSourceCheck> m_check; // the last search's; none when it checked nothing
-    std::vector<TPictureCheck> m_checks;   // by picture, those queued
+    int m_checkCancels = 0;
+    std::vector<TPictureCheck> m_checks; // by picture, those queued
 };
