@@ -443,20 +443,26 @@ void TfmLumora::prSearchWaits()
         prShowBusyLook();
 }
 
-void TfmLumora::prRegrouped()
+void TfmLumora::prRegrouped(int cell)
 {
-    // A group's picture is its largest thumbnail: the cells grow for it as for a new one.
+    if (cell < 0 || size_t(cell) >= lsPictures().size())
+        return;
+    // A group's picture is its largest thumbnail: the cells grow for it as for a new one,
+    // which repaints them all; otherwise its own cell is the one that changed.
+    const QImage &bitmap = lsPictures()[size_t(cell)].bitmap;
     const int textHeight = QFontMetrics(dgPictures->font()).height();
-    for (const TPictureEntry &entry : lsPictures()) {
-        if (entry.bitmap.width() > dgPictures->defaultColWidth())
-            dgPictures->setDefaultColWidth(entry.bitmap.width());
-        if (entry.bitmap.height() > dgPictures->defaultRowHeight() - textHeight - 2)
-            dgPictures->setDefaultRowHeight(entry.bitmap.height() + textHeight + 2);
-    }
-    FormResize();
-    dgPictures->repaintAll();
-    sgWait->setProgress(int(lsPictures().size()));
-    prSetTextAll();
+    const bool wider = bitmap.width() > dgPictures->defaultColWidth();
+    const bool taller = bitmap.height() > dgPictures->defaultRowHeight() - textHeight - 2;
+    if (wider)
+        dgPictures->setDefaultColWidth(bitmap.width());
+    if (taller)
+        dgPictures->setDefaultRowHeight(bitmap.height() + textHeight + 2);
+    if (wider || taller)
+        m_framePacer->defer(sgWait, [this] { FormResize(); });
+    const int cols = dgPictures->colCount();
+    const int place = fnPlaceOf(cell);
+    if (cols > 0 && place >= 0)
+        dgPictures->repaintCell(place % cols, place / cols);
     m_framePacer->changed();
 }
 

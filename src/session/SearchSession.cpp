@@ -440,7 +440,6 @@ TPictureEntry TSearchSession::prCellOf(int g) const
 void TSearchSession::prJoin(TService &service)
 {
     const QList<QByteArray> tracking = fnCommonTrackingParameters();
-    bool changed = false;
     while (service.joined < service.own.sourced()) {
         TPictureEntry entry = service.own[size_t(service.joined++)];
         const QByteArray normal = fnNormalSourceAddress(*entry.source, tracking);
@@ -460,11 +459,9 @@ void TSearchSession::prJoin(TService &service)
             emit pictureAdded(g);
         } else {
             m_pictures.replace(size_t(g), prCellOf(g));
-            changed = true;
+            emit regrouped(g);
         }
     }
-    if (changed)
-        emit regrouped();
     prShareOut();
 }
 

@@ -116,8 +116,8 @@ signals:
     // The run waits or has worked long: what came meanwhile is handled right after.
     void waiting();
     void ended(const TRunEnd &end);
-    // A service's pictures joined the same ones found before: the cells changed over.
-    void regrouped();
+    // A service's picture joined the same one found before: its cell changed over.
+    void regrouped(int cell);
     // What the check knows of a picture has changed (sourceCheck(picture)).
     void sourceChecked(int picture);
     // The check has nothing left to do, or was cancelled.
