@@ -1,14 +1,16 @@
 // "Все сервисы" against each service alone: the real window searches the fake Bing,
 // DuckDuckGo and today's Yandex (over HTTPS with a test authority) one at a time, then all
 // three at once with three times the maximum, and the merged search's wall is set beside
-// the slowest alone. The runs of the merged search go one after another, so the ratio is
-// near the sum of the three, not near one. Prints one line of JSON; exits 1 when a search
-// did not bring what it should (every service its pictures, the shared ones joined).
+// the slowest alone. The runs of the merged search go side by side, each over a browser and
+// fetcher of its own, so the ratio is near one when the window's thread keeps up with the
+// three. Prints one line of JSON; exits 1 when a search did not bring what it should (every
+// service its pictures, the shared ones joined).
 //
 //   lumora_bench_services [--pictures N] [--rounds R] [--shot FILE]
 //
 // Each service has N results (the first tenth of them, every other one, shared by all
-// three in their own sizes and encodings); each search is made R times, the best wall kept.
+// three in their own sizes and encodings); each search is made R times, in turn with the
+// others, after one unmeasured round, and the medians are set side by side.
 // With --shot the window after the last merged search is written to FILE (PNG).
 #include "FakeSearchService.h"
 #include "TestCa.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -91,51 +94,74 @@ int main(int argc, char *argv[])
         window.cbKeys->setEditText(QStringLiteral("pictures"));
         QTest::qWait(300);
 
-        // The best wall of `rounds` searches of the site box's entry `site`, and whether
-        // every one brought `expect` cells.
-        auto measure = [&](int site, int max, int expect, bool &complete) {
-            double best = 1e9;
-            for (int r = 0; r < rounds; ++r) {
-                window.cbSite->setCurrentIndex(site);
-                window.seMax->setValue(max);
-                window.activateWindow();
-                window.cbKeys->setFocus(Qt::OtherFocusReason);
-                if (!QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000)) {
-                    complete = false;
-                    return best;
-                }
-                QElapsedTimer clock;
-                clock.start();
-                QTest::keyClick(window.cbKeys, Qt::Key_Return);
-                prWaitForSearchEnd(window);
-                best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
-                complete = complete && int(window.lsPictures().size()) == expect && !window.runState().busy() &&
-                           window.lsPictures().allSourced();
-                QTest::qWait(200);
+        // One search of the site box's entry `site`, its wall, and whether it brought
+        // `expect` cells.
+        auto search = [&](int site, int max, int expect, bool &complete) {
+            window.cbSite->setCurrentIndex(site);
+            window.seMax->setValue(max);
+            window.activateWindow();
+            window.cbKeys->setFocus(Qt::OtherFocusReason);
+            if (!QTest::qWaitFor([&] { return window.focusWidget() == window.cbKeys; }, 2000)) {
+                complete = false;
+                return 1e9;
             }
-            return best;
+            QElapsedTimer clock;
+            clock.start();
+            QTest::keyClick(window.cbKeys, Qt::Key_Return);
+            prWaitForSearchEnd(window);
+            const double wall = double(clock.nsecsElapsed()) / 1e9;
+            complete = complete && int(window.lsPictures().size()) == expect && !window.runState().busy() &&
+                       window.lsPictures().allSourced();
+            QTest::qWait(200);
+            return wall;
         };
+        auto median = [](std::vector<double> walls) {
+            std::sort(walls.begin(), walls.end());
+            const size_t n = walls.size();
+            return n % 2 ? walls[n / 2] : (walls[n / 2 - 1] + walls[n / 2]) / 2;
+        };
+        bool aloneComplete = true;
         bool complete = true;
         const char *ids[] = {"bing", "duckduckgo", "yandexweb"};
-        double alone[3] = {0, 0, 0};
+        int sites[3];
         for (int s = 0; s < 3; ++s)
-            alone[s] = measure(window.siteList().indexOf(QLatin1String(ids[s])), pictures, pictures, complete);
-        const bool aloneComplete = complete;
+            sites[s] = window.siteList().indexOf(QLatin1String(ids[s]));
+        const int all = int(window.siteList().sites.size());
         // Each service's share is its N; the shared ones of the second and third join the first's.
         const int cells = 3 * pictures - 2 * int(shared.size());
-        const double merged = measure(int(window.siteList().sites.size()), 3 * pictures, cells, complete);
+        // The rounds go in turn, so that the machine's ups and downs fall on all four alike;
+        // one of each first, unmeasured, makes the browsers and fetchers they keep.
+        std::vector<double> alone[3];
+        std::vector<double> merged;
         int joined = 0;
-        for (const TPictureEntry &e : window.lsPictures())
-            joined += e.copies == 3 ? 1 : 0;
-        complete = complete && joined == int(shared.size());
-        const double slowest = *std::max_element(alone, alone + 3);
+        for (int r = -1; r < rounds; ++r) {
+            for (int s = 0; s < 3; ++s) {
+                const double wall = search(sites[s], pictures, pictures, aloneComplete);
+                if (r >= 0)
+                    alone[s].push_back(wall);
+            }
+            const double wall = search(all, 3 * pictures, cells, complete);
+            if (r >= 0)
+                merged.push_back(wall);
+            joined = 0;
+            for (const TPictureEntry &e : window.lsPictures())
+                joined += e.copies == 3 ? 1 : 0;
+            complete = complete && joined == int(shared.size());
+        }
+        complete = complete && aloneComplete;
+        double medians[3];
+        for (int s = 0; s < 3; ++s)
+            medians[s] = median(alone[s]);
+        const double mergedMedian = median(merged);
+        const double slowest = *std::max_element(medians, medians + 3);
+        const double sum = medians[0] + medians[1] + medians[2];
         std::printf("{\"pictures_each\": %d, \"shared\": %d, \"rounds\": %d, \"bing_s\": %.6f, \"duckduckgo_s\": %.6f, "
-                    "\"yandexweb_s\": %.6f, \"sum_alone_s\": %.6f, \"merged_s\": %.6f, \"cells\": %d, \"joined\": %d, "
-                    "\"merged_over_slowest\": %.3f, \"merged_over_sum\": %.3f, \"alone_complete\": %s, "
-                    "\"complete\": %s}\n",
-                    pictures, int(shared.size()), rounds, alone[0], alone[1], alone[2], alone[0] + alone[1] + alone[2],
-                    merged, int(window.lsPictures().size()), joined, merged / slowest,
-                    merged / (alone[0] + alone[1] + alone[2]), aloneComplete ? "true" : "false",
+                    "\"yandexweb_s\": %.6f, \"sum_alone_s\": %.6f, \"merged_s\": %.6f, \"merged_best_s\": %.6f, "
+                    "\"cells\": %d, \"joined\": %d, \"merged_over_slowest\": %.3f, \"merged_over_sum\": %.3f, "
+                    "\"alone_complete\": %s, \"complete\": %s}\n",
+                    pictures, int(shared.size()), rounds, medians[0], medians[1], medians[2], sum, mergedMedian,
+                    *std::min_element(merged.begin(), merged.end()), int(window.lsPictures().size()), joined,
+                    mergedMedian / slowest, mergedMedian / sum, aloneComplete ? "true" : "false",
                     complete ? "true" : "false");
         std::fflush(stdout);
         rc = complete ? 0 : 1;

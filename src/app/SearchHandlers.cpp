@@ -19,6 +19,7 @@
 #include <QNetworkCookie>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QMenu>
@@ -433,6 +434,8 @@ void TfmLumora::prRequestStop()
 
 void TfmLumora::prPagePhase(TPagePhase phase)
 {
+    // The lamp paints the window at once: what waits for the next frame is done first.
+    m_framePacer->doDeferred();
     prShowBusyLook();
     // The end of a page is shown whole while the next one loads.
     if (phase == TPagePhase::Loading)
@@ -447,20 +450,26 @@ void TfmLumora::prSearchWaits()
         prShowBusyLook();
 }
 
-void TfmLumora::prRegrouped()
+void TfmLumora::prRegrouped(int cell)
 {
-    // A group's picture is its largest thumbnail: the cells grow for it as for a new one.
+    if (cell < 0 || size_t(cell) >= lsPictures().size())
+        return;
+    // A group's picture is its largest thumbnail: the cells grow for it as for a new one,
+    // which repaints them all; otherwise its own cell is the one that changed.
+    const QImage &bitmap = lsPictures()[size_t(cell)].bitmap;
     const int textHeight = QFontMetrics(dgPictures->font()).height();
-    for (const TPictureEntry &entry : lsPictures()) {
-        if (entry.bitmap.width() > dgPictures->defaultColWidth())
-            dgPictures->setDefaultColWidth(entry.bitmap.width());
-        if (entry.bitmap.height() > dgPictures->defaultRowHeight() - textHeight - 2)
-            dgPictures->setDefaultRowHeight(entry.bitmap.height() + textHeight + 2);
-    }
-    FormResize();
-    dgPictures->repaintAll();
-    sgWait->setProgress(int(lsPictures().size()));
-    prSetTextAll();
+    const bool wider = bitmap.width() > dgPictures->defaultColWidth();
+    const bool taller = bitmap.height() > dgPictures->defaultRowHeight() - textHeight - 2;
+    if (wider)
+        dgPictures->setDefaultColWidth(bitmap.width());
+    if (taller)
+        dgPictures->setDefaultRowHeight(bitmap.height() + textHeight + 2);
+    if (wider || taller)
+        m_framePacer->defer(sgWait, [this] { FormResize(); });
+    const int cols = dgPictures->colCount();
+    const int place = fnPlaceOf(cell);
+    if (cols > 0 && place >= 0)
+        dgPictures->repaintCell(place % cols, place / cols);
     m_framePacer->changed();
 }
 
@@ -478,13 +487,22 @@ void TfmLumora::prPictureAdded(int index)
     if (added.height() > dgPictures->defaultRowHeight() - textHeight - 2)
         dgPictures->setDefaultRowHeight(added.height() + textHeight + 2);
 
-    FormResize();
-    // The cell after the newest picture; the disabled table's selection rule lets it pass.
-    dgPictures->setRow(dgPictures->rowCount() - 1);
-    dgPictures->setCol(count % dgPictures->colCount());
-    // Only the newest picture's cell is new; moving the current cell repaints the two it
-    // leaves and takes, and a cell that grew has repainted the whole table.
-    dgPictures->repaintCell((count - 1) % dgPictures->colCount(), (count - 1) / dgPictures->colCount());
-    prSetTextAll();
+    // The table is laid out for the frame that shows it: once for all the pictures that
+    // came since the last one, by the first one's work.
+    m_framePacer->defer(dgPictures, [this, index] {
+        const int n = int(lsPictures().size());
+        FormResize();
+        // A scroll bar that the new rows need shows by a queued call: before this frame.
+        QCoreApplication::sendPostedEvents(dgPictures, QEvent::MetaCall);
+        // The cell after the newest picture; the disabled table's selection rule lets it pass.
+        dgPictures->setRow(dgPictures->rowCount() - 1);
+        dgPictures->setCol(n % dgPictures->colCount());
+        // Only the newest pictures' cells are new; moving the current cell repaints the two
+        // it leaves and takes, and a cell that grew has repainted the whole table.
+        const int cols = dgPictures->colCount();
+        for (int i = std::min(index, n); i < n; ++i)
+            dgPictures->repaintCell(i % cols, i / cols);
+        prSetTextAll();
+    });
     m_framePacer->changed();
 }

@@ -339,8 +339,8 @@ private:
     void prPagePhase(TPagePhase phase);
     void prSearchWaits();
     void prPictureAdded(int index);
-    // A service's pictures joined the cells of the same ones: every cell is painted again.
-    void prRegrouped();
+    // A service's picture joined the cell of the same one: that cell is painted again.
+    void prRegrouped(int cell);
     // A stop asked for by the stop button, Esc or a close, of a search or a download.
     void prRequestStop();
 

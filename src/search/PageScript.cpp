@@ -1,5 +1,6 @@
 #include "search/PageScript.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QVariantMap>
 
@@ -234,6 +235,23 @@ QStringList fnDetectorSelectors(const QList<TSiteDetector> &detectors)
     return out;
 }
 
+namespace
+{
+
+// A detector's expression compiled once: each page of a run is matched against the same few.
+const QRegularExpression &fnExpression(const QString &pattern)
+{
+    thread_local QHash<QString, QRegularExpression> compiled;
+    if (compiled.size() > 64)
+        compiled.clear();
+    auto it = compiled.find(pattern);
+    if (it == compiled.end())
+        it = compiled.insert(pattern, QRegularExpression(pattern));
+    return *it;
+}
+
+} // namespace
+
 std::optional<TSiteDetector::TKind> fnDetectPage(const QList<TSiteDetector> &detectors, const QString &address,
                                                  const QList<QPair<QByteArray, QByteArray>> &headers,
                                                  const QList<bool> &selectorHits)
@@ -241,13 +259,12 @@ std::optional<TSiteDetector::TKind> fnDetectPage(const QList<TSiteDetector> &det
     qsizetype selector = 0;
     for (const TSiteDetector &d : detectors) {
         bool hit = false;
-        if (!d.address.isEmpty() && QRegularExpression(d.address).match(address).hasMatch())
+        if (!d.address.isEmpty() && fnExpression(d.address).match(address).hasMatch())
             hit = true;
         if (!d.headerName.isEmpty()) {
             for (const auto &[name, value] : headers) {
                 if (name.compare(d.headerName.toUtf8(), Qt::CaseInsensitive) == 0 &&
-                    (d.headerValue.isEmpty() ||
-                     QRegularExpression(d.headerValue).match(QString::fromUtf8(value)).hasMatch()))
+                    (d.headerValue.isEmpty() || fnExpression(d.headerValue).match(QString::fromUtf8(value)).hasMatch()))
                     hit = true;
             }
         }

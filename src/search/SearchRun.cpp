@@ -324,14 +324,15 @@ bool TSearchRun::runScript(const TSiteProfile &site, bool laterPage, TRunEnd &en
     // A result shown before, here or on an earlier page, is left out and not counted.
     QList<TScriptResult> results;
     for (TScriptResult &r : answer.results) {
-        if (m_seen.contains(fnResultKey(r)))
+        const QString key = fnResultKey(r);
+        if (m_seen.contains(key))
             continue;
-        m_seen.insert(fnResultKey(r));
+        m_seen.insert(key);
         // The thumbnails of a service that moved go where its host entries say.
         r.thumbnail = site.moved(r.thumbnail);
         results += std::move(r);
     }
-    m_scripted = results;
+    m_scripted = std::move(results);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/io/LoopWait.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,6 +109,7 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
 
 void TSearchSession::cancelCheck()
 {
+    ++m_checkCancels;
     if (!m_check)
         return;
     const bool working = !m_check->idle();
@@ -320,7 +322,9 @@ void TSearchSession::prPhaseOf(TService &service, TPagePhase phase)
         service.harvesting = phase == TPagePhase::Harvesting;
         m_harvesting += service.harvesting ? 1 : -1;
     }
-    if (was != (m_harvesting > 0) || phase == TPagePhase::Harvesting)
+    // The lamp tells whether any of them harvests: the view hears when that changes, not at
+    // every page of every service (each time it would paint the window at once).
+    if (was != (m_harvesting > 0))
         emit phaseChanged(m_harvesting > 0 ? TPagePhase::Harvesting : TPagePhase::Loading);
 }
 
@@ -436,7 +440,6 @@ TPictureEntry TSearchSession::prCellOf(int g) const
 void TSearchSession::prJoin(TService &service)
 {
     const QList<QByteArray> tracking = fnCommonTrackingParameters();
-    bool changed = false;
     while (service.joined < service.own.sourced()) {
         TPictureEntry entry = service.own[size_t(service.joined++)];
         const QByteArray normal = fnNormalSourceAddress(*entry.source, tracking);
@@ -456,11 +459,9 @@ void TSearchSession::prJoin(TService &service)
             emit pictureAdded(g);
         } else {
             m_pictures.replace(size_t(g), prCellOf(g));
-            changed = true;
+            emit regrouped(g);
         }
     }
-    if (changed)
-        emit regrouped();
     prShareOut();
 }
 
@@ -486,15 +487,20 @@ void TSearchSession::prEndAll()
         end.kind = TRunEnd::TKind::Maximum;
     end.merged = int(m_found.size()) - int(m_pictures.size());
     end.kept = int(m_pictures.size());
-    // The cells are numbered for good now: their sources, each group's all, are checked.
-    if (std::any_of(m_services.begin(), m_services.end(),
-                    [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
-        !m_stopRequested) {
-        prNewCheck();
-        queueChecks();
-        m_check->setHeld(false);
-    }
+    // The cells are numbered for good now: their sources, each group's all, are checked,
+    // once the end has been told (a thousand cells take milliseconds to queue), unless
+    // what heard it started the next search or wanted no check.
+    const bool check = std::any_of(m_services.begin(), m_services.end(),
+                                   [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
+                       !m_stopRequested;
+    const QPointer<TSearchSession> alive(this);
+    const int cancels = m_checkCancels;
     prEndSearch(end);
+    if (!alive || !check || m_busy || m_checkCancels != cancels)
+        return;
+    prNewCheck();
+    queueChecks();
+    m_check->setHeld(false);
 }
 
 void TSearchSession::prEndSearch(TRunEnd end)

@@ -118,8 +118,8 @@ signals:
     // The run waits or has worked long: what came meanwhile is handled right after.
     void waiting();
     void ended(const TRunEnd &end);
-    // A service's pictures joined the same ones found before: the cells changed over.
-    void regrouped();
+    // A service's picture joined the same one found before: its cell changed over.
+    void regrouped(int cell);
     // What the check knows of a picture has changed (sourceCheck(picture)).
     void sourceChecked(int picture);
     // The check has nothing left to do, or was cancelled.
@@ -180,5 +180,6 @@ private:
     THttpLimits m_checkLimits;
     TSourceCheck::TOptions m_checkOptions;
     std::unique_ptr<TSourceCheck> m_check; // the last search's; none when it checked nothing
-    std::vector<TPictureCheck> m_checks;   // by picture, those queued
+    int m_checkCancels = 0;
+    std::vector<TPictureCheck> m_checks; // by picture, those queued
 };

@@ -254,6 +254,46 @@ private slots:
             QStringLiteral("Найдена 3 раза: Bing, DuckDuckGo, Яндекс (сейчас)")));
     }
 
+    // Once the grid is whole every cell's sources go to the check, a joined one's all of
+    // them; not when what heard of the end wanted no check.
+    void theCellsSourcesAreCheckedOnceTheGridIsWhole()
+    {
+        putSettings("[Options]\nCheckSources=1\n");
+        openWindow();
+        const auto search = [this] {
+            window->cbKeys->setEditText(QStringLiteral("кот"));
+            window->cbSite->setCurrentIndex(window->cbSite->count() - 1);
+            window->seMax->setValue(30);
+            window->cbKeys->setFocus();
+            QTest::keyClick(window->cbKeys, Qt::Key_Return);
+            QVERIFY(fnWaitFor([&] { return !window->runState().busy(); }, 120000));
+        };
+        search();
+        const TPictureList &list = window->lsPictures();
+        QCOMPARE(int(list.size()), 30);
+        QVERIFY(window->session().checking());
+        int joined = 0;
+        for (int i = 0; i < int(list.size()); ++i) {
+            const TSearchSession::TPictureCheck *check = window->session().sourceCheck(i);
+            QVERIFY2(check, qPrintable(QString::number(i)));
+            QList<QByteArray> urls;
+            for (const TSourceCandidate &c : check->candidates)
+                urls << c.url;
+            QVERIFY(urls.contains(*list[size_t(i)].source));
+            for (const QByteArray &other : list[size_t(i)].otherSources)
+                QVERIFY2(urls.contains(other), other.constData());
+            joined += list[size_t(i)].otherSources.isEmpty() ? 0 : 1;
+        }
+        QVERIFY(joined > 0);
+        const QMetaObject::Connection cancel = connect(&window->session(), &TSearchSession::ended, window.get(),
+                                                       [this] { window->session().cancelCheck(); });
+        search();
+        disconnect(cancel);
+        QCOMPARE(int(list.size()), 30);
+        QVERIFY(!window->session().checking());
+        QVERIFY(!window->session().sourceCheck(0));
+    }
+
     // A joined picture's source that fails is fetched from its next one, into the same file.
     void theSourceDownloadFallsBackToTheNextSource()
     {

@@ -41,6 +41,14 @@ TEST(SourceAddress, SameFileInTheFormsServicesWriteIt)
         {"http://example.com/a.jpg?", "http://example.com/a.jpg"},
         {"http://example.com/a.jpg?utmost=1", "http://example.com/a.jpg?utmost=1"},
         {"http://user@Example.com/a.jpg", "http://user@example.com/a.jpg"},
+        // Hosts and ports in the forms that the common ones are told from.
+        {"HTTPS://Tse1.MM.Bing.net:443/th?id=OIP.5&pid=Api", "https://tse1.mm.bing.net/th?id=OIP.5&pid=Api"},
+        {"http://127.1/a.jpg", "http://127.0.0.1/a.jpg"},
+        {"http://0x7f.1/a.jpg", "http://127.0.0.1/a.jpg"},
+        {"http://xn--E1AFMKFD.xn--p1ai/a.jpg", "http://xn--e1afmkfd.xn--p1ai/a.jpg"},
+        {"http://example.com:080/a.jpg", "http://example.com/a.jpg"},
+        {"http://example.com:/a.jpg", "http://example.com/a.jpg"},
+        {"http://example.com./a.jpg", "http://example.com./a.jpg"},
         // Not an absolute address: as it was.
         {"/relative/a.jpg", "/relative/a.jpg"},
         {"not an address", "not an address"},

@@ -1382,7 +1382,10 @@ std::vector<THttpClient::TTransferEnd> THttpClient::poll(int waitMs)
 
 void THttpClient::wake()
 {
-    d->woken = true;
+    // A wake not yet taken is taken with this one: the waiting thread looks at the flag
+    // before and after its wait, and the first wake's signal ends that wait.
+    if (d->woken.exchange(true))
+        return;
     const std::lock_guard lock(d->wakeLock);
     if (d->multi)
         curl_multi_wakeup(d->multi);

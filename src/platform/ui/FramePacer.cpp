@@ -38,6 +38,7 @@ void TFramePacer::changed()
 
 void TFramePacer::paintNow()
 {
+    doDeferred();
     m_nextFrame.stop();
     QCoreApplication::removePostedEvents(m_window, QEvent::UpdateRequest);
     QEvent request(QEvent::UpdateRequest);
@@ -47,6 +48,7 @@ void TFramePacer::paintNow()
 
 void TFramePacer::end()
 {
+    doDeferred();
     if (!m_pacing)
         return;
     m_pacing = false;
@@ -56,8 +58,31 @@ void TFramePacer::end()
     }
 }
 
+void TFramePacer::defer(const void *key, std::function<void()> work)
+{
+    if (!m_pacing) {
+        work();
+        return;
+    }
+    for (const auto &[waiting, unused] : m_deferred) {
+        if (waiting == key)
+            return;
+    }
+    m_deferred.emplace_back(key, std::move(work));
+}
+
+void TFramePacer::doDeferred()
+{
+    // Work done may defer more: that waits for the next frame.
+    const auto due = std::move(m_deferred);
+    m_deferred.clear();
+    for (const auto &[key, work] : due)
+        work();
+}
+
 void TFramePacer::requestPaint()
 {
+    doDeferred();
     QCoreApplication::removePostedEvents(m_window, QEvent::UpdateRequest);
     QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     m_sinceFrame.start();

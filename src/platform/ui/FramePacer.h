@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 class QWidget;
 
 // Paints a busy window at most once a display frame. While pacing, a change made less
@@ -25,6 +29,14 @@ public:
     // Stops pacing; what is still pending is painted by the event loop.
     void end();
 
+    // Work that only the next paint must see done (the layout after many changes): it waits
+    // for that frame and is done right before it, or at once while not pacing. One work a
+    // key: while the key's waits, a later one is left out (the first must do what both
+    // would). Painting now does it first; so must a caller about to paint itself at once
+    // (doDeferred()).
+    void defer(const void *key, std::function<void()> work);
+    void doDeferred();
+
 private:
     void requestPaint();
 
@@ -32,4 +44,5 @@ private:
     QTimer m_nextFrame;
     QElapsedTimer m_sinceFrame;
     bool m_pacing = false;
+    std::vector<std::pair<const void *, std::function<void()>>> m_deferred;
 };
