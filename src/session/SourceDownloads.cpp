@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -144,12 +145,22 @@ bool fnRenameNoReplace(const QByteArray &from, const QByteArray &to)
 
 TSourceDownloads::TPart::~TPart()
 {
-    if (!kept && !fileName().isEmpty())
+    if (!kept && !m_unnamed && !fileName().isEmpty())
         remove();
 }
 
 bool TSourceDownloads::TPart::make(const QString &folder)
 {
+    // Linked into place once whole: one step in the folder instead of a name made and a
+    // rename, and nothing to clear away after a crash.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            m_unnamed = true;
+            return true;
+        }
+        ::close(fd);
+    }
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = QStringLiteral(".lumora-");
@@ -164,6 +175,42 @@ bool TSourceDownloads::TPart::make(const QString &folder)
     }
     setFileName(QString());
     return false;
+}
+
+qint64 TSourceDownloads::TPart::writeData(const char *data, qint64 len)
+{
+    // Enough for any type's magic (a JPEG's three bytes, an AVIF's brands); no copy of more.
+    constexpr qsizetype kHeadBytes = 4096;
+    if (head.size() < kHeadBytes)
+        head.append(data, qsizetype(std::min<qint64>(len, kHeadBytes - head.size())));
+    return QFile::writeData(data, len);
+}
+
+bool TSourceDownloads::TPart::finish()
+{
+    if (!isOpen() || !flush())
+        return false;
+    // A named one is closed before its rename, where a network file system reports what it
+    // could not write; an unnamed one only has its link to go by.
+    if (!m_unnamed)
+        close();
+    return error() == QFileDevice::NoError;
+}
+
+bool TSourceDownloads::TPart::place(const QByteArray &path)
+{
+    if (!m_unnamed)
+        return fnRenameNoReplace(QFile::encodeName(fileName()), path);
+    // By its descriptor where the kernel lets the file's opener do it, else by its entry in
+    // /proc; either refuses a taken name.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor && ::linkat(int(handle()), "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (byDescriptor && errno != ENOENT && errno != EPERM)
+        return false;
+    byDescriptor = false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle());
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits, TOptions options, QList<TItem> items)
@@ -265,12 +312,7 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     const QString address = QString::fromUtf8(record.url);
     // A page or an error body in place of the picture is never kept as one; the name
     // takes the type the bytes are of.
-    TSniffedPicture sniffed;
-    if (part && part->flush()) {
-        QFile head(part->fileName());
-        if (head.open(QIODevice::ReadOnly))
-            sniffed = fnSniffPicture(head.read(kSniffBytes));
-    }
+    const TSniffedPicture sniffed = part ? fnSniffPicture(part->head) : TSniffedPicture{};
     if (part && !sniffed.isPicture()) {
         result.failure = fnPictureTypeName(TPictureType::None);
         return result;
@@ -286,23 +328,19 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     fields.date = today;
     fields.ext = sniffed.isPicture() ? fnPictureTypeExt(sniffed.type) : fnSourceFileExt(ended.contentType, address);
     // The last bytes reach the disk here, or fail to; only a whole file goes into place.
-    const bool made = part && part->isOpen();
-    const qint64 bytes = made ? part->pos() : 0;
-    if (made)
-        part->close();
-    if (!made || part->error() != QFileDevice::NoError) {
+    const qint64 bytes = part && part->isOpen() ? part->pos() : 0;
+    if (!part || !part->finish()) {
         result.failure = QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString());
         return result;
     }
     const QDir dir(m_options.folder);
-    const QByteArray from = QFile::encodeName(part->fileName());
     int refused = 0;
     // The move into place finds a name taken, without a question to the disk about each
     // name first; a record's name taken keeps its picture's name taken too.
     const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
         if (QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
             return true;
-        refused = fnRenameNoReplace(from, QFile::encodeName(dir.filePath(c))) ? 0 : errno;
+        refused = part->place(QFile::encodeName(dir.filePath(c))) ? 0 : errno;
         return refused == EEXIST;
     });
     if (refused != 0) {
