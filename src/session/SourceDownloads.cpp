@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,8 +94,11 @@ private:
             if (m_hashed.isEmpty())
                 return;
             // A commit waits for the disk (and holds up others writing to the same one): one
-            // a while, not one a file. A crash loses no more than the while's records.
-            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return m_stop || m_flush; });
+            // a while, not one a file. A crash loses no more than the while's records. Over a
+            // near network a while brings hundreds: they go in parts, so that the end of the
+            // download does not wait for the whole while's writing.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                               [this] { return m_stop || m_flush || m_hashed.size() >= kBatchRecords; });
             const QList<TDownloadArchive::TRecord> batch = std::exchange(m_hashed, {});
             lock.unlock();
             archive.record(batch);
@@ -112,6 +116,7 @@ private:
     bool m_stop = false;
     bool m_flush = false;
     static constexpr int kGatherMs = 250;
+    static constexpr int kBatchRecords = 64;
     std::thread m_writer; // last: it starts once the rest is there
 };
 
@@ -234,6 +239,8 @@ TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits,
     }
     if (m_options.archive)
         m_recorder = std::make_unique<TRecorder>(m_options.archive->path());
+    m_recordsBefore =
+        QDirIterator(m_options.folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::System).hasNext();
     m_queue.DeviceFor = [this](int tag) -> QIODevice * {
         auto part = std::make_unique<TPart>();
         // One that cannot be made takes no byte, and its download fails as unwritten.
@@ -336,9 +343,10 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     const QDir dir(m_options.folder);
     int refused = 0;
     // The move into place finds a name taken, without a question to the disk about each
-    // name first; a record's name taken keeps its picture's name taken too.
+    // name first; a record's name taken keeps its picture's name taken too (this
+    // download's own records lie beside its own pictures, whose names are taken anyway).
     const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
-        if (QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
+        if (m_recordsBefore && QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
             return true;
         refused = part->place(QFile::encodeName(dir.filePath(c))) ? 0 : errno;
         return refused == EEXIST;

@@ -90,6 +90,7 @@ private:
     std::map<int, std::unique_ptr<TPart>> m_parts;
     std::unique_ptr<TRecorder> m_recorder; // with an archive
     std::map<int, int> m_tries;            // by item, the addresses asked for beyond the first
+    bool m_recordsBefore = false;          // the folder held records (.json) when it began
 };
 
 // A failed download's reason in the user's words.
