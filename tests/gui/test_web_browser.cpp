@@ -33,8 +33,9 @@ public:
         {
         }
         QByteArray body, contentType, status, extraHeaders;
-        bool hold;       // never answer
-        int delayMs = 0; // before the answer
+        bool hold;         // never answer
+        int delayMs = 0;   // before the answer
+        bool held = false; // answered once release() is called
     };
 
     // routes[path] = reply answers that path (with its query, as the browser sends it);
@@ -64,6 +65,7 @@ public:
     QString url(const char *path) const { return url(QString::fromLatin1(path)); }
 
     TRoutes routes{&m_service};
+    void release() { m_service.releaseHeld(); }
 
     // Requests whose path starts with this one so far.
     int asked(const QByteArray &path) const
@@ -91,6 +93,7 @@ private:
         fake.body = reply.body;
         fake.silent = reply.hold;
         fake.delayMs = reply.delayMs;
+        fake.held = reply.held;
         fake.addHeader("Content-Type", reply.contentType);
         for (const QByteArray &line : reply.extraHeaders.split('\n')) {
             const int colon = line.indexOf(':');
@@ -413,6 +416,83 @@ private slots:
 
     // endPage() takes the document at once and leaves the empty page to come meanwhile; the
     // next load waits for it, so that the old page neither runs on nor ends the new load.
+    // Asked for, the images are read as soon as the markup is all there, and the document is
+    // there to read while its load goes on (here for ever: a frame that never answers), for
+    // a page navigated to and one preloaded; not asked for, only the load's end brings it.
+    void imagesAreReadAsSoonAsTheMarkupIsThere_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("preloaded");
+        QTest::newRow("navigated") << true << false;
+        QTest::newRow("preloaded") << true << true;
+        QTest::newRow("not asked for") << false << false;
+    }
+    void imagesAreReadAsSoonAsTheMarkupIsThere()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, preloaded);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/p"] = {page("<img src='/a.jpg'><a href='/l'>l</a><img src='/b.jpg'>"
+                                       "<iframe src='/never'></iframe>")};
+        m_server->routes["/now"] = {page("<img src='/now.jpg'>")};
+        m_server->routes["/never"] = {TPageServer::TReply({}, "text/html", "200 OK", {}, true)};
+        m_browser->readImagesAtReady(asked ? std::optional(TWebBrowser::TRead()) : std::nullopt);
+        if (preloaded) {
+            QVERIFY(load(m_server->url("/now")));
+            m_browser->preload(m_server->url("/p"));
+            // Its markup is all there out of sight: the frame was asked for.
+            QVERIFY(fnWaitFor([&] { return m_server->asked("/never") == 1; }, 20000));
+            QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items, QByteArrayList{base + "/now.jpg"});
+        }
+        m_browser->navigate(m_server->url("/p"));
+        if (!asked) {
+            QVERIFY(fnWaitFor([&] { return m_server->asked("/never") == 1; }, 20000));
+            QVERIFY(!m_browser->hasDocument());
+            QVERIFY(fnThrowsLumoraError([&] { m_browser->readImages(TWebBrowser::TRead()); }));
+            return;
+        }
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        QCOMPARE(m_browser->readyState(), 1);
+        QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items, (QByteArrayList{base + "/a.jpg", base + "/b.jpg"}));
+        QCOMPARE(links(), QByteArrayList{base + "/l"});
+        QCOMPARE(m_browser->readyState(), 1);
+    }
+
+    // What the page's scripts change once its markup is there is read, not what was read then;
+    // the next document is read as its own markup is there, and its load's end leaves it
+    // readable.
+    void aChangeOnceTheMarkupIsThereIsRead()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/p"] = {page("<img src='/a.jpg'><img src='/b.jpg'><script>fetch('/go').then(function(){"
+                                       "var i=new Image();i.src='/c.jpg';document.body.appendChild(i);});</script>")};
+        TPageServer::TReply go("", "text/plain");
+        go.held = true;
+        m_server->routes["/go"] = go;
+        TWebBrowser::TRead read;
+        read.maxItems = 2;
+        m_browser->readImagesAtReady(read);
+        m_browser->navigate(m_server->url("/p"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        const quint64 changes = m_browser->changes();
+        m_server->release();
+        QVERIFY(fnWaitFor([&] { return m_browser->changes() > changes; }, 20000));
+        // Three now, the read's limit two.
+        const TWebBrowser::TItems cut = m_browser->readImages(read);
+        QCOMPARE(cut.items, (QByteArrayList{base + "/a.jpg", base + "/b.jpg"}));
+        QVERIFY(cut.cut);
+        QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items,
+                 (QByteArrayList{base + "/a.jpg", base + "/b.jpg", base + "/c.jpg"}));
+
+        m_server->routes["/q"] = {page("<img src='/q.jpg'>")};
+        m_browser->navigate(m_server->url("/q"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        QCOMPARE(m_browser->readImages(read).items, QByteArrayList{base + "/q.jpg"});
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(m_browser->readImages(read).items, QByteArrayList{base + "/q.jpg"});
+    }
+
     void endPageLeavesTheEmptyPageToTheNextLoad_data()
     {
         QTest::addColumn<QByteArray>("script"); // runs once the page has loaded

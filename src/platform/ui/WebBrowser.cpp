@@ -66,9 +66,19 @@ protected:
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
     {
-        // The page's own messages cannot know the marker; a lucky guess costs a read.
-        if (message == changeMarker && OnChanged)
-            OnChanged();
+        // The page's own messages cannot know the markers; a lucky guess costs a read.
+        if (message == changeMarker) {
+            ready.reset();
+            if (OnChanged)
+                OnChanged();
+        } else if (!readyMarker.isEmpty() && message.startsWith(readyMarker)) {
+            const QJsonDocument answer = QJsonDocument::fromJson(QStringView(message).mid(readyMarker.size()).toUtf8());
+            if (!answer.isArray())
+                return;
+            ready = answer.array().toVariantList();
+            if (OnReady)
+                OnReady();
+        }
     }
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
 
@@ -101,6 +111,13 @@ public:
     // What the watch script logs when the page has changed its images or links.
     QString changeMarker;
     std::function<void()> OnChanged;
+    // What the images read at the document's readiness begins its answer with, one for each
+    // load asked for, so that a document replaced meanwhile is not taken for its successor;
+    // its answer, until the page changes its collections or another document comes.
+    QString readyMarker;
+    TWebBrowser::TRead readyRead; // the limits it was asked with
+    std::optional<QVariant> ready;
+    std::function<void()> OnReady;
     bool redirectRules = false;
     // The rule the last load broke, until the next load of ours.
     TRedirectRefusal refused = TRedirectRefusal::None;
@@ -164,12 +181,31 @@ QWebEngineScript fnChangeWatch(const QString &marker)
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);
+    // What was changed before a read began is in it: only what comes after is told.
     script.setSourceCode(QStringLiteral("(function(){var o=new MutationObserver(function(){o.disconnect();"
                                         "console.log('%1');});"
-                                        "window.__lumoraWatch=function(){o.observe(document,{childList:true,"
-                                        "subtree:true,attributes:true,attributeFilter:['src','href']});};"
+                                        "window.__lumoraWatch=function(){o.takeRecords();o.observe(document,"
+                                        "{childList:true,subtree:true,attributes:true,"
+                                        "attributeFilter:['src','href']});};"
                                         "window.__lumoraWatch();})();")
                              .arg(marker));
+    return script;
+}
+
+// The images read inside the page as soon as its markup is all there, and sent with the
+// marker: a script call then would wait behind the engine's first layout and paint of the
+// page and its load's end (on a page of 999 images, some 25 ms), which its answer comes
+// before.
+QWebEngineScript fnReadyRead(const QString &marker, const QString &firstChunk)
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("lumora-ready"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("if(location.protocol!=='about:')document.addEventListener("
+                                        "'DOMContentLoaded',function(){console.log('%1'+JSON.stringify(%2));});")
+                             .arg(marker, firstChunk));
     return script;
 }
 
@@ -315,6 +351,10 @@ QWebEnginePage *TWebBrowser::createPage()
         dropCollections();
     };
     page->scripts().insert(fnChangeWatch(page->changeMarker));
+    page->OnReady = [this, page] {
+        if (page == m_page)
+            documentReady();
+    };
     connect(page, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
@@ -337,6 +377,7 @@ QWebEnginePage *TWebBrowser::createPage()
     // What a page tells counts for the document only while it is the current one; the page
     // loading out of sight keeps its own account.
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+        page->ready.reset();
         // Before anyone else hears of the end: a read that it breaks off must find the reason.
         if (page == m_page) {
             checkMemoryWatch();
@@ -355,6 +396,7 @@ QWebEnginePage *TWebBrowser::createPage()
     });
     // Whatever replaces or ends the document drops what was read of it.
     connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
+        page->ready.reset();
         if (page != m_page)
             return;
         dropCollections();
@@ -362,6 +404,7 @@ QWebEnginePage *TWebBrowser::createPage()
             OnDownloadBegin();
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
+        page->ready.reset();
         if (page != m_page)
             return;
         dropCollections();
@@ -433,6 +476,7 @@ void TWebBrowser::navigate(const QString &url)
     m_inNavigate = true;
     m_startedInNavigate = false;
     m_endedInNavigate = false;
+    armReadyRead(m_page);
     m_page->load(address);
     m_inNavigate = false;
     if (m_startedInNavigate && m_endedInNavigate) {
@@ -460,6 +504,39 @@ void TWebBrowser::watchNewDocument()
     m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
     if (m_memoryBytes > 0)
         m_processLook->start();
+}
+
+void TWebBrowser::readImagesAtReady(const std::optional<TRead> &read)
+{
+    m_readyRead = read;
+}
+
+// The next document the page loads has its images read as soon as its markup is all there,
+// when that is asked for; a marker of its own tells the answer from one of the document it
+// replaces.
+void TWebBrowser::armReadyRead(QWebEnginePage *page)
+{
+    auto *silent = static_cast<TSilentPage *>(page);
+    silent->ready.reset();
+    silent->readyMarker.clear();
+    QWebEngineScriptCollection &scripts = page->scripts();
+    for (const QWebEngineScript &old : scripts.find(QStringLiteral("lumora-ready")))
+        scripts.remove(old);
+    if (!m_readyRead)
+        return;
+    silent->readyMarker = silent->changeMarker + QStringLiteral("-ready-%1:").arg(++m_readyLoads);
+    silent->readyRead = *m_readyRead;
+    scripts.insert(fnReadyRead(silent->readyMarker, firstChunkScript("images", "src", *m_readyRead)));
+}
+
+// The current document's markup is all there and its images were read: it may be read
+// while its load goes on, and the time to it is over.
+void TWebBrowser::documentReady()
+{
+    if (m_readyState == 4 || m_awaitingStart || m_inNavigate || m_stopping || m_pageLimit != TPageLimit::None)
+        return;
+    m_hasDocument = true;
+    m_loadDeadline->stop();
 }
 
 void TWebBrowser::checkMemoryWatch()
@@ -553,6 +630,7 @@ void TWebBrowser::preload(const QString &url)
     m_spare.document = false;
     m_spare.error.clear();
     const bool loading = m_spare.engineLoading;
+    armReadyRead(m_spare.page);
     m_spare.page->load(address);
     // A load already under way carries on as this one and ends once, with no new start.
     if (!m_spare.started && loading)
@@ -603,13 +681,15 @@ void TWebBrowser::adoptSpare()
     const bool oldLoading = m_engineLoading;
     std::swap(m_page, m_spare.page);
     m_readyState = m_spare.ended ? 4 : 1;
-    m_hasDocument = m_spare.ended && m_spare.document;
+    // Its markup may have been all there and read already.
+    const bool ready = !m_spare.ended && static_cast<TSilentPage *>(m_page)->ready.has_value();
+    m_hasDocument = (m_spare.ended && m_spare.document) || ready;
     m_loadError = m_spare.ended ? m_spare.error : QString();
     m_awaitingStart = !m_spare.started;
     m_engineLoading = m_spare.engineLoading;
     watchNewDocument();
     // The time to its document counts from when it was asked for.
-    if (!m_spare.ended && m_loadMs > 0) {
+    if (!m_spare.ended && !ready && m_loadMs > 0) {
         const qint64 left = m_loadMs - m_spare.since.elapsed();
         if (left > 0)
             m_loadDeadline->start(int(left));
@@ -661,7 +741,9 @@ void TWebBrowser::blankSpare()
 
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
-    dropCollections();
+    // What was read of a document there before its load ended stays through the end.
+    if (!(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && m_hasDocument && m_readyState < 4))
+        dropCollections();
     // The empty page that ends a document is nobody's load.
     if (m_stopping) {
         m_engineLoading = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
@@ -1038,9 +1120,22 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
         if (m_hasDocument)
             ahead = std::exchange(m_linksAhead, nullptr);
     }
+    // The images read as the markup was all there serve a read with the same limits while
+    // nothing has changed since: a change drops them.
+    std::optional<QVariant> ready;
+    auto *page = static_cast<TSilentPage *>(m_page);
+    if (!ahead && qstrcmp(collection, "images") == 0 && page->ready && m_hasDocument &&
+        page->readyRead.maxItems == read.maxItems && page->readyRead.maxBytes == read.maxBytes &&
+        page->readyRead.chunkBytes == read.chunkBytes) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_hasDocument)
+            ready = std::exchange(page->ready, std::nullopt);
+    }
     const quint64 changesBefore = ahead ? m_linksAheadChanges : m_changes;
     QVariant first;
-    if (ahead) {
+    if (ready) {
+        first = *ready;
+    } else if (ahead) {
         wait.grace(CancelRequested);
         if (wait.deadline.hasExpired())
             throw LumoraError("Страница не ответила");

@@ -98,6 +98,11 @@ public:
     void readLinksAhead(const TRead &read);
     // Changes of the collections that the page's own scripts have made, as told so far.
     quint64 changes() const;
+    // From the next navigate() or preload() on, the images are read inside the page as soon
+    // as its markup is all there, for a readImages() with `read`'s limits; the document is
+    // there to read from then on (hasDocument()) while its load goes on. Nothing: the
+    // document is there once its load has ended.
+    void readImagesAtReady(const std::optional<TRead> &read);
 
     // The same, item by item over the kept collection, with the default read: a count
     // reads afresh.
@@ -159,6 +164,8 @@ private:
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
     void watchNewDocument();
+    void armReadyRead(QWebEnginePage *page);
+    void documentReady();
     void watchSpare();
     void checkSpareWatch();
 
@@ -188,6 +195,8 @@ private:
     quint64 m_linksAheadChanges = 0;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
+    std::optional<TRead> m_readyRead;
+    quint64 m_readyLoads = 0; // loads whose images were asked to be read at readiness
     int m_loadMs = 0;
     qint64 m_memoryBytes = 0;
     TPageLimit m_pageLimit = TPageLimit::None;
