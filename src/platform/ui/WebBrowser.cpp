@@ -68,14 +68,17 @@ protected:
     {
         // The page's own messages cannot know the markers; a lucky guess costs a read.
         if (message == changeMarker) {
-            ready.reset();
+            dropReady();
             if (OnChanged)
                 OnChanged();
         } else if (!readyMarker.isEmpty() && message.startsWith(readyMarker)) {
             const QJsonDocument answer = QJsonDocument::fromJson(QStringView(message).mid(readyMarker.size()).toUtf8());
-            if (!answer.isArray())
+            const QJsonArray both = answer.array();
+            if (both.size() != 2 || !both[0].isArray())
                 return;
-            ready = answer.array().toVariantList();
+            readyImages = both[0].toArray().toVariantList();
+            if (both[1].isArray())
+                readyLinks = both[1].toArray().toVariantList();
             if (OnReady)
                 OnReady();
         }
@@ -111,13 +114,20 @@ public:
     // What the watch script logs when the page has changed its images or links.
     QString changeMarker;
     std::function<void()> OnChanged;
-    // What the images read at the document's readiness begins its answer with, one for each
-    // load asked for, so that a document replaced meanwhile is not taken for its successor;
-    // its answer, until the page changes its collections or another document comes.
+    // What the reads at the document's readiness begin their answer with, one for each load
+    // asked for, so that a document replaced meanwhile is not taken for its successor; their
+    // answers (each a first chunk's), until taken, the page changes its collections or
+    // another document comes. The links only when they came whole.
     QString readyMarker;
-    TWebBrowser::TRead readyRead; // the limits it was asked with
-    std::optional<QVariant> ready;
+    TWebBrowser::TRead readyRead; // the limits they were asked with
+    std::optional<QVariant> readyImages;
+    std::optional<QVariant> readyLinks;
     std::function<void()> OnReady;
+    void dropReady()
+    {
+        readyImages.reset();
+        readyLinks.reset();
+    }
     bool redirectRules = false;
     // The rule the last load broke, until the next load of ours.
     TRedirectRefusal refused = TRedirectRefusal::None;
@@ -192,11 +202,12 @@ QWebEngineScript fnChangeWatch(const QString &marker)
     return script;
 }
 
-// The images read inside the page as soon as its markup is all there, and sent with the
-// marker: a script call then would wait behind the engine's first layout and paint of the
-// page and its load's end (on a page of 999 images, some 25 ms), which its answer comes
-// before.
-QWebEngineScript fnReadyRead(const QString &marker, const QString &firstChunk)
+// The images and links read inside the page as soon as its markup is all there, and sent
+// with the marker: a script call then would wait behind the engine's first layout and paint
+// of the page and its load's end (on a page of 999 images, some 25 ms), which their answer
+// comes before. The images' snapshot stays for the chunks that may follow; the links go
+// only when whole in their first.
+QWebEngineScript fnReadyRead(const QString &marker, const QString &links, const QString &images)
 {
     QWebEngineScript script;
     script.setName(QStringLiteral("lumora-ready"));
@@ -204,8 +215,9 @@ QWebEngineScript fnReadyRead(const QString &marker, const QString &firstChunk)
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(QStringLiteral("if(location.protocol!=='about:')document.addEventListener("
-                                        "'DOMContentLoaded',function(){console.log('%1'+JSON.stringify(%2));});")
-                             .arg(marker, firstChunk));
+                                        "'DOMContentLoaded',function(){var l=%2;if(l[0]>l[2].length)l=null;"
+                                        "console.log('%1'+JSON.stringify([%3,l]));});")
+                             .arg(marker, links, images));
     return script;
 }
 
@@ -377,7 +389,7 @@ QWebEnginePage *TWebBrowser::createPage()
     // What a page tells counts for the document only while it is the current one; the page
     // loading out of sight keeps its own account.
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
-        page->ready.reset();
+        page->dropReady();
         // Before anyone else hears of the end: a read that it breaks off must find the reason.
         if (page == m_page) {
             checkMemoryWatch();
@@ -396,7 +408,7 @@ QWebEnginePage *TWebBrowser::createPage()
     });
     // Whatever replaces or ends the document drops what was read of it.
     connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
-        page->ready.reset();
+        page->dropReady();
         if (page != m_page)
             return;
         dropCollections();
@@ -404,7 +416,7 @@ QWebEnginePage *TWebBrowser::createPage()
             OnDownloadBegin();
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
-        page->ready.reset();
+        page->dropReady();
         if (page != m_page)
             return;
         dropCollections();
@@ -517,7 +529,7 @@ void TWebBrowser::readImagesAtReady(const std::optional<TRead> &read)
 void TWebBrowser::armReadyRead(QWebEnginePage *page)
 {
     auto *silent = static_cast<TSilentPage *>(page);
-    silent->ready.reset();
+    silent->dropReady();
     silent->readyMarker.clear();
     QWebEngineScriptCollection &scripts = page->scripts();
     for (const QWebEngineScript &old : scripts.find(QStringLiteral("lumora-ready")))
@@ -526,7 +538,8 @@ void TWebBrowser::armReadyRead(QWebEnginePage *page)
         return;
     silent->readyMarker = silent->changeMarker + QStringLiteral("-ready-%1:").arg(++m_readyLoads);
     silent->readyRead = *m_readyRead;
-    scripts.insert(fnReadyRead(silent->readyMarker, firstChunkScript("images", "src", *m_readyRead)));
+    scripts.insert(fnReadyRead(silent->readyMarker, firstChunkScript("links", "href", *m_readyRead),
+                               firstChunkScript("images", "src", *m_readyRead)));
 }
 
 // The current document's markup is all there and its images were read: it may be read
@@ -624,6 +637,8 @@ void TWebBrowser::preload(const QString &url)
     }
     if (!m_spare.page)
         m_spare.page = createPage();
+    // Its document goes with this load.
+    m_spare.blankLater = false;
     m_spare.url = url;
     m_spare.started = false;
     m_spare.ended = false;
@@ -682,7 +697,7 @@ void TWebBrowser::adoptSpare()
     std::swap(m_page, m_spare.page);
     m_readyState = m_spare.ended ? 4 : 1;
     // Its markup may have been all there and read already.
-    const bool ready = !m_spare.ended && static_cast<TSilentPage *>(m_page)->ready.has_value();
+    const bool ready = !m_spare.ended && static_cast<TSilentPage *>(m_page)->readyImages.has_value();
     m_hasDocument = (m_spare.ended && m_spare.document) || ready;
     m_loadError = m_spare.ended ? m_spare.error : QString();
     m_awaitingStart = !m_spare.started;
@@ -700,7 +715,15 @@ void TWebBrowser::adoptSpare()
     m_spare.started = false;
     m_spare.ended = false;
     m_spare.engineLoading = oldLoading;
-    blankSpare();
+    // The document it now holds goes at the next turn of the events, unless the preload()
+    // that commonly follows at once replaces it first: that load would wait for the empty
+    // page's.
+    m_spareWatch->watch(0, 0, 0);
+    m_spare.blankLater = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_spare.blankLater)
+            blankSpare();
+    });
     if (OnAddressChange)
         OnAddressChange();
     // Its process went beyond the budget while it loaded out of sight.
@@ -733,6 +756,7 @@ void TWebBrowser::discardSpare()
 // Nothing of the document out of sight goes on: an empty one takes its place.
 void TWebBrowser::blankSpare()
 {
+    m_spare.blankLater = false;
     m_spareWatch->watch(0, 0, 0);
     m_spare.blanking = true;
     m_spare.page->triggerAction(QWebEnginePage::Stop);
@@ -1087,10 +1111,22 @@ QString TWebBrowser::firstChunkScript(const char *collection, const char *member
 void TWebBrowser::readLinksAhead(const TRead &read)
 {
     m_linksAhead.reset();
-    if (!m_hasDocument)
+    if (!m_hasDocument || readyAnswer("links", read))
         return;
     m_linksAheadChanges = m_changes;
     m_linksAhead = issue(firstChunkScript("links", "href", read));
+}
+
+// The answer read at the current document's readiness that serves a read of the collection
+// with these limits, if there is one.
+std::optional<QVariant> *TWebBrowser::readyAnswer(const char *collection, const TRead &read) const
+{
+    auto *page = static_cast<TSilentPage *>(m_page);
+    std::optional<QVariant> &answer = qstrcmp(collection, "images") == 0 ? page->readyImages : page->readyLinks;
+    if (!m_hasDocument || !answer || page->readyRead.maxItems != read.maxItems ||
+        page->readyRead.maxBytes != read.maxBytes || page->readyRead.chunkBytes != read.chunkBytes)
+        return nullptr;
+    return &answer;
 }
 
 // A script call per item costs a round trip to the page's process each, which is most of a
@@ -1120,16 +1156,13 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
         if (m_hasDocument)
             ahead = std::exchange(m_linksAhead, nullptr);
     }
-    // The images read as the markup was all there serve a read with the same limits while
-    // nothing has changed since: a change drops them.
+    // What was read as the markup was all there serves a read with the same limits while
+    // nothing has changed since: a change drops it.
     std::optional<QVariant> ready;
-    auto *page = static_cast<TSilentPage *>(m_page);
-    if (!ahead && qstrcmp(collection, "images") == 0 && page->ready && m_hasDocument &&
-        page->readyRead.maxItems == read.maxItems && page->readyRead.maxBytes == read.maxBytes &&
-        page->readyRead.chunkBytes == read.chunkBytes) {
+    if (!ahead && readyAnswer(collection, read)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (m_hasDocument)
-            ready = std::exchange(page->ready, std::nullopt);
+        if (m_hasDocument && readyAnswer(collection, read))
+            ready = std::exchange(*readyAnswer(collection, read), std::nullopt);
     }
     const quint64 changesBefore = ahead ? m_linksAheadChanges : m_changes;
     QVariant first;

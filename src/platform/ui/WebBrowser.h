@@ -98,10 +98,10 @@ public:
     void readLinksAhead(const TRead &read);
     // Changes of the collections that the page's own scripts have made, as told so far.
     quint64 changes() const;
-    // From the next navigate() or preload() on, the images are read inside the page as soon
-    // as its markup is all there, for a readImages() with `read`'s limits; the document is
-    // there to read from then on (hasDocument()) while its load goes on. Nothing: the
-    // document is there once its load has ended.
+    // From the next navigate() or preload() on, the images and links are read inside the page
+    // as soon as its markup is all there, for a readImages() and readLinks() with `read`'s
+    // limits; the document is there to read from then on (hasDocument()) while its load goes
+    // on. Nothing: the document is there once its load has ended.
     void readImagesAtReady(const std::optional<TRead> &read);
 
     // The same, item by item over the kept collection, with the default read: a count
@@ -166,6 +166,7 @@ private:
     void watchNewDocument();
     void armReadyRead(QWebEnginePage *page);
     void documentReady();
+    std::optional<QVariant> *readyAnswer(const char *collection, const TRead &read) const;
     void watchSpare();
     void checkSpareWatch();
 
@@ -218,6 +219,7 @@ private:
         bool engineLoading = false;
         bool stopping = false;   // taking the empty page for endPage()
         bool blanking = false;   // taking the empty page at all
+        bool blankLater = false; // to take it at the next turn of the events
         bool overMemory = false; // its process went beyond the page's budget
         QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
