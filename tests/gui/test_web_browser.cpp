@@ -567,6 +567,39 @@ private slots:
         QCOMPARE(asked("/next"), 1);
     }
 
+    // The page that gave way to the one preloaded ends its document soon after, whether the
+    // next preload replaces it at once or nothing follows.
+    void thePageThatGaveWayEndsItsDocument_data()
+    {
+        QTest::addColumn<bool>("preloadFollows");
+        QTest::newRow("nothing follows") << false;
+        QTest::newRow("a preload follows") << true;
+    }
+    void thePageThatGaveWayEndsItsDocument()
+    {
+        QFETCH(bool, preloadFollows);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/now"] = {page("<a href='/c'>c</a><script>addEventListener('pagehide',function(){"
+                                         "fetch('/gone',{keepalive:true});});</script>")};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        m_server->routes["/third"] = {page("<a href='/t'>t</a>")};
+        m_server->routes["/gone"] = {TPageServer::TReply("", "text/plain")};
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/next"));
+        QVERIFY(fnWaitFor([&] { return m_server->asked("/next") == 1; }, 20000));
+        m_browser->navigate(m_server->url("/next"));
+        if (preloadFollows)
+            m_browser->preload(m_server->url("/third"));
+        QVERIFY(fnWaitFor([&] { return m_server->asked("/gone") == 1; }, 20000));
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
+        QCOMPARE(links(), QByteArrayList{base + "/n"});
+        if (preloadFollows) {
+            QVERIFY(load(m_server->url("/third")));
+            QCOMPARE(links(), QByteArrayList{base + "/t"});
+            QCOMPARE(m_server->asked("/third"), 1);
+        }
+    }
+
     // Page after page asked for out of sight as soon as the one before is taken, as a search
     // goes: each is taken whole, whatever the empty page that the one it replaced still
     // loads, and none is asked for twice.
