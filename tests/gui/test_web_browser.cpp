@@ -465,7 +465,9 @@ private slots:
     {
         const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
         m_server->routes["/p"] = {page("<img src='/a.jpg'><img src='/b.jpg'><script>fetch('/go').then(function(){"
-                                       "var i=new Image();i.src='/c.jpg';document.body.appendChild(i);});</script>")};
+                                       "var i=new Image();i.src='/c.jpg';document.body.appendChild(i);"
+                                       "var a=document.createElement('a');a.href='/d';document.body.appendChild(a);"
+                                       "});</script>")};
         TPageServer::TReply go("", "text/plain");
         go.held = true;
         m_server->routes["/go"] = go;
@@ -483,6 +485,7 @@ private slots:
         QVERIFY(cut.cut);
         QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items,
                  (QByteArrayList{base + "/a.jpg", base + "/b.jpg", base + "/c.jpg"}));
+        QCOMPARE(m_browser->readLinks(read).items, QByteArrayList{base + "/d"});
 
         m_server->routes["/q"] = {page("<img src='/q.jpg'>")};
         m_browser->navigate(m_server->url("/q"));
