@@ -662,7 +662,8 @@ def main():
               "%d at once for the program and floor (a'), as its front's log shows" % (w.name, n_flight))
     print("  floor (b): one off-the-record page, its renderer process made before the clock; a classic page "
           "(W1-W7) taken, as the program takes it, until its images, read in the page as soon as its markup is all "
-          "there (DOMContentLoaded), have come, a web one (W8, W9) until its load's end")
+          "there (DOMContentLoaded), have come, or until its load's end where that is sooner; a web one (W8, W9) "
+          "until its load's end")
     print("  fair floor: (a') + (b) on one page; max((a'), (b)) where the next pages load while the thumbnails "
           "come (W2, W8)")
     print("  memory: proportional set size (PSS) of the program and its browser processes")
@@ -680,9 +681,16 @@ def main():
         return a + b if a is not None and b is not None else None
 
     # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n]; of a classic
-    # page, as far as the program takes it (its images read as its markup is all there).
+    # page, as far as the program takes it (its images read as its markup is all there), or
+    # to its load's end where that is sooner (the next page, asked for at once, may wait
+    # behind the engine's work on the page it replaces).
     web_names = {w.name for w in workloads if w.web}
-    taken = {d: {n: med[n][("page." if n in web_names else "ready.") + d] for n in names} for d in displays}
+
+    def sooner(a, b):
+        return min(v for v in (a, b) if v is not None) if a is not None or b is not None else None
+
+    taken = {d: {n: med[n]["page." + d] if n in web_names else sooner(med[n]["page." + d], med[n]["ready." + d])
+                 for n in names} for d in displays}
     floor = {d: {n: plus(med[n]["fetch"], taken[d][n]) for n in names} for d in displays}
     overlap = {d: {n: plus(med[n]["overlap"], taken[d][n]) for n in names} for d in displays}
     # Where the program loads the next page while a page's thumbnails come, the two overlap.
