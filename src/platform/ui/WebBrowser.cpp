@@ -530,6 +530,8 @@ void TWebBrowser::armReadyRead(QWebEnginePage *page)
 {
     auto *silent = static_cast<TSilentPage *>(page);
     silent->dropReady();
+    if (silent->readyMarker.isEmpty() && !m_readyRead)
+        return;
     silent->readyMarker.clear();
     QWebEngineScriptCollection &scripts = page->scripts();
     for (const QWebEngineScript &old : scripts.find(QStringLiteral("lumora-ready")))
