@@ -624,6 +624,30 @@ private slots:
         QVERIFY(asked.size() >= 13);
     }
 
+    // The same with pages taken as their markup is there, each still loading (its frame never
+    // answers) as it gives way and the page after the next is preloaded into it.
+    void pagesTakenAsTheirMarkupIsThereOneAfterAnother()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/r*"] = {page("<a href='/x'>x</a><iframe src='/never'></iframe>")};
+        m_server->routes["/never"] = {TPageServer::TReply({}, "text/html", "200 OK", {}, true)};
+        m_browser->readImagesAtReady(TWebBrowser::TRead());
+        m_browser->navigate(m_server->url("/r0"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        m_browser->preload(m_server->url("/r1"));
+        for (int n = 1; n <= 6; ++n) {
+            m_browser->navigate(m_server->url(QStringLiteral("/r%1").arg(n)));
+            m_browser->preload(m_server->url(QStringLiteral("/r%1").arg(n + 1)));
+            QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+            QCOMPARE(m_browser->readyState(), 1);
+            QCOMPARE(m_browser->url(), QUrl(m_server->url(QStringLiteral("/r%1").arg(n))));
+            QCOMPARE(links(), QByteArrayList{base + "/x"});
+        }
+        // Each taken as it was preloaded, none asked for again.
+        for (int n = 0; n <= 6; ++n)
+            QCOMPARE(m_server->asked(QStringLiteral("/r%1").arg(n).toUtf8()), 1);
+    }
+
     // A page loading out of sight has its process watched as the shown page's: past the
     // budget it loses its process before its turn, and its turn ends by that limit.
     void aPagePreloadedBeyondItsMemoryEndsByThatLimit()

@@ -470,6 +470,16 @@ void TWebBrowser::navigate(const QString &url)
         adoptSpare();
         return;
     }
+    // A document taken as its markup was there may still be loading, and the end of its load
+    // be on its way: the next one loads in the page out of sight and takes its place, so that
+    // that end is never taken for the next load's.
+    if (m_hasDocument && m_readyState < 4 && m_engineLoading) {
+        preload(url);
+        if (m_spare.page && !m_spare.url.isEmpty() && m_spare.url == url) {
+            adoptSpare();
+            return;
+        }
+    }
     discardSpare();
     dropCollections();
     // Until the new load ends, the old document is not the one asked for.
@@ -621,9 +631,9 @@ void TWebBrowser::preload(const QString &url)
     // Asked for already: it goes on.
     if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
         return;
-    // A load asked for while the empty page is on its way could not be told from it: the
-    // empty page comes first, or the page is made anew.
-    if (m_spare.page && m_spare.blanking) {
+    // A load asked for while the empty page is on its way, or while the page's stopped load
+    // has not ended, could not be told from it: that comes first, or the page is made anew.
+    if (m_spare.page && (m_spare.blanking || m_spare.finishing)) {
         QEventLoop taken;
         QTimer late;
         late.setSingleShot(true);
@@ -632,7 +642,7 @@ void TWebBrowser::preload(const QString &url)
         m_spare.blankTaken = &taken;
         taken.exec(QEventLoop::ExcludeUserInputEvents);
         m_spare.blankTaken = nullptr;
-        if (m_spare.blanking) {
+        if (m_spare.blanking || m_spare.finishing) {
             delete m_spare.page;
             m_spare = TSpare();
         }
@@ -662,6 +672,21 @@ void TWebBrowser::preload(const QString &url)
 
 void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    // The end of the load stopped as its page gave way: the page is free for the next.
+    if (m_spare.finishing) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            return;
+        m_spare.finishing = false;
+        m_spare.engineLoading = false;
+        if (m_spare.blanking) {
+            m_spare.page->load(QUrl(QStringLiteral("about:blank")));
+        } else if (m_spare.blankTaken) {
+            m_spare.blankTaken->quit();
+        } else {
+            blankSoon();
+        }
+        return;
+    }
     if (fnBlankEnd(info)) {
         m_spare.blanking = false;
         if (m_spare.blankTaken)
@@ -719,13 +744,17 @@ void TWebBrowser::adoptSpare()
     m_spare.engineLoading = oldLoading;
     // The document it now holds goes at the next turn of the events, unless the preload()
     // that commonly follows at once replaces it first: that load would wait for the empty
-    // page's.
+    // page's. One still loading (taken as its markup was there) has its load stopped first,
+    // and nothing else loads in it before that load's end has come: the engine tells every
+    // end with the address of the newest load, so that the end would be taken for the
+    // next load's.
     m_spareWatch->watch(0, 0, 0);
-    m_spare.blankLater = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_spare.blankLater)
-            blankSpare();
-    });
+    if (oldLoading) {
+        m_spare.finishing = true;
+        m_spare.page->triggerAction(QWebEnginePage::Stop);
+    } else {
+        blankSoon();
+    }
     if (OnAddressChange)
         OnAddressChange();
     // Its process went beyond the budget while it loaded out of sight.
@@ -756,11 +785,23 @@ void TWebBrowser::discardSpare()
 }
 
 // Nothing of the document out of sight goes on: an empty one takes its place.
+void TWebBrowser::blankSoon()
+{
+    m_spare.blankLater = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_spare.blankLater)
+            blankSpare();
+    });
+}
+
 void TWebBrowser::blankSpare()
 {
     m_spare.blankLater = false;
     m_spareWatch->watch(0, 0, 0);
     m_spare.blanking = true;
+    // Once its stopped load has ended.
+    if (m_spare.finishing)
+        return;
     m_spare.page->triggerAction(QWebEnginePage::Stop);
     m_spare.page->load(QUrl(QStringLiteral("about:blank")));
 }

@@ -157,6 +157,7 @@ private:
     void adoptSpare();
     void discardSpare();
     void blankSpare();
+    void blankSoon();
     // Until the empty pages that end the documents have been taken, or given up on.
     void settle();
     void blankSettled();
@@ -220,6 +221,7 @@ private:
         bool stopping = false;   // taking the empty page for endPage()
         bool blanking = false;   // taking the empty page at all
         bool blankLater = false; // to take it at the next turn of the events
+        bool finishing = false;  // its load stopped as it gave way, the end not yet told
         bool overMemory = false; // its process went beyond the page's budget
         QEventLoop *blankTaken = nullptr;
         QElapsedTimer since;
