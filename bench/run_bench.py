@@ -378,7 +378,7 @@ def main():
     # floor (b) is the browser's, measured under the display of the program it is compared with.
     keys = ["fetch", "overlap", "reuse", "pixels"]
     for d in displays:
-        keys += [k + "." + d for k in ("program", "page", "pss_base", "memory", "steady", "first", "last",
+        keys += [k + "." + d for k in ("program", "page", "ready", "pss_base", "memory", "steady", "first", "last",
                                        "first_s", "max_gap")]
     results = {w.name: {k: [] for k in keys} for w in workloads}
     peer = {}  # workload name -> walls
@@ -520,16 +520,22 @@ def main():
 
                 pages = (bing_pages(svc.tls_port, pages_loaded[w.name]) if w.web
                          else yandex_pages(svc.port, pages_loaded[w.name]))
+                # The program takes a classic page (its thumbnails in the markup) as soon as its
+                # images, read as the markup is all there, have come: so does that floor (b).
+                ways = [("page", [])] + ([] if w.web else [("ready", ["--at-ready"])])
                 for d in displays:
-                    before = svc.counts()
-                    rc, out = run_json([b("lumora_bench_page")] + pages, display=x.display if d == "xvfb" else None,
-                                       web=web)
-                    what = "floor (b) %s round %d" % (DISPLAY_LABEL[d], r + 1)
-                    ok = rc == 0 and out.get("complete")
-                    if not ok:
-                        failures.append("%s %s: %s" % (w.name, what, out))
-                    ok = did(svc, w, what, before, pages=pages_loaded[w.name]) and ok
-                    res["page." + d].append(out.get("wall_s") if ok else None)
+                    for key, how in ways:
+                        before = svc.counts()
+                        rc, out = run_json([b("lumora_bench_page")] + how + pages,
+                                           display=x.display if d == "xvfb" else None, web=web)
+                        what = "floor (b)%s %s round %d" % (" at ready" if how else "", DISPLAY_LABEL[d], r + 1)
+                        # Each page's thumbnails and logo.
+                        ok = rc == 0 and out.get("complete") and (
+                            not how or out.get("images", 0) >= pages_loaded[w.name] * (w.per_page + 1))
+                        if not ok:
+                            failures.append("%s %s: %s" % (w.name, what, out))
+                        ok = did(svc, w, what, before, pages=pages_loaded[w.name]) and ok
+                        res[key + "." + d].append(out.get("wall_s") if ok else None)
                 if svc.problem() and not any(svc.problem() in f for f in failures):
                     failures.append("%s round %d: %s" % (w.name, r + 1, svc.problem()))
 
@@ -654,7 +660,10 @@ def main():
     for w in [w for w in workloads if w.h2]:
         print("  program and floors (a), (a') on %s: the thumbnails' requests streams of one HTTP/2 connection, "
               "%d at once for the program and floor (a'), as its front's log shows" % (w.name, n_flight))
-    print("  floor (b): one off-the-record page, its renderer process made before the clock")
+    print("  floor (b): one off-the-record page, its renderer process made before the clock; a classic page "
+          "(W1-W7) taken, as the program takes it, until its images, read in the page as soon as its markup is all "
+          "there (DOMContentLoaded), have come, or until its load's end where that is sooner; a web one (W8, W9) "
+          "until its load's end")
     print("  fair floor: (a') + (b) on one page; max((a'), (b)) where the next pages load while the thumbnails "
           "come (W2, W8)")
     print("  memory: proportional set size (PSS) of the program and its browser processes")
@@ -671,13 +680,23 @@ def main():
     def plus(a, b):
         return a + b if a is not None and b is not None else None
 
-    # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n].
-    floor = {d: {n: plus(med[n]["fetch"], med[n]["page." + d]) for n in names} for d in displays}
-    overlap = {d: {n: plus(med[n]["overlap"], med[n]["page." + d]) for n in names} for d in displays}
+    # Each display's floors, with its own floor (b): floor[d][n], overlap[d][n]; of a classic
+    # page, as far as the program takes it (its images read as its markup is all there), or
+    # to its load's end where that is sooner (the next page, asked for at once, may wait
+    # behind the engine's work on the page it replaces).
+    web_names = {w.name for w in workloads if w.web}
+
+    def sooner(a, b):
+        return min(v for v in (a, b) if v is not None) if a is not None or b is not None else None
+
+    taken = {d: {n: med[n]["page." + d] if n in web_names else sooner(med[n]["page." + d], med[n]["ready." + d])
+                 for n in names} for d in displays}
+    floor = {d: {n: plus(med[n]["fetch"], taken[d][n]) for n in names} for d in displays}
+    overlap = {d: {n: plus(med[n]["overlap"], taken[d][n]) for n in names} for d in displays}
     # Where the program loads the next page while a page's thumbnails come, the two overlap.
     multi_page = {w.name for w in workloads if pages_loaded[w.name] > 1}
-    fair = {d: {n: (max(med[n]["overlap"], med[n]["page." + d]) if med[n]["overlap"] is not None and
-                    med[n]["page." + d] is not None else None) if n in multi_page else overlap[d][n]
+    fair = {d: {n: (max(med[n]["overlap"], taken[d][n]) if med[n]["overlap"] is not None and
+                    taken[d][n] is not None else None) if n in multi_page else overlap[d][n]
                 for n in names} for d in displays}
     peer_med = {n: median(peer.get(n, [])) for n in names if n in ("W1", "W3")}
     startup = median(peer_startup)
@@ -687,7 +706,11 @@ def main():
     row("floor (a'): fetch + decode, overlapped (s)", per("overlap"))
     row("  the same, decoding into one buffer a thread (s)", per("reuse", {w.name for w in workloads if w.side}))
     for d in displays:
-        row("floor (b): result pages %s (s)" % DISPLAY_LABEL[d], per("page." + d))
+        row("floor (b): result pages %s, to the load's end (s)" % DISPLAY_LABEL[d], per("page." + d))
+    for d in displays:
+        row("  to their images read as the markup is there (s)" if len(displays) == 1 else
+            "  %s, to their images read at ready (s)" % DISPLAY_LABEL[d],
+            per("ready." + d, set(names) - web_names))
     for d in displays:
         row("floor (a) + (b) %s (s)" % DISPLAY_LABEL[d], floor[d])
     for d in displays:
@@ -792,7 +815,7 @@ def main():
                    None if steady is None else steady / MIB, 32)
         for d in displays:
             first = w1["first_s." + d]
-            page = w1["page." + d]
+            page = w1["ready." + d]
             target("Enter to the first picture - floor (b) on W1 %s <= 30 ms" % DISPLAY_LABEL[d],
                    None if first is None or page is None else (first - page) * 1000, 30)
         for d in displays:

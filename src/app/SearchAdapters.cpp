@@ -84,6 +84,10 @@ int TBrowserPage::readyState() const
 {
     return m_browser.readyState();
 }
+void TBrowserPage::imagesAtReady(const std::optional<TRead> &read)
+{
+    m_browser.readImagesAtReady(read ? std::optional(fnBrowserRead(*read)) : std::nullopt);
+}
 bool TBrowserPage::hasDocument() const
 {
     return m_browser.hasDocument();

@@ -18,6 +18,7 @@ public:
     void navigate(const QString &url) override;
     void preload(const QString &url) override;
     int readyState() const override;
+    void imagesAtReady(const std::optional<TRead> &read) override;
     bool hasDocument() const override;
     QString loadError() const override;
     TItems images(const TRead &read) override;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 
 // A result page as the run sees it: it is loaded, its collections are read whole, and it is
 // stopped. Reads throw LumoraError when the page cannot be read in time and
@@ -34,7 +35,13 @@ public:
     virtual void preload(const QString &url) { Q_UNUSED(url); }
     // 1 while loading, 4 once the load has ended.
     virtual int readyState() const = 0;
+    // There is a document to read: once its load has ended, or while it loads once its
+    // markup is all there, when imagesAtReady() asked for that.
     virtual bool hasDocument() const = 0;
+    // From the next navigate() on, the images are read as soon as the document's markup is
+    // all there, for images() with `read`'s limits, and the document counts as there from
+    // then on. Nothing: only once its load has ended. Only a hint.
+    virtual void imagesAtReady(const std::optional<TRead> &read) { Q_UNUSED(read); }
     // Why the last load brought no document; empty otherwise.
     virtual QString loadError() const = 0;
     // The addresses of the document's images (src) and links (href).

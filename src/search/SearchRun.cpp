@@ -110,6 +110,15 @@ bool TSearchRun::stopped() const
 TRunEnd TSearchRun::harvest(const TSiteProfile &site, const QString &keys)
 {
     TSearchPage &browser = m_page;
+    // A classic page's thumbnails are in its markup: they are read as soon as it is all
+    // there, before the engine has laid it out and ended its load.
+    std::optional<TSearchPage::TRead> atReady;
+    if (!site.hasScript() && site.transport() == TSiteTransport::Classic) {
+        atReady.emplace();
+        atReady->maxItems = limits.pageItems;
+        atReady->maxBytes = limits.pageBytes;
+    }
+    browser.imagesAtReady(atReady);
     browser.navigate(site.firstPage(keys));
     waitForPage();
     m_host.pagePhase(TPagePhase::Harvesting);
@@ -384,7 +393,7 @@ TRunEnd TSearchRun::pageNotLoaded() const
 
 void TSearchRun::waitForPage()
 {
-    while (m_page.readyState() < 4) {
+    while (m_page.readyState() < 4 && !m_page.hasDocument()) {
         m_host.waitTurn();
         if (stopped())
             break;

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -93,8 +95,11 @@ private:
             if (m_hashed.isEmpty())
                 return;
             // A commit waits for the disk (and holds up others writing to the same one): one
-            // a while, not one a file. A crash loses no more than the while's records.
-            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return m_stop || m_flush; });
+            // a while, not one a file. A crash loses no more than the while's records. Over a
+            // near network a while brings hundreds: they go in parts, so that the end of the
+            // download does not wait for the whole while's writing.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                               [this] { return m_stop || m_flush || m_hashed.size() >= kBatchRecords; });
             const QList<TDownloadArchive::TRecord> batch = std::exchange(m_hashed, {});
             lock.unlock();
             archive.record(batch);
@@ -112,6 +117,7 @@ private:
     bool m_stop = false;
     bool m_flush = false;
     static constexpr int kGatherMs = 250;
+    static constexpr int kBatchRecords = 64;
     std::thread m_writer; // last: it starts once the rest is there
 };
 
@@ -145,12 +151,22 @@ bool fnRenameNoReplace(const QByteArray &from, const QByteArray &to)
 
 TSourceDownloads::TPart::~TPart()
 {
-    if (!kept && !fileName().isEmpty())
+    if (!kept && !m_unnamed && !fileName().isEmpty())
         remove();
 }
 
 bool TSourceDownloads::TPart::make(const QString &folder)
 {
+    // Linked into place once whole: one step in the folder instead of a name made and a
+    // rename, and nothing to clear away after a crash.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            m_unnamed = true;
+            return true;
+        }
+        ::close(fd);
+    }
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = QStringLiteral(".lumora-");
@@ -165,6 +181,42 @@ bool TSourceDownloads::TPart::make(const QString &folder)
     }
     setFileName(QString());
     return false;
+}
+
+qint64 TSourceDownloads::TPart::writeData(const char *data, qint64 len)
+{
+    // Enough for any type's magic (a JPEG's three bytes, an AVIF's brands); no copy of more.
+    constexpr qsizetype kHeadBytes = 4096;
+    if (head.size() < kHeadBytes)
+        head.append(data, qsizetype(std::min<qint64>(len, kHeadBytes - head.size())));
+    return QFile::writeData(data, len);
+}
+
+bool TSourceDownloads::TPart::finish()
+{
+    if (!isOpen() || !flush())
+        return false;
+    // A named one is closed before its rename, where a network file system reports what it
+    // could not write; an unnamed one only has its link to go by.
+    if (!m_unnamed)
+        close();
+    return error() == QFileDevice::NoError;
+}
+
+bool TSourceDownloads::TPart::place(const QByteArray &path)
+{
+    if (!m_unnamed)
+        return fnRenameNoReplace(QFile::encodeName(fileName()), path);
+    // By its descriptor where the kernel lets the file's opener do it, else by its entry in
+    // /proc; either refuses a taken name.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor && ::linkat(int(handle()), "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (byDescriptor && errno != ENOENT && errno != EPERM)
+        return false;
+    byDescriptor = false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle());
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits, TOptions options, QList<TItem> items)
@@ -188,6 +240,8 @@ TSourceDownloads::TSourceDownloads(THttpClient &http, const THttpLimits &limits,
     }
     if (m_options.archive)
         m_recorder = std::make_unique<TRecorder>(m_options.archive->path());
+    m_recordsBefore =
+        QDirIterator(m_options.folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::System).hasNext();
     m_queue.DeviceFor = [this](int tag) -> QIODevice * {
         auto part = std::make_unique<TPart>();
         // One that cannot be made takes no byte, and its download fails as unwritten.
@@ -274,12 +328,7 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     const QString address = QString::fromUtf8(record.url);
     // A page or an error body in place of the picture is never kept as one; the name
     // takes the type the bytes are of.
-    TSniffedPicture sniffed;
-    if (part && part->flush()) {
-        QFile head(part->fileName());
-        if (head.open(QIODevice::ReadOnly))
-            sniffed = fnSniffPicture(head.read(kSniffBytes));
-    }
+    const TSniffedPicture sniffed = part ? fnSniffPicture(part->head) : TSniffedPicture{};
     if (part && !sniffed.isPicture()) {
         result.failure = fnPictureTypeName(TPictureType::None);
         return result;
@@ -295,11 +344,8 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
     fields.date = today;
     fields.ext = sniffed.isPicture() ? fnPictureTypeExt(sniffed.type) : fnSourceFileExt(ended.contentType, address);
     // The last bytes reach the disk here, or fail to; only a whole file goes into place.
-    const bool made = part && part->isOpen();
-    const qint64 bytes = made ? part->pos() : 0;
-    if (made)
-        part->close();
-    if (!made || part->error() != QFileDevice::NoError) {
+    const qint64 bytes = part && part->isOpen() ? part->pos() : 0;
+    if (!part || !part->finish()) {
         result.failure = QStringLiteral("файл не записан: ") + (part ? part->errorString() : QString());
         return result;
     }
@@ -314,14 +360,14 @@ TSourceDownloads::TResult TSourceDownloads::store(const TDownloadQueue::TEnded &
         record.usedLength = bytes;
     }
     const QDir dir(m_options.folder);
-    const QByteArray from = QFile::encodeName(part->fileName());
     int refused = 0;
     // The move into place finds a name taken, without a question to the disk about each
-    // name first; a record's name taken keeps its picture's name taken too.
+    // name first; a record's name taken keeps its picture's name taken too (this
+    // download's own records lie beside its own pictures, whose names are taken anyway).
     const QString name = fnFreeFileName(fnNameFromTemplate(m_options.nameTemplate, fields), [&](const QString &c) {
-        if (QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
+        if (m_recordsBefore && QFileInfo::exists(dir.filePath(c + QStringLiteral(".json"))))
             return true;
-        refused = fnRenameNoReplace(from, QFile::encodeName(dir.filePath(c))) ? 0 : errno;
+        refused = part->place(QFile::encodeName(dir.filePath(c))) ? 0 : errno;
         return refused == EEXIST;
     });
     if (refused != 0) {

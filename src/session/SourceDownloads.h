@@ -61,13 +61,26 @@ public:
     const QList<TItem> &items() const { return m_items; }
 
 private:
-    // A hidden file made as any new file is made, so that the umask gives its mode.
+    // A body until it is whole: a file without a name in the folder where the file system
+    // offers one (a cancel, a failure or a crash leaves nothing of it), else a hidden one
+    // there; made as any new file is made, so that the umask gives its mode.
     class TPart : public QFile
     {
     public:
         ~TPart() override;
         bool make(const QString &folder);
+        // The last bytes to the disk; false when they, or any before, did not get there.
+        bool finish();
+        // Under `path` unless that name is taken; errno tells why not.
+        bool place(const QByteArray &path);
+        QByteArray head; // the body's first bytes, which tell what it is
         bool kept = false;
+
+    protected:
+        qint64 writeData(const char *data, qint64 len) override;
+
+    private:
+        bool m_unnamed = false;
     };
     class TRecorder;
     TResult store(const TDownloadQueue::TEnded &ended, const QDate &today);
@@ -82,6 +95,7 @@ private:
     std::unique_ptr<TRecorder> m_recorder;                          // with an archive
     std::map<int, int> m_tries;                                     // by item, the addresses asked for beyond the first
     std::map<int, QList<TPictureRecord::TFailedSource>> m_failures; // by item, the addresses that failed
+    bool m_recordsBefore = false;                                   // the folder held records (.json) when it began
 };
 
 // A failed download's reason in the user's words.

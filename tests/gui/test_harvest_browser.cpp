@@ -486,6 +486,39 @@ private slots:
         QCOMPARE(service.requestsFor("/blank.gif").size(), 0);
     }
 
+    // A classic page's thumbnails are in its markup: they are asked for once it is all there,
+    // not once its load has ended (here its frame is answered only once all were asked for).
+    void aClassicPagesThumbnailsAreAskedForBeforeItsLoadEnds()
+    {
+        TFakeSearchOptions options;
+        options.perPage = 3;
+        options.pages = 1;
+        service.setOptions(options);
+        QByteArray page;
+        {
+            QBuffer body(&page);
+            body.open(QIODevice::WriteOnly);
+            THttpClient client;
+            client.get("http://" + service.siteHosts().yandexHost.toUtf8() + "/yandsearch?text=x", body);
+        }
+        page.replace("</body>", "<iframe src=\"/frame\"></iframe></body>");
+        service.setResponse("/yandsearch?text=*", TFakeResponse::ok(page));
+        TFakeResponse frame = TFakeResponse::ok("<html><body>frame</body></html>");
+        frame.held = true;
+        frame.releasePrefix = service.thumbnailPath(TFakeSite::Yandex, 0).left(6);
+        frame.releaseAfter = 3;
+        service.setResponse("/frame", frame);
+        service.clearRequests();
+        // Waited for to its end, the page would end by this limit.
+        TSearchRun::TLimits limits;
+        limits.pageSeconds = 5;
+
+        QCOMPARE(harvest(0, 3, limits).kind, TRunEnd::TKind::Maximum);
+        QCOMPARE(int(pictures.size()), 3);
+        QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
+        QCOMPARE(service.requestsFor("/frame").size(), 1);
+    }
+
     // A stop asked for while thumbnails are awaited aborts what is under way and makes no
     // further attempt; the run ends at its next stop test.
     void aStopDuringADownloadEndsItAndTheRun_data()
@@ -812,13 +845,14 @@ private slots:
         QVERIFY(pictures.empty());
     }
 
-    // The page's scripts never yield once it has loaded: reading its images waits, and a
-    // stop asked for meanwhile ends the wait and the run.
+    // The page's scripts change its images once its markup is there and then never yield:
+    // reading them waits, and a stop asked for meanwhile ends the wait and the run.
     void aStopDuringAPageReadEndsTheRun()
     {
         service.setResponse("/yandsearch*",
                             TFakeResponse::ok("<html><body><img src=\"/x.jpg\"><script>"
-                                              "addEventListener('load',function(){setTimeout(function(){"
+                                              "addEventListener('DOMContentLoaded',function(){"
+                                              "document.body.appendChild(new Image());setTimeout(function(){"
                                               "fetch('/busy');for(;;){}},0)})"
                                               "</script></body></html>"));
         // The read starts once the page's thread is in its loop (it asked for /busy first).

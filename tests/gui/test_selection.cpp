@@ -486,6 +486,24 @@ private slots:
                  QStringLiteral("Сохранено: ") + QDir(folder).filePath(QStringLiteral("кот_пёс_003 (2).jpg")));
     }
 
+    // A record left from an earlier download without its picture keeps the name from a
+    // picture it does not describe.
+    void aRecordLeftInTheFolderKeepsItsPicturesName()
+    {
+        fill(3);
+        QTest::keyClick(fm->dgPictures, Qt::Key_A, Qt::ControlModifier);
+        const QString folder = dir->path();
+        const QString record = numbered(2) + QStringLiteral(".json");
+        QFile left(QDir(folder).filePath(record));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("{}");
+        left.close();
+        downloadInto(folder);
+        QCOMPARE(filesIn(folder),
+                 (QStringList{numbered(1), QStringLiteral("кот_пёс_002 (2).jpg"), record, numbered(3)}));
+        QCOMPARE(readFile(QDir(folder).filePath(QStringLiteral("кот_пёс_002 (2).jpg"))), svc.sourceBody(1));
+    }
+
     void aFailingSourceIsListedWithItsReasonAndTheRestArrive()
     {
         fill(8);

@@ -33,8 +33,9 @@ public:
         {
         }
         QByteArray body, contentType, status, extraHeaders;
-        bool hold;       // never answer
-        int delayMs = 0; // before the answer
+        bool hold;         // never answer
+        int delayMs = 0;   // before the answer
+        bool held = false; // answered once release() is called
     };
 
     // routes[path] = reply answers that path (with its query, as the browser sends it);
@@ -64,6 +65,7 @@ public:
     QString url(const char *path) const { return url(QString::fromLatin1(path)); }
 
     TRoutes routes{&m_service};
+    void release() { m_service.releaseHeld(); }
 
     // Requests whose path starts with this one so far.
     int asked(const QByteArray &path) const
@@ -91,6 +93,7 @@ private:
         fake.body = reply.body;
         fake.silent = reply.hold;
         fake.delayMs = reply.delayMs;
+        fake.held = reply.held;
         fake.addHeader("Content-Type", reply.contentType);
         for (const QByteArray &line : reply.extraHeaders.split('\n')) {
             const int colon = line.indexOf(':');
@@ -413,6 +416,86 @@ private slots:
 
     // endPage() takes the document at once and leaves the empty page to come meanwhile; the
     // next load waits for it, so that the old page neither runs on nor ends the new load.
+    // Asked for, the images are read as soon as the markup is all there, and the document is
+    // there to read while its load goes on (here for ever: a frame that never answers), for
+    // a page navigated to and one preloaded; not asked for, only the load's end brings it.
+    void imagesAreReadAsSoonAsTheMarkupIsThere_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("preloaded");
+        QTest::newRow("navigated") << true << false;
+        QTest::newRow("preloaded") << true << true;
+        QTest::newRow("not asked for") << false << false;
+    }
+    void imagesAreReadAsSoonAsTheMarkupIsThere()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, preloaded);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/p"] = {page("<img src='/a.jpg'><a href='/l'>l</a><img src='/b.jpg'>"
+                                       "<iframe src='/never'></iframe>")};
+        m_server->routes["/now"] = {page("<img src='/now.jpg'>")};
+        m_server->routes["/never"] = {TPageServer::TReply({}, "text/html", "200 OK", {}, true)};
+        m_browser->readImagesAtReady(asked ? std::optional(TWebBrowser::TRead()) : std::nullopt);
+        if (preloaded) {
+            QVERIFY(load(m_server->url("/now")));
+            m_browser->preload(m_server->url("/p"));
+            // Its markup is all there out of sight: the frame was asked for.
+            QVERIFY(fnWaitFor([&] { return m_server->asked("/never") == 1; }, 20000));
+            QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items, QByteArrayList{base + "/now.jpg"});
+        }
+        m_browser->navigate(m_server->url("/p"));
+        if (!asked) {
+            QVERIFY(fnWaitFor([&] { return m_server->asked("/never") == 1; }, 20000));
+            QVERIFY(!m_browser->hasDocument());
+            QVERIFY(fnThrowsLumoraError([&] { m_browser->readImages(TWebBrowser::TRead()); }));
+            return;
+        }
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        QCOMPARE(m_browser->readyState(), 1);
+        QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items, (QByteArrayList{base + "/a.jpg", base + "/b.jpg"}));
+        QCOMPARE(links(), QByteArrayList{base + "/l"});
+        QCOMPARE(m_browser->readyState(), 1);
+    }
+
+    // What the page's scripts change once its markup is there is read, not what was read then;
+    // the next document is read as its own markup is there, and its load's end leaves it
+    // readable.
+    void aChangeOnceTheMarkupIsThereIsRead()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/p"] = {page("<img src='/a.jpg'><img src='/b.jpg'><script>fetch('/go').then(function(){"
+                                       "var i=new Image();i.src='/c.jpg';document.body.appendChild(i);"
+                                       "var a=document.createElement('a');a.href='/d';document.body.appendChild(a);"
+                                       "});</script>")};
+        TPageServer::TReply go("", "text/plain");
+        go.held = true;
+        m_server->routes["/go"] = go;
+        TWebBrowser::TRead read;
+        read.maxItems = 2;
+        m_browser->readImagesAtReady(read);
+        m_browser->navigate(m_server->url("/p"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        const quint64 changes = m_browser->changes();
+        m_server->release();
+        QVERIFY(fnWaitFor([&] { return m_browser->changes() > changes; }, 20000));
+        // Three now, the read's limit two.
+        const TWebBrowser::TItems cut = m_browser->readImages(read);
+        QCOMPARE(cut.items, (QByteArrayList{base + "/a.jpg", base + "/b.jpg"}));
+        QVERIFY(cut.cut);
+        QCOMPARE(m_browser->readImages(TWebBrowser::TRead()).items,
+                 (QByteArrayList{base + "/a.jpg", base + "/b.jpg", base + "/c.jpg"}));
+        QCOMPARE(m_browser->readLinks(read).items, QByteArrayList{base + "/d"});
+
+        m_server->routes["/q"] = {page("<img src='/q.jpg'>")};
+        m_browser->navigate(m_server->url("/q"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        QCOMPARE(m_browser->readImages(read).items, QByteArrayList{base + "/q.jpg"});
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
+        QVERIFY(m_browser->hasDocument());
+        QCOMPARE(m_browser->readImages(read).items, QByteArrayList{base + "/q.jpg"});
+    }
+
     void endPageLeavesTheEmptyPageToTheNextLoad_data()
     {
         QTest::addColumn<QByteArray>("script"); // runs once the page has loaded
@@ -487,6 +570,39 @@ private slots:
         QCOMPARE(asked("/next"), 1);
     }
 
+    // The page that gave way to the one preloaded ends its document soon after, whether the
+    // next preload replaces it at once or nothing follows.
+    void thePageThatGaveWayEndsItsDocument_data()
+    {
+        QTest::addColumn<bool>("preloadFollows");
+        QTest::newRow("nothing follows") << false;
+        QTest::newRow("a preload follows") << true;
+    }
+    void thePageThatGaveWayEndsItsDocument()
+    {
+        QFETCH(bool, preloadFollows);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/now"] = {page("<a href='/c'>c</a><script>addEventListener('pagehide',function(){"
+                                         "fetch('/gone',{keepalive:true});});</script>")};
+        m_server->routes["/next"] = {page("<a href='/n'>n</a>")};
+        m_server->routes["/third"] = {page("<a href='/t'>t</a>")};
+        m_server->routes["/gone"] = {TPageServer::TReply("", "text/plain")};
+        QVERIFY(load(m_server->url("/now")));
+        m_browser->preload(m_server->url("/next"));
+        QVERIFY(fnWaitFor([&] { return m_server->asked("/next") == 1; }, 20000));
+        m_browser->navigate(m_server->url("/next"));
+        if (preloadFollows)
+            m_browser->preload(m_server->url("/third"));
+        QVERIFY(fnWaitFor([&] { return m_server->asked("/gone") == 1; }, 20000));
+        QVERIFY(fnWaitFor([&] { return m_browser->readyState() == 4; }, 20000));
+        QCOMPARE(links(), QByteArrayList{base + "/n"});
+        if (preloadFollows) {
+            QVERIFY(load(m_server->url("/third")));
+            QCOMPARE(links(), QByteArrayList{base + "/t"});
+            QCOMPARE(m_server->asked("/third"), 1);
+        }
+    }
+
     // Page after page asked for out of sight as soon as the one before is taken, as a search
     // goes: each is taken whole, whatever the empty page that the one it replaced still
     // loads, and none is asked for twice.
@@ -506,6 +622,30 @@ private slots:
         const QByteArrayList asked = m_server->requests();
         QCOMPARE(QSet<QByteArray>(asked.cbegin(), asked.cend()).size(), asked.size());
         QVERIFY(asked.size() >= 13);
+    }
+
+    // The same with pages taken as their markup is there, each still loading (its frame never
+    // answers) as it gives way and the page after the next is preloaded into it.
+    void pagesTakenAsTheirMarkupIsThereOneAfterAnother()
+    {
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(m_server->port());
+        m_server->routes["/r*"] = {page("<a href='/x'>x</a><iframe src='/never'></iframe>")};
+        m_server->routes["/never"] = {TPageServer::TReply({}, "text/html", "200 OK", {}, true)};
+        m_browser->readImagesAtReady(TWebBrowser::TRead());
+        m_browser->navigate(m_server->url("/r0"));
+        QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+        m_browser->preload(m_server->url("/r1"));
+        for (int n = 1; n <= 6; ++n) {
+            m_browser->navigate(m_server->url(QStringLiteral("/r%1").arg(n)));
+            m_browser->preload(m_server->url(QStringLiteral("/r%1").arg(n + 1)));
+            QVERIFY(fnWaitFor([&] { return m_browser->hasDocument(); }, 20000));
+            QCOMPARE(m_browser->readyState(), 1);
+            QCOMPARE(m_browser->url(), QUrl(m_server->url(QStringLiteral("/r%1").arg(n))));
+            QCOMPARE(links(), QByteArrayList{base + "/x"});
+        }
+        // Each taken as it was preloaded, none asked for again.
+        for (int n = 0; n <= 6; ++n)
+            QCOMPARE(m_server->asked(QStringLiteral("/r%1").arg(n).toUtf8()), 1);
     }
 
     // A page loading out of sight has its process watched as the shown page's: past the

@@ -156,14 +156,17 @@ QByteArray TDownloadArchive::fileHash(const QString &file, qint64 *size)
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return QByteArray();
     qint64 total = 0;
-    std::vector<char> block(256 * 1024);
+    // One a thread, kept: a block made anew for each file costs its page faults, more than
+    // the hash of a picture.
+    constexpr qint64 kBlockBytes = 256 * 1024;
+    thread_local const std::unique_ptr<char[]> block(new char[kBlockBytes]);
     for (;;) {
-        const qint64 n = f.read(block.data(), qint64(block.size()));
+        const qint64 n = f.read(block.get(), kBlockBytes);
         if (n < 0)
             return QByteArray();
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), block.data(), size_t(n)) != 1)
+        if (EVP_DigestUpdate(context.get(), block.get(), size_t(n)) != 1)
             return QByteArray();
         total += n;
     }

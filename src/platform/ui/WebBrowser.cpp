@@ -67,9 +67,22 @@ protected:
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
     {
-        // The page's own messages cannot know the marker; a lucky guess costs a read.
-        if (message == changeMarker && OnChanged)
-            OnChanged();
+        // The page's own messages cannot know the markers; a lucky guess costs a read.
+        if (message == changeMarker) {
+            dropReady();
+            if (OnChanged)
+                OnChanged();
+        } else if (!readyMarker.isEmpty() && message.startsWith(readyMarker)) {
+            const QJsonDocument answer = QJsonDocument::fromJson(QStringView(message).mid(readyMarker.size()).toUtf8());
+            const QJsonArray both = answer.array();
+            if (both.size() != 2 || !both[0].isArray())
+                return;
+            readyImages = both[0].toArray().toVariantList();
+            if (both[1].isArray())
+                readyLinks = both[1].toArray().toVariantList();
+            if (OnReady)
+                OnReady();
+        }
     }
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
 
@@ -102,6 +115,20 @@ public:
     // What the watch script logs when the page has changed its images or links.
     QString changeMarker;
     std::function<void()> OnChanged;
+    // What the reads at the document's readiness begin their answer with, one for each load
+    // asked for, so that a document replaced meanwhile is not taken for its successor; their
+    // answers (each a first chunk's), until taken, the page changes its collections or
+    // another document comes. The links only when they came whole.
+    QString readyMarker;
+    TWebBrowser::TRead readyRead; // the limits they were asked with
+    std::optional<QVariant> readyImages;
+    std::optional<QVariant> readyLinks;
+    std::function<void()> OnReady;
+    void dropReady()
+    {
+        readyImages.reset();
+        readyLinks.reset();
+    }
     bool redirectRules = false;
     // The rule the last load broke, until the next load of ours.
     TRedirectRefusal refused = TRedirectRefusal::None;
@@ -165,12 +192,33 @@ QWebEngineScript fnChangeWatch(const QString &marker)
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(false);
+    // What was changed before a read began is in it: only what comes after is told.
     script.setSourceCode(QStringLiteral("(function(){var o=new MutationObserver(function(){o.disconnect();"
                                         "console.log('%1');});"
-                                        "window.__lumoraWatch=function(){o.observe(document,{childList:true,"
-                                        "subtree:true,attributes:true,attributeFilter:['src','href']});};"
+                                        "window.__lumoraWatch=function(){o.takeRecords();o.observe(document,"
+                                        "{childList:true,subtree:true,attributes:true,"
+                                        "attributeFilter:['src','href']});};"
                                         "window.__lumoraWatch();})();")
                              .arg(marker));
+    return script;
+}
+
+// The images and links read inside the page as soon as its markup is all there, and sent
+// with the marker: a script call then would wait behind the engine's first layout and paint
+// of the page and its load's end (on a page of 999 images, some 25 ms), which their answer
+// comes before. The images' snapshot stays for the chunks that may follow; the links go
+// only when whole in their first.
+QWebEngineScript fnReadyRead(const QString &marker, const QString &links, const QString &images)
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("lumora-ready"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("if(location.protocol!=='about:')document.addEventListener("
+                                        "'DOMContentLoaded',function(){var l=%2;if(l[0]>l[2].length)l=null;"
+                                        "console.log('%1'+JSON.stringify([%3,l]));});")
+                             .arg(marker, links, images));
     return script;
 }
 
@@ -326,6 +374,10 @@ QWebEnginePage *TWebBrowser::createPage()
         dropCollections();
     };
     page->scripts().insert(fnChangeWatch(page->changeMarker));
+    page->OnReady = [this, page] {
+        if (page == m_page)
+            documentReady();
+    };
     connect(page, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl &, QAuthenticator *auth) { *auth = QAuthenticator(); });
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
@@ -348,6 +400,7 @@ QWebEnginePage *TWebBrowser::createPage()
     // What a page tells counts for the document only while it is the current one; the page
     // loading out of sight keeps its own account.
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+        page->dropReady();
         // Before anyone else hears of the end: a read that it breaks off must find the reason.
         if (page == m_page) {
             checkMemoryWatch();
@@ -366,6 +419,7 @@ QWebEnginePage *TWebBrowser::createPage()
     });
     // Whatever replaces or ends the document drops what was read of it.
     connect(page, &QWebEnginePage::loadStarted, this, [this, page] {
+        page->dropReady();
         if (page != m_page)
             return;
         dropCollections();
@@ -373,6 +427,7 @@ QWebEnginePage *TWebBrowser::createPage()
             OnDownloadBegin();
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this, page] {
+        page->dropReady();
         if (page != m_page)
             return;
         dropCollections();
@@ -426,6 +481,16 @@ void TWebBrowser::navigate(const QString &url)
         adoptSpare();
         return;
     }
+    // A document taken as its markup was there may still be loading, and the end of its load
+    // be on its way: the next one loads in the page out of sight and takes its place, so that
+    // that end is never taken for the next load's.
+    if (m_hasDocument && m_readyState < 4 && m_engineLoading) {
+        preload(url);
+        if (m_spare.page && !m_spare.url.isEmpty() && m_spare.url == url) {
+            adoptSpare();
+            return;
+        }
+    }
     discardSpare();
     dropCollections();
     // Until the new load ends, the old document is not the one asked for.
@@ -444,6 +509,7 @@ void TWebBrowser::navigate(const QString &url)
     m_inNavigate = true;
     m_startedInNavigate = false;
     m_endedInNavigate = false;
+    armReadyRead(m_page);
     m_page->load(address);
     m_inNavigate = false;
     if (m_startedInNavigate && m_endedInNavigate) {
@@ -472,6 +538,44 @@ void TWebBrowser::watchNewDocument()
     m_memoryWatch->watch(m_page->renderProcessPid(), m_memoryBytes, m_navigation);
     if (m_memoryBytes > 0)
         m_processLook->start();
+}
+
+void TWebBrowser::readImagesAtReady(const std::optional<TRead> &read)
+{
+    m_readyRead = read;
+}
+
+// The next document the page loads has its images read as soon as its markup is all there,
+// when that is asked for; a marker of its own tells the answer from one of the document it
+// replaces.
+void TWebBrowser::armReadyRead(QWebEnginePage *page)
+{
+    auto *silent = static_cast<TSilentPage *>(page);
+    silent->dropReady();
+    if (silent->readyMarker.isEmpty() && !m_readyRead)
+        return;
+    silent->readyMarker.clear();
+    QWebEngineScriptCollection &scripts = page->scripts();
+    for (const QWebEngineScript &old : scripts.find(QStringLiteral("lumora-ready")))
+        scripts.remove(old);
+    if (!m_readyRead)
+        return;
+    silent->readyMarker = silent->changeMarker + QStringLiteral("-ready-%1:").arg(++m_readyLoads);
+    silent->readyRead = *m_readyRead;
+    scripts.insert(fnReadyRead(silent->readyMarker, firstChunkScript("links", "href", *m_readyRead),
+                               firstChunkScript("images", "src", *m_readyRead)));
+}
+
+// The current document's markup is all there and its images were read: it may be read
+// while its load goes on, and the time to it is over.
+void TWebBrowser::documentReady()
+{
+    if (m_readyState == 4 || m_awaitingStart || m_inNavigate || m_stopping || m_pageLimit != TPageLimit::None)
+        return;
+    m_hasDocument = true;
+    m_loadDeadline->stop();
+    // A run that waits for the page goes on with its markup.
+    prWakeWaits();
 }
 
 void TWebBrowser::checkMemoryWatch()
@@ -542,23 +646,29 @@ void TWebBrowser::preload(const QString &url)
     // Asked for already: it goes on.
     if (!address.isValid() || address.isEmpty() || !m_page || (m_spare.page && m_spare.url == url))
         return;
-    // A load asked for while the empty page is on its way could not be told from it: the
-    // empty page comes first, or the page is made anew.
-    if (m_spare.page && m_spare.blanking)
-        fnLoopWaitUntil([this] { return !m_spare.blanking; }, QDeadlineTimer(kStopPageMs),
+    // A load asked for while the empty page is on its way, or while the page's stopped load
+    // has not ended, could not be told from it: that comes first, or the page is made anew.
+    if (m_spare.page && (m_spare.blanking || m_spare.finishing)) {
+        m_spare.awaited = true;
+        fnLoopWaitUntil([this] { return !m_spare.blanking && !m_spare.finishing; }, QDeadlineTimer(kStopPageMs),
                         QEventLoop::ExcludeUserInputEvents);
-    if (m_spare.page && m_spare.blanking) {
+        m_spare.awaited = false;
+    }
+    if (m_spare.page && (m_spare.blanking || m_spare.finishing)) {
         delete m_spare.page;
         m_spare = TSpare();
     }
     if (!m_spare.page)
         m_spare.page = createPage();
+    // Its document goes with this load.
+    m_spare.blankLater = false;
     m_spare.url = url;
     m_spare.started = false;
     m_spare.ended = false;
     m_spare.document = false;
     m_spare.error.clear();
     const bool loading = m_spare.engineLoading;
+    armReadyRead(m_spare.page);
     m_spare.page->load(address);
     // A load already under way carries on as this one and ends once, with no new start.
     if (!m_spare.started && loading)
@@ -573,6 +683,21 @@ void TWebBrowser::preload(const QString &url)
 
 void TWebBrowser::spareLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    // The end of the load stopped as its page gave way: the page is free for the next.
+    if (m_spare.finishing) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            return;
+        m_spare.finishing = false;
+        m_spare.engineLoading = false;
+        if (m_spare.blanking) {
+            m_spare.page->load(QUrl(QStringLiteral("about:blank")));
+        } else if (m_spare.awaited) {
+            prWakeWaits();
+        } else {
+            blankSoon();
+        }
+        return;
+    }
     if (fnBlankEnd(info)) {
         m_spare.blanking = false;
         prWakeWaits();
@@ -608,14 +733,16 @@ void TWebBrowser::adoptSpare()
     const bool oldLoading = m_engineLoading;
     std::swap(m_page, m_spare.page);
     m_readyState = m_spare.ended ? 4 : 1;
-    m_hasDocument = m_spare.ended && m_spare.document;
+    // Its markup may have been all there and read already.
+    const bool ready = !m_spare.ended && static_cast<TSilentPage *>(m_page)->readyImages.has_value();
+    m_hasDocument = (m_spare.ended && m_spare.document) || ready;
     prWakeWaits();
     m_loadError = m_spare.ended ? m_spare.error : QString();
     m_awaitingStart = !m_spare.started;
     m_engineLoading = m_spare.engineLoading;
     watchNewDocument();
     // The time to its document counts from when it was asked for.
-    if (!m_spare.ended && m_loadMs > 0) {
+    if (!m_spare.ended && !ready && m_loadMs > 0) {
         const qint64 left = m_loadMs - m_spare.since.elapsed();
         if (left > 0)
             m_loadDeadline->start(int(left));
@@ -626,7 +753,19 @@ void TWebBrowser::adoptSpare()
     m_spare.started = false;
     m_spare.ended = false;
     m_spare.engineLoading = oldLoading;
-    blankSpare();
+    // The document it now holds goes at the next turn of the events, unless the preload()
+    // that commonly follows at once replaces it first: that load would wait for the empty
+    // page's. One still loading (taken as its markup was there) has its load stopped first,
+    // and nothing else loads in it before that load's end has come: the engine tells every
+    // end with the address of the newest load, so that the end would be taken for the
+    // next load's.
+    m_spareWatch->watch(0, 0, 0);
+    if (oldLoading) {
+        m_spare.finishing = true;
+        m_spare.page->triggerAction(QWebEnginePage::Stop);
+    } else {
+        blankSoon();
+    }
     if (OnAddressChange)
         OnAddressChange();
     // Its process went beyond the budget while it loaded out of sight.
@@ -657,17 +796,32 @@ void TWebBrowser::discardSpare()
 }
 
 // Nothing of the document out of sight goes on: an empty one takes its place.
+void TWebBrowser::blankSoon()
+{
+    m_spare.blankLater = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_spare.blankLater)
+            blankSpare();
+    });
+}
+
 void TWebBrowser::blankSpare()
 {
+    m_spare.blankLater = false;
     m_spareWatch->watch(0, 0, 0);
     m_spare.blanking = true;
+    // Once its stopped load has ended.
+    if (m_spare.finishing)
+        return;
     m_spare.page->triggerAction(QWebEnginePage::Stop);
     m_spare.page->load(QUrl(QStringLiteral("about:blank")));
 }
 
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo &info)
 {
-    dropCollections();
+    // What was read of a document there before its load ended stays through the end.
+    if (!(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && m_hasDocument && m_readyState < 4))
+        dropCollections();
     // The empty page that ends a document is nobody's load.
     if (m_stopping) {
         m_engineLoading = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
@@ -988,10 +1142,22 @@ QString TWebBrowser::firstChunkScript(const char *collection, const char *member
 void TWebBrowser::readLinksAhead(const TRead &read)
 {
     m_linksAhead.reset();
-    if (!m_hasDocument)
+    if (!m_hasDocument || readyAnswer("links", read))
         return;
     m_linksAheadChanges = m_changes;
     m_linksAhead = issue(firstChunkScript("links", "href", read));
+}
+
+// The answer read at the current document's readiness that serves a read of the collection
+// with these limits, if there is one.
+std::optional<QVariant> *TWebBrowser::readyAnswer(const char *collection, const TRead &read) const
+{
+    auto *page = static_cast<TSilentPage *>(m_page);
+    std::optional<QVariant> &answer = qstrcmp(collection, "images") == 0 ? page->readyImages : page->readyLinks;
+    if (!m_hasDocument || !answer || page->readyRead.maxItems != read.maxItems ||
+        page->readyRead.maxBytes != read.maxBytes || page->readyRead.chunkBytes != read.chunkBytes)
+        return nullptr;
+    return &answer;
 }
 
 // A script call per item costs a round trip to the page's process each, which is most of a
@@ -1021,9 +1187,19 @@ TWebBrowser::TItems TWebBrowser::readCollection(const char *collection, const ch
         if (m_hasDocument)
             ahead = std::exchange(m_linksAhead, nullptr);
     }
+    // What was read as the markup was all there serves a read with the same limits while
+    // nothing has changed since: a change drops it.
+    std::optional<QVariant> ready;
+    if (!ahead && readyAnswer(collection, read)) {
+        prLoopYield();
+        if (m_hasDocument && readyAnswer(collection, read))
+            ready = std::exchange(*readyAnswer(collection, read), std::nullopt);
+    }
     const quint64 changesBefore = ahead ? m_linksAheadChanges : m_changes;
     QVariant first;
-    if (ahead) {
+    if (ready) {
+        first = *ready;
+    } else if (ahead) {
         wait.grace(CancelRequested);
         if (wait.deadline.hasExpired())
             throw LumoraError("Страница не ответила");

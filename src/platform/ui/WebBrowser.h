@@ -99,6 +99,11 @@ public:
     void readLinksAhead(const TRead &read);
     // Changes of the collections that the page's own scripts have made, as told so far.
     quint64 changes() const;
+    // From the next navigate() or preload() on, the images and links are read inside the page
+    // as soon as its markup is all there, for a readImages() and readLinks() with `read`'s
+    // limits; the document is there to read from then on (hasDocument()) while its load goes
+    // on. Nothing: the document is there once its load has ended.
+    void readImagesAtReady(const std::optional<TRead> &read);
 
     // The same, item by item over the kept collection, with the default read: a count
     // reads afresh.
@@ -158,6 +163,7 @@ private:
     void adoptSpare();
     void discardSpare();
     void blankSpare();
+    void blankSoon();
     // Until the empty pages that end the documents have been taken, or given up on.
     void settle();
     void blankSettled();
@@ -165,6 +171,9 @@ private:
     void endByLimit(TPageLimit limit);
     void checkMemoryWatch();
     void watchNewDocument();
+    void armReadyRead(QWebEnginePage *page);
+    void documentReady();
+    std::optional<QVariant> *readyAnswer(const char *collection, const TRead &read) const;
     void watchSpare();
     void checkSpareWatch();
 
@@ -195,6 +204,8 @@ private:
     quint64 m_linksAheadChanges = 0;
     // Changes of the collections the page's scripts have made, as told so far.
     quint64 m_changes = 0;
+    std::optional<TRead> m_readyRead;
+    quint64 m_readyLoads = 0; // loads whose images were asked to be read at readiness
     int m_loadMs = 0;
     qint64 m_memoryBytes = 0;
     TPageLimit m_pageLimit = TPageLimit::None;
@@ -216,6 +227,9 @@ private:
         bool engineLoading = false;
         bool stopping = false;   // taking the empty page for endPage()
         bool blanking = false;   // taking the empty page at all
+        bool blankLater = false; // to take it at the next turn of the events
+        bool finishing = false;  // its load stopped as it gave way, the end not yet told
+        bool awaited = false;    // a preload waits for it to be free
         bool overMemory = false; // its process went beyond the page's budget
         QElapsedTimer since;
     };
