@@ -427,10 +427,10 @@ void TfmLumora::prRequestStop()
 
 void TfmLumora::prPagePhase(TPagePhase phase)
 {
-    // The lamp paints the window at once: what waits for the next frame is done first.
-    m_framePacer->doDeferred();
     prShowBusyLook();
-    // The end of a page is shown whole while the next one loads.
+    // The end of a page is shown whole while the next one loads. A lamp that turns green
+    // paints the window at once all the same; what waits for the next frame (the layout for
+    // the pictures of other services still harvesting) stays for it.
     if (phase == TPagePhase::Loading)
         m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
