@@ -428,10 +428,11 @@ void TfmLumora::prRequestStop()
 void TfmLumora::prPagePhase(TPagePhase phase)
 {
     prShowBusyLook();
-    // The end of a page is shown whole while the next one loads. A lamp that turns green
-    // paints the window at once all the same; what waits for the next frame (the layout for
-    // the pictures of other services still harvesting) stays for it.
-    if (phase == TPagePhase::Loading)
+    // The end of a page is shown whole while the next one loads. Over several services the
+    // lamp turns whenever none or one of them harvests, between the pages of each: it paints
+    // itself at once all the same, and what waits for the next frame (the layout for the
+    // others' pictures) stays for it.
+    if (phase == TPagePhase::Loading && !m_session->several())
         m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }
