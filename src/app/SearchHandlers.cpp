@@ -434,11 +434,12 @@ void TfmLumora::prRequestStop()
 
 void TfmLumora::prPagePhase(TPagePhase phase)
 {
-    // The lamp paints the window at once: what waits for the next frame is done first.
-    m_framePacer->doDeferred();
     prShowBusyLook();
-    // The end of a page is shown whole while the next one loads.
-    if (phase == TPagePhase::Loading)
+    // The end of a page is shown whole while the next one loads. Over several services the
+    // lamp turns whenever none or one of them harvests, between the pages of each: it paints
+    // itself at once all the same, and what waits for the next frame (the layout for the
+    // others' pictures) stays for it.
+    if (phase == TPagePhase::Loading && !m_session->several())
         m_framePacer->paintNow();
     slLamp->setLedState(phase == TPagePhase::Loading ? TLedState::LedOff : TLedState::LedOn);
 }

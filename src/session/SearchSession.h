@@ -61,6 +61,8 @@ public:
     // Honoured at each run's next step; a session that is not busy ignores it.
     void requestStop();
     bool busy() const { return m_busy; }
+    // Whether the search under way (or the last one) is over several services.
+    bool several() const { return m_several; }
     bool stopRequested() const { return m_stopRequested; }
     // How the last search ended, once `ended` has told it.
     const TRunEnd &lastEnd() const { return m_lastEnd; }
