@@ -516,7 +516,9 @@ private slots:
         QCOMPARE(harvest(0, 3, limits).kind, TRunEnd::TKind::Maximum);
         QCOMPARE(int(pictures.size()), 3);
         QCOMPARE(pictures.sources(), (TSourceList{service.sourceUrl(0), service.sourceUrl(1), service.sourceUrl(2)}));
-        QCOMPARE(service.requestsFor("/frame").size(), 1);
+        // The frame's request may still be on its way when the run has its three and stops
+        // the page; it never comes twice.
+        QVERIFY(service.requestsFor("/frame").size() <= 1);
     }
 
     // A stop asked for while thumbnails are awaited aborts what is under way and makes no
