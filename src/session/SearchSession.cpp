@@ -364,6 +364,15 @@ void TSearchSession::prServiceEnded(TService &service)
             }
         }
     }
+    // After a stop, those that never started end as stopped, with nothing.
+    if (m_stopRequested) {
+        for (const std::unique_ptr<TService> &s : m_services) {
+            if (s->job && !s->job->started()) {
+                s->job.reset();
+                s->end.kind = TRunEnd::TKind::Stopped;
+            }
+        }
+    }
     prShareOut();
     const bool going = std::any_of(m_services.begin(), m_services.end(),
                                    [](const std::unique_ptr<TService> &s) { return s->job && !s->job->ended(); });

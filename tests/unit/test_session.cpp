@@ -70,6 +70,26 @@ TEST(Session, AStopKeepsThePicturesShownWithTheirSources)
     EXPECT_EQ(w.session.pictures().size(), 3u);
 }
 
+// Several services over the one page and fetcher go one after another; a stop during the
+// first ends the search, and the one never started is told as stopped.
+TEST(Session, AStopDuringTheFirstOfSeveralServicesEndsThemAll)
+{
+    TWatched w;
+    w.page.pages = fnPages(3, 5);
+    QObject::connect(&w.session, qOverload<int>(&TSearchSession::pictureAdded), &w.session, [&w](int index) {
+        if (index == 2)
+            w.session.requestStop();
+    });
+    const TSiteProfile site = TSiteProfile::forIndex(0, fnHosts());
+    const TRunEnd end = w.session.startAll({site, site}, QStringLiteral("x"), 20);
+    EXPECT_EQ(end.kind, TRunEnd::TKind::Stopped);
+    ASSERT_EQ(end.services.size(), 2);
+    EXPECT_EQ(end.services[1].found, 0);
+    EXPECT_FALSE(end.services[1].remark.isEmpty());
+    EXPECT_FALSE(w.session.busy());
+    EXPECT_EQ(w.ends.size(), 1);
+}
+
 TEST(Session, PicturesWithoutASourceAreDroppedAndCounted)
 {
     TWatched w;

@@ -25,6 +25,7 @@ public:
     // it waits for). Nothing when it is running or has ended.
     void resume();
     bool ended() const { return m_state == TState::Ended; }
+    bool started() const { return m_state != TState::Ready; }
     // What the job threw, once it has ended.
     std::exception_ptr error() const { return m_error; }
     // Called on the loop's own stack once the job has ended.
