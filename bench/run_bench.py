@@ -389,6 +389,7 @@ def main():
     bulk_connections = min(n_flight, args.host_connections)
     bulk = {"program." + d: [] for d in displays}
     bulk["curl"] = []
+    bulk["curl_start"] = []
     bulk_bytes = []
     peer_startup = []
     x = None
@@ -578,27 +579,31 @@ def main():
                 if not curl:
                     notes.append("bulk: curl is not installed, its floor left out")
                     continue
-                with tempfile.TemporaryDirectory() as target:
-                    config = os.path.join(target, "sources.cfg")
-                    with open(config, "w") as f:
-                        for n in range(bulk_count):
-                            f.write('url = "http://src.localhost:%d/pictures/%d.jpg"\noutput = "%s/%d.jpg"\n' %
-                                    (bulk_service.port, n, target, n))
-                    before = bulk_service.counts()
-                    start = time.monotonic()
-                    p = subprocess.run([curl, "-s", "-f", "--parallel", "--parallel-max", str(bulk_connections),
-                                        "-K", config], capture_output=True, env=child_env())
-                    wall = time.monotonic() - start
-                    after = bulk_service.counts()
-                    files = [f for f in os.listdir(target) if f.endswith(".jpg")]
-                    size = sum(os.path.getsize(os.path.join(target, f)) for f in files)
-                    ok = (p.returncode == 0 and len(files) == bulk_count and
-                          after["sources"] - before["sources"] >= bulk_count and
-                          (not bulk_bytes or size == bulk_bytes[-1]))
-                    if not ok:
-                        failures.append("bulk curl round %d: rc %d, %d files, %d bytes (the program's %s)" %
-                                        (r + 1, p.returncode, len(files), size, bulk_bytes[-1:] or "n/a"))
-                    bulk["curl"].append(wall if ok else None)
+                # The program's clock runs from its progress window's show, after its start:
+                # curl's own start, timed on a list of one source, is shown beside and taken
+                # off in the ratio the target judges.
+                for key, count in (("curl", bulk_count), ("curl_start", 1)):
+                    with tempfile.TemporaryDirectory() as target:
+                        config = os.path.join(target, "sources.cfg")
+                        with open(config, "w") as f:
+                            for n in range(count):
+                                f.write('url = "http://src.localhost:%d/pictures/%d.jpg"\noutput = "%s/%d.jpg"\n' %
+                                        (bulk_service.port, n, target, n))
+                        before = bulk_service.counts()
+                        start = time.monotonic()
+                        p = subprocess.run([curl, "-s", "-f", "--parallel", "--parallel-max", str(bulk_connections),
+                                            "-K", config], capture_output=True, env=child_env())
+                        wall = time.monotonic() - start
+                        after = bulk_service.counts()
+                        files = [f for f in os.listdir(target) if f.endswith(".jpg")]
+                        size = sum(os.path.getsize(os.path.join(target, f)) for f in files)
+                        ok = (p.returncode == 0 and len(files) == count and
+                              after["sources"] - before["sources"] >= count and
+                              (count < bulk_count or not bulk_bytes or size == bulk_bytes[-1]))
+                        if not ok:
+                            failures.append("bulk %s round %d: rc %d, %d files, %d bytes (the program's %s)" %
+                                            (key, r + 1, p.returncode, len(files), size, bulk_bytes[-1:] or "n/a"))
+                        bulk[key].append(wall if ok else None)
 
         # The peer needs port 80 (its generic extractor takes no port), so its workloads
         # are served one after the other; its own start-up is measured on a page of one
@@ -765,9 +770,14 @@ def main():
         for d in displays:
             print("  %-*s  %9s" % (width, "program %s (s)" % DISPLAY_LABEL[d], fmt(bulk_med.get("program." + d))))
         print("  %-*s  %9s" % (width, "curl --parallel, the same connections (s)", fmt(bulk_med["curl"])))
+        print("  %-*s  %9s" % (width, "curl's start: a list of one source (s)", fmt(bulk_med["curl_start"])))
+        curl_work = (bulk_med["curl"] - bulk_med["curl_start"]
+                     if bulk_med["curl"] is not None and bulk_med["curl_start"] is not None else None)
         for d in displays:
             print("  %-*s  %9s" % (width, "program %s / curl" % DISPLAY_LABEL[d],
                                    fmt(ratio(bulk_med.get("program." + d), bulk_med["curl"]))))
+            print("  %-*s  %9s" % (width, "program %s / (curl - its start)" % DISPLAY_LABEL[d],
+                                   fmt(ratio(bulk_med.get("program." + d), curl_work))))
     for note in notes:
         print("  " + note)
     print()
@@ -828,8 +838,8 @@ def main():
 
     if bulk_count:
         for d in displays:
-            target("bulk download of %d sources %s / curl --parallel <= 1.1" % (bulk_count, DISPLAY_LABEL[d]),
-                   ratio(bulk_med.get("program." + d), bulk_med["curl"]), 1.1)
+            target("bulk download of %d sources %s / (curl --parallel - its start) <= 1.1"
+                   % (bulk_count, DISPLAY_LABEL[d]), ratio(bulk_med.get("program." + d), curl_work), 1.1)
 
     if failures:
         print()

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -38,11 +37,18 @@ public:
     {
         // A hash takes a seventh of a fetch over a near network: two keep up with any, and
         // leave the cores to the transfers and the window.
-        m_hashers.setMaxThreadCount(2);
+        for (std::thread &hasher : m_hashers)
+            hasher = std::thread([this] { hash(); });
     }
     ~TRecorder()
     {
-        m_hashers.waitForDone();
+        {
+            const std::lock_guard lock(m_lock);
+            m_hashersStop = true;
+        }
+        m_work.notify_all();
+        for (std::thread &hasher : m_hashers)
+            hasher.join();
         {
             const std::lock_guard lock(m_lock);
             m_stop = true;
@@ -54,18 +60,17 @@ public:
     // `record` without its size and hash: they are taken from the file.
     void add(TDownloadArchive::TRecord record)
     {
+        bool wake = false;
         {
             const std::lock_guard lock(m_lock);
             ++m_pending;
+            m_toHash.append(std::move(record));
+            // A hasher is woken for a few files, not for each: a wake costs the window's
+            // thread a twentieth of a near network's transfer. They look by themselves too.
+            wake = m_toHash.size() >= kWakeFor;
         }
-        m_hashers.start([this, record = std::move(record)]() mutable {
-            record.sha256 = TDownloadArchive::fileHash(record.file, &record.size);
-            {
-                const std::lock_guard lock(m_lock);
-                m_hashed.append(std::move(record));
-            }
-            m_changed.notify_all();
-        });
+        if (wake)
+            m_work.notify_one();
     }
 
     // What is hashed from now on is written at once: nothing more comes to gather it with.
@@ -75,6 +80,7 @@ public:
             const std::lock_guard lock(m_lock);
             m_flush = true;
         }
+        m_work.notify_all();
         m_changed.notify_all();
     }
 
@@ -86,6 +92,26 @@ public:
     }
 
 private:
+    void hash()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            while (!m_toHash.isEmpty()) {
+                TDownloadArchive::TRecord record = m_toHash.takeFirst();
+                lock.unlock();
+                record.sha256 = TDownloadArchive::fileHash(record.file, &record.size);
+                lock.lock();
+                m_hashed.append(std::move(record));
+                m_changed.notify_all();
+            }
+            if (m_hashersStop)
+                return;
+            m_work.wait_for(lock, std::chrono::milliseconds(kLookMs), [this] {
+                return m_hashersStop || m_toHash.size() >= kWakeFor || (m_flush && !m_toHash.isEmpty());
+            });
+        }
+    }
+
     void write(const QString &path)
     {
         TDownloadArchive archive(path);
@@ -109,13 +135,18 @@ private:
         }
     }
 
-    QThreadPool m_hashers;
+    std::thread m_hashers[2];
     mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed;
+    std::condition_variable m_work;            // for the hashers
+    mutable std::condition_variable m_changed; // for the writer and idle()
+    QList<TDownloadArchive::TRecord> m_toHash;
     QList<TDownloadArchive::TRecord> m_hashed;
     int m_pending = 0; // given and not yet recorded
+    bool m_hashersStop = false;
     bool m_stop = false;
     bool m_flush = false;
+    static constexpr int kWakeFor = 8;
+    static constexpr int kLookMs = 5;
     static constexpr int kGatherMs = 250;
     static constexpr int kBatchRecords = 64;
     std::thread m_writer; // last: it starts once the rest is there
