@@ -8,7 +8,6 @@
 
 #include "platform/io/LoopWait.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -109,7 +108,6 @@ QList<QByteArray> TSearchSession::sourceTryOrder(int picture) const
 
 void TSearchSession::cancelCheck()
 {
-    ++m_checkCancels;
     if (!m_check)
         return;
     const bool working = !m_check->idle();
@@ -181,13 +179,25 @@ void TSearchSession::prBeginSearch()
     m_lastEnd = TRunEnd();
     cancelCheck();
     m_checks.clear();
+    // What the last search's runs and joins hold goes once the first page is on its way,
+    // not before it is asked for: a thousand pictures take milliseconds to free.
+    struct TLeft {
+        std::vector<TPictureList::TEntries> lists;
+        std::vector<TPictureEntry> found;
+        TPictureGroups groups;
+        QHash<QByteArray, std::pair<int, QByteArray>> original;
+    };
+    auto left = std::make_shared<TLeft>();
+    for (const std::unique_ptr<TService> &s : m_services)
+        left->lists.push_back(s->own.take());
+    std::swap(left->found, m_found);
+    std::swap(left->groups, m_groups);
+    std::swap(left->original, m_original);
+    QTimer::singleShot(0, this, [left] {});
     // The last search's runs may still be on their way out (its end is being told): they
     // go with the next search.
     m_retired = std::move(m_services);
     m_services.clear();
-    m_groups.clear();
-    m_found.clear();
-    m_original.clear();
     m_serviceNames.clear();
     m_harvesting = 0;
     m_lastTopUp = -1;
@@ -448,7 +458,7 @@ TPictureEntry TSearchSession::prCellOf(int g) const
 
 void TSearchSession::prJoin(TService &service)
 {
-    const QList<QByteArray> tracking = fnCommonTrackingParameters();
+    static const QList<QByteArray> tracking = fnCommonTrackingParameters();
     while (service.joined < service.own.sourced()) {
         TPictureEntry entry = service.own[size_t(service.joined++)];
         const QByteArray normal = fnNormalSourceAddress(*entry.source, tracking);
@@ -496,20 +506,15 @@ void TSearchSession::prEndAll()
         end.kind = TRunEnd::TKind::Maximum;
     end.merged = int(m_found.size()) - int(m_pictures.size());
     end.kept = int(m_pictures.size());
-    // The cells are numbered for good now: their sources, each group's all, are checked,
-    // once the end has been told (a thousand cells take milliseconds to queue), unless
-    // what heard it started the next search or wanted no check.
-    const bool check = std::any_of(m_services.begin(), m_services.end(),
-                                   [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
-                       !m_stopRequested;
-    const QPointer<TSearchSession> alive(this);
-    const int cancels = m_checkCancels;
+    // The cells are numbered for good now: their sources, each group's all, are checked.
+    if (std::any_of(m_services.begin(), m_services.end(),
+                    [this](const std::unique_ptr<TService> &s) { return checksSources(s->site); }) &&
+        !m_stopRequested) {
+        prNewCheck();
+        queueChecks();
+        m_check->setHeld(false);
+    }
     prEndSearch(end);
-    if (!alive || !check || m_busy || m_checkCancels != cancels)
-        return;
-    prNewCheck();
-    queueChecks();
-    m_check->setHeld(false);
 }
 
 void TSearchSession::prEndSearch(TRunEnd end)

@@ -182,6 +182,5 @@ private:
     THttpLimits m_checkLimits;
     TSourceCheck::TOptions m_checkOptions;
     std::unique_ptr<TSourceCheck> m_check; // the last search's; none when it checked nothing
-    int m_checkCancels = 0;
-    std::vector<TPictureCheck> m_checks; // by picture, those queued
+    std::vector<TPictureCheck> m_checks;   // by picture, those queued
 };

@@ -255,7 +255,7 @@ private slots:
     }
 
     // Once the grid is whole every cell's sources go to the check, a joined one's all of
-    // them; not when what heard of the end wanted no check.
+    // them.
     void theCellsSourcesAreCheckedOnceTheGridIsWhole()
     {
         putSettings("[Options]\nCheckSources=1\n");
@@ -285,13 +285,6 @@ private slots:
             joined += list[size_t(i)].otherSources.isEmpty() ? 0 : 1;
         }
         QVERIFY(joined > 0);
-        const QMetaObject::Connection cancel = connect(&window->session(), &TSearchSession::ended, window.get(),
-                                                       [this] { window->session().cancelCheck(); });
-        search();
-        disconnect(cancel);
-        QCOMPARE(int(list.size()), 30);
-        QVERIFY(!window->session().checking());
-        QVERIFY(!window->session().sourceCheck(0));
     }
 
     // A joined picture's source that fails is fetched from its next one, into the same file.

@@ -31,9 +31,9 @@ public:
 
     // Work that only the next paint must see done (the layout after many changes): it waits
     // for that frame and is done right before it, or at once while not pacing. One work a
-    // key: while the key's waits, a later one is left out (the first must do what both
-    // would). Painting now does it first; so must a caller about to paint itself at once
-    // (doDeferred()).
+    // key: while one of a key waits, a later one is left out (the first must do what both
+    // would). Painting now does it first; a caller that paints at once otherwise has it done
+    // first when it must (doDeferred()).
     void defer(const void *key, std::function<void()> work);
     void doDeferred();
 
