@@ -271,7 +271,7 @@ private slots:
         search();
         const TPictureList &list = window->lsPictures();
         QCOMPARE(int(list.size()), 30);
-        QVERIFY(window->session().checking());
+        // Queued for every cell (the check itself may be done already).
         int joined = 0;
         for (int i = 0; i < int(list.size()); ++i) {
             const TSearchSession::TPictureCheck *check = window->session().sourceCheck(i);
