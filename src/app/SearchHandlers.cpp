@@ -220,9 +220,8 @@ void TfmLumora::sbSearchClick()
         }
         wbWebBrowser->setStorage(storage);
         wbWebBrowser->setRedirectRules(IdHTTP.limits.policy.web);
-        m_searchStorage = storage;
-        for (size_t k = 0; k < m_servicePlaces.size(); ++k)
-            prPrepareBrowser(*m_servicePlaces[k]->browser, storage, int(k) + 1);
+        for (const std::shared_ptr<TServicePlace> &place : m_servicePlaces)
+            prPrepareBrowser(*place->browser);
         // The window watches from here on: the session tells the end (prSearchEnded).
         if (several)
             m_session->beginAll(services, keys, max);
@@ -247,7 +246,7 @@ TSearchSession::TRunPlace TfmLumora::prMakeServicePlace()
     place->page = std::make_unique<TBrowserPage>(*place->browser);
     place->fetcher = std::make_unique<TThreadedThumbnailFetcher>(IdHTTP);
     m_servicePlaces.push_back(place);
-    prPrepareBrowser(*place->browser, m_searchStorage, int(m_servicePlaces.size()));
+    prPrepareBrowser(*place->browser);
     return {place->page.get(), place->fetcher.get(), place};
 }
 
@@ -265,10 +264,9 @@ void TfmLumora::prAddCookieTo(TServicePlace &place, const QNetworkCookie &cookie
     place.fetcher->addCookie(cookie);
 }
 
-void TfmLumora::prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place)
+void TfmLumora::prPrepareBrowser(TWebBrowser &browser)
 {
-    Q_UNUSED(place);
-    browser.setStorage(storage);
+    browser.setStorage(wbWebBrowser->storage());
     browser.setRedirectRules(wbWebBrowser->redirectRules());
     browser.CancelRequested = [this] { return m_state.stopRequested(); };
 }

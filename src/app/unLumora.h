@@ -386,11 +386,10 @@ private:
     // several, made when first needed and kept.
     struct TServicePlace;
     std::vector<std::shared_ptr<TServicePlace>> m_servicePlaces;
-    QString m_searchStorage; // the first browser's, for the search under way
     TSearchSession::TRunPlace prMakeServicePlace();
     // The browsers of a search take what the first one has: storage, redirect rules, the
     // stop request.
-    void prPrepareBrowser(TWebBrowser &browser, const QString &storage, int place);
+    void prPrepareBrowser(TWebBrowser &browser);
     void prAddCookieTo(TServicePlace &place, const QNetworkCookie &cookie);
     void prDropServicePlaces();
     TPictureSaver m_saver{*this, *this, m_state, sdSaveDialog};
